@@ -1,0 +1,24 @@
+#pragma once
+// Whole-file reads and crash-safe writes. write_file_atomic writes to a
+// temporary name beside the target, fsyncs it, renames it over the target and
+// fsyncs the folder, so a crash leaves either the old file or the new one.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn/core/result.hpp"
+
+namespace quarn::core {
+
+Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Creates missing parent folders. The temporary file is removed on failure.
+Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace quarn::core

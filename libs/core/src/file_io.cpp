@@ -1,0 +1,108 @@
+#include "quarn/core/file_io.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace quarn::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+Error errno_error(std::string_view what, const fs::path& path) {
+  return Error::format("{} {}: {}", what, path.string(), std::strerror(errno));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+template <typename Out>
+Result<Out> read_all(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return errno_error("impossibile aprire", path);
+  Out out;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_error("impossibile leggere", path);
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
+  return read_all<std::vector<std::uint8_t>>(path);
+}
+
+Result<std::string> read_text_file(const fs::path& path) { return read_all<std::string>(path); }
+
+Status write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  std::error_code ec;
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  fs::create_directories(dir, ec);
+  if (ec) return Error::format("impossibile creare la cartella {}: {}", dir.string(), ec.message());
+
+  // Unique per process and call, so concurrent writers never share a temporary.
+  static std::atomic<unsigned> counter{0};
+  const fs::path tmp = dir / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return errno_error("impossibile creare", tmp);
+
+  auto fail = [&](std::string_view what) {
+    Error e = errno_error(what, tmp);
+    ::close(fd.release());
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("impossibile scrivere");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return fail("impossibile sincronizzare");
+  if (::close(fd.release()) != 0) {
+    Error e = errno_error("impossibile chiudere", tmp);
+    ::unlink(tmp.c_str());
+    return e;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    Error e = errno_error("impossibile rinominare in", path);
+    ::unlink(tmp.c_str());
+    return e;
+  }
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.get() >= 0) ::fsync(dfd.get());  // best effort: the data itself is already durable
+  return ok();
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view text) {
+  return write_file_atomic(
+      path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace quarn::core

@@ -1,0 +1,43 @@
+#include "quarn/core/file_io.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_dir.hpp"
+
+namespace quarn::core {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(WriteFileAtomic, ReplacesTargetAndLeavesNoTemporary) {
+  TestDir dir;
+  const fs::path target = dir.path() / "sub" / "settings.json";
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("old")));
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("new contents")));
+  auto back = read_text_file(target);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, "new contents");
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(WriteFileAtomic, FailureKeepsOldFileAndCleansUp) {
+  TestDir dir;
+  const fs::path target = dir.path() / "taken";
+  fs::create_directories(target / "child");  // a non-empty folder cannot be renamed over
+  auto st = write_file_atomic(target, std::string_view("x"));
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().what().find("taken"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(target / "child"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ReadFile, MissingFileIsAnError) {
+  TestDir dir;
+  auto r = read_file(dir.path() / "nope.bin");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().what().find("nope.bin"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarn::core
