@@ -7,6 +7,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 preset="${1:-release}"
+shift || true   # further arguments go to the build, e.g. --target lib_tests
 jobs="${QUARN_JOBS:-$(nproc)}"
 case "$preset" in
   release)  dir=build;       args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
@@ -18,4 +19,4 @@ case "$preset" in
 esac
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 cmake -S "$root" -B "$root/$dir" -G Ninja "${args[@]}" >/dev/null
-cmake --build "$root/$dir" -j "$jobs"
+cmake --build "$root/$dir" -j "$jobs" "$@"
