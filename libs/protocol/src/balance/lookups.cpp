@@ -12,48 +12,34 @@ const BuildingParams& building_params(const Balance& b, BuildingKind kind) {
 }
 
 namespace {
-template <typename F>
-auto with_params(BuildingKind kind, F&& f) {
-  const BalancePtr b = current_balance();
-  return f(building_params(*b, kind), b);
-}
+const BuildingParams& params_now(BuildingKind kind) { return building_params(current_balance_ref(), kind); }
 }  // namespace
 
 StockView building_build_cost(BuildingKind kind) {
-  return with_params(kind, [](const BuildingParams& p, const BalancePtr& b) { return StockView{b, &p.build_cost}; });
+  BalancePtr b = current_balance();
+  const Stock* s = &building_params(*b, kind).build_cost;
+  return StockView{std::move(b), s};
 }
 
 StockView building_inputs(BuildingKind kind) {
-  return with_params(kind, [](const BuildingParams& p, const BalancePtr& b) { return StockView{b, &p.inputs}; });
+  BalancePtr b = current_balance();
+  const Stock* s = &building_params(*b, kind).inputs;
+  return StockView{std::move(b), s};
 }
 
-bool building_has_inputs(BuildingKind kind) {
-  return with_params(kind, [](const BuildingParams& p, const BalancePtr&) { return !p.inputs.empty(); });
-}
-
-double building_produce_secs(BuildingKind kind) {
-  return with_params(kind, [](const BuildingParams& p, const BalancePtr&) { return p.produce_secs; });
-}
-
-std::uint32_t building_worker_slots(BuildingKind kind) {
-  return with_params(kind, [](const BuildingParams& p, const BalancePtr&) { return p.worker_slots; });
-}
-
-std::uint32_t building_housing(BuildingKind kind) {
-  return with_params(kind, [](const BuildingParams& p, const BalancePtr&) { return p.housing; });
-}
+bool building_has_inputs(BuildingKind kind) { return !params_now(kind).inputs.empty(); }
+double building_produce_secs(BuildingKind kind) { return params_now(kind).produce_secs; }
+std::uint32_t building_worker_slots(BuildingKind kind) { return params_now(kind).worker_slots; }
+std::uint32_t building_housing(BuildingKind kind) { return params_now(kind).housing; }
 
 std::uint32_t building_output_total(BuildingKind kind) {
-  return with_params(kind, [](const BuildingParams& p, const BalancePtr&) {
-    std::uint32_t sum = 0;
-    for (const auto& e : p.outputs) sum += e.amount;  // wraps
-    return sum == 0 ? 5u : sum;
-  });
+  std::uint32_t sum = 0;
+  for (const auto& e : params_now(kind).outputs) sum += e.amount;  // wraps
+  return sum == 0 ? 5u : sum;
 }
 
 Stock building_outputs(const BuildingRecord& building) {
-  const BalancePtr b = current_balance();
-  Stock out = building_params(*b, building.kind).outputs;
+  Stock out = params_now(building.kind).outputs;
   if (building.crop) {
     for (auto& e : out) {
       if (is_cereal(e.resource)) e.resource = *building.crop;
@@ -64,9 +50,8 @@ Stock building_outputs(const BuildingRecord& building) {
 
 float construction_progress(const BuildingRecord& building) {
   if (building.complete) return 1.0f;
-  const BalancePtr b = current_balance();
   std::uint64_t cost = 0;
-  for (const auto& e : building_params(*b, building.kind).build_cost) cost += e.amount;
+  for (const auto& e : params_now(building.kind).build_cost) cost += e.amount;
   if (cost == 0) return 1.0f;
   std::uint64_t owed = 0;
   for (const auto& e : building.owed) owed += e.amount;
@@ -75,10 +60,10 @@ float construction_progress(const BuildingRecord& building) {
 }
 
 double balance_kind_value(UnitKind kind, double distance) {
-  const BalancePtr b = current_balance();
-  const auto it = b->people.speeds.find(kind);
-  if (it == b->people.speeds.end()) return 0.0;
-  return distance <= b->people.walk_max_distance_gu ? it->second.walk : it->second.run;
+  const Balance& b = current_balance_ref();
+  const auto it = b.people.speeds.find(kind);
+  if (it == b.people.speeds.end()) return 0.0;
+  return distance <= b.people.walk_max_distance_gu ? it->second.walk : it->second.run;
 }
 
 void stock_add(Stock& stock, Resource r, std::uint32_t amount) {

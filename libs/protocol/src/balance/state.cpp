@@ -39,6 +39,7 @@ void BalanceStore::publish(const State& s, Balance current) {
   }
   next_expiry_.store(next, std::memory_order_release);
   current_.store(std::make_shared<const Balance>(std::move(current)), std::memory_order_release);
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 core::Status BalanceStore::install(Balance base) {
@@ -109,7 +110,26 @@ BalanceStore& process_balance() {
   return store;
 }
 
-BalancePtr current_balance() { return process_balance().current(); }
+namespace {
+struct ThreadView {
+  std::uint64_t generation = static_cast<std::uint64_t>(-1);
+  BalancePtr value;
+};
+
+ThreadView& thread_view() {
+  thread_local ThreadView view;
+  BalanceStore& store = process_balance();
+  const std::uint64_t g = store.generation();
+  if (g != view.generation || !view.value) {
+    view.value = store.current();
+    view.generation = g;
+  }
+  return view;
+}
+}  // namespace
+
+BalancePtr current_balance() { return thread_view().value; }
+const Balance& current_balance_ref() { return *thread_view().value; }
 core::Status install_balance(Balance b) { return process_balance().install(std::move(b)); }
 core::Status add_balance_event(BalanceEvent event) { return process_balance().add_event(std::move(event)); }
 bool expire_balance_events(double now) { return process_balance().expire(now); }

@@ -56,6 +56,9 @@ class BalanceStore {
   Balance snapshot() const;
   std::vector<BalanceEvent> events() const;
   double next_expiry() const { return next_expiry_.load(std::memory_order_acquire); }
+  // Counts publications; a reader that saw a generation has a value at least
+  // that new once it loads current().
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
   void set_server_in_process(bool on) { server_in_process_.store(on, std::memory_order_release); }
   bool server_in_process() const { return server_in_process_.load(std::memory_order_acquire); }
@@ -74,6 +77,7 @@ class BalanceStore {
   mutable std::mutex mutex_;
   mutable std::optional<State> state_;
   std::atomic<double> next_expiry_{std::numeric_limits<double>::infinity()};
+  std::atomic<std::uint64_t> generation_{0};
   std::atomic<bool> server_in_process_{false};
 };
 
@@ -81,6 +85,11 @@ class BalanceStore {
 BalanceStore& process_balance();
 
 BalancePtr current_balance();
+// The current value for a read on this thread, without touching any shared
+// counter: each thread keeps the last value it saw and refreshes it when a
+// newer one is published. The reference stays valid until this thread's next
+// call; hold current_balance() to keep a value longer.
+const Balance& current_balance_ref();
 core::Status install_balance(Balance b);
 core::Status add_balance_event(BalanceEvent event);
 bool expire_balance_events(double now);
