@@ -109,3 +109,32 @@ TEST(BalancePatch, PathsDiffsAndSummary) {
 
 }  // namespace
 }  // namespace quarn::protocol::balance
+
+namespace quarn::protocol::balance {
+namespace {
+
+TEST(ServerBalanceText, UnreadableTextKeepsTheBalanceAndChangesAreCounted) {
+  const auto before = current_balance();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(receive_server_balance(""));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[net] taratura del server illeggibile: taratura illeggibile: EOF while parsing a value at line 1 column 0\n");
+  EXPECT_EQ(current_balance(), before);
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(receive_server_balance(balance_to_json(default_balance())));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+  Balance changed = default_balance();
+  changed.work.chop_secs = 1.0;
+  changed.storage.warehouse = 5;
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(receive_server_balance(balance_to_json(changed)));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[net] taratura del server: 2 valori fuori default\n");
+  EXPECT_EQ(*current_balance(), changed);
+  EXPECT_EQ(balance_summary(), "storage.warehouse=5, work.chop_secs=1.0");
+  set_server_balance(default_balance());
+}
+
+}  // namespace
+}  // namespace quarn::protocol::balance
