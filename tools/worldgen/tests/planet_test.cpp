@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "../../../libs/core/tests/env_guard.hpp"
-#include "../../../libs/core/tests/test_dir.hpp"
+#include "env_guard.hpp"
+#include "test_dir.hpp"
 #include "quarn/core/atlas.hpp"
 #include "quarn/core/composite.hpp"
 #include "quarn/core/cube.hpp"
