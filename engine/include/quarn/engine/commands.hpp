@@ -5,7 +5,7 @@
 // Spawning reserves the entity id at once, so it can be used in later commands.
 // Commands on an entity that is gone by the time they apply are skipped.
 
-#include <functional>
+#include "quarn/engine/unique_function.hpp"
 #include <utility>
 #include <vector>
 
@@ -15,13 +15,13 @@ namespace quarn::engine {
 
 class CommandQueue {
  public:
-  void push(std::function<void(World&)> command) { commands_.push_back(std::move(command)); }
+  void push(UniqueFunction<void(World&)> command) { commands_.push_back(std::move(command)); }
   bool empty() const { return commands_.empty(); }
   // Runs and clears the queued commands; commands queued while applying run too.
   void apply(World& world);
 
  private:
-  std::vector<std::function<void(World&)>> commands_;
+  std::vector<UniqueFunction<void(World&)>> commands_;
 };
 
 class EntityCommands;
@@ -48,7 +48,7 @@ class Commands {
     queue_->push([](World& w) { w.remove_resource<T>(); });
   }
   // Any other deferred change.
-  void add(std::function<void(World&)> command) { queue_->push(std::move(command)); }
+  void add(UniqueFunction<void(World&)> command) { queue_->push(std::move(command)); }
 
  private:
   friend class EntityCommands;
