@@ -21,6 +21,10 @@ void fatal(std::string_view message) {
   std::abort();
 }
 
+World::~World() {
+  for (auto it = resource_order_.rbegin(); it != resource_order_.rend(); ++it) resources_[*it].reset();
+}
+
 Entity EntityAllocator::allocate() {
   ++alive_count_;
   if (!free_.empty()) {

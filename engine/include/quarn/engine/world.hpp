@@ -40,6 +40,9 @@ struct ComponentRequires {
 class World {
  public:
   World() = default;
+  // Resources go in the reverse order of their insertion, so that a resource
+  // built on an earlier one (a GPU surface on a window) is dropped first.
+  ~World();
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
@@ -133,6 +136,7 @@ class World {
     box->ticks = {change_tick_, change_tick_};
     T& out = box->value;
     slot = std::move(box);
+    resource_order_.push_back(type_id<T>());
     return out;
   }
   // Inserts a default-constructed value unless one exists.
@@ -146,6 +150,7 @@ class World {
     const auto id = type_id<T>();
     if (id >= resources_.size() || !resources_[id]) return false;
     resources_[id].reset();
+    std::erase(resource_order_, id);
     return true;
   }
   template <typename T>
@@ -262,6 +267,7 @@ class World {
   EntityAllocator entities_;
   std::vector<std::unique_ptr<StorageBase>> storages_;
   std::vector<std::unique_ptr<ResourceBase>> resources_;
+  std::vector<TypeId> resource_order_;
   std::vector<std::vector<Removal>> removed_;
   Tick change_tick_ = 1;
   Tick last_change_tick_ = 0;
