@@ -77,7 +77,7 @@ TEST(Query, MutableAccessMarksOnlyWrittenComponentsChanged) {
   w.clear_trackers();
   for (auto [e, p] : w.query<Entity, Mut<Pos>>()) {
     if (e == a) p->x = 5;
-    if (e == b) EXPECT_FALSE(p.set_if_neq(Pos{2}));
+    if (e == b) { EXPECT_FALSE(p.set_if_neq(Pos{2})); }
   }
   std::vector<Entity> changed;
   for (auto [e, p] : w.query<Entity, Pos, Changed<Pos>>()) changed.push_back(e);
