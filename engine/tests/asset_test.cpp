@@ -75,13 +75,7 @@ class Loading : public ::testing::Test {
   AssetServer& server() { return app.world().resource_mut<AssetServer>(); }
   template <typename F>
   bool update_until(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      app.update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testing::update_until(app, done);
   }
   std::shared_ptr<MemorySource> source = std::make_shared<MemorySource>();
   App app;

@@ -12,18 +12,6 @@
 namespace quarn::engine {
 namespace {
 
-// Updates until done() or a generous wall-clock bound (the work itself is tiny).
-template <typename F>
-bool update_until(App& app, F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    app.update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 struct Pending {
   Task<int> task;
 };
@@ -42,7 +30,7 @@ TEST(Tasks, ResultsArePolledBackBySystemsWithoutBlocking) {
   app.add_systems(Update, [](ResMut<Pending> p, ResMut<Results> r) {
     if (auto v = p->task.poll()) r->values.push_back(*v);
   });
-  ASSERT_TRUE(update_until(app, [&] { return !app.world().resource<Results>().values.empty(); }));
+  ASSERT_TRUE(testing::update_until(app, [&] { return !app.world().resource<Results>().values.empty(); }));
   EXPECT_EQ(app.world().resource<Results>().values, std::vector<int>{42});
 }
 
