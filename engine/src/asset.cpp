@@ -108,6 +108,7 @@ void AssetServer::poll(World& world) {
   for (auto it = by_path_.begin(); it != by_path_.end();) {
     it = it->second.expired() ? by_path_.erase(it) : std::next(it);
   }
+  std::erase_if(infos_, [](const auto& entry) { return entry.second.handle.expired(); });
 }
 
 namespace {

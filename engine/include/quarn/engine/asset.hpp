@@ -256,6 +256,7 @@ class AssetServer {
 
  private:
   struct Info {
+    std::weak_ptr<const detail::HandleSlot> handle;
     LoadState state = LoadState::Loading;
     std::string error;
     std::vector<std::shared_ptr<const detail::HandleSlot>> dependencies;
@@ -288,7 +289,7 @@ Handle<T> AssetServer::load(std::string path) {
   Handle<T> handle(std::make_shared<detail::HandleSlot>(detail::HandleSlot{ids_->fetch_add(1)}));
   const AssetIndex id = handle.id().index;
   by_path_[key] = handle.slot();
-  infos_[id] = Info{};
+  infos_[id].handle = handle.slot();
 
   auto found = loaders_.find({type_id<T>(), extension_of(path)});
   if (found == loaders_.end()) {

@@ -218,18 +218,28 @@ class Query {
     choose_driver(std::index_sequence_for<Items...>{});
   }
 
+  // Walks the candidates present when iteration began. Structural changes during
+  // a walk (only possible through World directly) may skip or repeat entities but
+  // never run past the end.
   class iterator {
    public:
     using difference_type = std::ptrdiff_t;
     using value_type = Item;
-    iterator(Query* q, std::size_t pos) : q_(q), pos_(pos) { skip(); }
+    iterator(Query* q, std::size_t pos, std::size_t limit) : q_(q), pos_(pos), limit_(limit) { skip(); }
     Item operator*() const { return q_->make(entity_); }
     iterator& operator++() { ++pos_; skip(); return *this; }
-    bool operator==(const iterator& o) const { return pos_ == o.pos_; }
+    bool operator==(const iterator& o) const {
+      return at_end() == o.at_end() && (at_end() || pos_ == o.pos_);
+    }
 
    private:
+    bool at_end() const { return pos_ >= limit_; }
     void skip() {
-      for (const std::size_t n = q_->candidate_count(); pos_ < n; ++pos_) {
+      for (; pos_ < limit_; ++pos_) {
+        if (pos_ >= q_->candidate_count()) {
+          pos_ = limit_;
+          return;
+        }
         entity_ = q_->candidate(pos_);
         q_->ctx_.driver_pos = static_cast<std::uint32_t>(pos_);
         if (!entity_.is_null() && q_->matches(entity_)) return;
@@ -237,11 +247,12 @@ class Query {
     }
     Query* q_;
     std::size_t pos_;
+    std::size_t limit_;
     Entity entity_;
   };
 
-  iterator begin() { return iterator(this, 0); }
-  iterator end() { return iterator(this, candidate_count()); }
+  iterator begin() { return iterator(this, 0, candidate_count()); }
+  iterator end() { return iterator(this, candidate_count(), candidate_count()); }
 
   // The item of one entity, if it matches.
   Optional get(Entity e) {
