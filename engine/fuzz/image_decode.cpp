@@ -14,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (image->data.size() != image->expected_size()) __builtin_trap();
   }
   const std::string_view path(reinterpret_cast<const char*>(data), size);
-  if (quarn::engine::validate_asset_path(path) && (path.find("..") == 0 || path.front() == '/')) __builtin_trap();
+  const bool escapes = path == ".." || path.starts_with("../") || path.ends_with("/..") ||
+                       path.find("/../") != std::string_view::npos || path.starts_with("/");
+  if (quarn::engine::validate_asset_path(path) && escapes) __builtin_trap();
   return 0;
 }
