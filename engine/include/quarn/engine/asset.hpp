@@ -34,9 +34,13 @@ namespace quarn::engine {
 class AssetSource {
  public:
   virtual ~AssetSource() = default;
-  // Reads a whole asset; paths are relative with '/' separators.
+  // Reads a whole asset; paths are relative to the asset root, with '/' separators.
   virtual core::Result<std::vector<std::uint8_t>> read(std::string_view path) const = 0;
   virtual bool exists(std::string_view path) const = 0;
+  // Direct children of a directory ("" is the root) as asset paths, in byte order,
+  // without hidden entries (names starting with '.').
+  virtual core::Result<std::vector<std::string>> read_directory(std::string_view path) const = 0;
+  virtual bool is_directory(std::string_view path) const = 0;
   // For the "[asset] ..." start-up line: what this source is.
   virtual std::string label() const = 0;
 };
@@ -50,6 +54,8 @@ class FolderSource final : public AssetSource {
   explicit FolderSource(std::string root) : root_(std::move(root)) {}
   core::Result<std::vector<std::uint8_t>> read(std::string_view path) const override;
   bool exists(std::string_view path) const override;
+  core::Result<std::vector<std::string>> read_directory(std::string_view path) const override;
+  bool is_directory(std::string_view path) const override;
   std::string label() const override { return root_; }
 
  private:
