@@ -56,7 +56,7 @@ function(quarn_tests target)
   target_compile_definitions(${target}_tests PRIVATE QUARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   quarn_set_options(${target}_tests)
   gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${target})
-  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/libs/")
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/libs/|/engine$")
     set_property(GLOBAL APPEND PROPERTY QUARN_LIB_TESTS ${target}_tests)
   endif()
 endfunction()
@@ -99,7 +99,7 @@ function(quarn_benchmark name)
 endfunction()
 
 # Aggregate targets, called once at the end of the top-level CMakeLists:
-# `lib_tests` builds the libraries' test programs, `fuzzers` every fuzz target.
+# `lib_tests` builds the libraries' and the engine core's' test programs, `fuzzers` every fuzz target.
 function(quarn_aggregate_targets)
   get_property(lib_tests GLOBAL PROPERTY QUARN_LIB_TESTS)
   add_custom_target(lib_tests)
