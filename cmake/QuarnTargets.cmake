@@ -99,7 +99,7 @@ function(quarn_benchmark name)
 endfunction()
 
 # Aggregate targets, called once at the end of the top-level CMakeLists:
-# `lib_tests` builds the libraries' and the engine core's' test programs, `fuzzers` every fuzz target.
+# `lib_tests` builds the test programs of the libraries and the engine core, `fuzzers` every fuzz target.
 function(quarn_aggregate_targets)
   get_property(lib_tests GLOBAL PROPERTY QUARN_LIB_TESTS)
   add_custom_target(lib_tests)
