@@ -10,11 +10,16 @@
 namespace quarn::protocol::balance {
 
 BalancePtr BalanceStore::current() const {
-  if (auto v = current_.load(std::memory_order_acquire)) return v;
-  BalancePtr expected;
+  {
+    std::lock_guard lock(publish_mutex_);
+    if (current_) return current_;
+  }
+  // Built outside the lock; of two racing first readers one publishes and
+  // both return that value.
   BalancePtr fresh = std::make_shared<const Balance>(default_balance());
-  if (current_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;
-  return expected;  // another thread published first
+  std::lock_guard lock(publish_mutex_);
+  if (!current_) current_ = std::move(fresh);
+  return current_;
 }
 
 BalanceStore::State& BalanceStore::state_locked() const {
@@ -38,7 +43,11 @@ void BalanceStore::publish(const State& s, Balance current) {
     if (e.end && !std::isnan(*e.end)) next = std::min(next, *e.end);
   }
   next_expiry_.store(next, std::memory_order_release);
-  current_.store(std::make_shared<const Balance>(std::move(current)), std::memory_order_release);
+  auto fresh = std::make_shared<const Balance>(std::move(current));
+  {
+    std::lock_guard lock(publish_mutex_);
+    current_.swap(fresh);
+  }
   generation_.fetch_add(1, std::memory_order_release);
 }
 
@@ -48,7 +57,7 @@ core::Status BalanceStore::install(Balance base) {
   auto built = rebuild(next);
   if (!built) return std::move(built).error();
   publish(next, std::move(*built));
-  *state_ = std::move(next);
+  state_ = std::move(next);
   return {};
 }
 
@@ -62,7 +71,7 @@ core::Status BalanceStore::add_event(BalanceEvent event) {
   auto built = rebuild(next);
   if (!built) return std::move(built).error();
   publish(next, std::move(*built));
-  *state_ = std::move(next);
+  state_ = std::move(next);
   return {};
 }
 
@@ -83,7 +92,7 @@ bool BalanceStore::expire(double now) {
   auto built = rebuild(next);
   if (!built) return false;  // the events stay until the value can be rebuilt
   publish(next, std::move(*built));
-  *state_ = std::move(next);
+  state_ = std::move(next);
   return true;
 }
 
@@ -92,7 +101,7 @@ void BalanceStore::set_server_balance(Balance b) {
   std::lock_guard lock(mutex_);
   State next{std::move(b), {}};
   publish(next, next.base);
-  *state_ = std::move(next);
+  state_ = std::move(next);
 }
 
 Balance BalanceStore::snapshot() const {

@@ -77,7 +77,7 @@ TEST(CompositeTables, FootprintsForEveryKindAndWorkSpotsForWorkers) {
     core::PartDef p;
     p.name = n;
     p.kind = core::SocketPart{};
-    p.translation = {static_cast<float>(n[5]), 0, 1};
+    p.translation = {static_cast<float>(farm.parts.size()), 0, 1};
     farm.parts.push_back(p);
   }
   core::PartDef box;
@@ -87,8 +87,10 @@ TEST(CompositeTables, FootprintsForEveryKindAndWorkSpotsForWorkers) {
 
   const auto spots = work_spots(farm);
   ASSERT_EQ(spots.size(), 3u);
-  EXPECT_EQ(spots[0].first, static_cast<double>('a'));
-  EXPECT_EQ(spots[1].first, static_cast<double>('b'));
+  // Sorted by name: work_a, work_b, workshop.
+  EXPECT_EQ(spots[0], (std::pair<double, double>{1.0, 1.0}));
+  EXPECT_EQ(spots[1], (std::pair<double, double>{0.0, 1.0}));
+  EXPECT_EQ(spots[2], (std::pair<double, double>{2.0, 1.0}));
 
   const auto footprints = building_composite_table(dir.path());
   EXPECT_EQ(footprints.size(), 12u);

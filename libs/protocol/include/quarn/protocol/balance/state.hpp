@@ -4,8 +4,10 @@
 // patches applied in order).
 //
 // Contract: any thread may call any operation. One lock serialises the
-// changes; the current value is swapped in by one atomic store once it is
-// complete, and a reader keeps the value it took for as long as it holds it.
+// changes; the current value is swapped in whole once it is complete, and a
+// reader keeps the value it took for as long as it holds it. Readers of the
+// process state go through a per-thread copy refreshed only when the
+// publication counter moves, so a lookup touches no shared lock or counter.
 // A change is computed on a copy and committed only when the new current
 // value could be built: no operation reports success or leaves a changed
 // state when an event no longer applies.
@@ -73,7 +75,9 @@ class BalanceStore {
   static core::Result<Balance> rebuild(const State& s);
   void publish(const State& s, Balance current);
 
-  mutable std::atomic<BalancePtr> current_;
+  // Guards only the pointer swap; held for a copy of the pointer at most.
+  mutable std::mutex publish_mutex_;
+  mutable BalancePtr current_;
   mutable std::mutex mutex_;
   mutable std::optional<State> state_;
   std::atomic<double> next_expiry_{std::numeric_limits<double>::infinity()};
