@@ -7,9 +7,18 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 (cd "$root/build-asan" && ctest --output-on-failure -j "$(nproc)" --timeout 600 -L 'quarn_(core|quic|protocol|server|update|vfs|engine)$')
 "$root/scripts/build.sh" fuzz --target fuzzers
 shopt -s nullglob
-for f in "$root"/build-fuzz/libs/*/fuzz_* ; do
+# The targets run side by side (each is single-threaded); any crash fails the run.
+pids=()
+for f in "$root"/build-fuzz/libs/*/fuzz_* "$root"/build-fuzz/engine/fuzz_*; do
   [[ -x "$f" ]] || continue
-  echo "[fuzz] $(basename "$f")"
-  "$f" -max_total_time="${QUARN_FUZZ_SECONDS:-20}" -rss_limit_mb=2048 -print_final_stats=0 >/dev/null 2>"$root/build-fuzz/$(basename "$f").log" \
-    || { tail -50 "$root/build-fuzz/$(basename "$f").log"; exit 1; }
+  name=$(basename "$f")
+  corpus="$root/build-fuzz/corpus/$name"
+  mkdir -p "$corpus"
+  ( "$f" "$corpus" -max_total_time="${QUARN_FUZZ_SECONDS:-20}" -rss_limit_mb=2048 -print_final_stats=0 \
+      >"$root/build-fuzz/$name.log" 2>&1 || { echo "[fuzz] $name FAILED"; tail -50 "$root/build-fuzz/$name.log"; exit 1; } ) &
+  pids+=($!)
 done
+status=0
+for p in "${pids[@]}"; do wait "$p" || status=1; done
+echo "[fuzz] ${#pids[@]} targets ran for ${QUARN_FUZZ_SECONDS:-20} s each"
+exit $status
