@@ -1,0 +1,77 @@
+#pragma once
+// Cameras: perspective with reversed depth (1 at the near plane, 0 at an
+// infinite far plane) or orthographic; NDC y points up. Viewport coordinates
+// are pixels from the top-left corner.
+
+#include <array>
+#include <optional>
+#include <variant>
+
+#include <glm/glm.hpp>
+
+namespace quarn::engine::render {
+
+struct Perspective {
+  float fov_y = 0.7853982f;  // radians
+  float near = 0.1f;
+};
+
+struct Orthographic {
+  float height = 10.0f;  // world units across the viewport's height
+  float near = -1000.0f;
+  float far = 1000.0f;
+};
+
+struct Fog {
+  bool enabled = false;
+  glm::vec4 color{0.5f, 0.6f, 0.7f, 1.0f};  // linear; alpha scales the fog
+  float start = 100.0f;
+  float end = 1000.0f;
+};
+
+struct BloomSettings {
+  float intensity = 0.15f;
+  float threshold = 0.0f;           // prefilter: HDR luminance where bloom starts
+  float threshold_softness = 0.0f;  // 0 hard knee .. 1 soft
+  std::uint32_t max_mip_dimension = 512;
+};
+
+struct Ray {
+  glm::vec3 origin{0.0f};
+  glm::vec3 direction{0.0f, 0.0f, -1.0f};  // unit length
+};
+
+struct Camera {
+  glm::mat4 world_from_view{1.0f};  // the camera's transform; it looks along its local -Z
+  std::variant<Perspective, Orthographic> projection = Perspective{};
+  glm::vec4 clear_color{0.0f, 0.0f, 0.0f, 1.0f};  // linear
+  bool hdr = true;            // post-process passes and bloom need it
+  float exposure_ev100 = 9.7f;
+  std::optional<BloomSettings> bloom;
+  Fog fog;
+
+  glm::mat4 projection_matrix(float aspect) const;
+  glm::mat4 view_matrix() const { return glm::inverse(world_from_view); }
+  glm::vec3 position() const { return glm::vec3(world_from_view[3]); }
+  // Multiplier from scene light units (lux) to the HDR image.
+  float exposure() const;
+};
+
+glm::mat4 reversed_infinite_perspective(float fov_y, float aspect, float near);
+
+// The ray through a viewport point (pixels from the top-left); nothing when the
+// viewport is empty or the matrices are degenerate.
+std::optional<Ray> viewport_to_world(const Camera& camera, glm::vec2 viewport_size, glm::vec2 point);
+// The viewport point of a world position; nothing when it lies behind the camera.
+std::optional<glm::vec2> world_to_viewport(const Camera& camera, glm::vec2 viewport_size, glm::vec3 world);
+
+// Planes (xyz normal pointing inside, w offset) of a view-projection matrix;
+// the far plane is left out (it is at infinity for perspective cameras).
+struct Frustum {
+  std::array<glm::vec4, 5> planes;
+  int count = 5;
+};
+Frustum frustum_from(const glm::mat4& view_proj, bool with_far);
+bool intersects(const Frustum& f, glm::vec3 aabb_min, glm::vec3 aabb_max);
+
+}  // namespace quarn::engine::render

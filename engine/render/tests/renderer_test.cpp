@@ -1,0 +1,30 @@
+#include "render_fixture.hpp"
+
+namespace quarn::engine::render::testing {
+namespace {
+
+using Offscreen = RenderTest;
+
+TEST_F(Offscreen, LitSphereIsBrighterTowardTheLight) {
+  Scene s;
+  s.camera = look_at({0, 0, 4}, {0, 0, 0});
+  // Light travels from +X to -X: the sphere's right side faces it.
+  s.directional_lights.push_back({glm::vec3(-1, 0, 0), glm::vec3(1), 10000.0f});
+  s.ambient.brightness = 50.0f;
+  StandardMaterial m;
+  m.base_color = {0.8f, 0.8f, 0.8f, 1.0f};
+  s.instances.push_back({mesh(make_uv_sphere(1.0f, 32, 16)), material(m), glm::mat4(1.0f)});
+  Pixels p = frame(s);
+  float right = luminance(p, 88, 64);
+  float left = luminance(p, 40, 64);
+  float centre = luminance(p, 64, 64);
+  EXPECT_GT(right, left + 40.0f);
+  EXPECT_GT(right, centre);
+  EXPECT_GT(centre, left);
+  // Background stays the clear colour.
+  EXPECT_EQ(luminance(p, 2, 2), 0.0f);
+  EXPECT_EQ(r().last_frame_stats().draw_calls, 1u);
+}
+
+}  // namespace
+}  // namespace quarn::engine::render::testing
