@@ -1,0 +1,144 @@
+#include <stb_image.h>
+
+#include "quarn/core/file_io.hpp"
+#include "render_fixture.hpp"
+#include "test_dir.hpp"
+
+namespace quarn::engine::render::testing {
+namespace {
+
+using Frame = RenderTest;
+
+StandardMaterial unlit(glm::vec4 color) {
+  StandardMaterial m;
+  m.base_color = color;
+  m.unlit = true;
+  return m;
+}
+
+TEST_F(Frame, HdrValuesAboveOneReachToneMappingUnclipped) {
+  Scene s;
+  s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3));
+  MeshId quad = mesh(make_quad(1.0f));
+  const float levels[3] = {0.5f, 2.0f, 8.0f};
+  for (int i = 0; i < 3; ++i) {
+    s.instances.push_back({quad, material(unlit({levels[i], levels[i], levels[i], 1})),
+                           glm::translate(glm::mat4(1.0f), glm::vec3(float(i - 1) * 1.1f, 0, 0))});
+  }
+  Pixels p = frame(s);
+  auto hdr = r().read_hdr();
+  ASSERT_TRUE(hdr.ok());
+  auto x_of = [&](int i) {
+    return static_cast<std::uint32_t>(world_to_viewport(s.camera, {128, 128}, {float(i - 1) * 1.1f, 0, 0})->x);
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(hdr->at(x_of(i), 64)[0], levels[i], 0.01f) << i;
+  // Tone mapping keeps the order and does not clip 2 and 8 to the same white.
+  EXPECT_LT(p.at(x_of(0), 64)[0], p.at(x_of(1), 64)[0]);
+  EXPECT_LT(p.at(x_of(1), 64)[0], p.at(x_of(2), 64)[0]);
+  EXPECT_LT(p.at(x_of(1), 64)[0], 250);
+}
+
+TEST_F(Frame, PassesRunBeforeBloomAndAfterToneMapping) {
+  struct Rect {
+    glm::vec4 rect;
+    glm::vec4 value;
+  } rect{{0.45f, 0.45f, 0.55f, 0.55f}, {50, 50, 50, 1}};
+  PostPassDesc inject{"inject", "shaders/inject_bright.wgsl", PostStage::BeforeBloom,
+                      {uniform_binding(2, rect)}};
+  PostPassDesc green{"green", "shaders/set_green.wgsl", PostStage::AfterToneMapping,
+                     {uniform_binding(2, glm::vec4(0.5f, 0, 0, 0))}};
+  auto a = r().add_post_pass(inject);
+  ASSERT_TRUE(a.ok()) << a.error().what();
+  auto b = r().add_post_pass(green);
+  ASSERT_TRUE(b.ok()) << b.error().what();
+
+  Scene s;
+  s.camera.bloom = BloomSettings{};
+  s.camera.bloom->intensity = 0.3f;
+  Pixels p = frame(s);
+  // The injected square is bright, and bloom spread it beyond its edge.
+  EXPECT_GT(p.at(64, 64)[0], 240);
+  EXPECT_GT(p.at(64, 84)[0], 5) << "bloom saw the value written before it";
+  EXPECT_GT(p.at(64, 84)[0], p.at(64, 124)[0]) << "the glow fades with distance";
+  // Green was set after tone mapping: 0.5 linear is 188 in sRGB, untouched by the curve.
+  EXPECT_NEAR(p.at(2, 2)[1], 188, 1);
+
+  // A camera without HDR runs no custom pass.
+  s.camera.hdr = false;
+  p = frame(s);
+  EXPECT_EQ(p.at(64, 64)[0], 0);
+  EXPECT_EQ(p.at(2, 2)[1], 0);
+
+  s.camera.hdr = true;
+  r().set_post_pass_enabled(*a, false);
+  r().set_post_pass_enabled(*b, false);
+  p = frame(s);
+  EXPECT_EQ(p.at(64, 64)[0], 0);
+  EXPECT_EQ(p.at(2, 2)[1], 0);
+}
+
+TEST_F(Frame, DebugLinesAreDrawnForOneFrame) {
+  Scene s;
+  s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 4));
+  s.lines.push_back({{-10, 0, 0}, {10, 0, 0}, {0, 4, 0, 1}});
+  Pixels p = frame(s);
+  int best = 0;
+  for (std::uint32_t y = 60; y < 68; ++y) best = std::max(best, int(p.at(64, y)[1]));
+  EXPECT_GT(best, 150);
+  EXPECT_EQ(p.at(64, 20)[1], 0);
+  s.lines.clear();
+  p = frame(s);
+  best = 0;
+  for (std::uint32_t y = 60; y < 68; ++y) best = std::max(best, int(p.at(64, y)[1]));
+  EXPECT_EQ(best, 0);
+}
+
+TEST_F(Frame, ScreenshotIsWrittenAsPng) {
+  Scene s;
+  s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3));
+  s.instances.push_back({mesh(make_quad(1.0f)), material(unlit({0.2f, 0.6f, 0.9f, 1})), glm::mat4(1.0f)});
+  Pixels p = frame(s);
+  core::TestDir dir;
+  auto path = dir.path() / "shots" / "frame.png";
+  ASSERT_TRUE(r().save_png(path).ok());
+  auto bytes = core::read_file(path);
+  ASSERT_TRUE(bytes.ok());
+  int w = 0, h = 0, n = 0;
+  unsigned char* decoded = stbi_load_from_memory(bytes->data(), static_cast<int>(bytes->size()), &w, &h, &n, 4);
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(w, 128);
+  EXPECT_EQ(h, 128);
+  EXPECT_TRUE(std::equal(p.rgba.begin(), p.rgba.end(), decoded));
+  stbi_image_free(decoded);
+}
+
+TEST_F(Frame, CascadedShadowDarkensTheOccludedPoint) {
+  Scene s;
+  s.camera = look_at({0, 8, 8}, {1, 0, 0});
+  DirectionalLight sun;
+  sun.direction = glm::normalize(glm::vec3(1, -1, 0));
+  sun.shadows = true;
+  sun.cascades = {3, 0.1f, 5.0f, 60.0f, 0.2f};
+  s.directional_lights.push_back(sun);
+  s.ambient.brightness = 100.0f;
+  StandardMaterial grey;
+  grey.base_color = {0.7f, 0.7f, 0.7f, 1};
+  MaterialId mat = material(grey);
+  s.instances.push_back({mesh(make_plane(20.0f)), mat, glm::mat4(1.0f)});
+  // A box floating at height 2: its shadow falls 2 units along +X.
+  s.instances.push_back({mesh(make_box(glm::vec3(1.0f))), mat, glm::translate(glm::mat4(1.0f), {0, 2, 0})});
+  auto shadowed_px = *world_to_viewport(s.camera, {128, 128}, {2, 0, 0});
+  auto lit_px = *world_to_viewport(s.camera, {128, 128}, {-2, 0, 1.5f});
+  Pixels p = frame(s);
+  float shadowed = luminance(p, std::uint32_t(shadowed_px.x), std::uint32_t(shadowed_px.y));
+  float lit = luminance(p, std::uint32_t(lit_px.x), std::uint32_t(lit_px.y));
+  EXPECT_LT(shadowed, 0.6f * lit) << shadowed << " vs " << lit;
+  EXPECT_GT(r().last_frame_stats().shadow_draw_calls, 0u);
+
+  s.directional_lights[0].shadows = false;
+  p = frame(s);
+  EXPECT_NEAR(luminance(p, std::uint32_t(shadowed_px.x), std::uint32_t(shadowed_px.y)), lit, 3.0f);
+}
+
+}  // namespace
+}  // namespace quarn::engine::render::testing
