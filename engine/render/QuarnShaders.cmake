@@ -29,7 +29,7 @@ function(quarn_add_shaders target)
     endif()
     set(inc ${out_dir}/${name}${ext}.inc)
     add_custom_command(OUTPUT ${inc}
-      COMMAND ${GLSLC} --target-env=vulkan1.2 -O -mfmt=c ${inc_flags} -MD -MF ${inc}.d -o ${inc} ${src}
+      COMMAND ${GLSLC} --target-env=vulkan1.2 -mfmt=c ${inc_flags} -MD -MF ${inc}.d -o ${inc} ${src}
       DEPENDS ${src} DEPFILE ${inc}.d
       COMMENT "glslc ${name}${ext}" VERBATIM)
     list(APPEND deps ${inc})
