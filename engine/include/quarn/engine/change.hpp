@@ -1,0 +1,78 @@
+#pragma once
+// Change ticks and the smart references that record writes.
+//
+// The world's change tick grows by one for every system run. A component or
+// resource remembers the tick at which it was added and last changed; a system
+// sees a change when that tick is newer than the tick of its own previous run.
+// Ticks are 64-bit and never wrap in practice.
+
+#include <cstdint>
+#include <utility>
+
+namespace quarn::engine {
+
+using Tick = std::uint64_t;
+
+struct ComponentTicks {
+  Tick added = 0;
+  Tick changed = 0;
+};
+
+// Read access with change queries (`Ref<T>` in a query, `Res<T>` for resources).
+template <typename T>
+class Ref {
+ public:
+  Ref() = default;
+  Ref(const T* value, const ComponentTicks* ticks, Tick last_run, Tick this_run)
+      : value_(value), ticks_(ticks), last_run_(last_run), this_run_(this_run) {}
+
+  explicit operator bool() const { return value_ != nullptr; }
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return value_; }
+  const T& get() const { return *value_; }
+  bool is_added() const { return ticks_->added > last_run_; }
+  bool is_changed() const { return ticks_->changed > last_run_; }
+  const ComponentTicks& ticks() const { return *ticks_; }
+
+ protected:
+  const T* value_ = nullptr;
+  const ComponentTicks* ticks_ = nullptr;
+  Tick last_run_ = 0;
+  Tick this_run_ = 0;
+};
+
+// Write access: any mutable dereference marks the value changed; read() and
+// set_if_neq() let code look or write without a spurious change.
+template <typename T>
+class Mut {
+ public:
+  Mut() = default;
+  Mut(T* value, ComponentTicks* ticks, Tick last_run, Tick this_run)
+      : value_(value), ticks_(ticks), last_run_(last_run), this_run_(this_run) {}
+
+  explicit operator bool() const { return value_ != nullptr; }
+  T& operator*() const { set_changed(); return *value_; }
+  T* operator->() const { set_changed(); return value_; }
+  const T& read() const { return *value_; }
+  T& bypass_change_detection() const { return *value_; }
+  void set_changed() const { ticks_->changed = this_run_; }
+  bool is_added() const { return ticks_->added > last_run_; }
+  bool is_changed() const { return ticks_->changed > last_run_; }
+
+  // Writes only when the value differs; returns whether it wrote.
+  template <typename U>
+  bool set_if_neq(U&& v) const {
+    if (*value_ == v) return false;
+    *value_ = std::forward<U>(v);
+    set_changed();
+    return true;
+  }
+
+ protected:
+  T* value_ = nullptr;
+  ComponentTicks* ticks_ = nullptr;
+  Tick last_run_ = 0;
+  Tick this_run_ = 0;
+};
+
+}  // namespace quarn::engine

@@ -1,0 +1,180 @@
+#include "quarn/engine/asset.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <stb/stb_image_write.h>
+
+#include "quarn/core/file_io.hpp"
+#include "quarn/engine/default_plugins.hpp"
+#include "quarn/engine/image.hpp"
+#include "test_app.hpp"
+#include "test_dir.hpp"
+
+namespace quarn::engine {
+namespace {
+
+std::vector<std::uint8_t> png_2x1() {
+  const std::uint8_t pixels[] = {255, 0, 0, 255, 0, 0, 255, 128};
+  std::vector<std::uint8_t> out;
+  stbi_write_png_to_func(
+      [](void* ctx, void* data, int size) {
+        auto* v = static_cast<std::vector<std::uint8_t>*>(ctx);
+        v->insert(v->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
+      },
+      &out, 2, 1, 4, pixels, 8);
+  return out;
+}
+
+// Files in memory; a path can be held back to keep its load in flight.
+class MemorySource final : public AssetSource {
+ public:
+  void put(std::string path, std::vector<std::uint8_t> bytes) {
+    std::lock_guard lock(m_);
+    files_[std::move(path)] = std::move(bytes);
+  }
+  core::Result<std::vector<std::uint8_t>> read(std::string_view path) const override {
+    std::lock_guard lock(m_);
+    auto it = files_.find(std::string(path));
+    if (it == files_.end()) return core::Error::format("non trovato: {}", path);
+    return it->second;
+  }
+  bool exists(std::string_view path) const override {
+    std::lock_guard lock(m_);
+    return files_.count(std::string(path)) != 0;
+  }
+  std::string label() const override { return "memoria"; }
+
+ private:
+  mutable std::mutex m_;
+  std::map<std::string, std::vector<std::uint8_t>, std::less<>> files_;
+};
+
+struct Material {
+  Handle<Image> texture;
+};
+
+class Loading : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source->put("ui/icon.png", png_2x1());
+    source->put("ui/broken.png", {1, 2, 3});
+    register_asset_source(app, source);
+    testing::make_headless(app);
+    app.add_plugins(TaskPoolPlugin{2, 1}, AssetPlugin{}, ImagePlugin{});
+    init_asset<Material>(app);
+    server().register_loader<Material>({"mat"}, [](std::span<const std::uint8_t> bytes, LoadContext& ctx) {
+      ctx.add_dependency<Image>(std::string(bytes.begin(), bytes.end()));
+      return core::Result<Material>(Material{});
+    });
+  }
+  AssetServer& server() { return app.world().resource_mut<AssetServer>(); }
+  template <typename F>
+  bool update_until(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      app.update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  std::shared_ptr<MemorySource> source = std::make_shared<MemorySource>();
+  App app;
+};
+
+TEST_F(Loading, HandlesAreValidAtOnceAndLoadStatesFollowTheLoad) {
+  Handle<Image> icon = server().load<Image>("ui/icon.png");
+  Handle<Image> broken = server().load<Image>("ui/broken.png");
+  Handle<Image> missing = server().load<Image>("ui/missing.png");
+  Handle<Image> escape = server().load<Image>("../secret.png");
+  ASSERT_TRUE(icon.valid());
+  EXPECT_EQ(server().load<Image>("ui/icon.png"), icon);  // same path, same asset
+  EXPECT_EQ(server().load_state(icon), LoadState::Loading);
+  EXPECT_EQ(server().load_state(escape), LoadState::Failed);
+
+  ASSERT_TRUE(update_until([&] { return server().pending_loads() == 0; }));
+  EXPECT_EQ(server().load_state(icon), LoadState::Loaded);
+  EXPECT_EQ(server().load_state(broken), LoadState::Failed);
+  EXPECT_EQ(server().load_state(missing), LoadState::Failed);
+  EXPECT_TRUE(server().load_error(missing.id().index).has_value());
+
+  const Image* img = app.world().resource<Assets<Image>>().get(icon);
+  ASSERT_NE(img, nullptr);
+  EXPECT_EQ(img->width, 2u);
+  EXPECT_EQ(img->pixel(1, 0), (std::optional<std::array<std::uint8_t, 4>>{{0, 0, 255, 128}}));
+}
+
+TEST_F(Loading, RecursiveStateWaitsForDependencies) {
+  source->put("a.mat", std::vector<std::uint8_t>{'u', 'i', '/', 'i', 'c', 'o', 'n', '.', 'p', 'n', 'g'});
+  source->put("b.mat", std::vector<std::uint8_t>{'n', 'o', '.', 'p', 'n', 'g'});
+  Handle<Material> a = server().load<Material>("a.mat");
+  Handle<Material> b = server().load<Material>("b.mat");
+  EXPECT_EQ(server().recursive_dependency_load_state(a), LoadState::Loading);
+  ASSERT_TRUE(update_until([&] { return server().pending_loads() == 0 && app.world().resource<Assets<Material>>().size() == 2; }));
+  EXPECT_EQ(server().load_state(b), LoadState::Loaded);
+  EXPECT_EQ(server().recursive_dependency_load_state(a), LoadState::Loaded);
+  EXPECT_EQ(server().recursive_dependency_load_state(b), LoadState::Failed);
+}
+
+TEST_F(Loading, AssetsMadeInCodeAnnounceChangesAndGoWithTheirLastHandle) {
+  std::vector<AssetEvent<Image>> events;
+  app.add_systems(Update, [&](MessageReader<AssetEvent<Image>> in) {
+    for (const auto& e : in.read()) events.push_back(e);
+  });
+  auto& images = app.world().resource_mut<Assets<Image>>();
+  Handle<Image> h = images.add(Image::solid({1, 2, 3, 255}));
+  const AssetId<Image> id = h.id();
+  app.update();
+  app.update();
+  images.get_mut(h)->data[0] = 9;
+  app.update();
+  app.update();
+  h = {};
+  app.update();
+  app.update();
+  using K = AssetEvent<Image>::Kind;
+  EXPECT_EQ(events, (std::vector<AssetEvent<Image>>{{K::Added, id}, {K::Modified, id}, {K::Removed, id}}));
+  EXPECT_FALSE(app.world().resource<Assets<Image>>().contains(id));
+}
+
+TEST(AssetPath, OnlyRelativePathsInsideTheSource) {
+  for (std::string_view ok : {"a.png", "ui/skins/a.png", "models/x.glb"}) EXPECT_TRUE(validate_asset_path(ok)) << ok;
+  for (std::string_view bad : {"", "/etc/passwd", "../x", "ui/../../x", "ui//x", "./x", "ui\\x", "ui/"}) {
+    EXPECT_FALSE(validate_asset_path(bad)) << bad;
+  }
+  core::TestDir dir;
+  ASSERT_TRUE(core::write_file_atomic(dir.path() / "a.txt", std::vector<std::uint8_t>{'h', 'i'}));
+  FolderSource folder(dir.path().string());
+  EXPECT_TRUE(folder.exists("a.txt"));
+  EXPECT_EQ(folder.read("a.txt").value(), (std::vector<std::uint8_t>{'h', 'i'}));
+  EXPECT_FALSE(folder.read("../a.txt"));
+}
+
+TEST(Image, LayoutsAreCheckedAgainstTheirBuffers) {
+  // A 4x4 2D array of 2 layers with 3 mips: (16 + 4 + 1) pixels per layer.
+  EXPECT_TRUE(Image::with_layout(ImageDimension::D2Array, TextureFormat::Rgba8UnormSrgb, 4, 4, 2, 3,
+                                 std::vector<std::uint8_t>(21 * 4 * 2)));
+  EXPECT_FALSE(Image::with_layout(ImageDimension::D2Array, TextureFormat::Rgba8UnormSrgb, 4, 4, 2, 3,
+                                  std::vector<std::uint8_t>(21 * 4)));
+  // A 4x4x4 volume with 2 mips: 64 + 8 voxels of one byte.
+  EXPECT_TRUE(Image::with_layout(ImageDimension::D3, TextureFormat::R8Unorm, 4, 4, 4, 2, std::vector<std::uint8_t>(72)));
+  EXPECT_FALSE(Image::from_rgba8(0, 1, {}));
+  EXPECT_FALSE(Image::from_rgba8(2, 2, std::vector<std::uint8_t>(15)));
+  EXPECT_FALSE(decode_image(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
+}
+
+TEST(DefaultPlugins, HeadlessSetRunsWithoutADisplay) {
+  App app;
+  app.add_plugins(DefaultPlugins::headless());
+  app.update();
+  EXPECT_TRUE(app.world().contains_resource<AssetServer>());
+  EXPECT_EQ((app.world().query<Entity, With<PrimaryWindow>>().count()), 1u);
+}
+
+}  // namespace
+}  // namespace quarn::engine

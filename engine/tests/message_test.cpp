@@ -1,0 +1,66 @@
+#include "quarn/engine/message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "test_app.hpp"
+
+namespace quarn::engine {
+namespace {
+
+struct Ping {
+  int n = 0;
+};
+
+TEST(Messages, EachReaderHasItsOwnCursorAndMessagesLiveTwoFrames) {
+  App app;
+  app.add_message<Ping>();
+  int frame = 0;
+  std::vector<std::pair<int, int>> fast, slow;  // (frame, n)
+  app.add_systems(Update, [&](MessageWriter<Ping> out) {
+    if (frame == 0) { out.write({1}); out.write({2}); out.write({3}); }
+    if (frame == 2) out.write({4});
+  });
+  // Runs after the writer: reads messages of this frame.
+  app.add_systems(PostUpdate, [&](MessageReader<Ping> in) {
+    for (const Ping& p : in.read()) fast.emplace_back(frame, p.n);
+  });
+  // Runs before the writer: sees a frame's messages on the next frame; reads one per frame.
+  app.add_systems(PreUpdate, [&](MessageReader<Ping> in) {
+    if (const Ping* p = in.next()) slow.emplace_back(frame, p->n);
+  });
+  for (frame = 0; frame < 5; ++frame) app.update();
+
+  EXPECT_EQ(fast, (std::vector<std::pair<int, int>>{{0, 1}, {0, 2}, {0, 3}, {2, 4}}));
+  // The slow reader takes 1 at frame 1; 2 and 3 are dropped after two frames; 4 at frame 3.
+  EXPECT_EQ(slow, (std::vector<std::pair<int, int>>{{1, 1}, {3, 4}}));
+}
+
+TEST(Messages, BreakingOutOfAReadLeavesTheRestUnread) {
+  Messages<Ping> messages;
+  for (int i = 0; i < 5; ++i) messages.write({i});
+  MessageCursor cursor;
+  MessageReader<Ping> reader(&messages, &cursor);
+  for (const Ping& p : reader.read()) {
+    if (p.n == 1) break;
+  }
+  EXPECT_EQ(reader.len(), 3u);
+  std::vector<int> rest;
+  for (const Ping& p : reader.read()) rest.push_back(p.n);
+  EXPECT_EQ(rest, (std::vector<int>{2, 3, 4}));
+  EXPECT_TRUE(reader.is_empty());
+}
+
+TEST(MessagesDeath, UnregisteredMessageIsASetUpError) {
+  EXPECT_DEATH(
+      {
+        App app;
+        app.add_systems(Update, [](MessageReader<Ping>) {});
+        app.update();
+      },
+      "Ping");
+}
+
+}  // namespace
+}  // namespace quarn::engine

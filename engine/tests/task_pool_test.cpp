@@ -1,0 +1,100 @@
+#include "quarn/engine/task_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "quarn/engine/channel.hpp"
+#include "quarn/engine/diagnostics.hpp"
+#include "test_app.hpp"
+
+namespace quarn::engine {
+namespace {
+
+// Updates until done() or a generous wall-clock bound (the work itself is tiny).
+template <typename F>
+bool update_until(App& app, F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    app.update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+struct Pending {
+  Task<int> task;
+};
+struct Results {
+  std::vector<int> values;
+};
+
+TEST(Tasks, ResultsArePolledBackBySystemsWithoutBlocking) {
+  App app;
+  testing::make_headless(app);
+  app.add_plugins(TaskPoolPlugin{2, 1});
+  app.init_resource<Results>();
+  app.add_systems(Startup, [](Commands cmd, Res<ComputeTaskPool> pool) {
+    cmd.insert_resource(Pending{pool->spawn([] { return 6 * 7; })});
+  });
+  app.add_systems(Update, [](ResMut<Pending> p, ResMut<Results> r) {
+    if (auto v = p->task.poll()) r->values.push_back(*v);
+  });
+  ASSERT_TRUE(update_until(app, [&] { return !app.world().resource<Results>().values.empty(); }));
+  EXPECT_EQ(app.world().resource<Results>().values, std::vector<int>{42});
+}
+
+TEST(Tasks, DroppingAHandleCancelsWorkNotYetStarted) {
+  TaskPool pool("test-pool", 1);
+  std::atomic<bool> release{false};
+  std::atomic<int> ran{0};
+  auto blocker = pool.spawn([&] { while (!release) std::this_thread::yield(); });
+  {
+    auto dropped = pool.spawn([&] { ++ran; });
+  }
+  auto watcher = pool.spawn([&](const CancelToken& t) { return t.cancelled(); });
+  release = true;
+  while (!watcher.is_finished()) std::this_thread::yield();
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(watcher.poll(), std::optional<bool>(false));
+  EXPECT_EQ(watcher.poll(), std::nullopt);  // taken once
+
+  auto thrower = pool.spawn([]() -> int { throw std::runtime_error("x"); });
+  while (!thrower.is_finished()) std::this_thread::yield();
+  EXPECT_TRUE(thrower.failed());
+  EXPECT_EQ(thrower.poll(), std::nullopt);
+}
+
+TEST(Channel, ValuesArriveInOrderAndSendingToADroppedReceiverFails) {
+  auto [tx, rx] = channel<int>();
+  std::thread t([tx = tx] { for (int i = 0; i < 100; ++i) tx.send(i); });
+  t.join();
+  auto all = rx.drain();
+  ASSERT_EQ(all.size(), 100u);
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(tx.send(1));
+}
+
+TEST(Diagnostics, KeepsABoundedHistoryAndItsAverage) {
+  DiagnosticsStore store;
+  store.register_diagnostic("fps", 3);
+  for (double v : {10.0, 20.0, 30.0, 40.0}) store.add("fps", v);
+  const Diagnostic* d = store.get("fps");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->history().size(), 3u);
+  EXPECT_DOUBLE_EQ(*d->average(), 30.0);
+  EXPECT_DOUBLE_EQ(*d->value(), 40.0);
+
+  App app;
+  testing::make_headless(app, 0.02);
+  app.add_plugins(FrameTimeDiagnosticsPlugin{});
+  app.update();
+  app.update();
+  EXPECT_NEAR(*app.world().resource<DiagnosticsStore>().get("fps")->value(), 50.0, 1e-9);
+}
+
+}  // namespace
+}  // namespace quarn::engine

@@ -1,0 +1,149 @@
+#include "quarn/engine/world.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quarn/engine/query.hpp"
+
+namespace quarn::engine {
+namespace {
+
+struct Pos {
+  int x = 0;
+  bool operator==(const Pos&) const = default;
+};
+struct Vel {
+  int dx = 0;
+};
+struct Marker {};
+
+TEST(World, StaleIdsNeverReachANewEntity) {
+  World w;
+  const Entity a = w.spawn(Pos{1});
+  ASSERT_TRUE(w.despawn(a));
+  const Entity b = w.spawn(Pos{2});
+  EXPECT_EQ(a.index, b.index);
+  EXPECT_NE(a, b);
+  EXPECT_FALSE(w.alive(a));
+  EXPECT_EQ(w.get<Pos>(a), nullptr);
+  EXPECT_FALSE(w.insert(a, Vel{1}));
+  EXPECT_FALSE(w.despawn(a));
+  EXPECT_EQ(w.get<Pos>(b)->x, 2);
+}
+
+TEST(World, SwapRemovalKeepsOtherComponentsAttachedToTheirEntities) {
+  World w;
+  std::vector<Entity> es;
+  for (int i = 0; i < 6; ++i) es.push_back(w.spawn(Pos{i}));
+  w.remove<Pos>(es[1]);
+  w.despawn(es[3]);
+  for (int i : {0, 2, 4, 5}) EXPECT_EQ(w.get<Pos>(es[i])->x, i);
+  int sum = 0;
+  for (const Pos& p : w.query<Pos>()) sum += p.x;
+  EXPECT_EQ(sum, 0 + 2 + 4 + 5);
+}
+
+TEST(Query, FiltersAndOptionalItems) {
+  World w;
+  const Entity a = w.spawn(Pos{1}, Vel{10}, Marker{});
+  const Entity b = w.spawn(Pos{2}, Vel{20});
+  const Entity c = w.spawn(Pos{3});
+
+  std::vector<Entity> with_marker;
+  for (auto [e, p, v] : w.query<Entity, Pos, Vel, With<Marker>>()) with_marker.push_back(e);
+  EXPECT_EQ(with_marker, std::vector<Entity>{a});
+
+  EXPECT_EQ((w.query<Pos, Without<Vel>>().count()), 1u);
+  EXPECT_EQ((w.query<Entity, Without<Vel>>().single()), std::optional<Entity>(c));
+
+  int with_vel = 0;
+  for (auto [p, v, has_marker] : w.query<Pos, Opt<Vel>, Has<Marker>>()) {
+    if (v) with_vel += v->dx;
+    EXPECT_EQ(has_marker, p.x == 1);
+  }
+  EXPECT_EQ(with_vel, 30);
+
+  auto q = w.query<Pos, With<Vel>>();
+  EXPECT_EQ(q.get(b)->x, 2);  // a lone reference item comes back as a pointer
+  EXPECT_EQ(q.get(c), nullptr);
+  EXPECT_FALSE(q.single());  // two matches
+  EXPECT_TRUE(q.first());
+  EXPECT_TRUE((w.query<Pos, With<struct Unused>>().empty()));
+}
+
+TEST(Query, MutableAccessMarksOnlyWrittenComponentsChanged) {
+  World w;
+  const Entity a = w.spawn(Pos{1});
+  const Entity b = w.spawn(Pos{2});
+  w.clear_trackers();
+  for (auto [e, p] : w.query<Entity, Mut<Pos>>()) {
+    if (e == a) p->x = 5;
+    if (e == b) EXPECT_FALSE(p.set_if_neq(Pos{2}));
+  }
+  std::vector<Entity> changed;
+  for (auto [e, p] : w.query<Entity, Pos, Changed<Pos>>()) changed.push_back(e);
+  EXPECT_EQ(changed, std::vector<Entity>{a});
+}
+
+TEST(Hierarchy, SetParentKeepsBothSidesInStepAndRefusesCycles) {
+  World w;
+  const Entity root = w.spawn();
+  const Entity mid = w.spawn();
+  const Entity leaf = w.spawn();
+  ASSERT_TRUE(w.set_parent(mid, root));
+  ASSERT_TRUE(w.set_parent(leaf, mid));
+  EXPECT_FALSE(w.set_parent(root, leaf));
+  EXPECT_FALSE(w.set_parent(root, root));
+  EXPECT_EQ(w.children(root), std::vector<Entity>{mid});
+
+  // Re-parenting moves the child.
+  ASSERT_TRUE(w.set_parent(leaf, root));
+  EXPECT_TRUE(w.children(mid).empty());
+  EXPECT_FALSE(w.has<Children>(mid));
+  EXPECT_EQ(w.get<Parent>(leaf)->entity, root);
+  EXPECT_EQ(w.children(root), (std::vector<Entity>{mid, leaf}));
+
+  // A plain despawn leaves the parent and frees the children as roots.
+  w.despawn(mid);
+  EXPECT_EQ(w.children(root), std::vector<Entity>{leaf});
+  const Entity sub = w.spawn();
+  w.set_parent(sub, leaf);
+  w.despawn(root);
+  EXPECT_FALSE(w.has<Parent>(leaf));
+  EXPECT_TRUE(w.alive(sub));
+
+  w.despawn_recursive(leaf);
+  EXPECT_FALSE(w.alive(sub));
+  EXPECT_EQ(w.entity_count(), 0u);
+}
+
+TEST(World, RemovalsAreRecordedForAboutTwoFrames) {
+  World w;
+  const Entity a = w.spawn(Pos{1});
+  const Entity b = w.spawn(Pos{2}, Vel{});
+  const Tick before = w.change_tick() - 1;
+  w.remove<Pos>(a);
+  w.despawn(b);
+  EXPECT_EQ(w.removed_since<Pos>(before), (std::vector<Entity>{a, b}));
+  EXPECT_EQ(w.removed_since<Vel>(before), std::vector<Entity>{b});
+  w.clear_trackers();
+  EXPECT_EQ(w.removed_since<Pos>(before).size(), 2u);
+  w.clear_trackers();
+  EXPECT_TRUE(w.removed_since<Pos>(before).empty());
+}
+
+TEST(World, ResourcesAreOptionalAndTrackChanges) {
+  World w;
+  EXPECT_EQ(w.get_resource<Pos>(), nullptr);
+  w.init_resource<Pos>();
+  w.insert_resource(Vel{3});
+  EXPECT_EQ(w.init_resource<Vel>().dx, 3);  // init keeps an existing value
+  const Tick t0 = w.resource_parts<Pos>().second->changed;
+  w.clear_trackers();
+  w.resource_mut<Pos>().x = 4;
+  EXPECT_GT(w.resource_parts<Pos>().second->changed, t0);
+  EXPECT_TRUE(w.remove_resource<Pos>());
+  EXPECT_FALSE(w.contains_resource<Pos>());
+}
+
+}  // namespace
+}  // namespace quarn::engine
