@@ -56,18 +56,16 @@ Result<VkPipeline> create_pipeline(VkDevice device, const PipelineDesc& d) {
   std::array<VkVertexInputBindingDescription, 2> bindings{};
   std::vector<VkVertexInputAttributeDescription> attrs;
   std::uint32_t binding_count = 0;
-  if (d.input == VertexInput::Mesh || d.input == VertexInput::MeshPositionOnly) {
+  if (d.input == VertexInput::Mesh) {
     bindings[0] = {0, 72, VK_VERTEX_INPUT_RATE_VERTEX};
     bindings[1] = {1, 64, VK_VERTEX_INPUT_RATE_INSTANCE};
     binding_count = 2;
     attrs.push_back({0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0});
-    if (d.input == VertexInput::Mesh) {
-      attrs.push_back({1, 0, VK_FORMAT_R32G32B32_SFLOAT, 12});
-      attrs.push_back({2, 0, VK_FORMAT_R32G32_SFLOAT, 24});
-      attrs.push_back({3, 0, VK_FORMAT_R32G32_SFLOAT, 32});
-      attrs.push_back({4, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 40});
-      attrs.push_back({5, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 56});
-    }
+    attrs.push_back({1, 0, VK_FORMAT_R32G32B32_SFLOAT, 12});
+    attrs.push_back({2, 0, VK_FORMAT_R32G32_SFLOAT, 24});
+    attrs.push_back({3, 0, VK_FORMAT_R32G32_SFLOAT, 32});
+    attrs.push_back({4, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 40});
+    attrs.push_back({5, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 56});
     for (std::uint32_t c = 0; c < 4; ++c) attrs.push_back({6 + c, 1, VK_FORMAT_R32G32B32A32_SFLOAT, 16 * c});
   } else if (d.input == VertexInput::Lines) {
     bindings[0] = {0, 28, VK_VERTEX_INPUT_RATE_VERTEX};

@@ -13,7 +13,7 @@
 namespace quarn::engine::render {
 
 enum class Blend : std::uint8_t { None, Alpha, Additive, Add };  // Add: one + one (bloom)
-enum class VertexInput : std::uint8_t { None, Mesh, MeshPositionOnly, Lines };
+enum class VertexInput : std::uint8_t { None, Mesh, Lines };
 
 struct PipelineDesc {
   std::span<const std::uint32_t> vertex;

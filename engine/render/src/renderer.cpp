@@ -118,7 +118,7 @@ Status Renderer::Impl::init() {
   PipelineDesc shadow;
   shadow.vertex = shaders.find("shaders/shadow.wgsl", ShaderStage::Vertex);
   shadow.layout = shadow_pipeline_layout;
-  shadow.input = VertexInput::MeshPositionOnly;
+  shadow.input = VertexInput::Mesh;
   shadow.cull = VK_CULL_MODE_NONE;
   shadow.depth_compare = VK_COMPARE_OP_LESS_OR_EQUAL;
   shadow.depth_format = kDepthFormat;

@@ -34,13 +34,10 @@ class RenderTest : public ::testing::Test {
     delete renderer_;
     renderer_ = nullptr;
   }
-  void SetUp() override {
-    ASSERT_NE(renderer_, nullptr);
-    errors_before_ = renderer_->validation_errors();
-  }
+  void SetUp() override { ASSERT_NE(renderer_, nullptr); }
   void TearDown() override {
     if (renderer_) {
-      EXPECT_EQ(renderer_->validation_errors(), errors_before_) << "validation errors";
+      EXPECT_EQ(renderer_->validation_errors(), 0u) << "validation errors";
     }
   }
 
@@ -80,7 +77,6 @@ class RenderTest : public ::testing::Test {
 
  private:
   static inline Renderer* renderer_ = nullptr;
-  std::uint64_t errors_before_ = 0;
 };
 
 }  // namespace quarn::engine::render::testing
