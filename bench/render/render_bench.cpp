@@ -10,7 +10,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "draw_list.hpp"
+#include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/render/renderer.hpp"
+#include "quarn/engine/transform.hpp"
 
 namespace {
 
@@ -99,6 +101,36 @@ void BM_CullAndBatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CullAndBatch)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The ECS side: 100k mesh entities read from the world into a scene, then
+// culled and batched, as each frame does before recording.
+void BM_ExtractAndBatchEntities(benchmark::State& state) {
+  using namespace quarn::engine;
+  World world;
+  world.spawn(Camera3d{}, GlobalTransform::from(Transform::from_xyz(0, 200, 200).looking_at({0, 0, 0}, {0, 1, 0})));
+  auto n = static_cast<std::size_t>(state.range(0));
+  auto side = static_cast<std::size_t>(std::ceil(std::sqrt(double(n))));
+  for (std::size_t i = 0; i < n; ++i) {
+    double x = double(i % side) - 0.5 * double(side);
+    double z = double(i / side) - 0.5 * double(side);
+    world.spawn(Mesh3d{MeshId{0}}, MeshMaterial3d{MaterialId{std::uint32_t(i % 2)}},
+                GlobalTransform::from(Transform::from_xyz(x, 0, z)), InheritedVisibility{true});
+  }
+  std::vector<MeshInfo> meshes{{true, {glm::vec3(-0.3f), glm::vec3(0.3f)}}};
+  std::vector<MaterialInfo> materials{{true, AlphaMode::Opaque, true}, {true, AlphaMode::Opaque, true}};
+  Scene scene;
+  DrawListScratch scratch;
+  DrawList out;
+  DrawListOptions o;
+  for (auto _ : state) {
+    extract_scene(world, scene);
+    build_draw_list(scene, 16.0f / 9.0f, meshes, materials, o, scratch, out);
+    benchmark::DoNotOptimize(out.transforms.data());
+  }
+  state.counters["drawn"] = double(out.transforms.size());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ExtractAndBatchEntities)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

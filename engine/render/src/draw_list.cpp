@@ -25,10 +25,11 @@ std::uint32_t sortable(float f) {
 template <typename KeyOf>
 void emit(const std::vector<DrawListScratch::Keyed>& sorted, const Scene& scene, bool batching, KeyOf same,
           std::vector<DrawBatch>& batches, std::vector<glm::mat4>& transforms) {
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
+  auto first = static_cast<std::uint32_t>(transforms.size());
+  transforms.resize(transforms.size() + sorted.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i, ++first) {
     const Instance& inst = scene.instances[sorted[i].index];
-    const auto first = static_cast<std::uint32_t>(transforms.size());
-    transforms.push_back(inst.transform);
+    transforms[first] = inst.transform;
     if (batching && !batches.empty() && i > 0 && same(scene.instances[sorted[i - 1].index], inst) &&
         batches.back().first_instance + batches.back().instance_count == first) {
       ++batches.back().instance_count;
@@ -36,6 +37,43 @@ void emit(const std::vector<DrawListScratch::Keyed>& sorted, const Scene& scene,
       batches.push_back({inst.mesh, inst.material, first, 1});
     }
   }
+}
+
+// Stable counting sort by key: the few distinct keys are ordered, the many
+// entries are moved once. Equal keys keep their scene order.
+void group_by_key(std::vector<DrawListScratch::Keyed>& items, DrawListScratch& s) {
+  s.group_of.clear();
+  s.groups.clear();
+  std::uint64_t last_key = ~0ull;
+  std::uint32_t last_group = 0;
+  for (const auto& it : items) {
+    if (it.key != last_key || s.groups.empty()) {
+      auto [pos, fresh] = s.group_of.try_emplace(it.key, static_cast<std::uint32_t>(s.groups.size()));
+      if (fresh) s.groups.push_back({it.key, 0});
+      last_key = it.key;
+      last_group = pos->second;
+    }
+    ++s.groups[last_group].second;
+  }
+  s.order.resize(s.groups.size());
+  for (std::uint32_t i = 0; i < s.order.size(); ++i) s.order[i] = i;
+  std::sort(s.order.begin(), s.order.end(), [&](std::uint32_t a, std::uint32_t b) { return s.groups[a].first < s.groups[b].first; });
+  std::uint32_t start = 0;
+  for (std::uint32_t g : s.order) {
+    std::uint32_t n = s.groups[g].second;
+    s.groups[g].second = start;
+    start += n;
+  }
+  s.grouped.resize(items.size());
+  last_key = ~0ull;
+  for (const auto& it : items) {
+    if (it.key != last_key) {
+      last_key = it.key;
+      last_group = s.group_of[it.key];
+    }
+    s.grouped[s.groups[last_group].second++] = it;
+  }
+  items.swap(s.grouped);
 }
 
 }  // namespace
@@ -52,7 +90,6 @@ void build_draw_list(const Scene& scene, float aspect, std::span<const MeshInfo>
   Frustum frustum = frustum_from(cam.projection_matrix(aspect) * view, false);
   glm::vec3 eye = cam.position();
   glm::vec3 forward = -glm::vec3(cam.world_from_view[2]);
-  float shadow_d2 = options.shadow_distance * options.shadow_distance;
 
   for (std::uint32_t i = 0; i < scene.instances.size(); ++i) {
     const Instance& inst = scene.instances[i];
@@ -60,14 +97,26 @@ void build_draw_list(const Scene& scene, float aspect, std::span<const MeshInfo>
     const MeshInfo& mesh = meshes[inst.mesh.index];
     const MaterialInfo& mat = materials[inst.material.index];
     if (!mesh.live || !mat.live) continue;
-    Aabb world = transform_aabb(mesh.aabb, inst.transform);
+    // A bounding sphere is cheaper to move and test than a box, and culls nearly as well.
+    const glm::mat4& m = inst.transform;
+    glm::vec3 local_c = mesh.aabb.center();
+    glm::vec3 c = glm::vec3(m[0]) * local_c.x + glm::vec3(m[1]) * local_c.y + glm::vec3(m[2]) * local_c.z +
+                  glm::vec3(m[3]);
+    float scale2 = std::max({glm::dot(glm::vec3(m[0]), glm::vec3(m[0])), glm::dot(glm::vec3(m[1]), glm::vec3(m[1])),
+                             glm::dot(glm::vec3(m[2]), glm::vec3(m[2]))});
+    float radius = glm::length(mesh.aabb.half_extents()) * std::sqrt(scale2);
     bool opaque = mat.alpha == AlphaMode::Opaque || mat.alpha == AlphaMode::Mask;
     if (options.shadows && opaque && mat.casts_shadows && inst.casts_shadows) {
-      glm::vec3 nearest = glm::clamp(eye, world.min, world.max);
-      glm::vec3 d = nearest - eye;
-      if (glm::dot(d, d) <= shadow_d2) scratch.shadow.push_back({inst.mesh.index, i});
+      glm::vec3 d = c - eye;
+      float reach = options.shadow_distance + radius;
+      if (glm::dot(d, d) <= reach * reach) scratch.shadow.push_back({inst.mesh.index, i});
     }
-    if (!intersects(frustum, world.min, world.max)) {
+    bool inside = true;
+    for (int p = 0; p < frustum.count && inside; ++p) {
+      const glm::vec4& plane = frustum.planes[static_cast<std::size_t>(p)];
+      inside = plane.x * c.x + plane.y * c.y + plane.z * c.z + plane.w >= -radius;
+    }
+    if (!inside) {
       ++out.culled;
       continue;
     }
@@ -78,7 +127,7 @@ void build_draw_list(const Scene& scene, float aspect, std::span<const MeshInfo>
                           (std::uint64_t(inst.mesh.index) & 0xffffffffffull);
       scratch.opaque.push_back({key, i});
     } else {
-      float depth = glm::dot(world.center() - eye, forward);
+      float depth = glm::dot(c - eye, forward);
       // Farthest first.
       scratch.transparent.push_back({~std::uint64_t(sortable(depth)), i});
     }
@@ -87,9 +136,9 @@ void build_draw_list(const Scene& scene, float aspect, std::span<const MeshInfo>
   auto by_key = [](const DrawListScratch::Keyed& a, const DrawListScratch::Keyed& b) {
     return a.key < b.key || (a.key == b.key && a.index < b.index);
   };
-  std::sort(scratch.opaque.begin(), scratch.opaque.end(), by_key);
+  group_by_key(scratch.opaque, scratch);
   std::sort(scratch.transparent.begin(), scratch.transparent.end(), by_key);
-  std::sort(scratch.shadow.begin(), scratch.shadow.end(), by_key);
+  group_by_key(scratch.shadow, scratch);
 
   out.transforms.reserve(scratch.opaque.size() + scratch.transparent.size() + scratch.shadow.size());
   auto same_draw = [](const Instance& a, const Instance& b) { return a.mesh == b.mesh && a.material == b.material; };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -57,6 +58,11 @@ struct DrawListScratch {
   std::vector<Keyed> opaque;
   std::vector<Keyed> transparent;
   std::vector<Keyed> shadow;
+  // Grouping by key without a full sort: distinct keys, counts and output slots.
+  std::unordered_map<std::uint64_t, std::uint32_t> group_of;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> groups;  // key, count then start
+  std::vector<std::uint32_t> order;
+  std::vector<Keyed> grouped;
 };
 
 void build_draw_list(const Scene& scene, float aspect, std::span<const MeshInfo> meshes,
