@@ -53,7 +53,7 @@ std::optional<glm::vec2> world_to_viewport(const Camera& camera, glm::vec2 size,
   return glm::vec2((ndc.x + 1.0f) * 0.5f * size.x, (1.0f - ndc.y) * 0.5f * size.y);
 }
 
-Frustum frustum_from(const glm::mat4& m, bool with_far) {
+Frustum frustum_from(const glm::mat4& m) {
   glm::mat4 t = glm::transpose(m);
   Frustum f;
   f.planes[0] = t[3] + t[0];  // left
@@ -62,27 +62,11 @@ Frustum frustum_from(const glm::mat4& m, bool with_far) {
   f.planes[3] = t[3] - t[1];  // top
   // With reversed depth z_ndc <= 1 is the near plane and z_ndc >= 0 the far one.
   f.planes[4] = t[3] - t[2];  // near
-  f.count = 5;
-  if (with_far) {
-    // Only orthographic views have a finite far plane; it is not kept here,
-    // since the caller's depth range is generous and culling it saves little.
-  }
   for (auto& p : f.planes) {
     float n = glm::length(glm::vec3(p));
     if (n > 0.0f) p /= n;
   }
   return f;
-}
-
-bool intersects(const Frustum& f, glm::vec3 mn, glm::vec3 mx) {
-  glm::vec3 c = 0.5f * (mn + mx);
-  glm::vec3 e = 0.5f * (mx - mn);
-  for (int i = 0; i < f.count; ++i) {
-    const glm::vec4& p = f.planes[static_cast<std::size_t>(i)];
-    float r = glm::dot(e, glm::abs(glm::vec3(p)));
-    if (glm::dot(glm::vec3(p), c) + p.w < -r) return false;
-  }
-  return true;
 }
 
 }  // namespace quarn::engine::render

@@ -87,7 +87,7 @@ void build_draw_list(const Scene& scene, float aspect, std::span<const MeshInfo>
   scratch.shadow.clear();
   const Camera& cam = scene.camera;
   glm::mat4 view = cam.view_matrix();
-  Frustum frustum = frustum_from(cam.projection_matrix(aspect) * view, false);
+  Frustum frustum = frustum_from(cam.projection_matrix(aspect) * view);
   glm::vec3 eye = cam.position();
   glm::vec3 forward = -glm::vec3(cam.world_from_view[2]);
 
@@ -112,8 +112,8 @@ void build_draw_list(const Scene& scene, float aspect, std::span<const MeshInfo>
       if (glm::dot(d, d) <= reach * reach) scratch.shadow.push_back({inst.mesh.index, i});
     }
     bool inside = true;
-    for (int p = 0; p < frustum.count && inside; ++p) {
-      const glm::vec4& plane = frustum.planes[static_cast<std::size_t>(p)];
+    for (std::size_t p = 0; p < frustum.planes.size() && inside; ++p) {
+      const glm::vec4& plane = frustum.planes[p];
       inside = plane.x * c.x + plane.y * c.y + plane.z * c.z + plane.w >= -radius;
     }
     if (!inside) {

@@ -17,14 +17,6 @@ Aabb compute_aabb(const std::vector<Vertex>& vertices) {
   return b;
 }
 
-Aabb transform_aabb(const Aabb& box, const glm::mat4& m) {
-  glm::vec3 c = glm::vec3(m * glm::vec4(box.center(), 1.0f));
-  glm::vec3 h = box.half_extents();
-  glm::vec3 e{0.0f};
-  for (int col = 0; col < 3; ++col) e += glm::abs(glm::vec3(m[col])) * h[col];
-  return {c - e, c + e};
-}
-
 MeshData make_uv_sphere(float radius, int sectors, int stacks) {
   MeshData m;
   for (int j = 0; j <= stacks; ++j) {

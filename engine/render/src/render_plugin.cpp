@@ -105,10 +105,15 @@ void render_frame(World& world) {
 
 namespace {
 
+bool wants_vsync(PresentMode m) {
+  return m != PresentMode::AutoNoVsync && m != PresentMode::Immediate && m != PresentMode::Mailbox;
+}
+
 void follow_window(World& world) {
   auto* ctx = world.get_resource_mut<RenderContext>();
   if (!ctx || !ctx->renderer) return;
   for (auto [win, raw] : world.query<Window, With<PrimaryWindow>, Opt<RawWindow>>()) {
+    ctx->renderer->set_vsync(wants_vsync(win.present_mode));
     std::uint32_t w = win.resolution.physical_width;
     std::uint32_t h = win.resolution.physical_height;
     if (raw && raw->sdl) {
@@ -132,8 +137,7 @@ void RenderPlugin::build(App& app) const {
   for (auto [win, raw] : world.query<Window, With<PrimaryWindow>, Opt<RawWindow>>()) {
     opts.width = win.resolution.physical_width;
     opts.height = win.resolution.physical_height;
-    opts.vsync = win.present_mode != PresentMode::AutoNoVsync && win.present_mode != PresentMode::Immediate &&
-                 win.present_mode != PresentMode::Mailbox;
+    opts.vsync = wants_vsync(win.present_mode);
     if (raw) sdl = raw->sdl;
     break;
   }

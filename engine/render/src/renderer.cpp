@@ -16,17 +16,19 @@ namespace quarn::engine::render {
 
 namespace {
 
-VkFormat to_vk(ImageFormat f) {
+VkFormat to_vk(TextureFormat f) {
   switch (f) {
-    case ImageFormat::Rgba8Srgb: return VK_FORMAT_R8G8B8A8_SRGB;
-    case ImageFormat::Rgba8Unorm: return VK_FORMAT_R8G8B8A8_UNORM;
-    case ImageFormat::R8Unorm: return VK_FORMAT_R8_UNORM;
-    case ImageFormat::Rgba16Float: return VK_FORMAT_R16G16B16A16_SFLOAT;
+    case TextureFormat::Rgba8UnormSrgb: return VK_FORMAT_R8G8B8A8_SRGB;
+    case TextureFormat::Rgba8Unorm: return VK_FORMAT_R8G8B8A8_UNORM;
+    case TextureFormat::R8Unorm: return VK_FORMAT_R8_UNORM;
+    case TextureFormat::Rg8Unorm: return VK_FORMAT_R8G8_UNORM;
+    case TextureFormat::Rgba16Float: return VK_FORMAT_R16G16B16A16_SFLOAT;
+    case TextureFormat::R32Float: return VK_FORMAT_R32_SFLOAT;
   }
   return VK_FORMAT_R8G8B8A8_SRGB;
 }
 
-VkFilter to_vk(Filter f) { return f == Filter::Nearest ? VK_FILTER_NEAREST : VK_FILTER_LINEAR; }
+VkFilter to_vk(FilterMode f) { return f == FilterMode::Nearest ? VK_FILTER_NEAREST : VK_FILTER_LINEAR; }
 
 VkSamplerAddressMode to_vk(AddressMode m) {
   switch (m) {
@@ -88,9 +90,7 @@ Status Renderer::Impl::init() {
   if (!tonemap_r) return std::move(tonemap_r).error();
   tonemap_layout = *tonemap_r;
 
-  SamplerDesc clamp;
-  clamp.address_u = clamp.address_v = clamp.address_w = AddressMode::ClampToEdge;
-  linear_clamp = sampler_for(clamp);
+  linear_clamp = sampler_for(SamplerDescriptor::linear());
   VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
   si.magFilter = si.minFilter = VK_FILTER_LINEAR;
   si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
@@ -185,7 +185,7 @@ Status Renderer::Impl::init() {
     f.view_set = *set;
   }
 
-  auto white_r = add_image_impl(solid_image(255, 255, 255, 255));
+  auto white_r = add_image_impl(Image::solid({255, 255, 255, 255}));
   if (!white_r) return std::move(white_r).error();
   white = *white_r;
   if (auto s = ensure_shadow_map(options.shadow_map_size); !s) return s;
@@ -283,7 +283,10 @@ Result<VkDescriptorSet> Renderer::Impl::allocate_set(VkDescriptorSetLayout layou
       ai.pSetLayouts = &layout;
       VkDescriptorSet set = VK_NULL_HANDLE;
       VkResult r = vkAllocateDescriptorSets(ctx->device, &ai, &set);
-      if (r == VK_SUCCESS) return set;
+      if (r == VK_SUCCESS) {
+        set_pool[set] = pools.back();
+        return set;
+      }
       if (r != VK_ERROR_OUT_OF_POOL_MEMORY && r != VK_ERROR_FRAGMENTED_POOL) {
         return std::move(vk_check(r, "vkAllocateDescriptorSets")).error();
       }
@@ -306,19 +309,26 @@ Result<VkDescriptorSet> Renderer::Impl::allocate_set(VkDescriptorSetLayout layou
   return Error("descriptor set does not fit a fresh pool");
 }
 
-VkSampler Renderer::Impl::sampler_for(const SamplerDesc& d) {
-  auto key = std::make_tuple(int(d.mag), int(d.min), int(d.mipmap), int(d.address_u), int(d.address_v),
-                             int(d.address_w), d.lod_min, d.lod_max);
+void Renderer::Impl::free_set(VkDescriptorSet set) {
+  auto it = set_pool.find(set);
+  if (it == set_pool.end()) return;
+  vkFreeDescriptorSets(ctx->device, it->second, 1, &set);
+  set_pool.erase(it);
+}
+
+VkSampler Renderer::Impl::sampler_for(const SamplerDescriptor& d) {
+  auto key = std::make_tuple(int(d.mag_filter), int(d.min_filter), int(d.mipmap_filter), int(d.address_u),
+                             int(d.address_v), int(d.address_w), d.lod_min_clamp, d.lod_max_clamp);
   if (auto it = sampler_cache.find(key); it != sampler_cache.end()) return it->second;
   VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-  si.magFilter = to_vk(d.mag);
-  si.minFilter = to_vk(d.min);
-  si.mipmapMode = d.mipmap == Filter::Nearest ? VK_SAMPLER_MIPMAP_MODE_NEAREST : VK_SAMPLER_MIPMAP_MODE_LINEAR;
+  si.magFilter = to_vk(d.mag_filter);
+  si.minFilter = to_vk(d.min_filter);
+  si.mipmapMode = d.mipmap_filter == FilterMode::Nearest ? VK_SAMPLER_MIPMAP_MODE_NEAREST : VK_SAMPLER_MIPMAP_MODE_LINEAR;
   si.addressModeU = to_vk(d.address_u);
   si.addressModeV = to_vk(d.address_v);
   si.addressModeW = to_vk(d.address_w);
-  si.minLod = d.lod_min;
-  si.maxLod = d.lod_max;
+  si.minLod = d.lod_min_clamp;
+  si.maxLod = d.lod_max_clamp;
   VkSampler s = VK_NULL_HANDLE;
   vkCreateSampler(ctx->device, &si, nullptr, &s);
   sampler_cache.emplace(key, s);
@@ -476,18 +486,19 @@ Result<MaterialId> Renderer::Impl::add_material_slot(MaterialSlot slot, const st
 
 // ---- images ----
 
-Result<ImageId> Renderer::Impl::add_image_impl(const ImageData& data) {
-  if (data.width == 0 || data.height == 0 || data.depth == 0 || data.layers == 0 || data.mip_levels == 0) {
+Result<ImageId> Renderer::Impl::add_image_impl(const Image& data) {
+  if (data.width == 0 || data.height == 0 || data.depth_or_layers == 0 || data.mip_levels == 0) {
     return Error("image with an empty size");
   }
-  if (data.pixels.size() != expected_image_bytes(data)) {
-    return Error::format("image has {} bytes of pixels, {} expected", data.pixels.size(), expected_image_bytes(data));
+  if (data.data.size() != data.expected_size()) {
+    return Error::format("image has {} bytes of pixels, {} expected", data.data.size(), data.expected_size());
   }
+  const bool volume = data.dimension == ImageDimension::D3;
   ImageCreateInfo ci;
   ci.format = to_vk(data.format);
-  ci.extent = {data.width, data.height, data.dimension == ImageDimension::D3 ? data.depth : 1};
+  ci.extent = {data.width, data.height, volume ? data.depth_or_layers : 1};
   ci.mips = data.mip_levels;
-  ci.layers = data.dimension == ImageDimension::D3 ? 1 : data.layers;
+  ci.layers = volume ? 1 : data.depth_or_layers;
   ci.type = data.dimension == ImageDimension::D3 ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
   ci.view_type = data.dimension == ImageDimension::D3       ? VK_IMAGE_VIEW_TYPE_3D
                  : data.dimension == ImageDimension::D2Array ? VK_IMAGE_VIEW_TYPE_2D_ARRAY
@@ -495,15 +506,15 @@ Result<ImageId> Renderer::Impl::add_image_impl(const ImageData& data) {
   ci.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
   auto img = create_image(*ctx, ci);
   if (!img) return std::move(img).error().context("creating an image");
-  auto staging = create_buffer(*ctx, data.pixels.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+  auto staging = create_buffer(*ctx, data.data.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
   if (!staging) {
     destroy_image(*ctx, *img);
     return std::move(staging).error();
   }
-  std::memcpy(staging->mapped(), data.pixels.data(), data.pixels.size());
+  std::memcpy(staging->mapped(), data.data.data(), data.data.size());
   std::vector<VkBufferImageCopy> regions;
   VkDeviceSize offset = 0;
-  std::uint32_t bpt = bytes_per_texel(data.format);
+  std::uint32_t bpt = bytes_per_pixel(data.format);
   for (std::uint32_t layer = 0; layer < ci.layers; ++layer) {
     for (std::uint32_t mip = 0; mip < data.mip_levels; ++mip) {
       VkBufferImageCopy r{};
@@ -559,6 +570,11 @@ std::uint32_t Renderer::height() const { return impl_->targets.height; }
 std::uint64_t Renderer::validation_errors() const { return impl_->ctx->validation_errors.load(); }
 const FrameStats& Renderer::last_frame_stats() const { return impl_->stats; }
 void Renderer::set_batching(bool on) { impl_->options.batching = on; }
+void Renderer::set_vsync(bool on) {
+  if (impl_->options.vsync == on) return;
+  impl_->options.vsync = on;
+  if (impl_->window) impl_->swapchain_stale = true;
+}
 void Renderer::set_shadow_map_size(std::uint32_t size) { impl_->options.shadow_map_size = std::max(size, 16u); }
 
 Result<MeshId> Renderer::add_mesh(const MeshData& mesh) {
@@ -608,7 +624,7 @@ void Renderer::remove_mesh(MeshId id) {
   });
 }
 
-Result<ImageId> Renderer::add_image(const ImageData& image) { return impl_->add_image_impl(image); }
+Result<ImageId> Renderer::add_image(const Image& image) { return impl_->add_image_impl(image); }
 
 Result<MaterialId> Renderer::add_material(const StandardMaterial& base, const MaterialExtension& extension) {
   Impl& r = *impl_;
@@ -619,6 +635,7 @@ Result<MaterialId> Renderer::add_material(const StandardMaterial& base, const Ma
   slot.standard = true;
   slot.base = base;
   slot.alpha = base.alpha_mode;
+  slot.casts_shadows = extension.casts_shadows;
   ImageId tex = base.base_color_texture.valid() ? base.base_color_texture : r.white;
   slot.set.bindings = {uniform_binding(0, standard_uniform(base)), texture_binding(1, tex), sampler_binding(2, tex)};
   for (const MaterialBinding& b : extension.bindings) {
@@ -679,9 +696,7 @@ void Renderer::remove_material(MaterialId id) {
   BindingSet dead = std::move(m->set);
   m->set = BindingSet{};
   r.bury([&r, dead = std::move(dead)]() mutable {
-    for (VkDescriptorSet s : dead.sets) {
-      (void)s;  // freed with their pool; sets are small and materials rarely removed
-    }
+    for (VkDescriptorSet s : dead.sets) r.free_set(s);
     r.destroy_binding_set(dead);
   });
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include <vulkan/vulkan.h>
@@ -135,6 +136,7 @@ struct Renderer::Impl {
   std::map<std::tuple<std::string, std::string, int, bool, float, bool, VkPipelineLayout>, VkPipeline> pipeline_cache;
   std::map<std::tuple<int, int, int, int, int, int, float, float>, VkSampler> sampler_cache;
   std::vector<VkDescriptorPool> pools;
+  std::unordered_map<VkDescriptorSet, VkDescriptorPool> set_pool;
 
   VkDescriptorSetLayout view_layout = VK_NULL_HANDLE;
   VkDescriptorSetLayout sample_layout = VK_NULL_HANDLE;   // 0 texture, 1 sampler
@@ -171,8 +173,9 @@ struct Renderer::Impl {
   // renderer.cpp
   Status init();
   Result<VkDescriptorSet> allocate_set(VkDescriptorSetLayout layout);
+  void free_set(VkDescriptorSet set);
   Result<VkDescriptorSetLayout> layout_for(const std::vector<std::pair<std::uint32_t, VkDescriptorType>>& sig);
-  VkSampler sampler_for(const SamplerDesc& d);
+  VkSampler sampler_for(const SamplerDescriptor& d);
   Status make_binding_set(BindingSet& set, std::uint32_t first_extra_binding);
   void write_binding_descriptors(BindingSet& set, std::uint32_t frame, VkDescriptorSet target);
   void upload_binding_set(BindingSet& set, std::uint32_t frame);
@@ -181,7 +184,7 @@ struct Renderer::Impl {
   void run_graveyard(bool all);
   Result<VkPipeline> mesh_pipeline(const std::string& vs, const std::string& fs, AlphaMode alpha, bool double_sided,
                                    float depth_bias, bool depth_write, VkPipelineLayout layout);
-  Result<ImageId> add_image_impl(const ImageData& data);
+  Result<ImageId> add_image_impl(const Image& data);
   void write_post_sources(PostPassSlot& pass);
   Result<MaterialId> add_material_slot(MaterialSlot slot, const std::string& vs, const std::string& fs,
                                        bool double_sided, float depth_bias, bool depth_write);

@@ -6,7 +6,6 @@
 
 #include "quarn/engine/render/camera.hpp"
 #include "quarn/engine/render/lights.hpp"
-#include "quarn/engine/render/mesh.hpp"
 
 namespace quarn::engine::render {
 namespace {
@@ -56,15 +55,6 @@ TEST(Lights, CascadeFarBoundsGrowGeometricallyWithOverlap) {
   EXPECT_FLOAT_EQ(b[2].far, 200.0f);
   EXPECT_FLOAT_EQ(b[1].near, 0.75f * 44.0f);
   EXPECT_EQ(cascade_bounds({9, 0.1f, 5.0f, 100.0f, 0.2f}).size(), kMaxCascades);
-}
-
-TEST(Mesh, TransformedBoxHoldsTheRotatedCorners) {
-  Aabb box{glm::vec3(-1), glm::vec3(1)};
-  glm::mat4 m = glm::rotate(glm::translate(glm::mat4(1.0f), {5, 0, 0}), glm::radians(45.0f), glm::vec3(0, 0, 1));
-  Aabb t = transform_aabb(box, m);
-  EXPECT_NEAR(t.max.x, 5.0f + std::sqrt(2.0f), 1e-5f);
-  EXPECT_NEAR(t.min.y, -std::sqrt(2.0f), 1e-5f);
-  EXPECT_NEAR(t.max.z, 1.0f, 1e-5f);
 }
 
 }  // namespace

@@ -34,11 +34,10 @@ TEST_F(Materials, BlendedQuadsAreDrawnBackToFront) {
 }
 
 TEST_F(Materials, AlphaMaskCutsOutTransparentTexels) {
-  ImageData checker;
-  checker.width = checker.height = 2;
-  checker.pixels = {255, 255, 255, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0};
-  checker.sampler.mag = checker.sampler.min = Filter::Nearest;
-  auto tex = r().add_image(checker);
+  auto checker = Image::from_rgba8(2, 2, {255, 255, 255, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0});
+  ASSERT_TRUE(checker.ok());
+  checker->sampler = SamplerDescriptor::nearest();
+  auto tex = r().add_image(*checker);
   ASSERT_TRUE(tex.ok()) << tex.error().what();
   StandardMaterial m = unlit({1, 1, 1, 1}, AlphaMode::Mask);
   m.base_color_texture = *tex;
@@ -86,7 +85,9 @@ TEST_F(Materials, ExtensionBelow100AndWrongUniformSizesAreRefused) {
 }
 
 TEST_F(Materials, CustomMaterialWithSparseBindings) {
-  auto tex = r().add_image(solid_image(0, 255, 0, 255, ImageFormat::Rgba8Unorm));
+  Image green = Image::solid({0, 255, 0, 255});
+  green.format = TextureFormat::Rgba8Unorm;
+  auto tex = r().add_image(green);
   ASSERT_TRUE(tex.ok());
   CustomMaterial m;
   m.fragment_shader = "shaders/sparse_custom.wgsl";

@@ -53,7 +53,7 @@ TEST_F(RenderApp, DrawsVisibleMeshEntitiesAndSkipsHiddenOnes) {
   EXPECT_GT(pixels().at(32, 32)[0], 200);
   EXPECT_EQ(app.world().resource<RenderStats>().frame.instances_drawn, 1u);
 
-  *app.world().get_mut<Visibility>(e) = Visibility::Hidden;
+  app.world().insert(e, Visibility::Hidden);
   app.update();
   EXPECT_EQ(pixels().at(32, 32)[0], 0);
 }

@@ -26,5 +26,34 @@ TEST_F(Offscreen, LitSphereIsBrighterTowardTheLight) {
   EXPECT_EQ(r().last_frame_stats().draw_calls, 1u);
 }
 
+TEST_F(Offscreen, ResizedTargetKeepsDrawing) {
+  ASSERT_TRUE(r().resize(64, 32).ok());
+  Scene s = {};
+  s.camera.clear_color = {1, 1, 1, 1};
+  Pixels p = frame(s);
+  EXPECT_EQ(p.width, 64u);
+  EXPECT_EQ(p.height, 32u);
+  EXPECT_GT(p.at(63, 31)[0], 200);
+  EXPECT_FALSE(r().resize(0, 32).ok());
+  ASSERT_TRUE(r().resize(128, 128).ok());
+}
+
+TEST_F(Offscreen, RemovedMeshesAndMaterialsAreNotDrawn) {
+  Scene s;
+  s.camera = look_at({0, 0, 4}, {0, 0, 0});
+  StandardMaterial m;
+  m.unlit = true;
+  MeshId sphere = mesh(make_uv_sphere(1.0f, 16, 8));
+  MaterialId mat = material(m);
+  s.instances.push_back({sphere, mat, glm::mat4(1.0f)});
+  EXPECT_GT(frame(s).at(64, 64)[0], 200);
+  r().remove_material(mat);
+  EXPECT_EQ(frame(s).at(64, 64)[0], 0);
+  s.instances[0].material = material(m);
+  r().remove_mesh(sphere);
+  EXPECT_EQ(frame(s).at(64, 64)[0], 0);
+  EXPECT_EQ(r().last_frame_stats().draw_calls, 0u);
+}
+
 }  // namespace
 }  // namespace quarn::engine::render::testing

@@ -65,13 +65,12 @@ std::optional<Ray> viewport_to_world(const Camera& camera, glm::vec2 viewport_si
 // The viewport point of a world position; nothing when it lies behind the camera.
 std::optional<glm::vec2> world_to_viewport(const Camera& camera, glm::vec2 viewport_size, glm::vec3 world);
 
-// Planes (xyz normal pointing inside, w offset) of a view-projection matrix;
-// the far plane is left out (it is at infinity for perspective cameras).
+// Unit planes (xyz normal pointing inside, w offset) of a view-projection
+// matrix with reversed depth; there is no far plane (it is at infinity for
+// perspective cameras, and orthographic ones keep a generous range).
 struct Frustum {
   std::array<glm::vec4, 5> planes;
-  int count = 5;
 };
-Frustum frustum_from(const glm::mat4& view_proj, bool with_far);
-bool intersects(const Frustum& f, glm::vec3 aabb_min, glm::vec3 aabb_max);
+Frustum frustum_from(const glm::mat4& view_proj);
 
 }  // namespace quarn::engine::render

@@ -55,7 +55,7 @@ struct MaterialExtension {
   std::vector<MaterialBinding> bindings;
   std::string vertex_shader;
   std::string fragment_shader;
-  bool depth_prepass = true;
+  bool casts_shadows = true;
 };
 
 // A material with its own shaders and bindings (which may be sparse).
@@ -67,7 +67,6 @@ struct CustomMaterial {
   bool double_sided = false;
   bool depth_write = true;
   bool casts_shadows = true;
-  bool depth_prepass = true;
 };
 
 // Lowest binding number an extension may use; lower ones are the standard material's.

@@ -37,8 +37,6 @@ struct MeshData {
 };
 
 Aabb compute_aabb(const std::vector<Vertex>& vertices);
-// Box that holds `box` after the affine transform `m`.
-Aabb transform_aabb(const Aabb& box, const glm::mat4& m);
 
 MeshData make_uv_sphere(float radius, int sectors, int stacks);
 // A square in the XY plane facing +Z, side `size`, centred on the origin.

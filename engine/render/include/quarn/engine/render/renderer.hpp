@@ -14,7 +14,7 @@
 #include "quarn/core/result.hpp"
 #include "quarn/engine/render/adapter.hpp"
 #include "quarn/engine/render/handles.hpp"
-#include "quarn/engine/render/image.hpp"
+#include "quarn/engine/image.hpp"
 #include "quarn/engine/render/material.hpp"
 #include "quarn/engine/render/mesh.hpp"
 #include "quarn/engine/render/post_process.hpp"
@@ -76,7 +76,7 @@ class Renderer {
 
   core::Result<MeshId> add_mesh(const MeshData& mesh);
   void remove_mesh(MeshId id);
-  core::Result<ImageId> add_image(const ImageData& image);
+  core::Result<ImageId> add_image(const Image& image);
 
   core::Result<MaterialId> add_material(const StandardMaterial& base, const MaterialExtension& extension = {});
   core::Result<MaterialId> add_material(const CustomMaterial& material);
@@ -92,6 +92,8 @@ class Renderer {
   void set_post_pass_enabled(PostPassId id, bool enabled);
 
   void set_batching(bool on);
+  // Window only: vertical sync on or off, from the next frame.
+  void set_vsync(bool on);
   void set_shadow_map_size(std::uint32_t size);
   // Resizes the offscreen target, or follows the window after a resize.
   core::Status resize(std::uint32_t width, std::uint32_t height);
