@@ -421,6 +421,11 @@ Status Renderer::Impl::render(const Scene& scene) {
     fullscreen(tonemap_pipeline, tonemap_pipeline_layout, targets.tonemap[cur], &push);
   }
   run_custom(PostStage::AfterToneMapping);
+  if (cam.fxaa) {
+    gpu::PostPush push{{1.0f / float(extent.width), 1.0f / float(extent.height), 0, 0},
+                       {cam.fxaa->edge_threshold, cam.fxaa->edge_threshold_min, 0, 0}};
+    fullscreen(fxaa_pipeline, post_pipeline_layout, targets.sample_hdr[cur], &push);
+  }
 
   // ---- output ----
   VkImage out_image = window ? swapchain.images[image_index] : targets.output.image;

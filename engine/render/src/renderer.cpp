@@ -152,7 +152,8 @@ Status Renderer::Impl::init() {
                           {&lines_pipeline, lines},
                           {&tonemap_pipeline, post("shaders/tonemap.wgsl", tonemap_pipeline_layout, Blend::None)},
                           {&bloom_down_pipeline, post("shaders/bloom_down.wgsl", post_pipeline_layout, Blend::None)},
-                          {&bloom_up_pipeline, post("shaders/bloom_up.wgsl", post_pipeline_layout, Blend::Add)}};
+                          {&bloom_up_pipeline, post("shaders/bloom_up.wgsl", post_pipeline_layout, Blend::Add)},
+                          {&fxaa_pipeline, post("shaders/fxaa.wgsl", post_pipeline_layout, Blend::None)}};
   for (auto& w : wants) {
     auto p = create_pipeline(dev, w.desc);
     if (!p) return std::move(p).error().context("creating the built-in pipelines");
@@ -228,7 +229,7 @@ Renderer::Impl::~Impl() {
     if (f.pool) vkDestroyCommandPool(dev, f.pool, nullptr);
   }
   for (VkPipeline p : {shadow_pipeline, lines_pipeline, tonemap_pipeline, bloom_down_pipeline, bloom_up_pipeline,
-                       blit_pipeline}) {
+                       fxaa_pipeline, blit_pipeline}) {
     if (p) vkDestroyPipeline(dev, p, nullptr);
   }
   for (auto& [k, p] : pipeline_cache) vkDestroyPipeline(dev, p, nullptr);

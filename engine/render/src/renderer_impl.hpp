@@ -150,6 +150,7 @@ struct Renderer::Impl {
   VkPipeline tonemap_pipeline = VK_NULL_HANDLE;
   VkPipeline bloom_down_pipeline = VK_NULL_HANDLE;
   VkPipeline bloom_up_pipeline = VK_NULL_HANDLE;
+  VkPipeline fxaa_pipeline = VK_NULL_HANDLE;
   VkPipeline blit_pipeline = VK_NULL_HANDLE;
   VkFormat blit_format = VK_FORMAT_UNDEFINED;
   VkSampler linear_clamp = VK_NULL_HANDLE;

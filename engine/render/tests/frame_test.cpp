@@ -140,5 +140,42 @@ TEST_F(Frame, CascadedShadowDarkensTheOccludedPoint) {
   EXPECT_NEAR(luminance(p, std::uint32_t(shadowed_px.x), std::uint32_t(shadowed_px.y)), lit, 3.0f);
 }
 
+TEST_F(Frame, FxaaSoftensAHardEdge) {
+  Scene s;
+  s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3));
+  s.instances.push_back({mesh(make_quad(1.5f)), material(unlit({8, 8, 8, 1})),
+                         glm::rotate(glm::mat4(1.0f), 0.3f, glm::vec3(0, 0, 1))});
+  auto partial = [](const Pixels& p) {
+    int n = 0;
+    for (std::size_t i = 0; i < p.rgba.size(); i += 4) n += p.rgba[i] > 20 && p.rgba[i] < 200;
+    return n;
+  };
+  int hard = partial(frame(s));
+  s.camera.fxaa = FxaaSettings{};
+  int soft = partial(frame(s));
+  EXPECT_GT(soft, hard + 50) << hard << " -> " << soft;
+}
+
+TEST_F(Frame, DistanceFogVeilsFarSurfaces) {
+  Scene s;
+  s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3));
+  s.camera.fog = {true, {0, 0, 1, 1}, 1.0f, 2.0f};
+  StandardMaterial red = unlit({1, 0, 0, 1});
+  MeshId quad = mesh(make_quad(0.3f));
+  MaterialId mat = material(red);
+  s.instances.push_back({quad, mat, glm::translate(glm::mat4(1.0f), {-0.2f, 0, 2.0f})});   // 1 away: clear
+  s.instances.push_back({quad, mat, glm::translate(glm::mat4(1.0f), {0.5f, 0, -0.5f})});   // 3.5 away: fogged
+  ASSERT_TRUE(r().render(s).ok());
+  auto hdr = r().read_hdr();
+  ASSERT_TRUE(hdr.ok());
+  auto at = [&](glm::vec3 w) {
+    auto px = world_to_viewport(s.camera, {128, 128}, w).value_or(glm::vec2(0));
+    return hdr->at(std::min(127u, std::uint32_t(px.x)), std::min(127u, std::uint32_t(px.y)));
+  };
+  EXPECT_NEAR(at({-0.2f, 0, 2.0f})[0], 1.0f, 0.02f);
+  EXPECT_NEAR(at({0.5f, 0, -0.5f})[2], 1.0f, 0.02f);
+  EXPECT_NEAR(at({0.5f, 0, -0.5f})[0], 0.0f, 0.02f);
+}
+
 }  // namespace
 }  // namespace quarn::engine::render::testing

@@ -36,6 +36,11 @@ struct BloomSettings {
   std::uint32_t max_mip_dimension = 512;
 };
 
+struct FxaaSettings {
+  float edge_threshold = 0.125f;
+  float edge_threshold_min = 0.0312f;
+};
+
 struct Ray {
   glm::vec3 origin{0.0f};
   glm::vec3 direction{0.0f, 0.0f, -1.0f};  // unit length
@@ -48,6 +53,7 @@ struct Camera {
   bool hdr = true;            // post-process passes and bloom need it
   float exposure_ev100 = 9.7f;
   std::optional<BloomSettings> bloom;
+  std::optional<FxaaSettings> fxaa;  // after tone mapping and its passes
   Fog fog;
 
   glm::mat4 projection_matrix(float aspect) const;
