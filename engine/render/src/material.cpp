@@ -14,19 +14,11 @@ MaterialBinding uniform_binding(std::uint32_t binding, const void* data, std::si
 }
 
 MaterialBinding texture_binding(std::uint32_t binding, ImageId image) {
-  MaterialBinding b;
-  b.binding = binding;
-  b.kind = MaterialBinding::Kind::Texture;
-  b.image = image;
-  return b;
+  return {binding, MaterialBinding::Kind::Texture, {}, image};
 }
 
 MaterialBinding sampler_binding(std::uint32_t binding, ImageId image) {
-  MaterialBinding b;
-  b.binding = binding;
-  b.kind = MaterialBinding::Kind::Sampler;
-  b.image = image;
-  return b;
+  return {binding, MaterialBinding::Kind::Sampler, {}, image};
 }
 
 }  // namespace quarn::engine::render

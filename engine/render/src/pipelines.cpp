@@ -101,34 +101,25 @@ Result<VkPipeline> create_pipeline(VkDevice device, const PipelineDesc& d) {
   VkPipelineColorBlendAttachmentState att{};
   att.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
                        VK_COLOR_COMPONENT_A_BIT;
+  auto blend = [&](VkBlendFactor src_c, VkBlendFactor dst_c, VkBlendFactor src_a, VkBlendFactor dst_a) {
+    att.blendEnable = VK_TRUE;
+    att.srcColorBlendFactor = src_c;
+    att.dstColorBlendFactor = dst_c;
+    att.srcAlphaBlendFactor = src_a;
+    att.dstAlphaBlendFactor = dst_a;
+    att.colorBlendOp = att.alphaBlendOp = VK_BLEND_OP_ADD;
+  };
   switch (d.blend) {
     case Blend::None: break;
     case Blend::Alpha:
-      att.blendEnable = VK_TRUE;
-      att.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
-      att.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-      att.colorBlendOp = VK_BLEND_OP_ADD;
-      att.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-      att.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-      att.alphaBlendOp = VK_BLEND_OP_ADD;
+      blend(VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_FACTOR_ONE,
+            VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA);
       break;
     case Blend::Additive:  // premultiplied colour with alpha 0
-      att.blendEnable = VK_TRUE;
-      att.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
-      att.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-      att.colorBlendOp = VK_BLEND_OP_ADD;
-      att.srcAlphaBlendFactor = VK_BLEND_FACTOR_ZERO;
-      att.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-      att.alphaBlendOp = VK_BLEND_OP_ADD;
+      blend(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ONE);
       break;
     case Blend::Add:
-      att.blendEnable = VK_TRUE;
-      att.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
-      att.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
-      att.colorBlendOp = VK_BLEND_OP_ADD;
-      att.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-      att.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-      att.alphaBlendOp = VK_BLEND_OP_ADD;
+      blend(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE);
       break;
   }
   VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};

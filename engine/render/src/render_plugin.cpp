@@ -34,7 +34,7 @@ glm::vec3 forward_of(const GlobalTransform& t) { return glm::vec3(t.forward()); 
 
 }  // namespace
 
-glm::dvec3 extract_scene(World& world, Scene& scene) {
+std::optional<glm::dvec3> extract_scene(World& world, Scene& scene) {
   scene.instances.clear();
   scene.lines.clear();
   scene.directional_lights.clear();
@@ -50,7 +50,7 @@ glm::dvec3 extract_scene(World& world, Scene& scene) {
     have_camera = true;
     break;
   }
-  if (!have_camera) return origin;
+  if (!have_camera) return std::nullopt;
   if (const auto* ambient = world.get_resource<AmbientLight3d>()) scene.ambient = ambient->light;
   for (auto [light, gt] : world.query<DirectionalLight3d, GlobalTransform>()) {
     DirectionalLight l = light.light;
@@ -90,10 +90,8 @@ void render_frame(World& world) {
   if (!ctx || !ctx->renderer) return;
   auto& extracted = world.init_resource<ExtractedScene>();
   auto start = std::chrono::steady_clock::now();
-  extract_scene(world, extracted.scene);
+  bool have_camera = extract_scene(world, extracted.scene).has_value();
   auto extracted_at = std::chrono::steady_clock::now();
-  bool have_camera = false;
-  for (const Camera3d& c : world.query<Camera3d>()) have_camera = have_camera || c.active;
   if (!have_camera) return;
   if (auto st = ctx->renderer->render(extracted.scene); !st) {
     core::log("render")->error("frame not drawn: {}", st.error().what());

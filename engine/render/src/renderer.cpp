@@ -63,6 +63,21 @@ auto* live_slot(Slots& slots, Id id) {
   return id.index < slots.size() && slots[id.index].live ? &slots[id.index] : nullptr;
 }
 
+// Overwrites a uniform binding's bytes; its size was fixed when the set was made.
+Status set_uniform(BindingSet& set, std::uint32_t binding, std::span<const std::byte> bytes) {
+  for (MaterialBinding& b : set.bindings) {
+    if (b.binding != binding) continue;
+    if (b.kind != MaterialBinding::Kind::Uniform) return Error::format("binding {} is not a uniform", binding);
+    if (b.bytes.size() != bytes.size()) {
+      return Error::format("binding {} holds {} bytes, not {}", binding, b.bytes.size(), bytes.size());
+    }
+    std::memcpy(b.bytes.data(), bytes.data(), bytes.size());
+    ++set.version;
+    return core::ok();
+  }
+  return Error::format("no uniform binding {}", binding);
+}
+
 }  // namespace
 
 std::uint32_t bloom_mip_count(std::uint32_t width, std::uint32_t height, std::uint32_t max_dimension) {
@@ -663,17 +678,7 @@ Result<MaterialId> Renderer::add_material(const CustomMaterial& material) {
 Status Renderer::set_material_uniform(MaterialId id, std::uint32_t binding, std::span<const std::byte> bytes) {
   MaterialSlot* m = live_slot(impl_->materials, id);
   if (!m) return Error("unknown material");
-  for (MaterialBinding& b : m->set.bindings) {
-    if (b.binding != binding) continue;
-    if (b.kind != MaterialBinding::Kind::Uniform) return Error::format("binding {} is not a uniform", binding);
-    if (b.bytes.size() != bytes.size()) {
-      return Error::format("binding {} holds {} bytes, not {}", binding, b.bytes.size(), bytes.size());
-    }
-    std::memcpy(b.bytes.data(), bytes.data(), bytes.size());
-    ++m->set.version;
-    return core::ok();
-  }
-  return Error::format("material has no binding {}", binding);
+  return set_uniform(m->set, binding, bytes);
 }
 
 Status Renderer::set_standard(MaterialId id, const StandardMaterial& base) {
@@ -753,16 +758,7 @@ Result<PostPassId> Renderer::add_post_pass(const PostPassDesc& desc) {
 Status Renderer::set_post_pass_uniform(PostPassId id, std::uint32_t binding, std::span<const std::byte> bytes) {
   PostPassSlot* p = live_slot(impl_->post_passes, id);
   if (!p) return Error("unknown post-process pass");
-  for (MaterialBinding& b : p->extra.bindings) {
-    if (b.binding != binding || b.kind != MaterialBinding::Kind::Uniform) continue;
-    if (b.bytes.size() != bytes.size()) {
-      return Error::format("binding {} holds {} bytes, not {}", binding, b.bytes.size(), bytes.size());
-    }
-    std::memcpy(b.bytes.data(), bytes.data(), bytes.size());
-    ++p->extra.version;
-    return core::ok();
-  }
-  return Error::format("pass has no uniform binding {}", binding);
+  return set_uniform(p->extra, binding, bytes);
 }
 
 void Renderer::set_post_pass_enabled(PostPassId id, bool enabled) {

@@ -89,8 +89,9 @@ struct RenderPlugin {
 
 // Builds the frame's Scene from the world: the camera is drawn at the origin
 // (camera-relative coordinates keep planet-scale positions precise in float).
-// Returns the world position that became the origin.
-glm::dvec3 extract_scene(World& world, Scene& scene);
+// Returns the world position that became the origin; nothing (and an empty
+// scene) when no 3D camera is active.
+std::optional<glm::dvec3> extract_scene(World& world, Scene& scene);
 
 // Extracts and draws one frame (the system RenderPlugin adds to `Last`).
 void render_frame(World& world);
