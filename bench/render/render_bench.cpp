@@ -80,8 +80,8 @@ void frame(benchmark::State& state, bool batching) {
 
 void BM_FrameBatched(benchmark::State& state) { frame(state, true); }
 void BM_FrameOneDrawPerInstance(benchmark::State& state) { frame(state, false); }
-BENCHMARK(BM_FrameBatched)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FrameOneDrawPerInstance)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameBatched)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FrameOneDrawPerInstance)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // Culling, grouping and instance data for 100k instances: the per-frame CPU work
 // between the scene and the command buffer.

@@ -5,11 +5,15 @@
 #   std::span<const quarn::engine::render::EmbeddedShader> <ns>::<fn>();
 # A file "name.vert" / "name.frag" is registered under the logical key
 # "shaders/name.wgsl" with its stage, so materials keep their asset names.
+# The renderer's shader folder is always on the include path, so material
+# shaders can #include "standard_shade.glsl", "pbr.glsl" and "view.glsl".
+set(QUARN_RENDER_SHADER_DIR ${CMAKE_CURRENT_LIST_DIR}/shaders CACHE INTERNAL "")
+
 function(quarn_add_shaders target)
   cmake_parse_arguments(ARG "" "NAMESPACE;FUNCTION" "INCLUDE_DIRS;SHADERS" ${ARGN})
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/spirv_${ARG_FUNCTION})
   file(MAKE_DIRECTORY ${out_dir})
-  set(inc_flags)
+  set(inc_flags -I ${QUARN_RENDER_SHADER_DIR})
   foreach(d ${ARG_INCLUDE_DIRS})
     list(APPEND inc_flags -I ${d})
   endforeach()

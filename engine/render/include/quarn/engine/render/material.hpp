@@ -3,6 +3,13 @@
 // extra bindings from 100 up and their own shaders, and custom materials with
 // bindings of their own. A material's bindings form descriptor set 1 of its
 // pipelines; set 0 is the view (camera, lights, shadow maps).
+//
+// Shader contract (GLSL 450, compiled by quarn_add_shaders): vertex inputs as
+// "mesh_inputs.glsl" declares them; the standard vertex stage passes world
+// position, normal, uv0, uv1, colour and tangent at locations 0-5. An extension's
+// fragment shader includes "standard_shade.glsl" and calls standard_input(),
+// adjusts the PbrInput, then standard_output(); custom shaders may include
+// "view.glsl" and "pbr.glsl" for the camera, lights and lighting functions.
 
 #include <cstddef>
 #include <cstdint>
