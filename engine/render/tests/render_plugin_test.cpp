@@ -132,6 +132,17 @@ TEST(WindowPath, DrawsFramesIntoTheWindowWithoutValidationErrors) {
   EXPECT_EQ(r.validation_errors(), 0u);
   EXPECT_EQ(app.world().resource<RenderStats>().frame.instances_drawn, 1u);
   EXPECT_EQ(r.width(), 320u);
+
+  // A resized window gets a new swapchain of its size.
+  for (auto [e, win] : app.world().query<Entity, Mut<Window>, With<PrimaryWindow>>()) {
+    win->resolution.physical_width = 400;
+    win->resolution.physical_height = 300;
+  }
+  for (int i = 0; i < 10; ++i) app.update();
+  EXPECT_EQ(r.width(), 400u);
+  EXPECT_EQ(r.height(), 300u);
+  EXPECT_EQ(r.validation_errors(), 0u);
+  EXPECT_EQ(app.world().resource<RenderStats>().frame.instances_drawn, 1u);
 }
 
 }  // namespace

@@ -26,6 +26,26 @@ TEST_F(Offscreen, LitSphereIsBrighterTowardTheLight) {
   EXPECT_EQ(r().last_frame_stats().draw_calls, 1u);
 }
 
+TEST_F(Offscreen, OrthographicViewKeepsSizesAtAnyDistance) {
+  StandardMaterial m;
+  m.unlit = true;
+  MeshId quad = mesh(make_quad(1.0f));
+  MaterialId mat = material(m);
+  auto width_at = [&](float distance) {
+    Scene s;
+    s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, distance));
+    s.camera.projection = Orthographic{4.0f};
+    s.instances.push_back({quad, mat, glm::mat4(1.0f)});
+    Pixels p = frame(s);
+    int lit = 0;
+    for (std::uint32_t x = 0; x < 128; ++x) lit += p.at(x, 64)[0] > 128;
+    return lit;
+  };
+  // One unit of a four-unit-high view is a quarter of 128 pixels.
+  EXPECT_NEAR(width_at(5.0f), 32, 1);
+  EXPECT_NEAR(width_at(50.0f), 32, 1);
+}
+
 TEST_F(Offscreen, ResizedTargetKeepsDrawing) {
   ASSERT_TRUE(r().resize(64, 32).ok());
   Scene s = {};
