@@ -4,14 +4,7 @@
 #ifndef QUARN_STANDARD_MATERIAL_GLSL
 #define QUARN_STANDARD_MATERIAL_GLSL
 
-layout(set = 1, binding = 0) uniform StandardMaterial {
-  vec4 base_color;
-  vec4 emissive;
-  vec4 params;  // metallic, perceptual roughness, reflectance, alpha cut-off
-  uvec4 flags;  // unlit, alpha mode (0 opaque 1 mask 2 blend 3 additive), has texture, fog
-} u_material;
-layout(set = 1, binding = 1) uniform texture2D u_base_color_texture;
-layout(set = 1, binding = 2) uniform sampler u_base_color_sampler;
+#include "standard_bindings.glsl"
 
 layout(location = 0) in vec3 v_world_position;
 layout(location = 1) in vec3 v_world_normal;

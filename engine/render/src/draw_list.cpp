@@ -22,15 +22,16 @@ std::uint32_t sortable(float f) {
   return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
 }
 
-template <typename KeyOf>
-void emit(const std::vector<DrawListScratch::Keyed>& sorted, const Scene& scene, bool batching, KeyOf same,
+// Writes the instances in order; neighbours for which `same` holds share one draw.
+template <typename Same>
+void emit(const std::vector<DrawListScratch::Keyed>& sorted, const Scene& scene, bool batching, Same same,
           std::vector<DrawBatch>& batches, std::vector<glm::mat4>& transforms) {
   auto first = static_cast<std::uint32_t>(transforms.size());
   transforms.resize(transforms.size() + sorted.size());
   for (std::size_t i = 0; i < sorted.size(); ++i, ++first) {
     const Instance& inst = scene.instances[sorted[i].index];
     transforms[first] = inst.transform;
-    if (batching && !batches.empty() && i > 0 && same(scene.instances[sorted[i - 1].index], inst) &&
+    if (batching && !batches.empty() && i > 0 && same(sorted[i - 1], sorted[i]) &&
         batches.back().first_instance + batches.back().instance_count == first) {
       ++batches.back().instance_count;
     } else {
@@ -109,7 +110,12 @@ void build_draw_list(const Scene& scene, float aspect, std::span<const MeshInfo>
     if (options.shadows && opaque && mat.casts_shadows && inst.casts_shadows) {
       glm::vec3 d = c - eye;
       float reach = options.shadow_distance + radius;
-      if (glm::dot(d, d) <= reach * reach) scratch.shadow.push_back({inst.mesh.index, i});
+      if (glm::dot(d, d) <= reach * reach) {
+        std::uint64_t key = mat.masked_shadow ? (1ull << 63) | (std::uint64_t(inst.material.index & 0x7fffffu) << 40) |
+                                                    (std::uint64_t(inst.mesh.index) & 0xffffffffffull)
+                                              : inst.mesh.index;
+        scratch.shadow.push_back({key, i});
+      }
     }
     bool inside = true;
     for (std::size_t p = 0; p < frustum.planes.size() && inside; ++p) {
@@ -141,11 +147,15 @@ void build_draw_list(const Scene& scene, float aspect, std::span<const MeshInfo>
   group_by_key(scratch.shadow, scratch);
 
   out.transforms.reserve(scratch.opaque.size() + scratch.transparent.size() + scratch.shadow.size());
-  auto same_draw = [](const Instance& a, const Instance& b) { return a.mesh == b.mesh && a.material == b.material; };
-  auto same_mesh = [](const Instance& a, const Instance& b) { return a.mesh == b.mesh; };
-  emit(scratch.opaque, scene, options.batching, same_draw, out.opaque, out.transforms);
+  auto same_key = [](const DrawListScratch::Keyed& a, const DrawListScratch::Keyed& b) { return a.key == b.key; };
+  auto same_draw = [&](const DrawListScratch::Keyed& a, const DrawListScratch::Keyed& b) {
+    const Instance& x = scene.instances[a.index];
+    const Instance& y = scene.instances[b.index];
+    return x.mesh == y.mesh && x.material == y.material;
+  };
+  emit(scratch.opaque, scene, options.batching, same_key, out.opaque, out.transforms);
   emit(scratch.transparent, scene, options.batching, same_draw, out.transparent, out.transforms);
-  emit(scratch.shadow, scene, options.batching, same_mesh, out.shadow, out.transforms);
+  emit(scratch.shadow, scene, options.batching, same_key, out.shadow, out.transforms);
 }
 
 }  // namespace quarn::engine::render

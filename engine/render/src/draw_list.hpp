@@ -25,6 +25,7 @@ struct MaterialInfo {
   bool live = false;
   AlphaMode alpha = AlphaMode::Opaque;
   bool casts_shadows = true;
+  bool masked_shadow = false;  // its cut-out shows in shadows (standard alpha-mask materials)
 };
 
 struct DrawBatch {
@@ -38,7 +39,7 @@ struct DrawList {
   std::vector<glm::mat4> transforms;  // main-pass instances, then shadow casters
   std::vector<DrawBatch> opaque;      // opaque and alpha-mask, grouped
   std::vector<DrawBatch> transparent; // blend and additive, back to front
-  std::vector<DrawBatch> shadow;      // casters, grouped by mesh (material unused)
+  std::vector<DrawBatch> shadow;      // casters, grouped by mesh; by material too where masked_shadow
   std::uint32_t culled = 0;
   void clear();
 };

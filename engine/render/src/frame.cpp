@@ -258,12 +258,22 @@ Status Renderer::Impl::render(const Scene& scene) {
       depth.value.depthStencil = {1.0f, 0};
       begin_rendering(*ctx, cmd, se, nullptr, &depth);
       set_viewport(cmd, se, true);
-      vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, shadow_pipeline);
-      vkCmdPushConstants(cmd, shadow_pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(glm::mat4),
-                         &cascade_matrices[c]);
       MeshId bound;
+      VkPipeline bound_pipeline = VK_NULL_HANDLE;
       for (const DrawBatch& b : draw_list.shadow) {
         if (meshes[b.mesh.index].topology != Topology::Triangles) continue;
+        // Cut-out materials test their texture; every other caster is plain depth.
+        const MaterialSlot& mat = materials[b.material.index];
+        VkPipeline pipeline = mat.shadow_pipeline ? mat.shadow_pipeline : shadow_pipeline;
+        VkPipelineLayout layout = mat.shadow_pipeline ? mat.layout : shadow_pipeline_layout;
+        if (pipeline != bound_pipeline) {
+          vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+          vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(glm::mat4), &cascade_matrices[c]);
+          bound_pipeline = pipeline;
+        }
+        if (mat.shadow_pipeline) {
+          vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 1, 1, &mat.set.sets[fi], 0, nullptr);
+        }
         if (b.mesh != bound) {
           bind_mesh(b.mesh);
           bound = b.mesh;

@@ -248,6 +248,7 @@ Renderer::Impl::~Impl() {
     if (p) vkDestroyPipeline(dev, p, nullptr);
   }
   for (auto& [k, p] : pipeline_cache) vkDestroyPipeline(dev, p, nullptr);
+  for (auto& [k, p] : mask_shadow_cache) vkDestroyPipeline(dev, p, nullptr);
   for (VkPipelineLayout l : {shadow_pipeline_layout, lines_pipeline_layout, post_pipeline_layout,
                              tonemap_pipeline_layout}) {
     if (l) vkDestroyPipelineLayout(dev, l, nullptr);
@@ -477,7 +478,8 @@ Result<MaterialId> Renderer::Impl::add_material_slot(MaterialSlot slot, const st
     layout = it->second;
   } else {
     std::array<VkDescriptorSetLayout, 2> sets{view_layout, slot.set.layout};
-    auto l = create_pipeline_layout(ctx->device, sets, 0, 0);
+    // The push constant carries the light's matrix in the shadow pass.
+    auto l = create_pipeline_layout(ctx->device, sets, sizeof(glm::mat4), VK_SHADER_STAGE_VERTEX_BIT);
     if (!l) return fail(std::move(l).error());
     layout = *l;
     mesh_layout_cache.emplace(slot.set.layout, layout);
@@ -486,8 +488,25 @@ Result<MaterialId> Renderer::Impl::add_material_slot(MaterialSlot slot, const st
   if (!pipeline) return fail(std::move(pipeline).error());
   slot.layout = layout;
   slot.pipeline = *pipeline;
+  if (slot.standard && slot.alpha == AlphaMode::Mask) {
+    if (auto it = mask_shadow_cache.find(layout); it != mask_shadow_cache.end()) {
+      slot.shadow_pipeline = it->second;
+    } else {
+      PipelineDesc d;
+      d.vertex = shaders.find("shaders/shadow_mask.wgsl", ShaderStage::Vertex);
+      d.fragment = shaders.find("shaders/shadow_mask.wgsl", ShaderStage::Fragment);
+      d.layout = layout;
+      d.cull = VK_CULL_MODE_NONE;
+      d.depth_compare = VK_COMPARE_OP_LESS_OR_EQUAL;
+      d.depth_format = kDepthFormat;
+      auto p = create_pipeline(ctx->device, d);
+      if (!p) return fail(std::move(p).error());
+      mask_shadow_cache.emplace(layout, *p);
+      slot.shadow_pipeline = *p;
+    }
+  }
   slot.live = true;
-  MaterialInfo info{true, slot.alpha, slot.casts_shadows};
+  MaterialInfo info{true, slot.alpha, slot.casts_shadows, slot.shadow_pipeline != VK_NULL_HANDLE};
   for (std::size_t i = 0; i < materials.size(); ++i) {
     if (!materials[i].live) {
       materials[i] = std::move(slot);

@@ -58,6 +58,7 @@ struct MaterialSlot {
   BindingSet set;
   VkPipelineLayout layout = VK_NULL_HANDLE;  // owned by the layout cache
   VkPipeline pipeline = VK_NULL_HANDLE;      // owned by the pipeline cache
+  VkPipeline shadow_pipeline = VK_NULL_HANDLE;  // alpha-masked standard materials only; cached
   AlphaMode alpha = AlphaMode::Opaque;
   bool casts_shadows = true;
 };
@@ -133,6 +134,7 @@ struct Renderer::Impl {
   // Caches of shared Vulkan objects.
   std::map<std::vector<std::pair<std::uint32_t, VkDescriptorType>>, VkDescriptorSetLayout> layout_cache;
   std::map<VkDescriptorSetLayout, VkPipelineLayout> mesh_layout_cache;
+  std::map<VkPipelineLayout, VkPipeline> mask_shadow_cache;
   std::map<std::tuple<std::string, std::string, int, bool, float, bool, VkPipelineLayout>, VkPipeline> pipeline_cache;
   std::map<std::tuple<int, int, int, int, int, int, float, float>, VkSampler> sampler_cache;
   std::vector<VkDescriptorPool> pools;

@@ -140,6 +140,43 @@ TEST_F(Frame, CascadedShadowDarkensTheOccludedPoint) {
   EXPECT_NEAR(luminance(p, std::uint32_t(shadowed_px.x), std::uint32_t(shadowed_px.y)), lit, 3.0f);
 }
 
+TEST_F(Frame, CutOutTexelsCastNoShadow) {
+  auto checker = Image::from_rgba8(2, 2, {255, 255, 255, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0});
+  ASSERT_TRUE(checker.ok());
+  checker->sampler = SamplerDescriptor::nearest();
+  auto tex = r().add_image(*checker);
+  ASSERT_TRUE(tex.ok());
+  StandardMaterial leaf;
+  leaf.alpha_mode = AlphaMode::Mask;
+  leaf.base_color_texture = *tex;
+  leaf.double_sided = true;
+  Scene s;
+  s.camera = look_at({0, 8, 8}, {0, 0, 0});
+  DirectionalLight sun;
+  sun.direction = {0, -1, 0};
+  sun.shadows = true;
+  sun.cascades = {2, 0.1f, 10.0f, 40.0f, 0.2f};
+  s.directional_lights.push_back(sun);
+  s.ambient.brightness = 100.0f;
+  MaterialId solid = material(StandardMaterial{});
+  MeshId sheet = mesh(make_plane(2.0f));
+  s.instances.push_back({mesh(make_plane(20.0f)), solid, glm::mat4(1.0f)});
+  // The same sheet mesh, solid, elsewhere: its shadow draw must not take the cut-out one along.
+  s.instances.push_back({sheet, solid, glm::translate(glm::mat4(1.0f), {-6, 2, -6})});
+  // A 2x2 cut-out sheet at height 2: texels with alpha 0 cover x>0,z<0 and x<0,z>0.
+  s.instances.push_back({sheet, material(leaf), glm::translate(glm::mat4(1.0f), {0, 2, 0})});
+  Pixels p = frame(s);
+  auto lum = [&](glm::vec3 w) {
+    auto px = *world_to_viewport(s.camera, {128, 128}, w);
+    return luminance(p, std::uint32_t(px.x), std::uint32_t(px.y));
+  };
+  float under_cut = lum({0.5f, 0, -0.5f});
+  float under_solid = lum({0.5f, 0, 0.5f});
+  float open = lum({3, 0, 0});
+  EXPECT_NEAR(under_cut, open, 3.0f);
+  EXPECT_LT(under_solid, 0.6f * open);
+}
+
 TEST_F(Frame, FxaaSoftensAHardEdge) {
   Scene s;
   s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3));
