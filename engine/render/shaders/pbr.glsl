@@ -67,6 +67,22 @@ float sun_shadow(vec3 world_position, vec3 normal, vec3 to_light) {
   return sum / 16.0;
 }
 
+float point_shadow(uint light, vec3 world_position, vec3 normal) {
+  int slot = int(u_lights.points[light].color_intensity.w);
+  if (slot < 0) return 1.0;
+  vec3 d = world_position - u_lights.points[light].position_range.xyz;
+  vec3 a = abs(d);
+  int face = a.x >= a.y && a.x >= a.z ? (d.x > 0.0 ? 0 : 1) : a.y >= a.z ? (d.y > 0.0 ? 2 : 3) : (d.z > 0.0 ? 4 : 5);
+  vec4 params = u_lights.point_shadow_params[slot];
+  float texel = 2.0 * max(a.x, max(a.y, a.z)) / params.z;  // a 90 degree face
+  vec3 p = world_position + normal * (params.y * texel) - normalize(d) * params.x;
+  vec4 clip = u_lights.point_view_proj[slot * 6 + face] * vec4(p, 1.0);
+  vec3 ndc = clip.xyz / clip.w;
+  vec2 uv = vec2(0.5 + 0.5 * ndc.x, 0.5 - 0.5 * ndc.y);
+  if (ndc.z > 1.0) return 1.0;
+  return texture(u_point_shadow_map, vec4(clamp(uv, 0.0, 1.0), float(slot * 6 + face), ndc.z));
+}
+
 vec3 shade_light(PbrInput p, vec3 diffuse_color, vec3 f0, float roughness, vec3 n, vec3 v,
                  vec3 l, vec3 radiance) {
   float n_dot_l = clamp(dot(n, l), 0.0, 1.0);
@@ -104,6 +120,7 @@ vec3 pbr_lighting(PbrInput p) {
     float range = u_lights.points[i].position_range.w;
     float falloff = clamp(1.0 - (d2 * d2) / (range * range * range * range), 0.0, 1.0);
     vec3 radiance = u_lights.points[i].color_intensity.rgb * exposure * falloff * falloff / d2;
+    radiance *= point_shadow(i, p.world_position, n);
     color += shade_light(p, diffuse_color, f0, roughness, n, v, to * inversesqrt(d2), radiance);
   }
   float n_dot_v = max(dot(n, v), 1e-4);

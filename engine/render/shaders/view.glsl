@@ -20,7 +20,7 @@ struct DirectionalLight {
 
 struct PointLight {
   vec4 position_range;   // xyz, range
-  vec4 color_intensity;  // rgb * luminous intensity (candela)
+  vec4 color_intensity;  // rgb * luminous intensity (candela); w = shadow slot, -1 none
 };
 
 layout(set = 0, binding = 1) uniform Lights {
@@ -32,8 +32,11 @@ layout(set = 0, binding = 1) uniform Lights {
   mat4 cascade_view_proj[4];
   DirectionalLight directional[4];
   PointLight points[16];
+  vec4 point_shadow_params[4];  // per slot: depth bias, normal bias, map size
+  mat4 point_view_proj[24];     // per slot, six faces: +X -X +Y -Y +Z -Z
 } u_lights;
 
 layout(set = 0, binding = 2) uniform sampler2DArrayShadow u_shadow_map;
+layout(set = 0, binding = 3) uniform sampler2DArrayShadow u_point_shadow_map;  // six layers per slot
 
 #endif

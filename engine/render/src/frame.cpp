@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -160,8 +161,12 @@ Status Renderer::Impl::render(const Scene& scene) {
 
   DrawListOptions dlo;
   dlo.batching = options.batching;
-  dlo.shadows = sun != nullptr;
-  dlo.shadow_distance = sun ? sun->cascades.max_distance : 0.0f;
+  std::uint32_t n_point = static_cast<std::uint32_t>(std::min<std::size_t>(scene.point_lights.size(), kMaxPointLights));
+  bool point_shadows = false;
+  for (std::uint32_t i = 0; i < n_point; ++i) point_shadows = point_shadows || scene.point_lights[i].shadows;
+  dlo.shadows = sun != nullptr || point_shadows;
+  // Point lights may sit anywhere in the scene: their casters are not limited by distance.
+  dlo.shadow_distance = point_shadows ? std::numeric_limits<float>::max() : sun ? sun->cascades.max_distance : 0.0f;
   build_draw_list(scene, aspect, mesh_info, material_info, dlo, scratch, draw_list);
 
   // ---- uniforms ----
@@ -184,11 +189,26 @@ Status Renderer::Impl::render(const Scene& scene) {
     glm::vec3 d = glm::length(l.direction) > 0.0f ? glm::normalize(l.direction) : glm::vec3(0, -1, 0);
     lights.directional[i] = {glm::vec4(-d, 0.0f), glm::vec4(l.color * l.illuminance, 0.0f)};
   }
-  std::uint32_t n_point = static_cast<std::uint32_t>(std::min<std::size_t>(scene.point_lights.size(), kMaxPointLights));
+  std::vector<glm::mat4> point_face_matrices;
   for (std::uint32_t i = 0; i < n_point; ++i) {
     const PointLight& p = scene.point_lights[i];
+    auto slot = static_cast<std::uint32_t>(point_face_matrices.size() / 6);
+    bool shadowed = p.shadows && slot < kMaxPointShadows;
     // Lumens to candela for an isotropic source.
-    lights.points[i] = {glm::vec4(p.position, p.range), glm::vec4(p.color * (p.intensity / (4.0f * 3.14159265f)), 0.0f)};
+    lights.points[i] = {glm::vec4(p.position, p.range),
+                        glm::vec4(p.color * (p.intensity / (4.0f * 3.14159265f)), shadowed ? float(slot) : -1.0f)};
+    if (!shadowed) continue;
+    lights.point_shadow_params[slot] = {p.shadow_depth_bias, p.shadow_normal_bias, float(kPointShadowSize), 0.0f};
+    // Six 90-degree views, in the face order the shaders pick by the major axis.
+    const glm::vec3 dirs[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const glm::vec3 ups[6] = {{0, 1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}, {0, 1, 0}, {0, 1, 0}};
+    glm::mat4 proj = glm::perspectiveRH_ZO(glm::radians(90.0f), 1.0f, std::max(p.shadow_near, 1e-4f),
+                                           std::max(p.range, p.shadow_near * 2.0f));
+    for (int face = 0; face < 6; ++face) {
+      glm::mat4 vp = proj * glm::lookAt(p.position, p.position + dirs[face], ups[face]);
+      lights.point_view_proj[slot * 6 + static_cast<std::uint32_t>(face)] = vp;
+      point_face_matrices.push_back(vp);
+    }
   }
   std::vector<glm::mat4> cascade_matrices;
   if (sun) {
@@ -249,43 +269,47 @@ Status Renderer::Impl::render(const Scene& scene) {
     vkCmdBindIndexBuffer(cmd, m.indices.buffer, 0, VK_INDEX_TYPE_UINT32);
   };
 
-  if (sun && !draw_list.shadow.empty()) {
-    transition(cmd, shadow_map.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-               VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
-    VkExtent2D se{shadow_map_size, shadow_map_size};
-    for (std::size_t c = 0; c < cascade_matrices.size(); ++c) {
-      Attachment depth{shadow_map.mip_views[c], true, {}};
-      depth.value.depthStencil = {1.0f, 0};
-      begin_rendering(*ctx, cmd, se, nullptr, &depth);
-      set_viewport(cmd, se, true);
-      MeshId bound;
-      VkPipeline bound_pipeline = VK_NULL_HANDLE;
-      for (const DrawBatch& b : draw_list.shadow) {
-        if (meshes[b.mesh.index].topology != Topology::Triangles) continue;
-        // Cut-out materials test their texture; every other caster is plain depth.
-        const MaterialSlot& mat = materials[b.material.index];
-        VkPipeline pipeline = mat.shadow_pipeline ? mat.shadow_pipeline : shadow_pipeline;
-        VkPipelineLayout layout = mat.shadow_pipeline ? mat.layout : shadow_pipeline_layout;
-        if (pipeline != bound_pipeline) {
-          vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-          vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(glm::mat4), &cascade_matrices[c]);
-          bound_pipeline = pipeline;
-        }
-        if (mat.shadow_pipeline) {
-          vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 1, 1, &mat.set.sets[fi], 0, nullptr);
-        }
-        if (b.mesh != bound) {
-          bind_mesh(b.mesh);
-          bound = b.mesh;
-        }
-        vkCmdDrawIndexed(cmd, meshes[b.mesh.index].index_count, b.instance_count, 0, 0, b.first_instance);
-        ++stats.shadow_draw_calls;
+  // Depth of every caster seen from one light view, into one layer of a shadow map.
+  auto shadow_view = [&](VkImageView layer, VkExtent2D se, const glm::mat4& view_proj) {
+    Attachment depth{layer, true, {}};
+    depth.value.depthStencil = {1.0f, 0};
+    begin_rendering(*ctx, cmd, se, nullptr, &depth);
+    set_viewport(cmd, se, true);
+    MeshId bound;
+    VkPipeline bound_pipeline = VK_NULL_HANDLE;
+    for (const DrawBatch& b : draw_list.shadow) {
+      if (meshes[b.mesh.index].topology != Topology::Triangles) continue;
+      // Cut-out materials test their texture; every other caster is plain depth.
+      const MaterialSlot& mat = materials[b.material.index];
+      VkPipeline pipeline = mat.shadow_pipeline ? mat.shadow_pipeline : shadow_pipeline;
+      VkPipelineLayout layout = mat.shadow_pipeline ? mat.layout : shadow_pipeline_layout;
+      if (pipeline != bound_pipeline) {
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(glm::mat4), &view_proj);
+        bound_pipeline = pipeline;
       }
-      ctx->cmd_end_rendering(cmd);
+      if (mat.shadow_pipeline) {
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 1, 1, &mat.set.sets[fi], 0, nullptr);
+      }
+      if (b.mesh != bound) {
+        bind_mesh(b.mesh);
+        bound = b.mesh;
+      }
+      vkCmdDrawIndexed(cmd, meshes[b.mesh.index].index_count, b.instance_count, 0, 0, b.first_instance);
+      ++stats.shadow_draw_calls;
     }
-    transition(cmd, shadow_map.image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
-               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
-  }
+    ctx->cmd_end_rendering(cmd);
+  };
+  auto shadow_map_pass = [&](const GpuImage& map, std::uint32_t size, const std::vector<glm::mat4>& views) {
+    if (views.empty() || draw_list.shadow.empty()) return;
+    transition(cmd, map.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+               VK_IMAGE_ASPECT_DEPTH_BIT);
+    for (std::size_t v = 0; v < views.size(); ++v) shadow_view(map.mip_views[v], {size, size}, views[v]);
+    transition(cmd, map.image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+               VK_IMAGE_ASPECT_DEPTH_BIT);
+  };
+  shadow_map_pass(shadow_map, shadow_map_size, cascade_matrices);
+  shadow_map_pass(point_shadow_map, kPointShadowSize, point_face_matrices);
 
   // Main pass into hdr[0].
   transition(cmd, targets.hdr[0].image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);

@@ -26,7 +26,7 @@ struct DirectionalLight {
 
 struct PointLight {
   glm::vec4 position_range;
-  glm::vec4 color_intensity;
+  glm::vec4 color_intensity;  // w = shadow slot, -1 for none
 };
 
 struct LightsUniform {
@@ -38,6 +38,8 @@ struct LightsUniform {
   glm::mat4 cascade_view_proj[4];
   DirectionalLight directional[4];
   PointLight points[16];
+  glm::vec4 point_shadow_params[4];  // per slot: depth bias, normal bias, map size, 0
+  glm::mat4 point_view_proj[24];     // per slot, six faces: +X -X +Y -Y +Z -Z
 };
 
 struct StandardMaterialUniform {

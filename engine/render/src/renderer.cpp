@@ -93,7 +93,8 @@ Status Renderer::Impl::init() {
   VkDevice dev = ctx->device;
   auto view_layout_r = layout_for({{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
                                    {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
-                                   {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}});
+                                   {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
+                                   {3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}});
   if (!view_layout_r) return std::move(view_layout_r).error();
   view_layout = *view_layout_r;
   auto sample_r = layout_for({{0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}, {1, VK_DESCRIPTOR_TYPE_SAMPLER}});
@@ -205,6 +206,7 @@ Status Renderer::Impl::init() {
   if (!white_r) return std::move(white_r).error();
   white = *white_r;
   if (auto s = ensure_shadow_map(options.shadow_map_size); !s) return s;
+  if (auto s = create_point_shadow_map(); !s) return s;
   return core::ok();
 }
 
@@ -233,6 +235,7 @@ Renderer::Impl::~Impl() {
     if (p.pipeline_layout) vkDestroyPipelineLayout(dev, p.pipeline_layout, nullptr);
   }
   if (shadow_map.image) destroy_image(*ctx, shadow_map);
+  if (point_shadow_map.image) destroy_image(*ctx, point_shadow_map);
   for (auto& f : frames) {
     destroy_buffer(*ctx, f.view_ubo);
     destroy_buffer(*ctx, f.lights_ubo);

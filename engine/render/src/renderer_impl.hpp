@@ -159,6 +159,8 @@ struct Renderer::Impl {
   VkSampler shadow_sampler = VK_NULL_HANDLE;
   GpuImage shadow_map;
   std::uint32_t shadow_map_size = 0;
+  GpuImage point_shadow_map;  // kMaxPointShadows * 6 layers
+  static constexpr std::uint32_t kPointShadowSize = 512;
 
   Targets targets;
   std::array<FrameSlot, kFramesInFlight> frames;
@@ -196,6 +198,8 @@ struct Renderer::Impl {
   Status create_targets(std::uint32_t width, std::uint32_t height);
   void destroy_targets();
   Status ensure_shadow_map(std::uint32_t size);
+  Status create_point_shadow_map();
+  void write_view_sets();
   Status ensure_blit_pipeline(VkFormat format);
 
   // frame.cpp

@@ -184,26 +184,58 @@ Status Renderer::Impl::ensure_shadow_map(std::uint32_t size) {
       !s) {
     return s;
   }
+  write_view_sets();
+  return core::ok();
+}
+
+Status Renderer::Impl::create_point_shadow_map() {
+  ImageCreateInfo ci;
+  ci.format = kDepthFormat;
+  ci.extent = {kPointShadowSize, kPointShadowSize, 1};
+  ci.layers = kMaxPointShadows * 6;
+  ci.view_type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+  ci.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  ci.per_layer_views = true;
+  auto r = create_image(*ctx, ci);
+  if (!r) return std::move(r).error().context("creating the point-light shadow map");
+  point_shadow_map = *r;
+  if (auto s = ctx->submit_now([&](VkCommandBuffer cmd) {
+        transition(cmd, point_shadow_map.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                   VK_IMAGE_ASPECT_DEPTH_BIT);
+      });
+      !s) {
+    return s;
+  }
+  write_view_sets();
+  return core::ok();
+}
+
+// Set 0 of every mesh pipeline: the frame's uniforms and whichever shadow maps exist.
+void Renderer::Impl::write_view_sets() {
   for (auto& f : frames) {
-    VkDescriptorImageInfo img{shadow_sampler, shadow_map.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstSet = f.view_set;
-    w.dstBinding = 2;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    w.pImageInfo = &img;
     std::array<VkDescriptorBufferInfo, 2> bufs{{{f.view_ubo.buffer, 0, sizeof(gpu::ViewUniform)},
                                                 {f.lights_ubo.buffer, 0, sizeof(gpu::LightsUniform)}}};
-    std::array<VkWriteDescriptorSet, 3> writes{w, w, w};
-    for (std::uint32_t i = 0; i < 2; ++i) {
-      writes[i].dstBinding = i;
-      writes[i].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-      writes[i].pImageInfo = nullptr;
-      writes[i].pBufferInfo = &bufs[i];
+    std::array<VkDescriptorImageInfo, 2> imgs{{{shadow_sampler, shadow_map.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+                                               {shadow_sampler, point_shadow_map.view,
+                                                VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}}};
+    std::vector<VkWriteDescriptorSet> writes;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      w.dstSet = f.view_set;
+      w.dstBinding = i;
+      w.descriptorCount = 1;
+      if (i < 2) {
+        w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+        w.pBufferInfo = &bufs[i];
+      } else {
+        if (!imgs[i - 2].imageView) continue;
+        w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        w.pImageInfo = &imgs[i - 2];
+      }
+      writes.push_back(w);
     }
-    vkUpdateDescriptorSets(ctx->device, 3, writes.data(), 0, nullptr);
+    vkUpdateDescriptorSets(ctx->device, static_cast<std::uint32_t>(writes.size()), writes.data(), 0, nullptr);
   }
-  return core::ok();
 }
 
 Status Renderer::Impl::ensure_blit_pipeline(VkFormat format) {

@@ -140,6 +140,32 @@ TEST_F(Frame, CascadedShadowDarkensTheOccludedPoint) {
   EXPECT_NEAR(luminance(p, std::uint32_t(shadowed_px.x), std::uint32_t(shadowed_px.y)), lit, 3.0f);
 }
 
+TEST_F(Frame, PointLightShadowFallsUnderTheBox) {
+  Scene s;
+  s.camera = look_at({0, 8, 8}, {0, 0, 0});
+  s.ambient.brightness = 20.0f;
+  PointLight lamp;
+  lamp.position = {0, 3, 0};
+  lamp.intensity = 4.0e6f;
+  lamp.shadows = true;
+  s.point_lights.push_back(lamp);
+  MaterialId grey = material(StandardMaterial{});
+  s.instances.push_back({mesh(make_plane(20.0f)), grey, glm::mat4(1.0f)});
+  s.instances.push_back({mesh(make_box(glm::vec3(1.0f))), grey, glm::translate(glm::mat4(1.0f), {0, 1.5f, 0})});
+  auto px = [&](glm::vec3 w) {
+    auto v = *world_to_viewport(s.camera, {128, 128}, w);
+    return glm::uvec2(v);
+  };
+  glm::uvec2 under = px({0, 0, 0});
+  glm::uvec2 aside = px({2.0f, 0, 0});
+  Pixels lit = frame(s);
+  s.point_lights[0].shadows = false;
+  Pixels unshadowed = frame(s);
+  EXPECT_LT(luminance(lit, under.x, under.y), 0.5f * luminance(unshadowed, under.x, under.y));
+  EXPECT_NEAR(luminance(lit, aside.x, aside.y), luminance(unshadowed, aside.x, aside.y), 3.0f);
+  EXPECT_GT(luminance(unshadowed, aside.x, aside.y), 40.0f);
+}
+
 TEST_F(Frame, CutOutTexelsCastNoShadow) {
   auto checker = Image::from_rgba8(2, 2, {255, 255, 255, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0});
   ASSERT_TRUE(checker.ok());

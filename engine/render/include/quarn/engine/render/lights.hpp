@@ -13,6 +13,8 @@ enum class ShadowFilter : std::uint8_t { Hardware2x2, Gaussian };
 
 inline constexpr std::uint32_t kMaxCascades = 4;
 inline constexpr std::uint32_t kMaxPointLights = 16;
+// Point lights with shadows: the first ones that ask get a six-face depth map each.
+inline constexpr std::uint32_t kMaxPointShadows = 4;
 
 struct CascadeConfig {
   std::uint32_t count = 4;     // 1..kMaxCascades
@@ -37,6 +39,10 @@ struct PointLight {
   glm::vec3 color{1.0f};
   float intensity = 800000.0f;  // lumens
   float range = 20.0f;
+  bool shadows = false;
+  float shadow_depth_bias = 0.08f;
+  float shadow_normal_bias = 0.6f;
+  float shadow_near = 0.1f;
 };
 
 struct AmbientLight {
