@@ -355,9 +355,11 @@ VkSampler Renderer::Impl::sampler_for(const SamplerDescriptor& d) {
   return s;
 }
 
-Status Renderer::Impl::make_binding_set(BindingSet& set, std::uint32_t first_extra_binding) {
+Status Renderer::Impl::make_binding_set(BindingSet& set, bool post_pass) {
+  // A post-process pass reads its source image and sampler at bindings 0 and 1.
+  const std::uint32_t first_free = post_pass ? 2 : 0;
   std::vector<std::pair<std::uint32_t, VkDescriptorType>> sig;
-  if (first_extra_binding == 2) {  // post-process pass: the source image and its sampler come first
+  if (post_pass) {
     sig.push_back({0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE});
     sig.push_back({1, VK_DESCRIPTOR_TYPE_SAMPLER});
   }
@@ -366,7 +368,7 @@ Status Renderer::Impl::make_binding_set(BindingSet& set, std::uint32_t first_ext
   for (std::size_t i = 0; i < set.bindings.size(); ++i) {
     const MaterialBinding& b = set.bindings[i];
     if (i > 0 && set.bindings[i - 1].binding == b.binding) return Error::format("binding {} given twice", b.binding);
-    if (b.binding < first_extra_binding) return Error::format("binding {} is reserved", b.binding);
+    if (b.binding < first_free) return Error::format("binding {} is reserved", b.binding);
     if (b.kind == MaterialBinding::Kind::Uniform && b.bytes.empty()) {
       return Error::format("uniform binding {} has no bytes", b.binding);
     }
@@ -385,7 +387,7 @@ Status Renderer::Impl::make_binding_set(BindingSet& set, std::uint32_t first_ext
       if (!buf) return std::move(buf).error();
       set.buffers[f].push_back(*buf);
     }
-    if (first_extra_binding == 2) continue;  // post passes allocate one set per source image
+    if (post_pass) continue;  // post passes allocate one set per source image
     auto ds = allocate_set(set.layout);
     if (!ds) return std::move(ds).error();
     set.sets[f] = *ds;
@@ -468,7 +470,7 @@ Result<VkPipeline> Renderer::Impl::mesh_pipeline(const std::string& vs, const st
 
 Result<MaterialId> Renderer::Impl::add_material_slot(MaterialSlot slot, const std::string& vs, const std::string& fs,
                                                      bool double_sided, float depth_bias, bool depth_write) {
-  if (auto s = make_binding_set(slot.set, 0); !s) {
+  if (auto s = make_binding_set(slot.set, false); !s) {
     destroy_binding_set(slot.set);
     return std::move(s).error().context("creating a material");
   }
@@ -738,7 +740,7 @@ Result<PostPassId> Renderer::add_post_pass(const PostPassDesc& desc) {
     r.destroy_binding_set(slot.extra);
     return std::move(e).context(fmt::format("creating the post-process pass \"{}\"", desc.name));
   };
-  if (auto s = r.make_binding_set(slot.extra, 2); !s) return fail(std::move(s).error());
+  if (auto s = r.make_binding_set(slot.extra, true); !s) return fail(std::move(s).error());
   slot.layout = slot.extra.layout;
   std::array<VkDescriptorSetLayout, 1> sets{slot.layout};
   auto layout = create_pipeline_layout(r.ctx->device, sets, 0, 0);

@@ -181,7 +181,7 @@ struct Renderer::Impl {
   void free_set(VkDescriptorSet set);
   Result<VkDescriptorSetLayout> layout_for(const std::vector<std::pair<std::uint32_t, VkDescriptorType>>& sig);
   VkSampler sampler_for(const SamplerDescriptor& d);
-  Status make_binding_set(BindingSet& set, std::uint32_t first_extra_binding);
+  Status make_binding_set(BindingSet& set, bool post_pass);
   void write_binding_descriptors(BindingSet& set, std::uint32_t frame, VkDescriptorSet target);
   void upload_binding_set(BindingSet& set, std::uint32_t frame);
   void destroy_binding_set(BindingSet& set);
