@@ -477,6 +477,7 @@ Status Renderer::Impl::render(const Scene& scene) {
     vkCmdDraw(cmd, 3, 1, 0, 0);
     ctx->cmd_end_rendering(cmd);
   }
+  for (auto& [order, overlay] : overlays) overlay(OverlayContext{cmd, out_image, out_view, extent, fi});
   transition(cmd, out_image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
              window ? VK_IMAGE_LAYOUT_PRESENT_SRC_KHR : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   vkEndCommandBuffer(cmd);

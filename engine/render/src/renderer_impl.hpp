@@ -19,6 +19,7 @@
 #include "gpu_layouts.hpp"
 #include "pipelines.hpp"
 #include "quarn/engine/render/renderer.hpp"
+#include "quarn/engine/render/vulkan_access.hpp"
 
 namespace quarn::engine::render {
 
@@ -166,6 +167,8 @@ struct Renderer::Impl {
   std::array<FrameSlot, kFramesInFlight> frames;
   std::uint64_t frame_number = 0;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> graveyard;
+
+  std::map<int, Overlay> overlays;
 
   DrawList draw_list;
   DrawListScratch scratch;

@@ -1,6 +1,7 @@
 #include <stb_image.h>
 
 #include "quarn/core/file_io.hpp"
+#include "quarn/engine/render/vulkan_access.hpp"
 #include "render_fixture.hpp"
 #include "test_dir.hpp"
 
@@ -201,6 +202,45 @@ TEST_F(Frame, CutOutTexelsCastNoShadow) {
   float open = lum({3, 0, 0});
   EXPECT_NEAR(under_cut, open, 3.0f);
   EXPECT_LT(under_solid, 0.6f * open);
+}
+
+TEST_F(Frame, OverlaysDrawOverTheFinishedImageInOrder) {
+  VulkanHandles h = vulkan_handles(r());
+  ASSERT_NE(h.device, VK_NULL_HANDLE);
+  EXPECT_EQ(h.output_format, VK_FORMAT_R8G8B8A8_SRGB);
+  // Each overlay clears a square of its own colour; the second overlaps the first.
+  auto square = [h](VkClearColorValue colour, std::int32_t at) {
+    return [h, colour, at](const OverlayContext& o) {
+      VkRenderingAttachmentInfoKHR a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
+      a.imageView = o.view;
+      a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+      a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      VkRenderingInfoKHR ri{VK_STRUCTURE_TYPE_RENDERING_INFO_KHR};
+      ri.renderArea = {{0, 0}, o.extent};
+      ri.layerCount = 1;
+      ri.colorAttachmentCount = 1;
+      ri.pColorAttachments = &a;
+      h.cmd_begin_rendering(o.cmd, &ri);
+      VkClearAttachment clear{VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
+      clear.clearValue.color = colour;
+      VkClearRect rect{{{at, at}, {32, 32}}, 0, 1};
+      vkCmdClearAttachments(o.cmd, 1, &clear, 1, &rect);
+      h.cmd_end_rendering(o.cmd);
+    };
+  };
+  set_overlay(r(), 2, square({{0, 0, 1, 1}}, 32));
+  set_overlay(r(), 1, square({{1, 0, 0, 1}}, 16));
+  Scene s;
+  Pixels p = frame(s);
+  EXPECT_EQ(p.at(20, 20)[0], 255);
+  EXPECT_EQ(p.at(40, 40)[2], 255) << "the later overlay is on top";
+  EXPECT_EQ(p.at(40, 40)[0], 0);
+  EXPECT_EQ(p.at(100, 100)[0], 0);
+  set_overlay(r(), 1, {});
+  set_overlay(r(), 2, {});
+  p = frame(s);
+  EXPECT_EQ(p.at(40, 40)[2], 0);
 }
 
 TEST_F(Frame, FxaaSoftensAHardEdge) {

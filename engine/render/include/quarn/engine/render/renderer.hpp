@@ -107,6 +107,8 @@ class Renderer {
   core::Status save_png(const std::filesystem::path& path);
 
   struct Impl;
+  Impl& impl() { return *impl_; }
+  const Impl& impl() const { return *impl_; }
 
  private:
   explicit Renderer(std::unique_ptr<Impl> impl);
