@@ -175,6 +175,7 @@ Status Renderer::Impl::render(const Scene& scene) {
   view.proj = cam.projection_matrix(aspect);
   view.view_proj = view.proj * view.view;
   view.inv_view_proj = glm::inverse(view.view_proj);
+  view.inv_proj = glm::inverse(view.proj);
   view.camera_position = glm::vec4(cam.position(), cam.exposure());
   view.viewport = {float(extent.width), float(extent.height), 1.0f / float(extent.width), 1.0f / float(extent.height)};
   view.fog_color = cam.fog.color;
@@ -396,6 +397,26 @@ Status Renderer::Impl::render(const Scene& scene) {
       if (p.live && p.enabled && p.stage == stage) fullscreen(p.pipeline, p.pipeline_layout, p.sets[fi][cur], nullptr);
     }
   };
+  if (cam.ssao && cam.ssao->samples > 0) {
+    transition(cmd, targets.depth.image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+    transition(cmd, targets.ao.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    Attachment color{targets.ao.view, false, {}};
+    begin_rendering(*ctx, cmd, extent, &color, nullptr);
+    set_viewport(cmd, extent, false);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, ssao_pipeline);
+    std::array<VkDescriptorSet, 2> sets{f.view_set, targets.depth_sample};
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, ssao_pipeline_layout, 0, 2, sets.data(), 0, nullptr);
+    gpu::PostPush push{{float(std::min(cam.ssao->samples, 64u)), cam.ssao->radius, cam.ssao->intensity,
+                        cam.ssao->thickness},
+                       {1.0f / float(extent.width), 1.0f / float(extent.height), 0, 0}};
+    vkCmdPushConstants(cmd, ssao_pipeline_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(push), &push);
+    vkCmdDraw(cmd, 3, 1, 0, 0);
+    ctx->cmd_end_rendering(cmd);
+    transition(cmd, targets.ao.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    gpu::PostPush apply{{1.0f / float(extent.width), 1.0f / float(extent.height), 0, 0}, {}};
+    fullscreen(ssao_apply_pipeline, tonemap_pipeline_layout, targets.ao_apply[cur], &apply);
+  }
   run_custom(PostStage::BeforeBloom);
 
   bool bloom = cam.hdr && cam.bloom.has_value() && cam.bloom->intensity > 0.0f;

@@ -13,6 +13,7 @@ struct ViewUniform {
   glm::mat4 proj;
   glm::mat4 view_proj;
   glm::mat4 inv_view_proj;
+  glm::mat4 inv_proj;
   glm::vec4 camera_position;  // w = exposure
   glm::vec4 viewport;
   glm::vec4 fog_color;

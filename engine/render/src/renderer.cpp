@@ -107,6 +107,7 @@ Status Renderer::Impl::init() {
   tonemap_layout = *tonemap_r;
 
   linear_clamp = sampler_for(SamplerDescriptor::linear());
+  nearest_clamp = sampler_for(SamplerDescriptor::nearest());
   VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
   si.magFilter = si.minFilter = VK_FILTER_LINEAR;
   si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
@@ -122,9 +123,12 @@ Status Renderer::Impl::init() {
   auto post_l = create_pipeline_layout(dev, sample_only, sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
   std::array<VkDescriptorSetLayout, 1> tonemap_only{tonemap_layout};
   auto tonemap_l = create_pipeline_layout(dev, tonemap_only, sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
-  for (auto* r : {&shadow_l, &lines_l, &post_l, &tonemap_l}) {
+  std::array<VkDescriptorSetLayout, 2> view_and_sample{view_layout, sample_layout};
+  auto ssao_l = create_pipeline_layout(dev, view_and_sample, sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
+  for (auto* r : {&shadow_l, &lines_l, &post_l, &tonemap_l, &ssao_l}) {
     if (!*r) return std::move(*r).error();
   }
+  ssao_pipeline_layout = *ssao_l;
   shadow_pipeline_layout = *shadow_l;
   lines_pipeline_layout = *lines_l;
   post_pipeline_layout = *post_l;
@@ -169,7 +173,11 @@ Status Renderer::Impl::init() {
                           {&tonemap_pipeline, post("shaders/tonemap.wgsl", tonemap_pipeline_layout, Blend::None)},
                           {&bloom_down_pipeline, post("shaders/bloom_down.wgsl", post_pipeline_layout, Blend::None)},
                           {&bloom_up_pipeline, post("shaders/bloom_up.wgsl", post_pipeline_layout, Blend::Add)},
-                          {&fxaa_pipeline, post("shaders/fxaa.wgsl", post_pipeline_layout, Blend::None)}};
+                          {&fxaa_pipeline, post("shaders/fxaa.wgsl", post_pipeline_layout, Blend::None)},
+                          {&ssao_apply_pipeline, post("shaders/ssao_apply.wgsl", tonemap_pipeline_layout, Blend::None)}};
+  PipelineDesc ssao = post("shaders/ssao.wgsl", ssao_pipeline_layout, Blend::None);
+  ssao.color_format = kAoFormat;
+  wants.push_back({&ssao_pipeline, ssao});
   for (auto& w : wants) {
     auto p = create_pipeline(dev, w.desc);
     if (!p) return std::move(p).error().context("creating the built-in pipelines");
@@ -247,13 +255,13 @@ Renderer::Impl::~Impl() {
     if (f.pool) vkDestroyCommandPool(dev, f.pool, nullptr);
   }
   for (VkPipeline p : {shadow_pipeline, lines_pipeline, tonemap_pipeline, bloom_down_pipeline, bloom_up_pipeline,
-                       fxaa_pipeline, blit_pipeline}) {
+                       fxaa_pipeline, ssao_pipeline, ssao_apply_pipeline, blit_pipeline}) {
     if (p) vkDestroyPipeline(dev, p, nullptr);
   }
   for (auto& [k, p] : pipeline_cache) vkDestroyPipeline(dev, p, nullptr);
   for (auto& [k, p] : mask_shadow_cache) vkDestroyPipeline(dev, p, nullptr);
   for (VkPipelineLayout l : {shadow_pipeline_layout, lines_pipeline_layout, post_pipeline_layout,
-                             tonemap_pipeline_layout}) {
+                             tonemap_pipeline_layout, ssao_pipeline_layout}) {
     if (l) vkDestroyPipelineLayout(dev, l, nullptr);
   }
   for (auto& [k, l] : mesh_layout_cache) vkDestroyPipelineLayout(dev, l, nullptr);

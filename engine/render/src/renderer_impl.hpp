@@ -27,6 +27,7 @@ inline constexpr std::uint32_t kFramesInFlight = 2;
 inline constexpr VkFormat kHdrFormat = VK_FORMAT_R16G16B16A16_SFLOAT;
 inline constexpr VkFormat kDepthFormat = VK_FORMAT_D32_SFLOAT;
 inline constexpr VkFormat kOffscreenFormat = VK_FORMAT_R8G8B8A8_SRGB;
+inline constexpr VkFormat kAoFormat = VK_FORMAT_R8_UNORM;
 
 struct MeshSlot {
   bool live = false;
@@ -98,11 +99,14 @@ struct Targets {
   GpuImage depth;
   GpuImage bloom;  // mip chain, kept in the general layout
   GpuImage output;  // offscreen only
+  GpuImage ao;      // ambient occlusion, one channel
   // Read-only sets: [i] samples hdr[i]; bloom_down[m] samples mip m-1 (mip 0 samples hdr via down_from_hdr).
   std::array<VkDescriptorSet, 2> sample_hdr{};
   std::array<VkDescriptorSet, 2> tonemap{};
   std::vector<VkDescriptorSet> bloom_down;
   std::vector<VkDescriptorSet> bloom_up;  // [m] samples mip m+1
+  VkDescriptorSet depth_sample = VK_NULL_HANDLE;  // the depth buffer, nearest filtering
+  std::array<VkDescriptorSet, 2> ao_apply{};      // hdr[i] with the occlusion
   VkDescriptorPool pool = VK_NULL_HANDLE;  // the sets above
 };
 
@@ -154,6 +158,10 @@ struct Renderer::Impl {
   VkPipeline bloom_down_pipeline = VK_NULL_HANDLE;
   VkPipeline bloom_up_pipeline = VK_NULL_HANDLE;
   VkPipeline fxaa_pipeline = VK_NULL_HANDLE;
+  VkPipeline ssao_pipeline = VK_NULL_HANDLE;
+  VkPipeline ssao_apply_pipeline = VK_NULL_HANDLE;
+  VkPipelineLayout ssao_pipeline_layout = VK_NULL_HANDLE;
+  VkSampler nearest_clamp = VK_NULL_HANDLE;
   VkPipeline blit_pipeline = VK_NULL_HANDLE;
   VkFormat blit_format = VK_FORMAT_UNDEFINED;
   VkSampler linear_clamp = VK_NULL_HANDLE;

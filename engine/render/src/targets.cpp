@@ -6,11 +6,12 @@ namespace quarn::engine::render {
 
 namespace {
 
+// Binding 0 the image, 1 the sampler, and 2 a second image when given.
 void write_sample_set(VkDevice dev, VkDescriptorSet set, VkImageView view, VkImageLayout layout, VkSampler sampler,
-                      VkImageView extra_view = VK_NULL_HANDLE) {
+                      VkImageView extra_view = VK_NULL_HANDLE, VkImageLayout extra_layout = VK_IMAGE_LAYOUT_GENERAL) {
   VkDescriptorImageInfo img{VK_NULL_HANDLE, view, layout};
   VkDescriptorImageInfo smp{sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
-  VkDescriptorImageInfo extra{VK_NULL_HANDLE, extra_view, VK_IMAGE_LAYOUT_GENERAL};
+  VkDescriptorImageInfo extra{VK_NULL_HANDLE, extra_view, extra_layout};
   std::array<VkWriteDescriptorSet, 3> w{};
   for (auto& x : w) {
     x.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
@@ -50,10 +51,19 @@ Status Renderer::Impl::create_targets(std::uint32_t width, std::uint32_t height)
     ImageCreateInfo ci;
     ci.format = kDepthFormat;
     ci.extent = {width, height, 1};
-    ci.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    ci.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
     auto r = create_image(*ctx, ci);
     if (!r) return std::move(r).error().context("creating the depth target");
     t.depth = *r;
+  }
+  {
+    ImageCreateInfo ci;
+    ci.format = kAoFormat;
+    ci.extent = {width, height, 1};
+    ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+    auto r = create_image(*ctx, ci);
+    if (!r) return std::move(r).error().context("creating the occlusion target");
+    t.ao = *r;
   }
   {
     std::uint32_t mips = bloom_mip_count(width, height, 512);
@@ -81,6 +91,7 @@ Status Renderer::Impl::create_targets(std::uint32_t width, std::uint32_t height)
         for (auto& h : t.hdr) {
           transition(cmd, h.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
         }
+        transition(cmd, t.ao.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
         if (t.output.image) {
           transition(cmd, t.output.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         }
@@ -90,10 +101,10 @@ Status Renderer::Impl::create_targets(std::uint32_t width, std::uint32_t height)
   }
 
   std::uint32_t mips = t.bloom.mips;
-  std::array<VkDescriptorPoolSize, 2> sizes{{{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 8 + 2 * mips},
-                                             {VK_DESCRIPTOR_TYPE_SAMPLER, 8 + 2 * mips}}};
+  std::array<VkDescriptorPoolSize, 2> sizes{{{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 16 + 2 * mips},
+                                             {VK_DESCRIPTOR_TYPE_SAMPLER, 16 + 2 * mips}}};
   VkDescriptorPoolCreateInfo pci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-  pci.maxSets = 4 + 2 * mips;
+  pci.maxSets = 8 + 2 * mips;
   pci.poolSizeCount = static_cast<std::uint32_t>(sizes.size());
   pci.pPoolSizes = sizes.data();
   if (auto s = vk_check(vkCreateDescriptorPool(dev, &pci, nullptr, &t.pool), "vkCreateDescriptorPool"); !s) return s;
@@ -112,6 +123,13 @@ Status Renderer::Impl::create_targets(std::uint32_t width, std::uint32_t height)
     t.tonemap[i] = alloc(tonemap_layout);
     write_sample_set(dev, t.tonemap[i], t.hdr[i].view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, linear_clamp,
                      t.bloom.mip_views[0]);
+  }
+  t.depth_sample = alloc(sample_layout);
+  write_sample_set(dev, t.depth_sample, t.depth.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, nearest_clamp);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    t.ao_apply[i] = alloc(tonemap_layout);
+    write_sample_set(dev, t.ao_apply[i], t.hdr[i].view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, linear_clamp,
+                     t.ao.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   }
   t.bloom_down.assign(mips, VK_NULL_HANDLE);
   t.bloom_up.assign(mips, VK_NULL_HANDLE);
@@ -153,7 +171,7 @@ void Renderer::Impl::destroy_targets() {
   for (auto& h : t.hdr) {
     if (h.image) destroy_image(*ctx, h);
   }
-  for (GpuImage* img : {&t.depth, &t.bloom, &t.output}) {
+  for (GpuImage* img : {&t.depth, &t.bloom, &t.output, &t.ao}) {
     if (img->image) destroy_image(*ctx, *img);
   }
   if (t.pool) vkDestroyDescriptorPool(ctx->device, t.pool, nullptr);

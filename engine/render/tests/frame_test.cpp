@@ -243,6 +243,26 @@ TEST_F(Frame, OverlaysDrawOverTheFinishedImageInOrder) {
   EXPECT_EQ(p.at(40, 40)[2], 0);
 }
 
+TEST_F(Frame, AmbientOcclusionDarkensCornersOnly) {
+  Scene s;
+  s.camera = look_at({3, 3, 3}, {0, 0, 0});
+  MaterialId white = material(unlit({1, 1, 1, 1}));
+  s.instances.push_back({mesh(make_plane(20.0f)), white, glm::mat4(1.0f)});
+  s.instances.push_back({mesh(make_box(glm::vec3(1.0f))), white, glm::translate(glm::mat4(1.0f), {0, 0.5f, 0})});
+  auto hdr_at = [&](glm::vec3 w) {
+    EXPECT_TRUE(r().render(s).ok());
+    auto hdr = r().read_hdr();
+    auto px = *world_to_viewport(s.camera, {128, 128}, w);
+    return hdr->at(std::uint32_t(px.x), std::uint32_t(px.y))[0];
+  };
+  const glm::vec3 corner{0.6f, 0, 0.2f};
+  const glm::vec3 open{2.0f, 0, -1.5f};
+  EXPECT_NEAR(hdr_at(corner), 1.0f, 0.01f);
+  s.camera.ssao = SsaoSettings::for_level(3);
+  EXPECT_LT(hdr_at(corner), 0.85f);
+  EXPECT_GT(hdr_at(open), 0.97f);
+}
+
 TEST_F(Frame, FxaaSoftensAHardEdge) {
   Scene s;
   s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3));

@@ -45,6 +45,7 @@ TEST(GpuLayouts, CppMirrorsMatchTheCompiledShaders) {
         {"proj", offsetof(ViewUniform, proj)},
         {"view_proj", offsetof(ViewUniform, view_proj)},
         {"inv_view_proj", offsetof(ViewUniform, inv_view_proj)},
+        {"inv_proj", offsetof(ViewUniform, inv_proj)},
         {"camera_position", offsetof(ViewUniform, camera_position)},
         {"viewport", offsetof(ViewUniform, viewport)},
         {"fog_color", offsetof(ViewUniform, fog_color)},

@@ -4,6 +4,7 @@
 // are pixels from the top-left corner.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <variant>
 
@@ -41,6 +42,21 @@ struct FxaaSettings {
   float edge_threshold_min = 0.0312f;
 };
 
+// Screen-space ambient occlusion, applied to the lit HDR image.
+struct SsaoSettings {
+  std::uint32_t samples = 16;
+  float radius = 0.5f;      // world units around each point
+  float intensity = 1.0f;
+  float thickness = 0.6f;   // occluders this far in front of a sample stop counting
+  // Sample counts for the quality levels low, medium, high, ultra (1-4).
+  static SsaoSettings for_level(int level) {
+    SsaoSettings s;
+    const std::uint32_t counts[4] = {8, 16, 24, 32};
+    s.samples = counts[level < 1 ? 0 : level > 4 ? 3 : level - 1];
+    return s;
+  }
+};
+
 struct Ray {
   glm::vec3 origin{0.0f};
   glm::vec3 direction{0.0f, 0.0f, -1.0f};  // unit length
@@ -54,6 +70,7 @@ struct Camera {
   float exposure_ev100 = 9.7f;
   std::optional<BloomSettings> bloom;
   std::optional<FxaaSettings> fxaa;  // after tone mapping and its passes
+  std::optional<SsaoSettings> ssao;  // on the lit image, before the post-process passes
   Fog fog;
 
   glm::mat4 projection_matrix(float aspect) const;
