@@ -18,6 +18,17 @@ core::Result<MeshId> RenderContext::add_mesh(MeshData mesh, bool render_only) {
   return id;
 }
 
+core::Status RenderContext::update_mesh(MeshId id, MeshData mesh, bool render_only) {
+  if (!renderer) return core::Error("no renderer");
+  if (auto st = renderer->update_mesh(id, mesh); !st) return st;
+  if (render_only) {
+    cpu_meshes.erase(id.index);
+  } else {
+    cpu_meshes[id.index] = std::make_shared<const MeshData>(std::move(mesh));
+  }
+  return core::ok();
+}
+
 void RenderContext::remove_mesh(MeshId id) {
   if (renderer) renderer->remove_mesh(id);
   cpu_meshes.erase(id.index);

@@ -520,13 +520,7 @@ Result<MaterialId> Renderer::Impl::add_material_slot(MaterialSlot slot, const st
   }
   slot.live = true;
   MaterialInfo info{true, slot.alpha, slot.casts_shadows, slot.shadow_pipeline != VK_NULL_HANDLE};
-  for (std::size_t i = 0; i < materials.size(); ++i) {
-    if (!materials[i].live) {
-      materials[i] = std::move(slot);
-      material_info[i] = info;
-      return MaterialId{static_cast<std::uint32_t>(i)};
-    }
-  }
+  // Slots are never reused (see add_mesh).
   materials.push_back(std::move(slot));
   material_info.push_back(info);
   return MaterialId{static_cast<std::uint32_t>(materials.size() - 1)};
@@ -625,51 +619,59 @@ void Renderer::set_vsync(bool on) {
 }
 void Renderer::set_shadow_map_size(std::uint32_t size) { impl_->options.shadow_map_size = std::max(size, 16u); }
 
-Result<MeshId> Renderer::add_mesh(const MeshData& mesh) {
-  Impl& r = *impl_;
+Result<MeshSlot> Renderer::Impl::upload_mesh(const MeshData& mesh) {
   if (mesh.vertices.empty() || mesh.indices.empty()) return Error("mesh without vertices or indices");
   for (std::uint32_t i : mesh.indices) {
     if (i >= mesh.vertices.size()) return Error::format("mesh index {} beyond {} vertices", i, mesh.vertices.size());
   }
-  MeshSlot slot;
-  auto vb = create_buffer_with_data(*r.ctx, mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex),
+  auto vb = create_buffer_with_data(*ctx, mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex),
                                     VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
   if (!vb) return std::move(vb).error().context("uploading a mesh");
-  auto ib = create_buffer_with_data(*r.ctx, mesh.indices.data(), mesh.indices.size() * sizeof(std::uint32_t),
+  auto ib = create_buffer_with_data(*ctx, mesh.indices.data(), mesh.indices.size() * sizeof(std::uint32_t),
                                     VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
   if (!ib) {
-    destroy_buffer(*r.ctx, *vb);
+    destroy_buffer(*ctx, *vb);
     return std::move(ib).error().context("uploading a mesh");
   }
-  slot.live = true;
-  slot.vertices = *vb;
-  slot.indices = *ib;
-  slot.index_count = static_cast<std::uint32_t>(mesh.indices.size());
-  slot.topology = mesh.topology;
-  MeshInfo info{true, mesh.aabb};
-  for (std::size_t i = 0; i < r.meshes.size(); ++i) {
-    if (!r.meshes[i].live) {
-      r.meshes[i] = slot;
-      r.mesh_info[i] = info;
-      return MeshId{static_cast<std::uint32_t>(i)};
-    }
-  }
-  r.meshes.push_back(slot);
-  r.mesh_info.push_back(info);
+  return MeshSlot{true, *vb, *ib, static_cast<std::uint32_t>(mesh.indices.size()), mesh.topology};
+}
+
+void Renderer::Impl::bury_mesh(const MeshSlot& slot) {
+  bury([this, dead = slot]() mutable {
+    destroy_buffer(*ctx, dead.vertices);
+    destroy_buffer(*ctx, dead.indices);
+  });
+}
+
+// Slots are never reused, so an id kept after its mesh was removed cannot name another mesh.
+Result<MeshId> Renderer::add_mesh(const MeshData& mesh) {
+  Impl& r = *impl_;
+  auto slot = r.upload_mesh(mesh);
+  if (!slot) return std::move(slot).error();
+  r.meshes.push_back(*slot);
+  r.mesh_info.push_back({true, mesh.aabb});
   return MeshId{static_cast<std::uint32_t>(r.meshes.size() - 1)};
+}
+
+Status Renderer::update_mesh(MeshId id, const MeshData& mesh) {
+  Impl& r = *impl_;
+  MeshSlot* m = live_slot(r.meshes, id);
+  if (!m) return Error("unknown mesh");
+  auto slot = r.upload_mesh(mesh);
+  if (!slot) return std::move(slot).error();
+  r.bury_mesh(*m);
+  *m = *slot;
+  r.mesh_info[id.index] = {true, mesh.aabb};
+  return core::ok();
 }
 
 void Renderer::remove_mesh(MeshId id) {
   Impl& r = *impl_;
   MeshSlot* m = live_slot(r.meshes, id);
   if (!m) return;
-  MeshSlot dead = *m;
+  r.bury_mesh(*m);
   m->live = false;
   r.mesh_info[id.index].live = false;
-  r.bury([&r, dead]() mutable {
-    destroy_buffer(*r.ctx, dead.vertices);
-    destroy_buffer(*r.ctx, dead.indices);
-  });
 }
 
 Result<ImageId> Renderer::add_image(const Image& image) { return impl_->add_image_impl(image); }

@@ -201,6 +201,8 @@ struct Renderer::Impl {
   Result<VkPipeline> mesh_pipeline(const std::string& vs, const std::string& fs, AlphaMode alpha, bool double_sided,
                                    float depth_bias, bool depth_write, VkPipelineLayout layout);
   Result<ImageId> add_image_impl(const Image& data);
+  Result<MeshSlot> upload_mesh(const MeshData& mesh);
+  void bury_mesh(const MeshSlot& slot);
   void write_post_sources(PostPassSlot& pass);
   Result<MaterialId> add_material_slot(MaterialSlot slot, const std::string& vs, const std::string& fs,
                                        bool double_sided, float depth_bias, bool depth_write);

@@ -73,6 +73,25 @@ TEST_F(Offscreen, RemovedMeshesAndMaterialsAreNotDrawn) {
   r().remove_mesh(sphere);
   EXPECT_EQ(frame(s).at(64, 64)[0], 0);
   EXPECT_EQ(r().last_frame_stats().draw_calls, 0u);
+  // A removed id stays dead even when new meshes arrive.
+  MeshId fresh = mesh(make_uv_sphere(1.0f, 16, 8));
+  EXPECT_NE(fresh, sphere);
+  EXPECT_EQ(frame(s).at(64, 64)[0], 0);
+  EXPECT_FALSE(r().update_mesh(sphere, make_quad(1.0f)).ok());
+}
+
+TEST_F(Offscreen, UpdatedMeshKeepsItsId) {
+  Scene s;
+  s.camera = look_at({0, 0, 4}, {0, 0, 0});
+  StandardMaterial m;
+  m.unlit = true;
+  MeshId id = mesh(make_quad(0.5f));
+  s.instances.push_back({id, material(m), glm::mat4(1.0f)});
+  EXPECT_EQ(frame(s).at(20, 64)[0], 0);
+  ASSERT_TRUE(r().update_mesh(id, make_quad(3.0f)).ok());
+  EXPECT_GT(frame(s).at(20, 64)[0], 200) << "the larger quad reaches the edge";
+  EXPECT_FALSE(r().update_mesh(id, MeshData{}).ok());
+  EXPECT_GT(frame(s).at(20, 64)[0], 200) << "a refused update keeps the mesh";
 }
 
 }  // namespace

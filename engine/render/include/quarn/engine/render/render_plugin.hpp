@@ -72,6 +72,7 @@ struct RenderContext {
 
   // Uploads a mesh; keeps a CPU copy unless `render_only`.
   core::Result<MeshId> add_mesh(MeshData mesh, bool render_only = false);
+  core::Status update_mesh(MeshId id, MeshData mesh, bool render_only = false);
   void remove_mesh(MeshId id);
   const MeshData* cpu_mesh(MeshId id) const;
 };

@@ -75,6 +75,9 @@ class Renderer {
   std::uint64_t validation_errors() const;
 
   core::Result<MeshId> add_mesh(const MeshData& mesh);
+  // Replaces a mesh's data under the same id (dynamic meshes); the old buffers
+  // go once no frame in flight uses them.
+  core::Status update_mesh(MeshId id, const MeshData& mesh);
   void remove_mesh(MeshId id);
   core::Result<ImageId> add_image(const Image& image);
 
