@@ -144,7 +144,6 @@ Status Renderer::Impl::render(const Scene& scene) {
     if (*idx == UINT32_MAX) return core::ok();  // swapchain rebuilt; skip this frame
     image_index = *idx;
   }
-  vkResetFences(dev, 1, &f.fence);
 
   const Camera& cam = scene.camera;
   const VkExtent2D extent{targets.width, targets.height};
@@ -514,6 +513,8 @@ Status Renderer::Impl::render(const Scene& scene) {
     si.signalSemaphoreCount = 1;
     si.pSignalSemaphores = &swapchain.rendered[image_index];
   }
+  // Reset only now: a frame given up before this point leaves the fence signalled.
+  vkResetFences(dev, 1, &f.fence);
   if (auto s = vk_check(vkQueueSubmit(ctx->queue, 1, &si, f.fence), "vkQueueSubmit"); !s) return s;
   ++frame_number;
   if (window) {
