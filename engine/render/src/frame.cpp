@@ -89,24 +89,17 @@ struct CascadeFit {
 // camera moves.
 CascadeFit fit_cascade(const Camera& cam, float aspect, float near, float far, glm::vec3 light_dir,
                        std::uint32_t map_size, float back) {
+  // Half the view's height at distance d.
+  auto half_height = [&](float d) {
+    if (const auto* p = std::get_if<Perspective>(&cam.projection)) return d * std::tan(0.5f * p->fov_y);
+    return 0.5f * std::get<Orthographic>(cam.projection).height;
+  };
   std::array<glm::vec3, 8> corners;
-  if (const auto* p = std::get_if<Perspective>(&cam.projection)) {
-    float t = std::tan(0.5f * p->fov_y);
-    int k = 0;
-    for (float d : {near, far}) {
-      float hh = d * t, hw = hh * aspect;
-      for (float sx : {-1.0f, 1.0f}) {
-        for (float sy : {-1.0f, 1.0f}) corners[k++] = glm::vec3(cam.world_from_view * glm::vec4(sx * hw, sy * hh, -d, 1));
-      }
-    }
-  } else {
-    const auto& o = std::get<Orthographic>(cam.projection);
-    float hh = 0.5f * o.height, hw = hh * aspect;
-    int k = 0;
-    for (float d : {near, far}) {
-      for (float sx : {-1.0f, 1.0f}) {
-        for (float sy : {-1.0f, 1.0f}) corners[k++] = glm::vec3(cam.world_from_view * glm::vec4(sx * hw, sy * hh, -d, 1));
-      }
+  std::size_t k = 0;
+  for (float d : {near, far}) {
+    float hh = half_height(d), hw = hh * aspect;
+    for (float sx : {-1.0f, 1.0f}) {
+      for (float sy : {-1.0f, 1.0f}) corners[k++] = glm::vec3(cam.world_from_view * glm::vec4(sx * hw, sy * hh, -d, 1));
     }
   }
   glm::vec3 center(0.0f);
