@@ -29,6 +29,16 @@ core::Status RenderContext::update_mesh(MeshId id, MeshData mesh, bool render_on
   return core::ok();
 }
 
+core::Result<ImageId> RenderContext::image(const Assets<Image>& assets, const Handle<Image>& handle) {
+  if (!renderer) return core::Error("no renderer");
+  if (auto it = asset_images.find(handle.id().index); it != asset_images.end()) return it->second;
+  const Image* img = assets.get(handle);
+  if (!img) return core::Error("image not loaded yet");
+  auto id = renderer->add_image(*img);
+  if (id) asset_images[handle.id().index] = *id;
+  return id;
+}
+
 void RenderContext::remove_mesh(MeshId id) {
   if (renderer) renderer->remove_mesh(id);
   cpu_meshes.erase(id.index);
@@ -139,6 +149,24 @@ void follow_window(World& world) {
 
 }  // namespace
 
+namespace {
+
+// Re-uploads image assets that changed after their first upload.
+void sync_image_assets(ResMut<RenderContext> ctx, Res<Assets<Image>> assets,
+                       MessageReader<AssetEvent<Image>> events) {
+  for (const AssetEvent<Image>& e : events.read()) {
+    if (e.kind != AssetEvent<Image>::Kind::Modified) continue;
+    auto it = ctx->asset_images.find(e.id.index);
+    const Image* img = assets->get(e.id);
+    if (it == ctx->asset_images.end() || !img) continue;
+    if (auto st = ctx->renderer->update_image(it->second, *img); !st) {
+      core::log("render")->error("image not updated: {}", st.error().what());
+    }
+  }
+}
+
+}  // namespace
+
 void RenderPlugin::build(App& app) const {
   World& world = app.world();
   RendererOptions opts = options;
@@ -157,7 +185,11 @@ void RenderPlugin::build(App& app) const {
   }
   app.insert_resource(RenderContext{std::move(*renderer), {}});
   app.init_resource<DebugLines>().init_resource<AmbientLight3d>().init_resource<RenderStats>();
-  app.add_systems(Last, chain(follow_window, render_frame));
+  if (world.contains_resource<Assets<Image>>()) {
+    app.add_systems(Last, chain(sync_image_assets, follow_window, render_frame));
+  } else {
+    app.add_systems(Last, chain(follow_window, render_frame));
+  }
 }
 
 }  // namespace quarn::engine::render

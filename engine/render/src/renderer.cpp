@@ -528,7 +528,7 @@ Result<MaterialId> Renderer::Impl::add_material_slot(MaterialSlot slot, const st
 
 // ---- images ----
 
-Result<ImageId> Renderer::Impl::add_image_impl(const Image& data) {
+Result<ImageSlot> Renderer::Impl::upload_image(const Image& data) {
   if (data.width == 0 || data.height == 0 || data.depth_or_layers == 0 || data.mip_levels == 0) {
     return Error("image with an empty size");
   }
@@ -579,8 +579,13 @@ Result<ImageId> Renderer::Impl::add_image_impl(const Image& data) {
     destroy_image(*ctx, *img);
     return std::move(st).error();
   }
-  ImageSlot slot{true, *img, sampler_for(data.sampler)};
-  images.push_back(slot);
+  return ImageSlot{true, *img, sampler_for(data.sampler), data.dimension};
+}
+
+Result<ImageId> Renderer::Impl::add_image_impl(const Image& data) {
+  auto slot = upload_image(data);
+  if (!slot) return std::move(slot).error();
+  images.push_back(*slot);
   return ImageId{static_cast<std::uint32_t>(images.size() - 1)};
 }
 
@@ -675,6 +680,35 @@ void Renderer::remove_mesh(MeshId id) {
 }
 
 Result<ImageId> Renderer::add_image(const Image& image) { return impl_->add_image_impl(image); }
+
+Status Renderer::update_image(ImageId id, const Image& image) {
+  Impl& r = *impl_;
+  ImageSlot* slot = live_slot(r.images, id);
+  if (!slot) return Error("unknown image");
+  if (slot->dimension != image.dimension) return Error("an image keeps its dimension (2D, 2D array or 3D)");
+  auto fresh = r.upload_image(image);
+  if (!fresh) return std::move(fresh).error();
+  // Descriptor sets of frames in flight may name the old view: let them finish.
+  vkDeviceWaitIdle(r.ctx->device);
+  destroy_image(*r.ctx, slot->image);
+  *slot = *fresh;
+  auto uses = [&](const BindingSet& set) {
+    return std::any_of(set.bindings.begin(), set.bindings.end(), [&](const MaterialBinding& b) {
+      return b.kind != MaterialBinding::Kind::Uniform && b.image == id;
+    });
+  };
+  for (auto& m : r.materials) {
+    if (!m.live || !uses(m.set)) continue;
+    for (std::uint32_t f = 0; f < kFramesInFlight; ++f) r.write_binding_descriptors(m.set, f, m.set.sets[f]);
+  }
+  for (auto& p : r.post_passes) {
+    if (!p.live || !uses(p.extra)) continue;
+    for (std::uint32_t f = 0; f < kFramesInFlight; ++f) {
+      for (VkDescriptorSet set : p.sets[f]) r.write_binding_descriptors(p.extra, f, set);
+    }
+  }
+  return core::ok();
+}
 
 Result<MaterialId> Renderer::add_material(const StandardMaterial& base, const MaterialExtension& extension) {
   Impl& r = *impl_;

@@ -41,6 +41,7 @@ struct ImageSlot {
   bool live = false;
   GpuImage image;
   VkSampler sampler = VK_NULL_HANDLE;  // owned by the sampler cache
+  ImageDimension dimension = ImageDimension::D2;
 };
 
 // A descriptor set whose uniform bindings have one buffer per frame in flight.
@@ -201,6 +202,7 @@ struct Renderer::Impl {
   Result<VkPipeline> mesh_pipeline(const std::string& vs, const std::string& fs, AlphaMode alpha, bool double_sided,
                                    float depth_bias, bool depth_write, VkPipelineLayout layout);
   Result<ImageId> add_image_impl(const Image& data);
+  Result<ImageSlot> upload_image(const Image& data);
   Result<MeshSlot> upload_mesh(const MeshData& mesh);
   void bury_mesh(const MeshSlot& slot);
   void write_post_sources(PostPassSlot& pass);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "quarn/engine/app.hpp"
+#include "quarn/engine/asset.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/render/picking.hpp"
@@ -94,6 +95,32 @@ TEST_F(RenderApp, PickingReturnsTheNearestHitThatPassesTheFilter) {
   // A ray that passes beside every ball hits nothing.
   EXPECT_FALSE(cast_ray(app.world(), RayD{{3, 0, 5}, {0, 0, -1}}));
   (void)hidden;
+}
+
+TEST_F(RenderApp, ImageAssetsFollowTheirChanges) {
+  auto& assets = app.world().resource_mut<Assets<Image>>();
+  Handle<Image> pending = assets.reserve_handle();
+  auto& ctx = app.world().resource_mut<RenderContext>();
+  EXPECT_FALSE(ctx.image(assets, pending).ok()) << "not loaded yet";
+
+  Handle<Image> handle = assets.add(Image::solid({255, 0, 0, 255}));
+  auto tex = ctx.image(assets, handle);
+  ASSERT_TRUE(tex.ok()) << tex.error().what();
+  EXPECT_EQ(*ctx.image(assets, handle), *tex) << "uploaded once";
+  StandardMaterial m;
+  m.unlit = true;
+  m.base_color_texture = *tex;
+  MaterialId textured = *ctx.renderer->add_material(m);
+  app.world().spawn(Mesh3d{sphere}, MeshMaterial3d{textured}, Transform::from_xyz(0, 0, 0));
+  app.update();
+  EXPECT_GT(pixels().at(32, 32)[0], 200);
+
+  *app.world().resource_mut<Assets<Image>>().get_mut(handle.id()) = Image::solid({0, 255, 0, 255});
+  app.update();
+  app.update();
+  Pixels p = pixels();
+  EXPECT_LT(p.at(32, 32)[0], 128) << "red is gone (tone mapping leaks a little of green into it)";
+  EXPECT_GT(p.at(32, 32)[1], 200);
 }
 
 TEST_F(RenderApp, PickingFollowsScaleAndRotation) {

@@ -14,7 +14,9 @@
 
 #include <glm/glm.hpp>
 
+#include "quarn/engine/asset.hpp"
 #include "quarn/engine/entity.hpp"
+#include "quarn/engine/image.hpp"
 #include "quarn/engine/render/renderer.hpp"
 #include "quarn/engine/world.hpp"
 
@@ -65,10 +67,17 @@ struct DebugLines {
   void line(glm::dvec3 a, glm::dvec3 b, glm::vec4 color) { lines.push_back({a, b, color}); }
 };
 
-// The renderer and the CPU copies of meshes kept for picking.
+// The renderer, the CPU copies of meshes kept for picking, and the GPU copies
+// of image assets.
 struct RenderContext {
   std::unique_ptr<Renderer> renderer;
   std::unordered_map<std::uint32_t, std::shared_ptr<const MeshData>> cpu_meshes;
+  std::unordered_map<AssetIndex, ImageId> asset_images;
+
+  // The GPU image of an image asset, uploaded on first use and kept in step
+  // with the asset's changes; an error while the asset is not loaded (callers
+  // try again on a later frame).
+  core::Result<ImageId> image(const Assets<Image>& assets, const Handle<Image>& handle);
 
   // Uploads a mesh; keeps a CPU copy unless `render_only`.
   core::Result<MeshId> add_mesh(MeshData mesh, bool render_only = false);

@@ -80,6 +80,9 @@ class Renderer {
   core::Status update_mesh(MeshId id, const MeshData& mesh);
   void remove_mesh(MeshId id);
   core::Result<ImageId> add_image(const Image& image);
+  // Replaces an image's pixels (any size or format) under the same id; the
+  // materials and passes that use it see the new image. Waits for the GPU.
+  core::Status update_image(ImageId id, const Image& image);
 
   core::Result<MaterialId> add_material(const StandardMaterial& base, const MaterialExtension& extension = {});
   core::Result<MaterialId> add_material(const CustomMaterial& material);
