@@ -6,8 +6,9 @@ layout(set = 0, binding = 0) uniform View {
   mat4 view;
   mat4 proj;
   mat4 view_proj;
-  mat4 inv_view_proj;
+  mat4 inv_view_proj;   // of the view-projection without the sub-pixel jitter
   mat4 inv_proj;
+  mat4 prev_view_proj;  // last frame's, without jitter
   vec4 camera_position;  // xyz; w = exposure
   vec4 viewport;         // width, height, 1/width, 1/height
   vec4 fog_color;        // rgb; a = fog strength

@@ -165,9 +165,28 @@ Status Renderer::Impl::render(const Scene& scene) {
   gpu::ViewUniform view{};
   view.view = cam.view_matrix();
   view.proj = cam.projection_matrix(aspect);
+  const glm::mat4 steady_view_proj = view.proj * view.view;
+  if (cam.taa) {
+    // Halton (2, 3) offsets within the pixel, eight frames long.
+    auto halton = [](std::uint32_t i, std::uint32_t base) {
+      float f = 1.0f, r = 0.0f;
+      for (; i > 0; i /= base) {
+        f /= float(base);
+        r += f * float(i % base);
+      }
+      return r;
+    };
+    auto i = static_cast<std::uint32_t>(taa_frame++ % 8) + 1;
+    glm::vec2 jitter{halton(i, 2) - 0.5f, halton(i, 3) - 0.5f};
+    view.proj = glm::translate(glm::mat4(1.0f), glm::vec3(2.0f * jitter.x / float(extent.width),
+                                                          2.0f * jitter.y / float(extent.height), 0.0f)) *
+                view.proj;
+  }
   view.view_proj = view.proj * view.view;
-  view.inv_view_proj = glm::inverse(view.view_proj);
+  view.inv_view_proj = glm::inverse(steady_view_proj);
   view.inv_proj = glm::inverse(view.proj);
+  view.prev_view_proj = prev_view_proj;
+  prev_view_proj = steady_view_proj;
   view.camera_position = glm::vec4(cam.position(), cam.exposure());
   view.viewport = {float(extent.width), float(extent.height), 1.0f / float(extent.width), 1.0f / float(extent.height)};
   view.fog_color = cam.fog.color;
@@ -368,14 +387,16 @@ Status Renderer::Impl::render(const Scene& scene) {
 
   // ---- post-processing on the ping-pong pair ----
   std::uint32_t cur = 0;
-  auto fullscreen = [&](VkPipeline pipeline, VkPipelineLayout layout, VkDescriptorSet set, const gpu::PostPush* push) {
+  auto fullscreen = [&](VkPipeline pipeline, VkPipelineLayout layout, std::initializer_list<VkDescriptorSet> sets,
+                        const gpu::PostPush* push) {
     std::uint32_t dst = 1 - cur;
     transition(cmd, targets.hdr[dst].image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     Attachment color{targets.hdr[dst].view, false, {}};
     begin_rendering(*ctx, cmd, extent, &color, nullptr);
     set_viewport(cmd, extent, false);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, static_cast<std::uint32_t>(sets.size()),
+                            sets.begin(), 0, nullptr);
     if (push) vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(*push), push);
     vkCmdDraw(cmd, 3, 1, 0, 0);
     ctx->cmd_end_rendering(cmd);
@@ -386,12 +407,14 @@ Status Renderer::Impl::render(const Scene& scene) {
   auto run_custom = [&](PostStage stage) {
     if (!cam.hdr) return;
     for (auto& p : post_passes) {
-      if (p.live && p.enabled && p.stage == stage) fullscreen(p.pipeline, p.pipeline_layout, p.sets[fi][cur], nullptr);
+      if (p.live && p.enabled && p.stage == stage) fullscreen(p.pipeline, p.pipeline_layout, {p.sets[fi][cur]}, nullptr);
     }
   };
-  if (cam.ssao && cam.ssao->samples > 0) {
+  if ((cam.ssao && cam.ssao->samples > 0) || cam.taa) {
     transition(cmd, targets.depth.image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
                VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+  }
+  if (cam.ssao && cam.ssao->samples > 0) {
     transition(cmd, targets.ao.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     Attachment color{targets.ao.view, false, {}};
     begin_rendering(*ctx, cmd, extent, &color, nullptr);
@@ -407,7 +430,31 @@ Status Renderer::Impl::render(const Scene& scene) {
     ctx->cmd_end_rendering(cmd);
     transition(cmd, targets.ao.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     gpu::PostPush apply{{1.0f / float(extent.width), 1.0f / float(extent.height), 0, 0}, {}};
-    fullscreen(ssao_apply_pipeline, tonemap_pipeline_layout, targets.ao_apply[cur], &apply);
+    fullscreen(ssao_apply_pipeline, tonemap_pipeline_layout, {targets.ao_apply[cur]}, &apply);
+  }
+  if (cam.taa) {
+    bool valid = taa_history_valid && !cam.taa->reset_history;
+    gpu::PostPush push{{std::clamp(cam.taa->current_weight, 0.01f, 1.0f), valid ? 1.0f : 0.0f, 0, 0},
+                       {1.0f / float(extent.width), 1.0f / float(extent.height), 0, 0}};
+    fullscreen(taa_pipeline, taa_pipeline_layout, {f.view_set, targets.taa[cur]}, &push);
+    // The resolved frame is the next frame's history.
+    transition(cmd, targets.hdr[cur].image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+               VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    transition(cmd, targets.history.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkImageCopy region{};
+    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.extent = {extent.width, extent.height, 1};
+    vkCmdCopyImage(cmd, targets.hdr[cur].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, targets.history.image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    transition(cmd, targets.hdr[cur].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    transition(cmd, targets.history.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    taa_history_valid = true;
+  } else {
+    taa_history_valid = false;
   }
   run_custom(PostStage::BeforeBloom);
 
@@ -465,13 +512,13 @@ Status Renderer::Impl::render(const Scene& scene) {
 
   {
     gpu::PostPush push{{bloom ? cam.bloom->intensity : 0.0f, bloom ? 1.0f : 0.0f, 0, 0}, {}};
-    fullscreen(tonemap_pipeline, tonemap_pipeline_layout, targets.tonemap[cur], &push);
+    fullscreen(tonemap_pipeline, tonemap_pipeline_layout, {targets.tonemap[cur]}, &push);
   }
   run_custom(PostStage::AfterToneMapping);
   if (cam.fxaa) {
     gpu::PostPush push{{1.0f / float(extent.width), 1.0f / float(extent.height), 0, 0},
                        {cam.fxaa->edge_threshold, cam.fxaa->edge_threshold_min, 0, 0}};
-    fullscreen(fxaa_pipeline, post_pipeline_layout, targets.sample_hdr[cur], &push);
+    fullscreen(fxaa_pipeline, post_pipeline_layout, {targets.sample_hdr[cur]}, &push);
   }
 
   // ---- output ----

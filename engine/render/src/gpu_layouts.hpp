@@ -12,8 +12,9 @@ struct ViewUniform {
   glm::mat4 view;
   glm::mat4 proj;
   glm::mat4 view_proj;
-  glm::mat4 inv_view_proj;
+  glm::mat4 inv_view_proj;  // without the sub-pixel jitter
   glm::mat4 inv_proj;
+  glm::mat4 prev_view_proj;  // last frame's, without jitter
   glm::vec4 camera_position;  // w = exposure
   glm::vec4 viewport;
   glm::vec4 fog_color;

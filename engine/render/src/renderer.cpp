@@ -105,6 +105,12 @@ Status Renderer::Impl::init() {
                                {2, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}});
   if (!tonemap_r) return std::move(tonemap_r).error();
   tonemap_layout = *tonemap_r;
+  auto taa_r = layout_for({{0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
+                           {1, VK_DESCRIPTOR_TYPE_SAMPLER},
+                           {2, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
+                           {3, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}});
+  if (!taa_r) return std::move(taa_r).error();
+  taa_layout = *taa_r;
 
   linear_clamp = sampler_for(SamplerDescriptor::linear());
   nearest_clamp = sampler_for(SamplerDescriptor::nearest());
@@ -125,10 +131,13 @@ Status Renderer::Impl::init() {
   auto tonemap_l = create_pipeline_layout(dev, tonemap_only, sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
   std::array<VkDescriptorSetLayout, 2> view_and_sample{view_layout, sample_layout};
   auto ssao_l = create_pipeline_layout(dev, view_and_sample, sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
-  for (auto* r : {&shadow_l, &lines_l, &post_l, &tonemap_l, &ssao_l}) {
+  std::array<VkDescriptorSetLayout, 2> view_and_taa{view_layout, taa_layout};
+  auto taa_l = create_pipeline_layout(dev, view_and_taa, sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
+  for (auto* r : {&shadow_l, &lines_l, &post_l, &tonemap_l, &ssao_l, &taa_l}) {
     if (!*r) return std::move(*r).error();
   }
   ssao_pipeline_layout = *ssao_l;
+  taa_pipeline_layout = *taa_l;
   shadow_pipeline_layout = *shadow_l;
   lines_pipeline_layout = *lines_l;
   post_pipeline_layout = *post_l;
@@ -178,6 +187,7 @@ Status Renderer::Impl::init() {
   PipelineDesc ssao = post("shaders/ssao.wgsl", ssao_pipeline_layout, Blend::None);
   ssao.color_format = kAoFormat;
   wants.push_back({&ssao_pipeline, ssao});
+  wants.push_back({&taa_pipeline, post("shaders/taa.wgsl", taa_pipeline_layout, Blend::None)});
   for (auto& w : wants) {
     auto p = create_pipeline(dev, w.desc);
     if (!p) return std::move(p).error().context("creating the built-in pipelines");
@@ -255,13 +265,13 @@ Renderer::Impl::~Impl() {
     if (f.pool) vkDestroyCommandPool(dev, f.pool, nullptr);
   }
   for (VkPipeline p : {shadow_pipeline, lines_pipeline, tonemap_pipeline, bloom_down_pipeline, bloom_up_pipeline,
-                       fxaa_pipeline, ssao_pipeline, ssao_apply_pipeline, blit_pipeline}) {
+                       fxaa_pipeline, ssao_pipeline, ssao_apply_pipeline, taa_pipeline, blit_pipeline}) {
     if (p) vkDestroyPipeline(dev, p, nullptr);
   }
   for (auto& [k, p] : pipeline_cache) vkDestroyPipeline(dev, p, nullptr);
   for (auto& [k, p] : mask_shadow_cache) vkDestroyPipeline(dev, p, nullptr);
   for (VkPipelineLayout l : {shadow_pipeline_layout, lines_pipeline_layout, post_pipeline_layout,
-                             tonemap_pipeline_layout, ssao_pipeline_layout}) {
+                             tonemap_pipeline_layout, ssao_pipeline_layout, taa_pipeline_layout}) {
     if (l) vkDestroyPipelineLayout(dev, l, nullptr);
   }
   for (auto& [k, l] : mesh_layout_cache) vkDestroyPipelineLayout(dev, l, nullptr);

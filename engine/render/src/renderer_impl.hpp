@@ -101,6 +101,7 @@ struct Targets {
   GpuImage bloom;  // mip chain, kept in the general layout
   GpuImage output;  // offscreen only
   GpuImage ao;      // ambient occlusion, one channel
+  GpuImage history;  // temporal anti-aliasing: last frame's resolved image
   // Read-only sets: [i] samples hdr[i]; bloom_down[m] samples mip m-1 (mip 0 samples hdr via down_from_hdr).
   std::array<VkDescriptorSet, 2> sample_hdr{};
   std::array<VkDescriptorSet, 2> tonemap{};
@@ -108,6 +109,7 @@ struct Targets {
   std::vector<VkDescriptorSet> bloom_up;  // [m] samples mip m+1
   VkDescriptorSet depth_sample = VK_NULL_HANDLE;  // the depth buffer, nearest filtering
   std::array<VkDescriptorSet, 2> ao_apply{};      // hdr[i] with the occlusion
+  std::array<VkDescriptorSet, 2> taa{};           // hdr[i], history, depth
   VkDescriptorPool pool = VK_NULL_HANDLE;  // the sets above
 };
 
@@ -162,6 +164,12 @@ struct Renderer::Impl {
   VkPipeline ssao_pipeline = VK_NULL_HANDLE;
   VkPipeline ssao_apply_pipeline = VK_NULL_HANDLE;
   VkPipelineLayout ssao_pipeline_layout = VK_NULL_HANDLE;
+  VkPipeline taa_pipeline = VK_NULL_HANDLE;
+  VkPipelineLayout taa_pipeline_layout = VK_NULL_HANDLE;
+  VkDescriptorSetLayout taa_layout = VK_NULL_HANDLE;
+  bool taa_history_valid = false;
+  std::uint64_t taa_frame = 0;
+  glm::mat4 prev_view_proj{1.0f};
   VkSampler nearest_clamp = VK_NULL_HANDLE;
   VkPipeline blit_pipeline = VK_NULL_HANDLE;
   VkFormat blit_format = VK_FORMAT_UNDEFINED;

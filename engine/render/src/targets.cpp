@@ -66,6 +66,15 @@ Status Renderer::Impl::create_targets(std::uint32_t width, std::uint32_t height)
     t.ao = *r;
   }
   {
+    ImageCreateInfo ci;
+    ci.format = kHdrFormat;
+    ci.extent = {width, height, 1};
+    ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+    auto r = create_image(*ctx, ci);
+    if (!r) return std::move(r).error().context("creating the anti-aliasing history");
+    t.history = *r;
+  }
+  {
     std::uint32_t mips = bloom_mip_count(width, height, 512);
     ImageCreateInfo ci;
     ci.format = kHdrFormat;
@@ -92,6 +101,7 @@ Status Renderer::Impl::create_targets(std::uint32_t width, std::uint32_t height)
           transition(cmd, h.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
         }
         transition(cmd, t.ao.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        transition(cmd, t.history.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
         if (t.output.image) {
           transition(cmd, t.output.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         }
@@ -101,10 +111,10 @@ Status Renderer::Impl::create_targets(std::uint32_t width, std::uint32_t height)
   }
 
   std::uint32_t mips = t.bloom.mips;
-  std::array<VkDescriptorPoolSize, 2> sizes{{{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 16 + 2 * mips},
-                                             {VK_DESCRIPTOR_TYPE_SAMPLER, 16 + 2 * mips}}};
+  std::array<VkDescriptorPoolSize, 2> sizes{{{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 24 + 2 * mips},
+                                             {VK_DESCRIPTOR_TYPE_SAMPLER, 24 + 2 * mips}}};
   VkDescriptorPoolCreateInfo pci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-  pci.maxSets = 8 + 2 * mips;
+  pci.maxSets = 12 + 2 * mips;
   pci.poolSizeCount = static_cast<std::uint32_t>(sizes.size());
   pci.pPoolSizes = sizes.data();
   if (auto s = vk_check(vkCreateDescriptorPool(dev, &pci, nullptr, &t.pool), "vkCreateDescriptorPool"); !s) return s;
@@ -131,6 +141,20 @@ Status Renderer::Impl::create_targets(std::uint32_t width, std::uint32_t height)
     write_sample_set(dev, t.ao_apply[i], t.hdr[i].view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, linear_clamp,
                      t.ao.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   }
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    t.taa[i] = alloc(taa_layout);
+    write_sample_set(dev, t.taa[i], t.hdr[i].view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, linear_clamp,
+                     t.history.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    VkDescriptorImageInfo depth{VK_NULL_HANDLE, t.depth.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    w.dstSet = t.taa[i];
+    w.dstBinding = 3;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    w.pImageInfo = &depth;
+    vkUpdateDescriptorSets(dev, 1, &w, 0, nullptr);
+  }
+  taa_history_valid = false;
   t.bloom_down.assign(mips, VK_NULL_HANDLE);
   t.bloom_up.assign(mips, VK_NULL_HANDLE);
   for (std::uint32_t m = 1; m < mips; ++m) {
@@ -171,7 +195,7 @@ void Renderer::Impl::destroy_targets() {
   for (auto& h : t.hdr) {
     if (h.image) destroy_image(*ctx, h);
   }
-  for (GpuImage* img : {&t.depth, &t.bloom, &t.output, &t.ao}) {
+  for (GpuImage* img : {&t.depth, &t.bloom, &t.output, &t.ao, &t.history}) {
     if (img->image) destroy_image(*ctx, *img);
   }
   if (t.pool) vkDestroyDescriptorPool(ctx->device, t.pool, nullptr);

@@ -263,6 +263,34 @@ TEST_F(Frame, AmbientOcclusionDarkensCornersOnly) {
   EXPECT_GT(hdr_at(open), 0.97f);
 }
 
+TEST_F(Frame, TemporalAntiAliasingConvergesOnEdgesAndFollowsTheCamera) {
+  Scene s;
+  s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3));
+  s.instances.push_back({mesh(make_quad(1.5f)), material(unlit({8, 8, 8, 1})),
+                         glm::rotate(glm::mat4(1.0f), 0.3f, glm::vec3(0, 0, 1))});
+  auto partial = [](const Pixels& p) {
+    int n = 0;
+    for (std::size_t i = 0; i < p.rgba.size(); i += 4) n += p.rgba[i] > 20 && p.rgba[i] < 200;
+    return n;
+  };
+  int hard = partial(frame(s));
+  s.camera.taa = TaaSettings{};
+  Pixels p;
+  for (int i = 0; i < 12; ++i) p = frame(s);
+  EXPECT_GT(partial(p), hard + 50);
+  EXPECT_GT(p.at(64, 64)[0], 200) << "the inside stays solid";
+
+  // Sliding the camera sideways: the quad moves across the image without trails.
+  for (int i = 0; i < 12; ++i) {
+    s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0.05f * float(i + 1), 0, 3));
+    p = frame(s);
+  }
+  auto centre = *world_to_viewport(s.camera, {128, 128}, {0, 0, 0});
+  EXPECT_GT(p.at(std::uint32_t(centre.x), 64)[0], 200);
+  // Pixel 100 of the middle row was inside the quad before the camera moved, and is 0.6 units outside now.
+  EXPECT_LT(p.at(100, 64)[0], 20) << "no trail behind the moving edge";
+}
+
 TEST_F(Frame, FxaaSoftensAHardEdge) {
   Scene s;
   s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3));

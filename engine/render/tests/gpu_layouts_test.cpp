@@ -46,6 +46,7 @@ TEST(GpuLayouts, CppMirrorsMatchTheCompiledShaders) {
         {"view_proj", offsetof(ViewUniform, view_proj)},
         {"inv_view_proj", offsetof(ViewUniform, inv_view_proj)},
         {"inv_proj", offsetof(ViewUniform, inv_proj)},
+        {"prev_view_proj", offsetof(ViewUniform, prev_view_proj)},
         {"camera_position", offsetof(ViewUniform, camera_position)},
         {"viewport", offsetof(ViewUniform, viewport)},
         {"fog_color", offsetof(ViewUniform, fog_color)},

@@ -57,6 +57,14 @@ struct SsaoSettings {
   }
 };
 
+// Temporal anti-aliasing: the projection is jittered by a fraction of a pixel
+// each frame and the frames are blended. The history restarts when TAA is
+// switched on, on resize, and when `reset_history` is set for a frame.
+struct TaaSettings {
+  float current_weight = 0.1f;
+  bool reset_history = false;
+};
+
 struct Ray {
   glm::vec3 origin{0.0f};
   glm::vec3 direction{0.0f, 0.0f, -1.0f};  // unit length
@@ -71,6 +79,7 @@ struct Camera {
   std::optional<BloomSettings> bloom;
   std::optional<FxaaSettings> fxaa;  // after tone mapping and its passes
   std::optional<SsaoSettings> ssao;  // on the lit image, before the post-process passes
+  std::optional<TaaSettings> taa;    // after ambient occlusion, before the post-process passes
   Fog fog;
 
   glm::mat4 projection_matrix(float aspect) const;
