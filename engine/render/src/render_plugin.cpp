@@ -147,10 +147,6 @@ void follow_window(World& world) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Re-uploads image assets that changed after their first upload.
 void sync_image_assets(ResMut<RenderContext> ctx, Res<Assets<Image>> assets,
                        MessageReader<AssetEvent<Image>> events) {
