@@ -35,6 +35,33 @@ bool FolderSource::exists(std::string_view path) const {
   return validate_asset_path(path) && std::filesystem::is_regular_file(std::filesystem::path(root_) / std::string(path), ec);
 }
 
+namespace {
+// A directory path may also be the root ("").
+core::Status validate_directory_path(std::string_view path) {
+  return path.empty() ? core::Status{} : validate_asset_path(path);
+}
+}  // namespace
+
+core::Result<std::vector<std::string>> FolderSource::read_directory(std::string_view path) const {
+  if (auto ok = validate_directory_path(path); !ok) return std::move(ok).error();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(std::filesystem::path(root_) / std::string(path), ec);
+  if (ec) return core::Error::format("cartella asset {} non leggibile: {}", path, ec.message());
+  std::vector<std::string> out;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.front() == '.') continue;
+    out.push_back(path.empty() ? name : std::string(path) + "/" + name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool FolderSource::is_directory(std::string_view path) const {
+  std::error_code ec;
+  return validate_directory_path(path) && std::filesystem::is_directory(std::filesystem::path(root_) / std::string(path), ec);
+}
+
 void register_asset_source(App& app, std::shared_ptr<const AssetSource> source) {
   app.insert_resource(AssetSourceRegistration{std::move(source)});
 }
@@ -108,6 +135,7 @@ void AssetServer::poll(World& world) {
   for (auto it = by_path_.begin(); it != by_path_.end();) {
     it = it->second.expired() ? by_path_.erase(it) : std::next(it);
   }
+  std::erase_if(infos_, [](const auto& entry) { return entry.second.handle.expired(); });
 }
 
 namespace {

@@ -3,13 +3,10 @@
 namespace quarn::engine {
 
 void CommandQueue::apply(World& world) {
-  // Commands may queue more commands (through a Commands made inside one); run
-  // until the queue stays empty, keeping the order of arrival.
-  while (!commands_.empty()) {
-    auto batch = std::move(commands_);
-    commands_.clear();
-    for (auto& command : batch) command(world);
-  }
+  // A command gets only the World, so it cannot queue onto this queue while it runs;
+  // clearing afterwards keeps the capacity for the next frame.
+  for (auto& command : commands_) command(world);
+  commands_.clear();
 }
 
 }  // namespace quarn::engine

@@ -5,18 +5,18 @@
 
 namespace quarn::engine {
 
-void Diagnostic::add(double value) {
-  history_.push_back(value);
-  sum_ += value;
+void Diagnostic::add(DiagnosticMeasurement m) {
+  history_.push_back(m);
+  sum_ += m.value;
   while (history_.size() > max_history_) {
-    sum_ -= history_.front();
+    sum_ -= history_.front().value;
     history_.pop_front();
   }
 }
 
 std::optional<double> Diagnostic::value() const {
   if (history_.empty()) return std::nullopt;
-  return history_.back();
+  return history_.back().value;
 }
 
 std::optional<double> Diagnostic::average() const {
@@ -24,15 +24,23 @@ std::optional<double> Diagnostic::average() const {
   return sum_ / static_cast<double>(history_.size());
 }
 
-void DiagnosticsStore::add(const std::string& name, double value) {
-  diagnostics_.try_emplace(name).first->second.add(value);
-}
-
 void DiagnosticsStore::register_diagnostic(const std::string& name, std::size_t max_history) {
   diagnostics_.insert_or_assign(name, Diagnostic(max_history));
 }
 
+bool DiagnosticsStore::add(const std::string& name, double value, std::optional<double> time) {
+  Diagnostic* d = get_mut(name);
+  if (!d || !d->enabled) return false;
+  d->add({time.value_or(monotonic_seconds()), value});
+  return true;
+}
+
 const Diagnostic* DiagnosticsStore::get(const std::string& name) const {
+  auto it = diagnostics_.find(name);
+  return it == diagnostics_.end() ? nullptr : &it->second;
+}
+
+Diagnostic* DiagnosticsStore::get_mut(const std::string& name) {
   auto it = diagnostics_.find(name);
   return it == diagnostics_.end() ? nullptr : &it->second;
 }
@@ -48,7 +56,8 @@ void record_frame_time(Res<Time> time, ResMut<DiagnosticsStore> store) {
 }  // namespace
 
 void FrameTimeDiagnosticsPlugin::build(App& app) const {
-  app.init_resource<DiagnosticsStore>();
+  auto& store = app.world().init_resource<DiagnosticsStore>();
+  for (const char* name : {"frame_time", "fps", "frame_count"}) store.register_diagnostic(name);
   app.add_systems(Last, record_frame_time);
 }
 

@@ -79,7 +79,8 @@ core::Result<Image> decode_image(std::span<const std::uint8_t> bytes) {
   if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &channels)) {
     return core::Error::format("immagine non leggibile: {}", stbi_failure_reason());
   }
-  if (w <= 0 || h <= 0 || static_cast<std::uint32_t>(w) > kMaxImageSide || static_cast<std::uint32_t>(h) > kMaxImageSide) {
+  if (w <= 0 || h <= 0 || static_cast<std::uint32_t>(w) > kMaxImageSide || static_cast<std::uint32_t>(h) > kMaxImageSide ||
+      std::uint64_t{static_cast<std::uint32_t>(w)} * static_cast<std::uint32_t>(h) > kMaxImagePixels) {
     return core::Error::format("immagine troppo grande: {}x{}", w, h);
   }
   stbi_uc* pixels = stbi_load_from_memory(bytes.data(), len, &w, &h, &channels, 4);

@@ -144,24 +144,15 @@ constexpr std::string_view kKeyNames[] = {
 };
 static_assert(std::size(kKeyNames) == static_cast<std::size_t>(KeyCode::MediaTrackPrevious) + 1);
 
-void keyboard_input_system(ResMut<ButtonInput<KeyCode>> keys, MessageReader<KeyboardInput> events) {
-  auto& k = keys.bypass_change_detection();
-  k.clear();
-  bool any = false;
-  for (const KeyboardInput& e : events.read()) {
-    any = true;
-    if (e.state == ButtonState::Pressed) k.press(e.key_code); else k.release(e.key_code);
-  }
-  if (any) keys.set_changed();
-}
-
-void mouse_button_input_system(ResMut<ButtonInput<MouseButton>> buttons, MessageReader<MouseButtonInput> events) {
+// Folds this frame's press and release messages into a ButtonInput.
+template <typename B, typename Msg, B Msg::*Button>
+void button_input_system(ResMut<ButtonInput<B>> buttons, MessageReader<Msg> events) {
   auto& b = buttons.bypass_change_detection();
   b.clear();
   bool any = false;
-  for (const MouseButtonInput& e : events.read()) {
+  for (const Msg& e : events.read()) {
     any = true;
-    if (e.state == ButtonState::Pressed) b.press(e.button); else b.release(e.button);
+    if (e.state == ButtonState::Pressed) b.press(e.*Button); else b.release(e.*Button);
   }
   if (any) buttons.set_changed();
 }
@@ -249,8 +240,9 @@ void InputPlugin::build(App& app) const {
       .init_resource<AccumulatedMouseMotion>()
       .init_resource<AccumulatedMouseScroll>()
       .init_resource<Gamepads>();
-  app.add_systems(PreUpdate, systems(keyboard_input_system, mouse_button_input_system, accumulate_mouse_system,
-                                     gamepad_input_system)
+  app.add_systems(PreUpdate, systems(button_input_system<KeyCode, KeyboardInput, &KeyboardInput::key_code>,
+                                     button_input_system<MouseButton, MouseButtonInput, &MouseButtonInput::button>,
+                                     accumulate_mouse_system, gamepad_input_system)
                                  .in_set<InputSystems>());
 }
 

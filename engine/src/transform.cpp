@@ -1,9 +1,12 @@
 #include "quarn/engine/transform.hpp"
 
+#include <algorithm>
+
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/query.hpp"
+#include "quarn/engine/system.hpp"
 
 namespace quarn::engine {
 
@@ -57,26 +60,32 @@ Transform GlobalTransform::to_transform() const {
 
 namespace {
 
-using TransformNodes = Query<Ref<Transform>, Mut<GlobalTransform>, Opt<Children>, With<Parent>>;
+using TransformNodes = Query<Ref<Transform>, Mut<GlobalTransform>, Opt<Children>, Ref<Parent>>;
 
-void propagate_down(TransformNodes& nodes, const Children* kids, const GlobalTransform& parent) {
+// A subtree is recomputed only below a change (its own Transform, a new
+// GlobalTransform, a new parent, or a recomputed parent), so a still forest
+// costs one check per entity.
+void propagate_down(TransformNodes& nodes, const Children* kids, const GlobalTransform& parent, bool parent_dirty) {
   if (!kids) return;
   for (const Entity child : kids->entities) {
     auto item = nodes.get(child);
     if (!item) continue;
-    auto [local, global, grandchildren] = *item;
-    const GlobalTransform g = parent.mul(*local);
-    global.set_if_neq(g);
-    propagate_down(nodes, grandchildren, g);
+    auto [local, global, grandchildren, link] = *item;
+    const bool dirty = parent_dirty || local.is_changed() || global.is_added() || link.is_changed();
+    const GlobalTransform g = dirty ? parent.mul(*local) : global.read();
+    if (dirty) global.set_if_neq(g);
+    propagate_down(nodes, grandchildren, g, dirty);
   }
 }
 
-void propagate_transforms_system(Query<Ref<Transform>, Mut<GlobalTransform>, Opt<Children>, Without<Parent>> roots,
-                                 TransformNodes nodes) {
-  for (auto [local, global, kids] : roots) {
-    const GlobalTransform g = GlobalTransform::from(*local);
-    global.set_if_neq(g);
-    propagate_down(nodes, kids, g);
+void propagate_transforms_system(Query<Entity, Ref<Transform>, Mut<GlobalTransform>, Opt<Children>, Without<Parent>> roots,
+                                 TransformNodes nodes, RemovedComponents<Parent> orphaned) {
+  for (auto [e, local, global, kids] : roots) {
+    const bool dirty = local.is_changed() || global.is_added() ||
+                       std::find(orphaned.begin(), orphaned.end(), e) != orphaned.end();
+    const GlobalTransform g = dirty ? GlobalTransform::from(*local) : global.read();
+    if (dirty) global.set_if_neq(g);
+    propagate_down(nodes, kids, g, dirty);
   }
 }
 
@@ -112,8 +121,9 @@ void propagate_visibility_system(Query<Opt<Visibility>, Opt<Mut<InheritedVisibil
 }  // namespace
 
 void propagate_transforms(World& world) {
-  propagate_transforms_system(world.query<Ref<Transform>, Mut<GlobalTransform>, Opt<Children>, Without<Parent>>(),
-                              world.query<Ref<Transform>, Mut<GlobalTransform>, Opt<Children>, With<Parent>>());
+  propagate_transforms_system(world.query<Entity, Ref<Transform>, Mut<GlobalTransform>, Opt<Children>, Without<Parent>>(),
+                              world.query<Ref<Transform>, Mut<GlobalTransform>, Opt<Children>, Ref<Parent>>(),
+                              RemovedComponents<Parent>(world.removed_since<Parent>(world.last_change_tick())));
 }
 
 void propagate_visibility(World& world) {

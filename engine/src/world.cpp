@@ -71,13 +71,17 @@ void World::clear_trackers() {
   ++change_tick_;
 }
 
+void World::leave_children_of(Entity parent, Entity child) {
+  if (Children* siblings = get_mut<Children>(parent)) {
+    std::erase(siblings->entities, child);
+    if (siblings->entities.empty()) remove<Children>(parent);
+  }
+}
+
 void World::detach_from_parent(Entity child) {
   const Parent* p = get<Parent>(child);
   if (!p) return;
-  if (Children* siblings = get_mut<Children>(p->entity)) {
-    std::erase(siblings->entities, child);
-    if (siblings->entities.empty()) remove<Children>(p->entity);
-  }
+  leave_children_of(p->entity, child);
   remove<Parent>(child);
 }
 
@@ -107,8 +111,10 @@ bool World::set_parent(Entity child, Entity parent) {
   for (Entity up = parent; const Parent* p = get<Parent>(up); up = p->entity) {
     if (p->entity == child) return false;
   }
-  if (const Parent* old = get<Parent>(child); old && old->entity == parent) return true;
-  detach_from_parent(child);
+  if (const Parent* old = get<Parent>(child)) {
+    if (old->entity == parent) return true;
+    leave_children_of(old->entity, child);  // Parent is replaced below, not removed
+  }
   insert(child, Parent{parent});
   if (Children* kids = get_mut<Children>(parent)) {
     kids->entities.push_back(child);

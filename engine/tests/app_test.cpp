@@ -6,14 +6,16 @@
 #include "test_app.hpp"
 
 namespace quarn::engine {
+
+struct Score {
+  int value = 0;
+  bool operator==(const Score&) const = default;
+};
+
 namespace {
 
 struct Log {
   std::vector<std::string> lines;
-};
-struct Score {
-  int value = 0;
-  bool operator==(const Score&) const = default;
 };
 struct Tag {};
 
@@ -218,6 +220,29 @@ TEST(App, StartupRunsOnceBeforeTheFirstUpdate) {
   app.update();
   app.update();
   EXPECT_EQ(app.world().resource<Log>().lines, (std::vector<std::string>{"pre", "startup", "update", "update"}));
+}
+
+}  // namespace
+}  // namespace quarn::engine
+
+namespace quarn::engine {
+
+struct Sinks {
+  ResMut<Score> score;
+  Local<int> calls;
+};
+template <>
+struct SystemParam<Sinks> : ParamBundle<Sinks, ResMut<Score>, Local<int>> {};
+
+namespace {
+
+TEST(SystemParams, BundlesFetchTheirMembersAndKeepLocalState) {
+  App app;
+  app.insert_resource(Score{0});
+  app.add_systems(Update, [](Sinks sinks) { sinks.score->value = ++*sinks.calls; });
+  app.update();
+  app.update();
+  EXPECT_EQ(app.world().resource<Score>().value, 2);
 }
 
 }  // namespace

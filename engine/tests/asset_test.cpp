@@ -47,6 +47,10 @@ class MemorySource final : public AssetSource {
     std::lock_guard lock(m_);
     return files_.count(std::string(path)) != 0;
   }
+  core::Result<std::vector<std::string>> read_directory(std::string_view) const override {
+    return core::Error("non supportato");
+  }
+  bool is_directory(std::string_view) const override { return false; }
   std::string label() const override { return "memoria"; }
 
  private:
@@ -75,13 +79,7 @@ class Loading : public ::testing::Test {
   AssetServer& server() { return app.world().resource_mut<AssetServer>(); }
   template <typename F>
   bool update_until(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      app.update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testing::update_until(app, done);
   }
   std::shared_ptr<MemorySource> source = std::make_shared<MemorySource>();
   App app;
@@ -148,11 +146,21 @@ TEST(AssetPath, OnlyRelativePathsInsideTheSource) {
     EXPECT_FALSE(validate_asset_path(bad)) << bad;
   }
   core::TestDir dir;
-  ASSERT_TRUE(core::write_file_atomic(dir.path() / "a.txt", std::vector<std::uint8_t>{'h', 'i'}));
+  std::filesystem::create_directories(dir.path() / "ui");
+  for (const char* name : {"a.txt", "ui/b.png", "ui/.hidden", "ui/a.png"}) {
+    ASSERT_TRUE(core::write_file_atomic(dir.path() / name, std::vector<std::uint8_t>{'h', 'i'}));
+  }
   FolderSource folder(dir.path().string());
   EXPECT_TRUE(folder.exists("a.txt"));
   EXPECT_EQ(folder.read("a.txt").value(), (std::vector<std::uint8_t>{'h', 'i'}));
   EXPECT_FALSE(folder.read("../a.txt"));
+  EXPECT_TRUE(folder.is_directory(""));
+  EXPECT_TRUE(folder.is_directory("ui"));
+  EXPECT_FALSE(folder.is_directory("a.txt"));
+  EXPECT_EQ(folder.read_directory("ui").value(), (std::vector<std::string>{"ui/a.png", "ui/b.png"}));
+  EXPECT_EQ(folder.read_directory("").value(), (std::vector<std::string>{"a.txt", "ui"}));
+  EXPECT_FALSE(folder.read_directory("missing"));
+  EXPECT_FALSE(folder.read_directory(".."));
 }
 
 TEST(Image, LayoutsAreCheckedAgainstTheirBuffers) {

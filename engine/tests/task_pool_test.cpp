@@ -12,18 +12,6 @@
 namespace quarn::engine {
 namespace {
 
-// Updates until done() or a generous wall-clock bound (the work itself is tiny).
-template <typename F>
-bool update_until(App& app, F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    app.update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 struct Pending {
   Task<int> task;
 };
@@ -42,7 +30,7 @@ TEST(Tasks, ResultsArePolledBackBySystemsWithoutBlocking) {
   app.add_systems(Update, [](ResMut<Pending> p, ResMut<Results> r) {
     if (auto v = p->task.poll()) r->values.push_back(*v);
   });
-  ASSERT_TRUE(update_until(app, [&] { return !app.world().resource<Results>().values.empty(); }));
+  ASSERT_TRUE(testing::update_until(app, [&] { return !app.world().resource<Results>().values.empty(); }));
   EXPECT_EQ(app.world().resource<Results>().values, std::vector<int>{42});
 }
 
@@ -78,15 +66,20 @@ TEST(Channel, ValuesArriveInOrderAndSendingToADroppedReceiverFails) {
   EXPECT_FALSE(tx.send(1));
 }
 
-TEST(Diagnostics, KeepsABoundedHistoryAndItsAverage) {
+TEST(Diagnostics, KeepOnlyRegisteredEnabledMeasurementsInABoundedHistory) {
   DiagnosticsStore store;
+  EXPECT_FALSE(store.add("domain/units/count", 1.0));
   store.register_diagnostic("fps", 3);
-  for (double v : {10.0, 20.0, 30.0, 40.0}) store.add("fps", v);
+  for (double v : {10.0, 20.0, 30.0, 40.0}) EXPECT_TRUE(store.add("fps", v, v / 10));
   const Diagnostic* d = store.get("fps");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->history().size(), 3u);
   EXPECT_DOUBLE_EQ(*d->average(), 30.0);
   EXPECT_DOUBLE_EQ(*d->value(), 40.0);
+  EXPECT_DOUBLE_EQ(d->history().front().time, 2.0);
+  store.get_mut("fps")->enabled = false;
+  EXPECT_FALSE(store.add("fps", 50.0));
+  EXPECT_DOUBLE_EQ(*store.get("fps")->value(), 40.0);
 
   App app;
   testing::make_headless(app, 0.02);

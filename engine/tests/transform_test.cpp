@@ -36,10 +36,13 @@ TEST(Transform, PropagatesDownTheHierarchyInDoublePrecision) {
   EXPECT_NEAR(w.get<GlobalTransform>(grandchild)->translation.y, 10.0, 1e-12);
   EXPECT_LT(w.component_ticks<GlobalTransform>(other)->changed, w.component_ticks<GlobalTransform>(grandchild)->changed);
 
-  // Detaching makes the child a root again.
+  // Detaching makes the child a root again; attaching elsewhere follows the new parent.
   w.remove_parent(child);
   app.update();
   EXPECT_NEAR(w.get<GlobalTransform>(child)->translation.x, 0.0, 1e-12);
+  w.set_parent(child, other);
+  app.update();
+  EXPECT_NEAR(w.get<GlobalTransform>(grandchild)->translation.z, 3.0 - 0.001 - 0.002, 1e-12);
 }
 
 TEST(Transform, DecomposesBackToTranslationRotationScale) {

@@ -77,11 +77,29 @@ TEST(Query, MutableAccessMarksOnlyWrittenComponentsChanged) {
   w.clear_trackers();
   for (auto [e, p] : w.query<Entity, Mut<Pos>>()) {
     if (e == a) p->x = 5;
-    if (e == b) EXPECT_FALSE(p.set_if_neq(Pos{2}));
+    if (e == b) { EXPECT_FALSE(p.set_if_neq(Pos{2})); }
   }
   std::vector<Entity> changed;
   for (auto [e, p] : w.query<Entity, Pos, Changed<Pos>>()) changed.push_back(e);
   EXPECT_EQ(changed, std::vector<Entity>{a});
+}
+
+TEST(Query, AWalkEndsEvenWhenTheWorldGrowsUnderIt) {
+  World w;
+  for (int i = 0; i < 3; ++i) w.spawn(Pos{i});
+  int visited = 0;
+  for (Entity e : w.query<Entity>()) {
+    w.spawn(Pos{10});
+    if (++visited > 10) break;
+    (void)e;
+  }
+  EXPECT_EQ(visited, 3);
+  visited = 0;
+  for (auto [e, p] : w.query<Entity, Pos>()) {
+    w.despawn(e);
+    ++visited;
+  }
+  EXPECT_LE(visited, 6);
 }
 
 TEST(Hierarchy, SetParentKeepsBothSidesInStepAndRefusesCycles) {
@@ -95,8 +113,10 @@ TEST(Hierarchy, SetParentKeepsBothSidesInStepAndRefusesCycles) {
   EXPECT_FALSE(w.set_parent(root, root));
   EXPECT_EQ(w.children(root), std::vector<Entity>{mid});
 
-  // Re-parenting moves the child.
+  // Re-parenting moves the child; its Parent is replaced, not removed.
+  const Tick before = w.change_tick() - 1;
   ASSERT_TRUE(w.set_parent(leaf, root));
+  EXPECT_TRUE(w.removed_since<Parent>(before).empty());
   EXPECT_TRUE(w.children(mid).empty());
   EXPECT_FALSE(w.has<Children>(mid));
   EXPECT_EQ(w.get<Parent>(leaf)->entity, root);

@@ -34,9 +34,13 @@ namespace quarn::engine {
 class AssetSource {
  public:
   virtual ~AssetSource() = default;
-  // Reads a whole asset; paths are relative with '/' separators.
+  // Reads a whole asset; paths are relative to the asset root, with '/' separators.
   virtual core::Result<std::vector<std::uint8_t>> read(std::string_view path) const = 0;
   virtual bool exists(std::string_view path) const = 0;
+  // Direct children of a directory ("" is the root) as asset paths, in byte order,
+  // without hidden entries (names starting with '.').
+  virtual core::Result<std::vector<std::string>> read_directory(std::string_view path) const = 0;
+  virtual bool is_directory(std::string_view path) const = 0;
   // For the "[asset] ..." start-up line: what this source is.
   virtual std::string label() const = 0;
 };
@@ -50,6 +54,8 @@ class FolderSource final : public AssetSource {
   explicit FolderSource(std::string root) : root_(std::move(root)) {}
   core::Result<std::vector<std::uint8_t>> read(std::string_view path) const override;
   bool exists(std::string_view path) const override;
+  core::Result<std::vector<std::string>> read_directory(std::string_view path) const override;
+  bool is_directory(std::string_view path) const override;
   std::string label() const override { return root_; }
 
  private:
@@ -256,6 +262,7 @@ class AssetServer {
 
  private:
   struct Info {
+    std::weak_ptr<const detail::HandleSlot> handle;
     LoadState state = LoadState::Loading;
     std::string error;
     std::vector<std::shared_ptr<const detail::HandleSlot>> dependencies;
@@ -288,7 +295,7 @@ Handle<T> AssetServer::load(std::string path) {
   Handle<T> handle(std::make_shared<detail::HandleSlot>(detail::HandleSlot{ids_->fetch_add(1)}));
   const AssetIndex id = handle.id().index;
   by_path_[key] = handle.slot();
-  infos_[id] = Info{};
+  infos_[id].handle = handle.slot();
 
   auto found = loaders_.find({type_id<T>(), extension_of(path)});
   if (found == loaders_.end()) {

@@ -17,7 +17,7 @@ class CommandQueue {
  public:
   void push(UniqueFunction<void(World&)> command) { commands_.push_back(std::move(command)); }
   bool empty() const { return commands_.empty(); }
-  // Runs and clears the queued commands; commands queued while applying run too.
+  // Runs the queued commands in order and clears the queue.
   void apply(World& world);
 
  private:

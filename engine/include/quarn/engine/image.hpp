@@ -74,9 +74,10 @@ struct Image {
   bool operator==(const Image&) const = default;
 };
 
-// Largest accepted side of a decoded file, so that a hostile header cannot ask
-// for gigabytes.
+// Largest accepted side and pixel count of a decoded file, so that a hostile
+// header cannot ask for gigabytes (the pixel cap is 256 MiB of RGBA8).
 inline constexpr std::uint32_t kMaxImageSide = 16384;
+inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{8192} * 8192;
 
 // PNG (and the other formats stb_image reads) to sRGB RGBA8.
 core::Result<Image> decode_image(std::span<const std::uint8_t> bytes);

@@ -36,6 +36,10 @@ namespace detail {
 struct QueryCtx {
   Tick last_run = 0;
   Tick this_run = 0;
+  // The storage being walked and the dense position in it: items on that
+  // storage take the position instead of a sparse lookup.
+  const StorageBase* driver = nullptr;
+  std::uint32_t driver_pos = 0;
 };
 inline constexpr std::uint32_t kNone = StorageBase::kNone;
 
@@ -45,7 +49,11 @@ struct StorageCursor {
   SparseSet<T>* s = nullptr;
   std::uint32_t i = kNone;
   void bind(World& w) { s = w.storage<T>(); }
-  bool find(Entity e) {
+  bool find(Entity e, const QueryCtx& x) {
+    if (s != nullptr && s == x.driver) {
+      i = x.driver_pos;
+      return true;
+    }
     i = s ? s->index_of(e) : kNone;
     return i != kNone;
   }
@@ -59,7 +67,7 @@ struct QueryItem {
   static constexpr bool kRequired = true;
   using Fetched = const T&;
   using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx&) { return c.find(e); }
+  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { return c.find(e, x); }
   static Fetched fetch(Cursor& c, Entity, const QueryCtx&) { return c.s->value_at(c.i); }
 };
 
@@ -69,7 +77,7 @@ struct QueryItem<Mut<T>> {
   static constexpr bool kRequired = true;
   using Fetched = Mut<T>;
   using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx&) { return c.find(e); }
+  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { return c.find(e, x); }
   static Fetched fetch(Cursor& c, Entity, const QueryCtx& x) {
     return Mut<T>(&c.s->value_at(c.i), &c.s->ticks_at(c.i), x.last_run, x.this_run);
   }
@@ -81,7 +89,7 @@ struct QueryItem<Ref<T>> {
   static constexpr bool kRequired = true;
   using Fetched = Ref<T>;
   using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx&) { return c.find(e); }
+  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { return c.find(e, x); }
   static Fetched fetch(Cursor& c, Entity, const QueryCtx& x) {
     return Ref<T>(&c.s->value_at(c.i), &c.s->ticks_at(c.i), x.last_run, x.this_run);
   }
@@ -93,7 +101,7 @@ struct QueryItem<Opt<T>> {
   static constexpr bool kRequired = false;
   using Fetched = const T*;
   using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx&) { c.find(e); return true; }
+  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { c.find(e, x); return true; }
   static Fetched fetch(Cursor& c, Entity, const QueryCtx&) {
     return c.i == kNone ? nullptr : &c.s->value_at(c.i);
   }
@@ -105,7 +113,7 @@ struct QueryItem<Opt<Mut<T>>> {
   static constexpr bool kRequired = false;
   using Fetched = Mut<T>;
   using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx&) { c.find(e); return true; }
+  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { c.find(e, x); return true; }
   static Fetched fetch(Cursor& c, Entity, const QueryCtx& x) {
     if (c.i == kNone) return {};
     return Mut<T>(&c.s->value_at(c.i), &c.s->ticks_at(c.i), x.last_run, x.this_run);
@@ -118,7 +126,7 @@ struct QueryItem<Has<T>> {
   static constexpr bool kRequired = false;
   using Fetched = bool;
   using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx&) { c.find(e); return true; }
+  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { c.find(e, x); return true; }
   static Fetched fetch(Cursor& c, Entity, const QueryCtx&) { return c.i != kNone; }
 };
 
@@ -142,7 +150,7 @@ struct QueryItem<With<T>> {
   static constexpr bool kFetch = false;
   static constexpr bool kRequired = true;
   using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx&) { return c.find(e); }
+  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { return c.find(e, x); }
 };
 
 template <typename T>
@@ -150,7 +158,7 @@ struct QueryItem<Without<T>> {
   static constexpr bool kFetch = false;
   static constexpr bool kRequired = false;
   using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx&) { return !c.find(e); }
+  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { return !c.find(e, x); }
 };
 
 template <typename T>
@@ -159,7 +167,7 @@ struct QueryItem<Added<T>> {
   static constexpr bool kRequired = true;
   using Cursor = StorageCursor<T>;
   static bool probe(Cursor& c, Entity e, const QueryCtx& x) {
-    return c.find(e) && c.s->ticks_at(c.i).added > x.last_run;
+    return c.find(e, x) && c.s->ticks_at(c.i).added > x.last_run;
   }
 };
 
@@ -169,7 +177,7 @@ struct QueryItem<Changed<T>> {
   static constexpr bool kRequired = true;
   using Cursor = StorageCursor<T>;
   static bool probe(Cursor& c, Entity e, const QueryCtx& x) {
-    return c.find(e) && c.s->ticks_at(c.i).changed > x.last_run;
+    return c.find(e, x) && c.s->ticks_at(c.i).changed > x.last_run;
   }
 };
 
@@ -210,36 +218,48 @@ class Query {
     choose_driver(std::index_sequence_for<Items...>{});
   }
 
+  // Walks the candidates present when iteration began. Structural changes during
+  // a walk (only possible through World directly) may skip or repeat entities but
+  // never run past the end.
   class iterator {
    public:
     using difference_type = std::ptrdiff_t;
     using value_type = Item;
-    iterator(Query* q, std::size_t pos) : q_(q), pos_(pos) { skip(); }
+    iterator(Query* q, std::size_t pos, std::size_t limit) : q_(q), pos_(pos), limit_(limit) { skip(); }
     Item operator*() const { return q_->make(entity_); }
     iterator& operator++() { ++pos_; skip(); return *this; }
-    bool operator==(const iterator& o) const { return pos_ == o.pos_; }
+    bool operator==(const iterator& o) const {
+      return at_end() == o.at_end() && (at_end() || pos_ == o.pos_);
+    }
 
    private:
+    bool at_end() const { return pos_ >= limit_; }
     void skip() {
-      for (; pos_ < q_->candidate_count(); ++pos_) {
+      for (; pos_ < limit_; ++pos_) {
+        if (pos_ >= q_->candidate_count()) {
+          pos_ = limit_;
+          return;
+        }
         entity_ = q_->candidate(pos_);
+        q_->ctx_.driver_pos = static_cast<std::uint32_t>(pos_);
         if (!entity_.is_null() && q_->matches(entity_)) return;
       }
     }
     Query* q_;
     std::size_t pos_;
+    std::size_t limit_;
     Entity entity_;
   };
 
-  iterator begin() { return iterator(this, 0); }
-  iterator end() { return iterator(this, candidate_count()); }
+  iterator begin() { return iterator(this, 0, candidate_count()); }
+  iterator end() { return iterator(this, candidate_count(), candidate_count()); }
 
   // The item of one entity, if it matches.
   Optional get(Entity e) {
-    if (!world_->alive(e) || !matches(e)) return Optional{};
+    if (!world_->alive(e) || !matches_any(e)) return Optional{};
     return wrap(make(e));
   }
-  bool contains(Entity e) { return world_->alive(e) && matches(e); }
+  bool contains(Entity e) { return world_->alive(e) && matches_any(e); }
   // The first match in iteration order.
   Optional first() {
     auto it = begin();
@@ -278,6 +298,7 @@ class Query {
       if (!driver_ || s->size() < driver_->size()) driver_ = s;
     };
     (consider(detail::QueryItem<Items>::kRequired, std::get<I>(cursors_).required()), ...);
+    ctx_.driver = driver_;
   }
 
   std::size_t candidate_count() const {
@@ -289,6 +310,14 @@ class Query {
   }
 
   bool matches(Entity e) { return matches_impl(e, std::index_sequence_for<Items...>{}); }
+  // For an entity that is not the current one of a walk.
+  bool matches_any(Entity e) {
+    const StorageBase* walking = ctx_.driver;
+    ctx_.driver = nullptr;
+    const bool ok = matches(e);
+    ctx_.driver = walking;
+    return ok;
+  }
   template <std::size_t... I>
   bool matches_impl(Entity e, std::index_sequence<I...>) {
     return (detail::QueryItem<Items>::probe(std::get<I>(cursors_), e, ctx_) && ...);

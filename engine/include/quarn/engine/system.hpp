@@ -4,9 +4,10 @@
 //   void move_units(Query<Mut<Transform>, Velocity> q, Res<Time> time) { ... }
 //   bool is_paused(Res<Pause> p) { return p->on; }     // a run condition
 //
-// Parameters: World& (exclusive access), Commands, Res<T>, ResMut<T>,
+// Parameters: World& (exclusive access: take it alone, or with Local), Commands, Res<T>, ResMut<T>,
 // std::optional<Res<T>>, std::optional<ResMut<T>>, Query<...>, Local<T>,
-// RemovedComponents<T>, MessageReader<T>, MessageWriter<T> (message.hpp).
+// RemovedComponents<T>, MessageReader<T>, MessageWriter<T> (message.hpp), and
+// bundles of these (ParamBundle).
 // Each system remembers the tick of its previous run, so Changed/Added filters
 // and Res::is_changed() mean "since this system last ran".
 // A system that asks for a missing resource or message type is a set-up mistake:
@@ -171,6 +172,23 @@ struct SystemParam<RemovedComponents<T>> {
   static State init(World&, SystemMeta&) { return {}; }
   static RemovedComponents<T> get(State&, World& w, SystemMeta& m) {
     return RemovedComponents<T>(w.removed_since<T>(m.last_run));
+  }
+};
+
+// A struct of parameters used as one parameter; its members are fetched in
+// order and given to the struct's aggregate initialisation:
+//   struct Sinks { ResMut<Console> console; MessageWriter<Sync> sync; };
+//   template <> struct SystemParam<Sinks> : ParamBundle<Sinks, ResMut<Console>, MessageWriter<Sync>> {};
+template <typename Bundle, typename... P>
+struct ParamBundle {
+  using State = std::tuple<typename SystemParam<P>::State...>;
+  static State init(World& w, SystemMeta& m) { return State{SystemParam<P>::init(w, m)...}; }
+  static Bundle get(State& s, World& w, SystemMeta& m) { return get(s, w, m, std::index_sequence_for<P...>{}); }
+
+ private:
+  template <std::size_t... I>
+  static Bundle get(State& s, World& w, SystemMeta& m, std::index_sequence<I...>) {
+    return Bundle{SystemParam<P>::get(std::get<I>(s), w, m)...};
   }
 };
 

@@ -91,7 +91,7 @@ class TaskPool {
   template <typename F>
   auto spawn(F f) {
     constexpr bool kWantsToken = std::is_invocable_v<F&, const CancelToken&>;
-    using R = std::conditional_t<kWantsToken, std::invoke_result<F&, const CancelToken&>, std::invoke_result<F&>>::type;
+    using R = typename std::conditional_t<kWantsToken, std::invoke_result<F&, const CancelToken&>, std::invoke_result<F&>>::type;
     using Stored = std::conditional_t<std::is_void_v<R>, bool, R>;
     auto state = std::make_shared<detail::TaskState<Stored>>();
     CancelToken token;

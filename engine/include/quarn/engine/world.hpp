@@ -263,6 +263,7 @@ class World {
   }
   void note_removed(TypeId component, Entity e);
   void detach_from_parent(Entity child);
+  void leave_children_of(Entity parent, Entity child);
 
   EntityAllocator entities_;
   std::vector<std::unique_ptr<StorageBase>> storages_;

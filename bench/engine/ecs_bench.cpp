@@ -1,0 +1,129 @@
+// The ECS against plain std::vector loops doing the same work. Pairs share a
+// name stem (…/Engine and …/Vector); the ratio of their times is the figure.
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "quarn/engine/ecs.hpp"
+
+namespace {
+
+using namespace quarn::engine;
+
+struct Position {
+  float x = 0, y = 0, z = 0;
+};
+struct Velocity {
+  float x = 1, y = 2, z = 3;
+};
+struct Ping {
+  std::uint64_t value = 0;
+};
+
+constexpr int kIterEntities = 1'000'000;
+constexpr int kSpawnEntities = 100'000;
+constexpr int kMessages = 1'000'000;
+
+void QueryIteration_Engine(benchmark::State& state) {
+  World world;
+  for (int i = 0; i < kIterEntities; ++i) world.spawn(Position{}, Velocity{});
+  for (auto _ : state) {
+    for (auto [p, v] : world.query<Mut<Position>, Velocity>()) {
+      p->x += v.x;
+      p->y += v.y;
+      p->z += v.z;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kIterEntities);
+}
+
+void QueryIteration_Vector(benchmark::State& state) {
+  std::vector<Position> ps(kIterEntities);
+  std::vector<Velocity> vs(kIterEntities);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < ps.size(); ++i) {
+      ps[i].x += vs[i].x;
+      ps[i].y += vs[i].y;
+      ps[i].z += vs[i].z;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kIterEntities);
+}
+
+void SpawnDespawnCommands_Engine(benchmark::State& state) {
+  World world;
+  CommandQueue queue;
+  std::vector<Entity> spawned;
+  spawned.reserve(kSpawnEntities);
+  for (auto _ : state) {
+    Commands cmd(world, queue);
+    spawned.clear();
+    for (int i = 0; i < kSpawnEntities; ++i) spawned.push_back(cmd.spawn(Position{}, Velocity{}).id());
+    queue.apply(world);
+    for (Entity e : spawned) cmd.entity(e).despawn();
+    queue.apply(world);
+    world.clear_trackers();  // as at every frame end
+    benchmark::DoNotOptimize(world.entity_count());
+  }
+  state.SetItemsProcessed(state.iterations() * kSpawnEntities);
+}
+
+void SpawnDespawnCommands_Vector(benchmark::State& state) {
+  struct Row {
+    Position p;
+    Velocity v;
+  };
+  std::vector<Row> rows;
+  for (auto _ : state) {
+    for (int i = 0; i < kSpawnEntities; ++i) rows.push_back({Position{}, Velocity{}});
+    benchmark::DoNotOptimize(rows.data());
+    while (!rows.empty()) rows.pop_back();
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kSpawnEntities);
+}
+
+void Messages_Engine(benchmark::State& state) {
+  App app;
+  app.add_message<Ping>();
+  std::uint64_t sum = 0;
+  app.add_systems(Update, chain(
+                              [](MessageWriter<Ping> out) {
+                                for (int i = 0; i < kMessages; ++i) out.write(Ping{static_cast<std::uint64_t>(i)});
+                              },
+                              [&sum](MessageReader<Ping> in) {
+                                for (const Ping& p : in.read()) sum += p.value;
+                              }));
+  for (auto _ : state) {
+    app.update();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+void Messages_Vector(benchmark::State& state) {
+  std::vector<Ping> older, newer;
+  std::uint64_t sum = 0;
+  for (auto _ : state) {
+    older = std::move(newer);  // the same double buffering
+    newer.clear();
+    for (int i = 0; i < kMessages; ++i) newer.push_back(Ping{static_cast<std::uint64_t>(i)});
+    for (const Ping& p : newer) sum += p.value;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+BENCHMARK(QueryIteration_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(QueryIteration_Vector)->Unit(benchmark::kMillisecond);
+BENCHMARK(SpawnDespawnCommands_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(SpawnDespawnCommands_Vector)->Unit(benchmark::kMillisecond);
+BENCHMARK(Messages_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(Messages_Vector)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
