@@ -263,16 +263,25 @@ TEST_F(Frame, AmbientOcclusionDarkensCornersOnly) {
   EXPECT_GT(hdr_at(open), 0.97f);
 }
 
-TEST_F(Frame, TemporalAntiAliasingConvergesOnEdgesAndFollowsTheCamera) {
-  Scene s;
-  s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3));
-  s.instances.push_back({mesh(make_quad(1.5f)), material(unlit({8, 8, 8, 1})),
-                         glm::rotate(glm::mat4(1.0f), 0.3f, glm::vec3(0, 0, 1))});
-  auto partial = [](const Pixels& p) {
+// A bright quad turned so that its edges are stair-stepped without anti-aliasing.
+struct EdgeFrame : Frame {
+  Scene tilted_quad() {
+    Scene s;
+    s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3));
+    s.instances.push_back({mesh(make_quad(1.5f)), material(unlit({8, 8, 8, 1})),
+                           glm::rotate(glm::mat4(1.0f), 0.3f, glm::vec3(0, 0, 1))});
+    return s;
+  }
+  // Pixels neither background nor quad: the softened edge.
+  static int partial(const Pixels& p) {
     int n = 0;
     for (std::size_t i = 0; i < p.rgba.size(); i += 4) n += p.rgba[i] > 20 && p.rgba[i] < 200;
     return n;
-  };
+  }
+};
+
+TEST_F(EdgeFrame, TemporalAntiAliasingConvergesOnEdgesAndFollowsTheCamera) {
+  Scene s = tilted_quad();
   int hard = partial(frame(s));
   s.camera.taa = TaaSettings{};
   Pixels p;
@@ -291,16 +300,8 @@ TEST_F(Frame, TemporalAntiAliasingConvergesOnEdgesAndFollowsTheCamera) {
   EXPECT_LT(p.at(100, 64)[0], 20) << "no trail behind the moving edge";
 }
 
-TEST_F(Frame, FxaaSoftensAHardEdge) {
-  Scene s;
-  s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3));
-  s.instances.push_back({mesh(make_quad(1.5f)), material(unlit({8, 8, 8, 1})),
-                         glm::rotate(glm::mat4(1.0f), 0.3f, glm::vec3(0, 0, 1))});
-  auto partial = [](const Pixels& p) {
-    int n = 0;
-    for (std::size_t i = 0; i < p.rgba.size(); i += 4) n += p.rgba[i] > 20 && p.rgba[i] < 200;
-    return n;
-  };
+TEST_F(EdgeFrame, FxaaSoftensAHardEdge) {
+  Scene s = tilted_quad();
   int hard = partial(frame(s));
   s.camera.fxaa = FxaaSettings{};
   int soft = partial(frame(s));
