@@ -1,0 +1,82 @@
+#pragma once
+// Materials: the standard physically based material, extensions of it with
+// extra bindings from 100 up and their own shaders, and custom materials with
+// bindings of their own. A material's bindings form descriptor set 1 of its
+// pipelines; set 0 is the view (camera, lights, shadow maps).
+//
+// Shader contract (GLSL 450, compiled by quarn_add_shaders): vertex inputs as
+// "mesh_inputs.glsl" declares them; the standard vertex stage passes world
+// position, normal, uv0, uv1, colour and tangent at locations 0-5. An extension's
+// fragment shader includes "standard_shade.glsl" and calls standard_input(),
+// adjusts the PbrInput, then standard_output(); custom shaders may include
+// "view.glsl" and "pbr.glsl" for the camera, lights and lighting functions.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "quarn/engine/render/handles.hpp"
+
+namespace quarn::engine::render {
+
+enum class AlphaMode : std::uint8_t { Opaque, Mask, Blend, Additive };
+
+struct StandardMaterial {
+  glm::vec4 base_color{1.0f};  // linear
+  ImageId base_color_texture;  // sRGB; none = white
+  glm::vec4 emissive{0.0f};    // linear, may exceed 1
+  float metallic = 0.0f;
+  float perceptual_roughness = 0.5f;
+  float reflectance = 0.5f;
+  bool unlit = false;
+  AlphaMode alpha_mode = AlphaMode::Opaque;
+  float alpha_cutoff = 0.5f;  // for Mask
+  bool double_sided = false;
+  float depth_bias = 0.0f;
+  bool fog_enabled = true;
+};
+
+// One entry of a material's descriptor set.
+struct MaterialBinding {
+  enum class Kind : std::uint8_t { Uniform, Texture, Sampler };
+  std::uint32_t binding = 0;
+  Kind kind = Kind::Uniform;
+  std::vector<std::byte> bytes;  // Uniform: the block's bytes (size fixed at creation)
+  ImageId image;                 // Texture: the image; Sampler: the image whose sampler is used
+};
+
+MaterialBinding uniform_binding(std::uint32_t binding, const void* data, std::size_t size);
+template <typename T>
+MaterialBinding uniform_binding(std::uint32_t binding, const T& value) {
+  return uniform_binding(binding, &value, sizeof(T));
+}
+MaterialBinding texture_binding(std::uint32_t binding, ImageId image);
+MaterialBinding sampler_binding(std::uint32_t binding, ImageId image);
+
+// Extra bindings (numbers 100 and up) and shader replacements of a standard
+// material. Empty shader keys keep the standard material's stages.
+struct MaterialExtension {
+  std::vector<MaterialBinding> bindings;
+  std::string vertex_shader;
+  std::string fragment_shader;
+  bool casts_shadows = true;
+};
+
+// A material with its own shaders and bindings (which may be sparse).
+struct CustomMaterial {
+  std::string vertex_shader;    // empty = the standard vertex stage
+  std::string fragment_shader;  // required
+  std::vector<MaterialBinding> bindings;
+  AlphaMode alpha_mode = AlphaMode::Opaque;
+  bool double_sided = false;
+  bool depth_write = true;
+  bool casts_shadows = true;
+};
+
+// Lowest binding number an extension may use; lower ones are the standard material's.
+inline constexpr std::uint32_t kFirstExtensionBinding = 100;
+
+}  // namespace quarn::engine::render

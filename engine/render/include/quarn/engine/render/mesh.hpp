@@ -1,0 +1,49 @@
+#pragma once
+// CPU-side meshes: one fixed vertex layout for every mesh the renderer draws,
+// u32 indices, and an explicit bounding box used for culling and picking.
+
+#include <cstdint>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+namespace quarn::engine::render {
+
+struct Aabb {
+  glm::vec3 min{0.0f};
+  glm::vec3 max{0.0f};
+  glm::vec3 center() const { return 0.5f * (min + max); }
+  glm::vec3 half_extents() const { return 0.5f * (max - min); }
+};
+
+// Interleaved as the vertex shaders read it (locations 0-5, 72 bytes).
+struct Vertex {
+  glm::vec3 position{0.0f};
+  glm::vec3 normal{0.0f, 1.0f, 0.0f};
+  glm::vec2 uv0{0.0f};
+  glm::vec2 uv1{0.0f};
+  glm::vec4 color{1.0f};
+  glm::vec4 tangent{1.0f, 0.0f, 0.0f, 1.0f};
+};
+static_assert(sizeof(Vertex) == 72);
+
+enum class Topology : std::uint8_t { Triangles, Lines };
+
+struct MeshData {
+  std::vector<Vertex> vertices;
+  std::vector<std::uint32_t> indices;
+  Topology topology = Topology::Triangles;
+  Aabb aabb;  // local space; compute_aabb() fills it from the vertices
+};
+
+Aabb compute_aabb(const std::vector<Vertex>& vertices);
+
+MeshData make_uv_sphere(float radius, int sectors, int stacks);
+// A square in the XY plane facing +Z, side `size`, centred on the origin.
+MeshData make_quad(float size);
+// An axis-aligned box centred on the origin.
+MeshData make_box(glm::vec3 size);
+// A square in the XZ plane facing +Y.
+MeshData make_plane(float size);
+
+}  // namespace quarn::engine::render

@@ -1,0 +1,46 @@
+#pragma once
+// CPU ray casts against meshes: nearest hit, boxes first, then triangles (both
+// faces). The ECS form looks at visible mesh entities with a CPU mesh copy and
+// lets the caller filter entities.
+
+#include <functional>
+#include <optional>
+
+#include <glm/glm.hpp>
+
+#include "quarn/engine/entity.hpp"
+#include "quarn/engine/render/mesh.hpp"
+#include "quarn/engine/world.hpp"
+
+namespace quarn::engine::render {
+
+struct RayD {
+  glm::dvec3 origin{0.0};
+  glm::dvec3 direction{0.0, 0.0, -1.0};  // unit length
+};
+
+// Distance along the ray to the box, entering or from inside; nothing on a miss.
+std::optional<double> ray_aabb(const RayD& ray, const Aabb& box);
+
+struct MeshHit {
+  double distance = 0.0;
+  glm::dvec3 normal{0.0};  // of the triangle, facing the ray's origin
+};
+// Nearest triangle hit of a ray given in the mesh's local space.
+std::optional<MeshHit> ray_mesh(const RayD& ray, const MeshData& mesh);
+
+struct RayHit {
+  Entity entity;
+  double distance = 0.0;  // world units along the ray
+  glm::dvec3 point{0.0};
+  glm::dvec3 normal{0.0};
+};
+
+// The nearest visible mesh entity hit by `ray` (world space) that `filter` accepts.
+std::optional<RayHit> cast_ray(World& world, const RayD& ray, const std::function<bool(Entity)>& filter = {});
+
+// The world-space ray through a point of the primary 3D camera's viewport
+// (logical pixels from the top-left), when there is an active camera.
+std::optional<RayD> camera_ray(World& world, glm::vec2 viewport_size, glm::vec2 point);
+
+}  // namespace quarn::engine::render

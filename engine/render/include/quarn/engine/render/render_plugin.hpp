@@ -1,0 +1,109 @@
+#pragma once
+// The renderer in the app. RenderPlugin creates the renderer when it is added
+// (into the primary window when there is an OS window, else offscreen at the
+// window's size), so start-up systems can add meshes and materials through
+// RenderContext. Each frame, in `Last`, render_frame() extracts the visible
+// mesh entities, the active 3D camera and the lights into a Scene and draws it;
+// DebugLines are drawn for that frame only. Main thread only.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "quarn/engine/asset.hpp"
+#include "quarn/engine/entity.hpp"
+#include "quarn/engine/image.hpp"
+#include "quarn/engine/render/renderer.hpp"
+#include "quarn/engine/world.hpp"
+
+namespace quarn::engine {
+class App;
+}
+
+namespace quarn::engine::render {
+
+// Components.
+struct Mesh3d {
+  MeshId id;
+};
+struct MeshMaterial3d {
+  MaterialId id;
+};
+struct NotShadowCaster {};
+
+// The 3D camera; its view comes from the entity's GlobalTransform. With several
+// active cameras the first found draws.
+struct Camera3d {
+  Camera camera;  // projection, clear colour, HDR, exposure, bloom, fog (world_from_view is ignored)
+  ShadowFilter shadow_filter = ShadowFilter::Gaussian;
+  bool active = true;
+};
+
+// Directional lights shine along their entity's -Z; point lights sit at its position.
+struct DirectionalLight3d {
+  DirectionalLight light;  // `direction` is ignored
+};
+struct PointLight3d {
+  PointLight light;  // `position` is ignored
+};
+
+// Resources.
+struct AmbientLight3d {
+  AmbientLight light;
+};
+
+// Immediate-mode lines in world coordinates, drawn in the next frame and then cleared.
+struct DebugLines {
+  struct Line {
+    glm::dvec3 a;
+    glm::dvec3 b;
+    glm::vec4 color;
+  };
+  std::vector<Line> lines;
+  void line(glm::dvec3 a, glm::dvec3 b, glm::vec4 color) { lines.push_back({a, b, color}); }
+};
+
+// The renderer, the CPU copies of meshes kept for picking, and the GPU copies
+// of image assets.
+struct RenderContext {
+  std::unique_ptr<Renderer> renderer;
+  std::unordered_map<std::uint32_t, std::shared_ptr<const MeshData>> cpu_meshes;
+  std::unordered_map<AssetIndex, ImageId> asset_images;
+
+  // The GPU image of an image asset, uploaded on first use and kept in step
+  // with the asset's changes; an error while the asset is not loaded (callers
+  // try again on a later frame).
+  core::Result<ImageId> image(const Assets<Image>& assets, const Handle<Image>& handle);
+
+  // Uploads a mesh; keeps a CPU copy unless `render_only`.
+  core::Result<MeshId> add_mesh(MeshData mesh, bool render_only = false);
+  core::Status update_mesh(MeshId id, MeshData mesh, bool render_only = false);
+  void remove_mesh(MeshId id);
+  const MeshData* cpu_mesh(MeshId id) const;
+};
+
+struct RenderStats {
+  FrameStats frame;
+  double extract_ms = 0.0;
+};
+
+struct RenderPlugin {
+  RendererOptions options;
+  ShaderLibrary shaders;
+  void build(App& app) const;
+};
+
+// Builds the frame's Scene from the world: the camera is drawn at the origin
+// (camera-relative coordinates keep planet-scale positions precise in float).
+// Returns the world position that became the origin; nothing (and an empty
+// scene) when no 3D camera is active.
+std::optional<glm::dvec3> extract_scene(World& world, Scene& scene);
+
+// Extracts and draws one frame (the system RenderPlugin adds to `Last`).
+void render_frame(World& world);
+
+}  // namespace quarn::engine::render

@@ -1,0 +1,127 @@
+#pragma once
+// The renderer: owns the Vulkan device, the meshes, images, materials and
+// post-process passes given to it, and draws one Scene per call to render().
+// Frames go either to an offscreen target (tests, headless runs, icons) or to
+// a window's swapchain. Not thread-safe: one thread (the frame's) calls it.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "quarn/core/result.hpp"
+#include "quarn/engine/render/adapter.hpp"
+#include "quarn/engine/render/handles.hpp"
+#include "quarn/engine/image.hpp"
+#include "quarn/engine/render/material.hpp"
+#include "quarn/engine/render/mesh.hpp"
+#include "quarn/engine/render/post_process.hpp"
+#include "quarn/engine/render/scene.hpp"
+#include "quarn/engine/render/shader_library.hpp"
+
+struct SDL_Window;
+
+namespace quarn::engine::render {
+
+struct RendererOptions {
+  std::uint32_t width = 256;
+  std::uint32_t height = 256;
+  bool validation = false;  // also on when QUARN_VK_VALIDATION is set
+  std::uint32_t shadow_map_size = 2048;
+  bool batching = true;     // false: one draw call per instance (for comparison)
+  bool vsync = true;        // window only
+  bool capture_hdr = false; // keep the image that enters tone mapping for read_hdr()
+};
+
+struct FrameStats {
+  std::uint32_t draw_calls = 0;
+  std::uint32_t instances_drawn = 0;
+  std::uint32_t instances_culled = 0;
+  std::uint32_t shadow_draw_calls = 0;
+};
+
+// Pixels of the final image, RGBA8 sRGB, rows from the top.
+struct Pixels {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return &rgba[(std::size_t(y) * width + x) * 4]; }
+};
+
+// The HDR image as the main pass left it, linear RGBA floats.
+struct HdrPixels {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<float> rgba;
+  const float* at(std::uint32_t x, std::uint32_t y) const { return &rgba[(std::size_t(y) * width + x) * 4]; }
+};
+
+class Renderer {
+ public:
+  static core::Result<std::unique_ptr<Renderer>> create_offscreen(const RendererOptions& options,
+                                                                  ShaderLibrary shaders = {});
+  static core::Result<std::unique_ptr<Renderer>> create_for_window(SDL_Window* window, const RendererOptions& options,
+                                                                   ShaderLibrary shaders = {});
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  const AdapterInfo& adapter() const;
+  std::uint32_t width() const;
+  std::uint32_t height() const;
+  // Errors the validation layer reported so far (0 when it is off).
+  std::uint64_t validation_errors() const;
+
+  core::Result<MeshId> add_mesh(const MeshData& mesh);
+  // Replaces a mesh's data under the same id (dynamic meshes); the old buffers
+  // go once no frame in flight uses them.
+  core::Status update_mesh(MeshId id, const MeshData& mesh);
+  void remove_mesh(MeshId id);
+  core::Result<ImageId> add_image(const Image& image);
+  // Replaces an image's pixels (any size or format) under the same id; the
+  // materials and passes that use it see the new image. Waits for the GPU.
+  core::Status update_image(ImageId id, const Image& image);
+
+  core::Result<MaterialId> add_material(const StandardMaterial& base, const MaterialExtension& extension = {});
+  core::Result<MaterialId> add_material(const CustomMaterial& material);
+  // Overwrites a uniform binding's bytes (the size must match); seen from the next frame.
+  core::Status set_material_uniform(MaterialId id, std::uint32_t binding, std::span<const std::byte> bytes);
+  // Replaces the standard part of a standard (or extended) material.
+  core::Status set_standard(MaterialId id, const StandardMaterial& base);
+  void remove_material(MaterialId id);
+
+  core::Result<PostPassId> add_post_pass(const PostPassDesc& desc);
+  core::Status set_post_pass_uniform(PostPassId id, std::uint32_t binding, std::span<const std::byte> bytes);
+  // A disabled pass is skipped: the image goes on unchanged.
+  void set_post_pass_enabled(PostPassId id, bool enabled);
+
+  void set_batching(bool on);
+  // Window only: vertical sync on or off, from the next frame.
+  void set_vsync(bool on);
+  void set_shadow_map_size(std::uint32_t size);
+  // Resizes the offscreen target, or follows the window after a resize.
+  core::Status resize(std::uint32_t width, std::uint32_t height);
+
+  core::Status render(const Scene& scene);
+  const FrameStats& last_frame_stats() const;
+
+  // Read back the last frame (offscreen targets only for read_pixels' final image).
+  core::Result<Pixels> read_pixels();
+  core::Result<HdrPixels> read_hdr();
+  core::Status save_png(const std::filesystem::path& path);
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+  const Impl& impl() const { return *impl_; }
+
+ private:
+  explicit Renderer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Encodes RGBA8 pixels as PNG and writes them atomically.
+core::Status write_png(const std::filesystem::path& path, const Pixels& pixels);
+
+}  // namespace quarn::engine::render

@@ -1,0 +1,40 @@
+#pragma once
+// What one frame draws: a camera, lights, instances of meshes with materials
+// and immediate-mode debug lines. Built by the caller each frame (the ECS
+// extraction does it for the app); the renderer keeps nothing of it.
+
+#include <cstdint>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "quarn/engine/render/camera.hpp"
+#include "quarn/engine/render/handles.hpp"
+#include "quarn/engine/render/lights.hpp"
+
+namespace quarn::engine::render {
+
+struct Instance {
+  MeshId mesh;
+  MaterialId material;
+  glm::mat4 transform{1.0f};
+  bool casts_shadows = true;
+};
+
+struct DebugLine {
+  glm::vec3 a{0.0f};
+  glm::vec3 b{0.0f};
+  glm::vec4 color{1.0f};  // linear, may exceed 1
+};
+
+struct Scene {
+  Camera camera;
+  std::vector<DirectionalLight> directional_lights;
+  std::vector<PointLight> point_lights;
+  AmbientLight ambient;
+  ShadowFilter shadow_filter = ShadowFilter::Gaussian;
+  std::vector<Instance> instances;
+  std::vector<DebugLine> lines;
+};
+
+}  // namespace quarn::engine::render

@@ -1,0 +1,72 @@
+#include "quarn/engine/render/camera.hpp"
+
+#include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+namespace quarn::engine::render {
+
+glm::mat4 reversed_infinite_perspective(float fov_y, float aspect, float near) {
+  float f = 1.0f / std::tan(0.5f * fov_y);
+  glm::mat4 m(0.0f);
+  m[0][0] = f / aspect;
+  m[1][1] = f;
+  m[2][3] = -1.0f;
+  m[3][2] = near;  // depth = near / distance: 1 at the near plane, 0 at infinity
+  return m;
+}
+
+glm::mat4 Camera::projection_matrix(float aspect) const {
+  if (const auto* p = std::get_if<Perspective>(&projection)) {
+    return reversed_infinite_perspective(p->fov_y, aspect, p->near);
+  }
+  const auto& o = std::get<Orthographic>(projection);
+  float h = 0.5f * o.height;
+  float w = h * aspect;
+  // Reversed depth as for perspective: near maps to 1, far to 0.
+  return glm::orthoRH_ZO(-w, w, -h, h, -o.near, -o.far);
+}
+
+float Camera::exposure() const { return 1.0f / (1.2f * std::exp2(exposure_ev100)); }
+
+std::optional<Ray> viewport_to_world(const Camera& camera, glm::vec2 size, glm::vec2 point) {
+  if (size.x <= 0.0f || size.y <= 0.0f) return std::nullopt;
+  glm::mat4 inv = glm::inverse(camera.projection_matrix(size.x / size.y) * camera.view_matrix());
+  glm::vec2 ndc{2.0f * point.x / size.x - 1.0f, 1.0f - 2.0f * point.y / size.y};
+  glm::vec4 near_h = inv * glm::vec4(ndc, 1.0f, 1.0f);
+  glm::vec4 far_h = inv * glm::vec4(ndc, 0.5f, 1.0f);
+  if (near_h.w == 0.0f || far_h.w == 0.0f) return std::nullopt;
+  glm::vec3 a = glm::vec3(near_h) / near_h.w;
+  glm::vec3 b = glm::vec3(far_h) / far_h.w;
+  glm::vec3 d = b - a;
+  float len = glm::length(d);
+  if (!(len > 0.0f) || !std::isfinite(len)) return std::nullopt;
+  return Ray{a, d / len};
+}
+
+std::optional<glm::vec2> world_to_viewport(const Camera& camera, glm::vec2 size, glm::vec3 world) {
+  if (size.x <= 0.0f || size.y <= 0.0f) return std::nullopt;
+  glm::vec4 clip = camera.projection_matrix(size.x / size.y) * camera.view_matrix() * glm::vec4(world, 1.0f);
+  if (clip.w <= 0.0f) return std::nullopt;
+  glm::vec3 ndc = glm::vec3(clip) / clip.w;
+  if (!std::isfinite(ndc.x) || !std::isfinite(ndc.y)) return std::nullopt;
+  return glm::vec2((ndc.x + 1.0f) * 0.5f * size.x, (1.0f - ndc.y) * 0.5f * size.y);
+}
+
+Frustum frustum_from(const glm::mat4& m) {
+  glm::mat4 t = glm::transpose(m);
+  Frustum f;
+  f.planes[0] = t[3] + t[0];  // left
+  f.planes[1] = t[3] - t[0];  // right
+  f.planes[2] = t[3] + t[1];  // bottom
+  f.planes[3] = t[3] - t[1];  // top
+  // With reversed depth z_ndc <= 1 is the near plane and z_ndc >= 0 the far one.
+  f.planes[4] = t[3] - t[2];  // near
+  for (auto& p : f.planes) {
+    float n = glm::length(glm::vec3(p));
+    if (n > 0.0f) p /= n;
+  }
+  return f;
+}
+
+}  // namespace quarn::engine::render

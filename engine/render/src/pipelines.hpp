@@ -1,0 +1,38 @@
+#pragma once
+// Graphics pipeline creation for dynamic rendering, with the few variations
+// the renderer uses.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+#include "gpu.hpp"
+
+namespace quarn::engine::render {
+
+enum class Blend : std::uint8_t { None, Alpha, Additive, Add };  // Add: one + one (bloom)
+enum class VertexInput : std::uint8_t { None, Mesh, Lines };
+
+struct PipelineDesc {
+  std::span<const std::uint32_t> vertex;
+  std::span<const std::uint32_t> fragment;  // empty: depth only
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VertexInput input = VertexInput::Mesh;
+  VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  VkCullModeFlags cull = VK_CULL_MODE_BACK_BIT;
+  Blend blend = Blend::None;
+  bool depth_test = true;
+  bool depth_write = true;
+  VkCompareOp depth_compare = VK_COMPARE_OP_GREATER_OR_EQUAL;  // reversed depth
+  float depth_bias = 0.0f;
+  VkFormat color_format = VK_FORMAT_UNDEFINED;  // UNDEFINED: no colour target
+  VkFormat depth_format = VK_FORMAT_UNDEFINED;
+};
+
+Result<VkPipeline> create_pipeline(VkDevice device, const PipelineDesc& desc);
+Result<VkPipelineLayout> create_pipeline_layout(VkDevice device, std::span<const VkDescriptorSetLayout> sets,
+                                                std::uint32_t push_bytes, VkShaderStageFlags push_stages);
+
+}  // namespace quarn::engine::render

@@ -1,0 +1,918 @@
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <glm/gtc/packing.hpp>
+
+#include "quarn/core/file_io.hpp"
+#include "quarn/core/log.hpp"
+#include "renderer_impl.hpp"
+
+// From libstb's image writer; its header declares this only in the implementation part.
+extern "C" unsigned char* stbi_write_png_to_mem(const unsigned char* pixels, int stride, int x, int y, int n,
+                                                int* out_len);
+
+namespace quarn::engine::render {
+
+namespace {
+
+VkFormat to_vk(TextureFormat f) {
+  switch (f) {
+    case TextureFormat::Rgba8UnormSrgb: return VK_FORMAT_R8G8B8A8_SRGB;
+    case TextureFormat::Rgba8Unorm: return VK_FORMAT_R8G8B8A8_UNORM;
+    case TextureFormat::R8Unorm: return VK_FORMAT_R8_UNORM;
+    case TextureFormat::Rg8Unorm: return VK_FORMAT_R8G8_UNORM;
+    case TextureFormat::Rgba16Float: return VK_FORMAT_R16G16B16A16_SFLOAT;
+    case TextureFormat::R32Float: return VK_FORMAT_R32_SFLOAT;
+  }
+  return VK_FORMAT_R8G8B8A8_SRGB;
+}
+
+VkFilter to_vk(FilterMode f) { return f == FilterMode::Nearest ? VK_FILTER_NEAREST : VK_FILTER_LINEAR; }
+
+VkSamplerAddressMode to_vk(AddressMode m) {
+  switch (m) {
+    case AddressMode::Repeat: return VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    case AddressMode::ClampToEdge: return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    case AddressMode::MirrorRepeat: return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
+  }
+  return VK_SAMPLER_ADDRESS_MODE_REPEAT;
+}
+
+VkDescriptorType to_vk(MaterialBinding::Kind k) {
+  switch (k) {
+    case MaterialBinding::Kind::Uniform: return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    case MaterialBinding::Kind::Texture: return VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    case MaterialBinding::Kind::Sampler: return VK_DESCRIPTOR_TYPE_SAMPLER;
+  }
+  return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+}
+
+gpu::StandardMaterialUniform standard_uniform(const StandardMaterial& m) {
+  gpu::StandardMaterialUniform u{};
+  u.base_color = m.base_color;
+  u.emissive = m.emissive;
+  u.params = {m.metallic, m.perceptual_roughness, m.reflectance, m.alpha_cutoff};
+  u.flags = {m.unlit ? 1u : 0u, static_cast<std::uint32_t>(m.alpha_mode), m.base_color_texture.valid() ? 1u : 0u,
+             m.fog_enabled ? 1u : 0u};
+  return u;
+}
+
+template <typename Slots, typename Id>
+auto* live_slot(Slots& slots, Id id) {
+  return id.index < slots.size() && slots[id.index].live ? &slots[id.index] : nullptr;
+}
+
+// Overwrites a uniform binding's bytes; its size was fixed when the set was made.
+Status set_uniform(BindingSet& set, std::uint32_t binding, std::span<const std::byte> bytes) {
+  for (MaterialBinding& b : set.bindings) {
+    if (b.binding != binding) continue;
+    if (b.kind != MaterialBinding::Kind::Uniform) return Error::format("binding {} is not a uniform", binding);
+    if (b.bytes.size() != bytes.size()) {
+      return Error::format("binding {} holds {} bytes, not {}", binding, b.bytes.size(), bytes.size());
+    }
+    std::memcpy(b.bytes.data(), bytes.data(), bytes.size());
+    ++set.version;
+    return core::ok();
+  }
+  return Error::format("no uniform binding {}", binding);
+}
+
+}  // namespace
+
+std::uint32_t bloom_mip_count(std::uint32_t width, std::uint32_t height, std::uint32_t max_dimension) {
+  std::uint32_t largest = std::min(std::max(width, height) / 2, std::max(max_dimension, 1u));
+  std::uint32_t n = 1;
+  while ((largest >> n) >= 4 && n < 8) ++n;
+  return n;
+}
+
+// ---- init and teardown ----
+
+Status Renderer::Impl::init() {
+  VkDevice dev = ctx->device;
+  auto view_layout_r = layout_for({{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+                                   {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+                                   {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
+                                   {3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}});
+  if (!view_layout_r) return std::move(view_layout_r).error();
+  view_layout = *view_layout_r;
+  auto sample_r = layout_for({{0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}, {1, VK_DESCRIPTOR_TYPE_SAMPLER}});
+  if (!sample_r) return std::move(sample_r).error();
+  sample_layout = *sample_r;
+  auto tonemap_r = layout_for({{0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
+                               {1, VK_DESCRIPTOR_TYPE_SAMPLER},
+                               {2, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}});
+  if (!tonemap_r) return std::move(tonemap_r).error();
+  tonemap_layout = *tonemap_r;
+  auto taa_r = layout_for({{0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
+                           {1, VK_DESCRIPTOR_TYPE_SAMPLER},
+                           {2, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
+                           {3, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}});
+  if (!taa_r) return std::move(taa_r).error();
+  taa_layout = *taa_r;
+
+  linear_clamp = sampler_for(SamplerDescriptor::linear());
+  nearest_clamp = sampler_for(SamplerDescriptor::nearest());
+  VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+  si.magFilter = si.minFilter = VK_FILTER_LINEAR;
+  si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+  si.compareEnable = VK_TRUE;
+  si.compareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
+  si.maxLod = 0.0f;
+  if (auto s = vk_check(vkCreateSampler(dev, &si, nullptr, &shadow_sampler), "vkCreateSampler"); !s) return s;
+
+  std::array<VkDescriptorSetLayout, 1> view_only{view_layout};
+  auto shadow_l = create_pipeline_layout(dev, {}, 64, VK_SHADER_STAGE_VERTEX_BIT);
+  auto lines_l = create_pipeline_layout(dev, view_only, 0, 0);
+  std::array<VkDescriptorSetLayout, 1> sample_only{sample_layout};
+  auto post_l = create_pipeline_layout(dev, sample_only, sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
+  std::array<VkDescriptorSetLayout, 1> tonemap_only{tonemap_layout};
+  auto tonemap_l = create_pipeline_layout(dev, tonemap_only, sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
+  std::array<VkDescriptorSetLayout, 2> view_and_sample{view_layout, sample_layout};
+  auto ssao_l = create_pipeline_layout(dev, view_and_sample, sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
+  std::array<VkDescriptorSetLayout, 2> view_and_taa{view_layout, taa_layout};
+  auto taa_l = create_pipeline_layout(dev, view_and_taa, sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
+  for (auto* r : {&shadow_l, &lines_l, &post_l, &tonemap_l, &ssao_l, &taa_l}) {
+    if (!*r) return std::move(*r).error();
+  }
+  ssao_pipeline_layout = *ssao_l;
+  taa_pipeline_layout = *taa_l;
+  shadow_pipeline_layout = *shadow_l;
+  lines_pipeline_layout = *lines_l;
+  post_pipeline_layout = *post_l;
+  tonemap_pipeline_layout = *tonemap_l;
+
+  auto fullscreen = shaders.find(kFullscreenShader, ShaderStage::Vertex);
+  PipelineDesc shadow;
+  shadow.vertex = shaders.find("shaders/shadow.wgsl", ShaderStage::Vertex);
+  shadow.layout = shadow_pipeline_layout;
+  shadow.input = VertexInput::Mesh;
+  shadow.cull = VK_CULL_MODE_NONE;
+  shadow.depth_compare = VK_COMPARE_OP_LESS_OR_EQUAL;
+  shadow.depth_format = kDepthFormat;
+  PipelineDesc lines;
+  lines.vertex = shaders.find("shaders/lines.wgsl", ShaderStage::Vertex);
+  lines.fragment = shaders.find("shaders/lines.wgsl", ShaderStage::Fragment);
+  lines.layout = lines_pipeline_layout;
+  lines.input = VertexInput::Lines;
+  lines.topology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+  lines.cull = VK_CULL_MODE_NONE;
+  lines.depth_write = false;
+  lines.color_format = kHdrFormat;
+  lines.depth_format = kDepthFormat;
+  auto post = [&](std::string_view frag, VkPipelineLayout layout, Blend blend) {
+    PipelineDesc d;
+    d.vertex = fullscreen;
+    d.fragment = shaders.find(frag, ShaderStage::Fragment);
+    d.layout = layout;
+    d.input = VertexInput::None;
+    d.cull = VK_CULL_MODE_NONE;
+    d.depth_test = d.depth_write = false;
+    d.blend = blend;
+    d.color_format = kHdrFormat;
+    return d;
+  };
+  struct Want {
+    VkPipeline* out;
+    PipelineDesc desc;
+  };
+  std::vector<Want> wants{{&shadow_pipeline, shadow},
+                          {&lines_pipeline, lines},
+                          {&tonemap_pipeline, post("shaders/tonemap.wgsl", tonemap_pipeline_layout, Blend::None)},
+                          {&bloom_down_pipeline, post("shaders/bloom_down.wgsl", post_pipeline_layout, Blend::None)},
+                          {&bloom_up_pipeline, post("shaders/bloom_up.wgsl", post_pipeline_layout, Blend::Add)},
+                          {&fxaa_pipeline, post("shaders/fxaa.wgsl", post_pipeline_layout, Blend::None)},
+                          {&ssao_apply_pipeline, post("shaders/ssao_apply.wgsl", tonemap_pipeline_layout, Blend::None)}};
+  PipelineDesc ssao = post("shaders/ssao.wgsl", ssao_pipeline_layout, Blend::None);
+  ssao.color_format = kAoFormat;
+  wants.push_back({&ssao_pipeline, ssao});
+  wants.push_back({&taa_pipeline, post("shaders/taa.wgsl", taa_pipeline_layout, Blend::None)});
+  for (auto& w : wants) {
+    auto p = create_pipeline(dev, w.desc);
+    if (!p) return std::move(p).error().context("creating the built-in pipelines");
+    *w.out = *p;
+  }
+
+  for (auto& f : frames) {
+    VkCommandPoolCreateInfo pci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    pci.queueFamilyIndex = ctx->queue_family;
+    if (auto s = vk_check(vkCreateCommandPool(dev, &pci, nullptr, &f.pool), "vkCreateCommandPool"); !s) return s;
+    VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    ai.commandPool = f.pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    if (auto s = vk_check(vkAllocateCommandBuffers(dev, &ai, &f.cmd), "vkAllocateCommandBuffers"); !s) return s;
+    VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    fi.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+    if (auto s = vk_check(vkCreateFence(dev, &fi, nullptr, &f.fence), "vkCreateFence"); !s) return s;
+    VkSemaphoreCreateInfo sci{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    if (auto s = vk_check(vkCreateSemaphore(dev, &sci, nullptr, &f.acquired), "vkCreateSemaphore"); !s) return s;
+    auto view_ubo = create_buffer(*ctx, sizeof(gpu::ViewUniform), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
+    auto lights_ubo = create_buffer(*ctx, sizeof(gpu::LightsUniform), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
+    if (!view_ubo) return std::move(view_ubo).error();
+    if (!lights_ubo) return std::move(lights_ubo).error();
+    f.view_ubo = *view_ubo;
+    f.lights_ubo = *lights_ubo;
+    auto set = allocate_set(view_layout);
+    if (!set) return std::move(set).error();
+    f.view_set = *set;
+  }
+
+  auto white_r = add_image_impl(Image::solid({255, 255, 255, 255}));
+  if (!white_r) return std::move(white_r).error();
+  white = *white_r;
+  if (auto s = ensure_shadow_map(options.shadow_map_size); !s) return s;
+  if (auto s = create_point_shadow_map(); !s) return s;
+  return core::ok();
+}
+
+Renderer::Impl::~Impl() {
+  if (!ctx || !ctx->device) return;
+  VkDevice dev = ctx->device;
+  vkDeviceWaitIdle(dev);
+  run_graveyard(true);
+  destroy_targets();
+  destroy_swapchain();
+  for (auto& m : meshes) {
+    if (!m.live) continue;
+    destroy_buffer(*ctx, m.vertices);
+    destroy_buffer(*ctx, m.indices);
+  }
+  for (auto& i : images) {
+    if (i.live) destroy_image(*ctx, i.image);
+  }
+  for (auto& m : materials) {
+    if (m.live) destroy_binding_set(m.set);
+  }
+  for (auto& p : post_passes) {
+    if (!p.live) continue;
+    destroy_binding_set(p.extra);
+    if (p.pipeline) vkDestroyPipeline(dev, p.pipeline, nullptr);
+    if (p.pipeline_layout) vkDestroyPipelineLayout(dev, p.pipeline_layout, nullptr);
+  }
+  if (shadow_map.image) destroy_image(*ctx, shadow_map);
+  if (point_shadow_map.image) destroy_image(*ctx, point_shadow_map);
+  for (auto& f : frames) {
+    destroy_buffer(*ctx, f.view_ubo);
+    destroy_buffer(*ctx, f.lights_ubo);
+    destroy_buffer(*ctx, f.instances);
+    destroy_buffer(*ctx, f.lines);
+    destroy_buffer(*ctx, f.hdr_readback);
+    if (f.acquired) vkDestroySemaphore(dev, f.acquired, nullptr);
+    if (f.fence) vkDestroyFence(dev, f.fence, nullptr);
+    if (f.pool) vkDestroyCommandPool(dev, f.pool, nullptr);
+  }
+  for (VkPipeline p : {shadow_pipeline, lines_pipeline, tonemap_pipeline, bloom_down_pipeline, bloom_up_pipeline,
+                       fxaa_pipeline, ssao_pipeline, ssao_apply_pipeline, taa_pipeline, blit_pipeline}) {
+    if (p) vkDestroyPipeline(dev, p, nullptr);
+  }
+  for (auto& [k, p] : pipeline_cache) vkDestroyPipeline(dev, p, nullptr);
+  for (auto& [k, p] : mask_shadow_cache) vkDestroyPipeline(dev, p, nullptr);
+  for (VkPipelineLayout l : {shadow_pipeline_layout, lines_pipeline_layout, post_pipeline_layout,
+                             tonemap_pipeline_layout, ssao_pipeline_layout, taa_pipeline_layout}) {
+    if (l) vkDestroyPipelineLayout(dev, l, nullptr);
+  }
+  for (auto& [k, l] : mesh_layout_cache) vkDestroyPipelineLayout(dev, l, nullptr);
+  for (auto& [k, l] : layout_cache) vkDestroyDescriptorSetLayout(dev, l, nullptr);
+  for (auto& [k, s] : sampler_cache) vkDestroySampler(dev, s, nullptr);
+  if (shadow_sampler) vkDestroySampler(dev, shadow_sampler, nullptr);
+  for (VkDescriptorPool p : pools) vkDestroyDescriptorPool(dev, p, nullptr);
+}
+
+void Renderer::Impl::bury(std::function<void()> fn) { graveyard.emplace_back(frame_number, std::move(fn)); }
+
+void Renderer::Impl::run_graveyard(bool all) {
+  auto it = std::stable_partition(graveyard.begin(), graveyard.end(), [&](const auto& g) {
+    return !all && g.first + kFramesInFlight > frame_number;
+  });
+  for (auto i = it; i != graveyard.end(); ++i) i->second();
+  graveyard.erase(it, graveyard.end());
+}
+
+// ---- descriptor sets ----
+
+Result<VkDescriptorSetLayout> Renderer::Impl::layout_for(
+    const std::vector<std::pair<std::uint32_t, VkDescriptorType>>& sig) {
+  if (auto it = layout_cache.find(sig); it != layout_cache.end()) return it->second;
+  std::vector<VkDescriptorSetLayoutBinding> bindings;
+  for (auto [b, t] : sig) {
+    bindings.push_back({b, t, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
+  }
+  VkDescriptorSetLayoutCreateInfo ci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  ci.bindingCount = static_cast<std::uint32_t>(bindings.size());
+  ci.pBindings = bindings.data();
+  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+  if (auto s = vk_check(vkCreateDescriptorSetLayout(ctx->device, &ci, nullptr, &layout), "vkCreateDescriptorSetLayout");
+      !s) {
+    return std::move(s).error();
+  }
+  layout_cache.emplace(sig, layout);
+  return layout;
+}
+
+Result<VkDescriptorSet> Renderer::Impl::allocate_set(VkDescriptorSetLayout layout) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!pools.empty()) {
+      VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+      ai.descriptorPool = pools.back();
+      ai.descriptorSetCount = 1;
+      ai.pSetLayouts = &layout;
+      VkDescriptorSet set = VK_NULL_HANDLE;
+      VkResult r = vkAllocateDescriptorSets(ctx->device, &ai, &set);
+      if (r == VK_SUCCESS) {
+        set_pool[set] = pools.back();
+        return set;
+      }
+      if (r != VK_ERROR_OUT_OF_POOL_MEMORY && r != VK_ERROR_FRAGMENTED_POOL) {
+        return std::move(vk_check(r, "vkAllocateDescriptorSets")).error();
+      }
+    }
+    std::array<VkDescriptorPoolSize, 4> sizes{{{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2048},
+                                               {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 2048},
+                                               {VK_DESCRIPTOR_TYPE_SAMPLER, 1024},
+                                               {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 256}}};
+    VkDescriptorPoolCreateInfo ci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    ci.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
+    ci.maxSets = 512;
+    ci.poolSizeCount = static_cast<std::uint32_t>(sizes.size());
+    ci.pPoolSizes = sizes.data();
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    if (auto s = vk_check(vkCreateDescriptorPool(ctx->device, &ci, nullptr, &pool), "vkCreateDescriptorPool"); !s) {
+      return std::move(s).error();
+    }
+    pools.push_back(pool);
+  }
+  return Error("descriptor set does not fit a fresh pool");
+}
+
+void Renderer::Impl::free_set(VkDescriptorSet set) {
+  auto it = set_pool.find(set);
+  if (it == set_pool.end()) return;
+  vkFreeDescriptorSets(ctx->device, it->second, 1, &set);
+  set_pool.erase(it);
+}
+
+VkSampler Renderer::Impl::sampler_for(const SamplerDescriptor& d) {
+  auto key = std::make_tuple(int(d.mag_filter), int(d.min_filter), int(d.mipmap_filter), int(d.address_u),
+                             int(d.address_v), int(d.address_w), d.lod_min_clamp, d.lod_max_clamp);
+  if (auto it = sampler_cache.find(key); it != sampler_cache.end()) return it->second;
+  VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+  si.magFilter = to_vk(d.mag_filter);
+  si.minFilter = to_vk(d.min_filter);
+  si.mipmapMode = d.mipmap_filter == FilterMode::Nearest ? VK_SAMPLER_MIPMAP_MODE_NEAREST : VK_SAMPLER_MIPMAP_MODE_LINEAR;
+  si.addressModeU = to_vk(d.address_u);
+  si.addressModeV = to_vk(d.address_v);
+  si.addressModeW = to_vk(d.address_w);
+  si.minLod = d.lod_min_clamp;
+  si.maxLod = d.lod_max_clamp;
+  VkSampler s = VK_NULL_HANDLE;
+  vkCreateSampler(ctx->device, &si, nullptr, &s);
+  sampler_cache.emplace(key, s);
+  return s;
+}
+
+Status Renderer::Impl::make_binding_set(BindingSet& set, bool post_pass) {
+  // A post-process pass reads its source image and sampler at bindings 0 and 1.
+  const std::uint32_t first_free = post_pass ? 2 : 0;
+  std::vector<std::pair<std::uint32_t, VkDescriptorType>> sig;
+  if (post_pass) {
+    sig.push_back({0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE});
+    sig.push_back({1, VK_DESCRIPTOR_TYPE_SAMPLER});
+  }
+  std::sort(set.bindings.begin(), set.bindings.end(),
+            [](const MaterialBinding& a, const MaterialBinding& b) { return a.binding < b.binding; });
+  for (std::size_t i = 0; i < set.bindings.size(); ++i) {
+    const MaterialBinding& b = set.bindings[i];
+    if (i > 0 && set.bindings[i - 1].binding == b.binding) return Error::format("binding {} given twice", b.binding);
+    if (b.binding < first_free) return Error::format("binding {} is reserved", b.binding);
+    if (b.kind == MaterialBinding::Kind::Uniform && b.bytes.empty()) {
+      return Error::format("uniform binding {} has no bytes", b.binding);
+    }
+    if (b.kind != MaterialBinding::Kind::Uniform && !live_slot(images, b.image)) {
+      return Error::format("binding {} names an unknown image", b.binding);
+    }
+    sig.push_back({b.binding, to_vk(b.kind)});
+  }
+  auto layout = layout_for(sig);
+  if (!layout) return std::move(layout).error();
+  set.layout = *layout;
+  for (std::uint32_t f = 0; f < kFramesInFlight; ++f) {
+    for (const MaterialBinding& b : set.bindings) {
+      if (b.kind != MaterialBinding::Kind::Uniform) continue;
+      auto buf = create_buffer(*ctx, b.bytes.size(), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
+      if (!buf) return std::move(buf).error();
+      set.buffers[f].push_back(*buf);
+    }
+    if (post_pass) continue;  // post passes allocate one set per source image
+    auto ds = allocate_set(set.layout);
+    if (!ds) return std::move(ds).error();
+    set.sets[f] = *ds;
+    write_binding_descriptors(set, f, set.sets[f]);
+  }
+  return core::ok();
+}
+
+void Renderer::Impl::write_binding_descriptors(BindingSet& set, std::uint32_t frame, VkDescriptorSet target) {
+  std::vector<VkDescriptorBufferInfo> buffer_infos(set.bindings.size());
+  std::vector<VkDescriptorImageInfo> image_infos(set.bindings.size());
+  std::vector<VkWriteDescriptorSet> writes;
+  std::size_t uniform = 0;
+  for (std::size_t i = 0; i < set.bindings.size(); ++i) {
+    const MaterialBinding& b = set.bindings[i];
+    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    w.dstSet = target;
+    w.dstBinding = b.binding;
+    w.descriptorCount = 1;
+    w.descriptorType = to_vk(b.kind);
+    if (b.kind == MaterialBinding::Kind::Uniform) {
+      const GpuBuffer& buf = set.buffers[frame][uniform++];
+      buffer_infos[i] = {buf.buffer, 0, b.bytes.size()};
+      w.pBufferInfo = &buffer_infos[i];
+    } else {
+      const ImageSlot& img = images[b.image.index];
+      image_infos[i].imageView = img.image.view;
+      image_infos[i].imageLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+      image_infos[i].sampler = img.sampler;
+      w.pImageInfo = &image_infos[i];
+    }
+    writes.push_back(w);
+  }
+  vkUpdateDescriptorSets(ctx->device, static_cast<std::uint32_t>(writes.size()), writes.data(), 0, nullptr);
+}
+
+void Renderer::Impl::upload_binding_set(BindingSet& set, std::uint32_t frame) {
+  if (set.uploaded[frame] == set.version) return;
+  std::size_t uniform = 0;
+  for (const MaterialBinding& b : set.bindings) {
+    if (b.kind != MaterialBinding::Kind::Uniform) continue;
+    std::memcpy(set.buffers[frame][uniform++].mapped(), b.bytes.data(), b.bytes.size());
+  }
+  set.uploaded[frame] = set.version;
+}
+
+void Renderer::Impl::destroy_binding_set(BindingSet& set) {
+  for (std::uint32_t f = 0; f < kFramesInFlight; ++f) {
+    for (auto& b : set.buffers[f]) destroy_buffer(*ctx, b);
+    set.buffers[f].clear();
+  }
+  // Descriptor sets go back with their pools.
+}
+
+// ---- pipelines ----
+
+Result<VkPipeline> Renderer::Impl::mesh_pipeline(const std::string& vs, const std::string& fs, AlphaMode alpha,
+                                                 bool double_sided, float depth_bias, bool depth_write,
+                                                 VkPipelineLayout layout) {
+  auto key = std::make_tuple(vs, fs, int(alpha), double_sided, depth_bias, depth_write, layout);
+  if (auto it = pipeline_cache.find(key); it != pipeline_cache.end()) return it->second;
+  PipelineDesc d;
+  d.vertex = shaders.find(vs, ShaderStage::Vertex);
+  d.fragment = shaders.find(fs, ShaderStage::Fragment);
+  if (d.vertex.empty()) return Error::format("unknown vertex shader \"{}\"", vs);
+  if (d.fragment.empty()) return Error::format("unknown fragment shader \"{}\"", fs);
+  d.layout = layout;
+  d.cull = double_sided ? VK_CULL_MODE_NONE : VK_CULL_MODE_BACK_BIT;
+  d.blend = alpha == AlphaMode::Blend ? Blend::Alpha : alpha == AlphaMode::Additive ? Blend::Additive : Blend::None;
+  bool transparent = alpha == AlphaMode::Blend || alpha == AlphaMode::Additive;
+  d.depth_write = depth_write && !transparent;
+  d.depth_bias = depth_bias;
+  d.color_format = kHdrFormat;
+  d.depth_format = kDepthFormat;
+  auto p = create_pipeline(ctx->device, d);
+  if (!p) return std::move(p).error();
+  pipeline_cache.emplace(key, *p);
+  return *p;
+}
+
+Result<MaterialId> Renderer::Impl::add_material_slot(MaterialSlot slot, const std::string& vs, const std::string& fs,
+                                                     bool double_sided, float depth_bias, bool depth_write) {
+  if (auto s = make_binding_set(slot.set, false); !s) {
+    destroy_binding_set(slot.set);
+    return std::move(s).error().context("creating a material");
+  }
+  auto fail = [&](Error e) -> Result<MaterialId> {
+    destroy_binding_set(slot.set);
+    return std::move(e).context("creating a material");
+  };
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  if (auto it = mesh_layout_cache.find(slot.set.layout); it != mesh_layout_cache.end()) {
+    layout = it->second;
+  } else {
+    std::array<VkDescriptorSetLayout, 2> sets{view_layout, slot.set.layout};
+    // The push constant carries the light's matrix in the shadow pass.
+    auto l = create_pipeline_layout(ctx->device, sets, sizeof(glm::mat4), VK_SHADER_STAGE_VERTEX_BIT);
+    if (!l) return fail(std::move(l).error());
+    layout = *l;
+    mesh_layout_cache.emplace(slot.set.layout, layout);
+  }
+  auto pipeline = mesh_pipeline(vs, fs, slot.alpha, double_sided, depth_bias, depth_write, layout);
+  if (!pipeline) return fail(std::move(pipeline).error());
+  slot.layout = layout;
+  slot.pipeline = *pipeline;
+  if (slot.standard && slot.alpha == AlphaMode::Mask) {
+    if (auto it = mask_shadow_cache.find(layout); it != mask_shadow_cache.end()) {
+      slot.shadow_pipeline = it->second;
+    } else {
+      PipelineDesc d;
+      d.vertex = shaders.find("shaders/shadow_mask.wgsl", ShaderStage::Vertex);
+      d.fragment = shaders.find("shaders/shadow_mask.wgsl", ShaderStage::Fragment);
+      d.layout = layout;
+      d.cull = VK_CULL_MODE_NONE;
+      d.depth_compare = VK_COMPARE_OP_LESS_OR_EQUAL;
+      d.depth_format = kDepthFormat;
+      auto p = create_pipeline(ctx->device, d);
+      if (!p) return fail(std::move(p).error());
+      mask_shadow_cache.emplace(layout, *p);
+      slot.shadow_pipeline = *p;
+    }
+  }
+  slot.live = true;
+  MaterialInfo info{true, slot.alpha, slot.casts_shadows, slot.shadow_pipeline != VK_NULL_HANDLE};
+  // Slots are never reused (see add_mesh).
+  materials.push_back(std::move(slot));
+  material_info.push_back(info);
+  return MaterialId{static_cast<std::uint32_t>(materials.size() - 1)};
+}
+
+// ---- images ----
+
+Result<ImageSlot> Renderer::Impl::upload_image(const Image& data) {
+  if (data.width == 0 || data.height == 0 || data.depth_or_layers == 0 || data.mip_levels == 0) {
+    return Error("image with an empty size");
+  }
+  if (data.data.size() != data.expected_size()) {
+    return Error::format("image has {} bytes of pixels, {} expected", data.data.size(), data.expected_size());
+  }
+  const bool volume = data.dimension == ImageDimension::D3;
+  ImageCreateInfo ci;
+  ci.format = to_vk(data.format);
+  ci.extent = {data.width, data.height, volume ? data.depth_or_layers : 1};
+  ci.mips = data.mip_levels;
+  ci.layers = volume ? 1 : data.depth_or_layers;
+  ci.type = data.dimension == ImageDimension::D3 ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
+  ci.view_type = data.dimension == ImageDimension::D3       ? VK_IMAGE_VIEW_TYPE_3D
+                 : data.dimension == ImageDimension::D2Array ? VK_IMAGE_VIEW_TYPE_2D_ARRAY
+                                                            : VK_IMAGE_VIEW_TYPE_2D;
+  ci.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+  auto img = create_image(*ctx, ci);
+  if (!img) return std::move(img).error().context("creating an image");
+  auto staging = create_buffer(*ctx, data.data.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+  if (!staging) {
+    destroy_image(*ctx, *img);
+    return std::move(staging).error();
+  }
+  std::memcpy(staging->mapped(), data.data.data(), data.data.size());
+  std::vector<VkBufferImageCopy> regions;
+  VkDeviceSize offset = 0;
+  std::uint32_t bpt = bytes_per_pixel(data.format);
+  for (std::uint32_t layer = 0; layer < ci.layers; ++layer) {
+    for (std::uint32_t mip = 0; mip < data.mip_levels; ++mip) {
+      VkBufferImageCopy r{};
+      r.bufferOffset = offset;
+      r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, mip, layer, 1};
+      r.imageExtent = {std::max(1u, ci.extent.width >> mip), std::max(1u, ci.extent.height >> mip),
+                       std::max(1u, ci.extent.depth >> mip)};
+      regions.push_back(r);
+      offset += VkDeviceSize(r.imageExtent.width) * r.imageExtent.height * r.imageExtent.depth * bpt;
+    }
+  }
+  Status st = ctx->submit_now([&](VkCommandBuffer cmd) {
+    transition(cmd, img->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    vkCmdCopyBufferToImage(cmd, staging->buffer, img->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                           static_cast<std::uint32_t>(regions.size()), regions.data());
+    transition(cmd, img->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  });
+  destroy_buffer(*ctx, *staging);
+  if (!st) {
+    destroy_image(*ctx, *img);
+    return std::move(st).error();
+  }
+  return ImageSlot{true, *img, sampler_for(data.sampler), data.dimension};
+}
+
+Result<ImageId> Renderer::Impl::add_image_impl(const Image& data) {
+  auto slot = upload_image(data);
+  if (!slot) return std::move(slot).error();
+  images.push_back(*slot);
+  return ImageId{static_cast<std::uint32_t>(images.size() - 1)};
+}
+
+// ---- public API ----
+
+Renderer::Renderer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Renderer::~Renderer() = default;
+
+Result<std::unique_ptr<Renderer>> Renderer::create_offscreen(const RendererOptions& options, ShaderLibrary shaders) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  impl->shaders = std::move(shaders);
+  GpuContextOptions co;
+  co.validation = options.validation;
+  auto ctx = create_gpu_context(co);
+  if (!ctx) return std::move(ctx).error().context("starting the renderer");
+  impl->ctx = std::move(*ctx);
+  if (auto s = impl->init(); !s) return std::move(s).error().context("starting the renderer");
+  if (auto s = impl->create_targets(options.width, options.height); !s) {
+    return std::move(s).error().context("starting the renderer");
+  }
+  if (auto s = impl->ensure_blit_pipeline(kOffscreenFormat); !s) return std::move(s).error();
+  return std::unique_ptr<Renderer>(new Renderer(std::move(impl)));
+}
+
+const AdapterInfo& Renderer::adapter() const { return impl_->ctx->adapter; }
+std::uint32_t Renderer::width() const { return impl_->targets.width; }
+std::uint32_t Renderer::height() const { return impl_->targets.height; }
+std::uint64_t Renderer::validation_errors() const { return impl_->ctx->validation_errors.load(); }
+const FrameStats& Renderer::last_frame_stats() const { return impl_->stats; }
+void Renderer::set_batching(bool on) { impl_->options.batching = on; }
+void Renderer::set_vsync(bool on) {
+  if (impl_->options.vsync == on) return;
+  impl_->options.vsync = on;
+  if (impl_->window) impl_->swapchain_stale = true;
+}
+void Renderer::set_shadow_map_size(std::uint32_t size) { impl_->options.shadow_map_size = std::max(size, 16u); }
+
+Result<MeshSlot> Renderer::Impl::upload_mesh(const MeshData& mesh) {
+  if (mesh.vertices.empty() || mesh.indices.empty()) return Error("mesh without vertices or indices");
+  for (std::uint32_t i : mesh.indices) {
+    if (i >= mesh.vertices.size()) return Error::format("mesh index {} beyond {} vertices", i, mesh.vertices.size());
+  }
+  auto vb = create_buffer_with_data(*ctx, mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex),
+                                    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+  if (!vb) return std::move(vb).error().context("uploading a mesh");
+  auto ib = create_buffer_with_data(*ctx, mesh.indices.data(), mesh.indices.size() * sizeof(std::uint32_t),
+                                    VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+  if (!ib) {
+    destroy_buffer(*ctx, *vb);
+    return std::move(ib).error().context("uploading a mesh");
+  }
+  return MeshSlot{true, *vb, *ib, static_cast<std::uint32_t>(mesh.indices.size()), mesh.topology};
+}
+
+void Renderer::Impl::bury_mesh(const MeshSlot& slot) {
+  bury([this, dead = slot]() mutable {
+    destroy_buffer(*ctx, dead.vertices);
+    destroy_buffer(*ctx, dead.indices);
+  });
+}
+
+// Slots are never reused, so an id kept after its mesh was removed cannot name another mesh.
+Result<MeshId> Renderer::add_mesh(const MeshData& mesh) {
+  Impl& r = *impl_;
+  auto slot = r.upload_mesh(mesh);
+  if (!slot) return std::move(slot).error();
+  r.meshes.push_back(*slot);
+  r.mesh_info.push_back({true, mesh.aabb});
+  return MeshId{static_cast<std::uint32_t>(r.meshes.size() - 1)};
+}
+
+Status Renderer::update_mesh(MeshId id, const MeshData& mesh) {
+  Impl& r = *impl_;
+  MeshSlot* m = live_slot(r.meshes, id);
+  if (!m) return Error("unknown mesh");
+  auto slot = r.upload_mesh(mesh);
+  if (!slot) return std::move(slot).error();
+  r.bury_mesh(*m);
+  *m = *slot;
+  r.mesh_info[id.index] = {true, mesh.aabb};
+  return core::ok();
+}
+
+void Renderer::remove_mesh(MeshId id) {
+  Impl& r = *impl_;
+  MeshSlot* m = live_slot(r.meshes, id);
+  if (!m) return;
+  r.bury_mesh(*m);
+  m->live = false;
+  r.mesh_info[id.index].live = false;
+}
+
+Result<ImageId> Renderer::add_image(const Image& image) { return impl_->add_image_impl(image); }
+
+Status Renderer::update_image(ImageId id, const Image& image) {
+  Impl& r = *impl_;
+  ImageSlot* slot = live_slot(r.images, id);
+  if (!slot) return Error("unknown image");
+  if (slot->dimension != image.dimension) return Error("an image keeps its dimension (2D, 2D array or 3D)");
+  auto fresh = r.upload_image(image);
+  if (!fresh) return std::move(fresh).error();
+  // Descriptor sets of frames in flight may name the old view: let them finish.
+  vkDeviceWaitIdle(r.ctx->device);
+  destroy_image(*r.ctx, slot->image);
+  *slot = *fresh;
+  auto uses = [&](const BindingSet& set) {
+    return std::any_of(set.bindings.begin(), set.bindings.end(), [&](const MaterialBinding& b) {
+      return b.kind != MaterialBinding::Kind::Uniform && b.image == id;
+    });
+  };
+  for (auto& m : r.materials) {
+    if (!m.live || !uses(m.set)) continue;
+    for (std::uint32_t f = 0; f < kFramesInFlight; ++f) r.write_binding_descriptors(m.set, f, m.set.sets[f]);
+  }
+  for (auto& p : r.post_passes) {
+    if (!p.live || !uses(p.extra)) continue;
+    for (std::uint32_t f = 0; f < kFramesInFlight; ++f) {
+      for (VkDescriptorSet set : p.sets[f]) r.write_binding_descriptors(p.extra, f, set);
+    }
+  }
+  return core::ok();
+}
+
+Result<MaterialId> Renderer::add_material(const StandardMaterial& base, const MaterialExtension& extension) {
+  Impl& r = *impl_;
+  if (base.base_color_texture.valid() && !live_slot(r.images, base.base_color_texture)) {
+    return Error("standard material names an unknown texture");
+  }
+  MaterialSlot slot;
+  slot.standard = true;
+  slot.base = base;
+  slot.alpha = base.alpha_mode;
+  slot.casts_shadows = extension.casts_shadows;
+  ImageId tex = base.base_color_texture.valid() ? base.base_color_texture : r.white;
+  slot.set.bindings = {uniform_binding(0, standard_uniform(base)), texture_binding(1, tex), sampler_binding(2, tex)};
+  for (const MaterialBinding& b : extension.bindings) {
+    if (b.binding < kFirstExtensionBinding) {
+      return Error::format("extension binding {} is below {}", b.binding, kFirstExtensionBinding);
+    }
+    slot.set.bindings.push_back(b);
+  }
+  std::string vs = extension.vertex_shader.empty() ? std::string(kStandardShader) : extension.vertex_shader;
+  std::string fs = extension.fragment_shader.empty() ? std::string(kStandardShader) : extension.fragment_shader;
+  return r.add_material_slot(std::move(slot), vs, fs, base.double_sided, base.depth_bias, true);
+}
+
+Result<MaterialId> Renderer::add_material(const CustomMaterial& material) {
+  MaterialSlot slot;
+  slot.alpha = material.alpha_mode;
+  slot.casts_shadows = material.casts_shadows;
+  slot.set.bindings = material.bindings;
+  std::string vs = material.vertex_shader.empty() ? std::string(kStandardShader) : material.vertex_shader;
+  return impl_->add_material_slot(std::move(slot), vs, material.fragment_shader, material.double_sided, 0.0f,
+                                  material.depth_write);
+}
+
+Status Renderer::set_material_uniform(MaterialId id, std::uint32_t binding, std::span<const std::byte> bytes) {
+  MaterialSlot* m = live_slot(impl_->materials, id);
+  if (!m) return Error("unknown material");
+  return set_uniform(m->set, binding, bytes);
+}
+
+Status Renderer::set_standard(MaterialId id, const StandardMaterial& base) {
+  MaterialSlot* m = live_slot(impl_->materials, id);
+  if (!m || !m->standard) return Error("not a standard material");
+  if (base.alpha_mode != m->base.alpha_mode || base.double_sided != m->base.double_sided ||
+      base.depth_bias != m->base.depth_bias || base.base_color_texture != m->base.base_color_texture) {
+    return Error("alpha mode, sides, depth bias and texture are fixed when the material is made");
+  }
+  m->base = base;
+  auto u = standard_uniform(base);
+  return set_material_uniform(id, 0, std::as_bytes(std::span(&u, 1)));
+}
+
+void Renderer::remove_material(MaterialId id) {
+  Impl& r = *impl_;
+  MaterialSlot* m = live_slot(r.materials, id);
+  if (!m) return;
+  m->live = false;
+  r.material_info[id.index].live = false;
+  BindingSet dead = std::move(m->set);
+  m->set = BindingSet{};
+  r.bury([&r, dead = std::move(dead)]() mutable {
+    for (VkDescriptorSet s : dead.sets) r.free_set(s);
+    r.destroy_binding_set(dead);
+  });
+}
+
+Result<PostPassId> Renderer::add_post_pass(const PostPassDesc& desc) {
+  Impl& r = *impl_;
+  PostPassSlot slot;
+  slot.stage = desc.stage;
+  slot.extra.bindings = desc.bindings;
+  auto fail = [&](Error e) -> Result<PostPassId> {
+    r.destroy_binding_set(slot.extra);
+    return std::move(e).context(fmt::format("creating the post-process pass \"{}\"", desc.name));
+  };
+  if (auto s = r.make_binding_set(slot.extra, true); !s) return fail(std::move(s).error());
+  slot.layout = slot.extra.layout;
+  std::array<VkDescriptorSetLayout, 1> sets{slot.layout};
+  auto layout = create_pipeline_layout(r.ctx->device, sets, 0, 0);
+  if (!layout) return fail(std::move(layout).error());
+  slot.pipeline_layout = *layout;
+  PipelineDesc d;
+  d.vertex = r.shaders.find(kFullscreenShader, ShaderStage::Vertex);
+  d.fragment = r.shaders.find(desc.fragment_shader, ShaderStage::Fragment);
+  if (d.fragment.empty()) {
+    vkDestroyPipelineLayout(r.ctx->device, slot.pipeline_layout, nullptr);
+    return fail(Error::format("unknown fragment shader \"{}\"", desc.fragment_shader));
+  }
+  d.layout = slot.pipeline_layout;
+  d.input = VertexInput::None;
+  d.cull = VK_CULL_MODE_NONE;
+  d.depth_test = d.depth_write = false;
+  d.color_format = kHdrFormat;
+  auto p = create_pipeline(r.ctx->device, d);
+  if (!p) {
+    vkDestroyPipelineLayout(r.ctx->device, slot.pipeline_layout, nullptr);
+    return fail(std::move(p).error());
+  }
+  slot.pipeline = *p;
+  for (std::uint32_t f = 0; f < kFramesInFlight; ++f) {
+    for (std::uint32_t src = 0; src < 2; ++src) {
+      auto set = r.allocate_set(slot.layout);
+      if (!set) return fail(std::move(set).error());
+      slot.sets[f][src] = *set;
+      r.write_binding_descriptors(slot.extra, f, *set);
+    }
+  }
+  slot.live = true;
+  r.post_passes.push_back(std::move(slot));
+  // The source image bindings are written with the targets (they change on resize).
+  r.write_post_sources(r.post_passes.back());
+  return PostPassId{static_cast<std::uint32_t>(r.post_passes.size() - 1)};
+}
+
+Status Renderer::set_post_pass_uniform(PostPassId id, std::uint32_t binding, std::span<const std::byte> bytes) {
+  PostPassSlot* p = live_slot(impl_->post_passes, id);
+  if (!p) return Error("unknown post-process pass");
+  return set_uniform(p->extra, binding, bytes);
+}
+
+void Renderer::set_post_pass_enabled(PostPassId id, bool enabled) {
+  if (PostPassSlot* p = live_slot(impl_->post_passes, id)) p->enabled = enabled;
+}
+
+Status Renderer::resize(std::uint32_t width, std::uint32_t height) {
+  Impl& r = *impl_;
+  if (width == 0 || height == 0) return Error("cannot render to an empty target");
+  vkDeviceWaitIdle(r.ctx->device);
+  if (r.window) {
+    r.swapchain_stale = true;
+    return core::ok();
+  }
+  r.destroy_targets();
+  return r.create_targets(width, height);
+}
+
+Status Renderer::render(const Scene& scene) { return impl_->render(scene); }
+
+Result<Pixels> Renderer::read_pixels() {
+  Impl& r = *impl_;
+  if (r.window) return Error("read_pixels needs an offscreen target");
+  vkDeviceWaitIdle(r.ctx->device);
+  Pixels px;
+  px.width = r.targets.width;
+  px.height = r.targets.height;
+  VkDeviceSize size = VkDeviceSize(px.width) * px.height * 4;
+  auto buf = create_buffer(*r.ctx, size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+  if (!buf) return std::move(buf).error();
+  Status st = r.ctx->submit_now([&](VkCommandBuffer cmd) {
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {px.width, px.height, 1};
+    vkCmdCopyImageToBuffer(cmd, r.targets.output.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buf->buffer, 1,
+                           &region);
+  });
+  if (st) px.rgba.assign(buf->mapped(), buf->mapped() + size);
+  destroy_buffer(*r.ctx, *buf);
+  if (!st) return std::move(st).error();
+  return px;
+}
+
+Result<HdrPixels> Renderer::read_hdr() {
+  Impl& r = *impl_;
+  if (!r.hdr_captured) return Error("no HDR image captured yet");
+  vkDeviceWaitIdle(r.ctx->device);
+  const FrameSlot& f = r.frames[(r.frame_number + kFramesInFlight - 1) % kFramesInFlight];
+  HdrPixels px;
+  px.width = r.targets.width;
+  px.height = r.targets.height;
+  std::size_t n = std::size_t(px.width) * px.height * 4;
+  px.rgba.resize(n);
+  const auto* half = reinterpret_cast<const std::uint16_t*>(f.hdr_readback.mapped());
+  for (std::size_t i = 0; i < n; ++i) px.rgba[i] = glm::unpackHalf1x16(half[i]);
+  return px;
+}
+
+Status Renderer::save_png(const std::filesystem::path& path) {
+  auto px = read_pixels();
+  if (!px) return std::move(px).error().context("taking a screenshot");
+  return write_png(path, *px).context("taking a screenshot");
+}
+
+Status write_png(const std::filesystem::path& path, const Pixels& pixels) {
+  if (pixels.width == 0 || pixels.height == 0 ||
+      pixels.rgba.size() != std::size_t(pixels.width) * pixels.height * 4) {
+    return Error("no pixels to write");
+  }
+  int len = 0;
+  unsigned char* png = stbi_write_png_to_mem(pixels.rgba.data(), static_cast<int>(pixels.width * 4),
+                                             static_cast<int>(pixels.width), static_cast<int>(pixels.height), 4, &len);
+  if (!png) return Error("encoding PNG failed");
+  Status st = core::write_file_atomic(path, std::span<const std::uint8_t>(png, static_cast<std::size_t>(len)));
+  std::free(png);
+  return st;
+}
+
+}  // namespace quarn::engine::render

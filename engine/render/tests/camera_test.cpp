@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "quarn/engine/render/camera.hpp"
+#include "quarn/engine/render/lights.hpp"
+
+namespace quarn::engine::render {
+namespace {
+
+TEST(Camera, ReversedDepthIsOneAtNearAndFallsToZeroAtInfinity) {
+  glm::mat4 p = reversed_infinite_perspective(1.0f, 1.5f, 18.0f);
+  auto depth = [&](float d) {
+    glm::vec4 c = p * glm::vec4(0, 0, -d, 1);
+    return c.z / c.w;
+  };
+  EXPECT_NEAR(depth(18.0f), 1.0f, 1e-6f);
+  EXPECT_GT(depth(26000.0f), 0.0f);
+  EXPECT_LT(depth(26000.0f), depth(100.0f));
+  EXPECT_LT(depth(90000.0f), 1e-3f);
+}
+
+TEST(Camera, ViewportRayAndProjectionAgree) {
+  Camera cam;
+  cam.world_from_view = glm::inverse(glm::lookAt(glm::vec3(3, 4, 10), glm::vec3(0), glm::vec3(0, 1, 0)));
+  glm::vec2 size(640, 360);
+  const glm::vec3 points[] = {{0, 0, 0}, {1, 2, -3}, {-5, 0, 2}};
+  for (glm::vec3 p : points) {
+    auto px = world_to_viewport(cam, size, p);
+    ASSERT_TRUE(px);
+    auto ray = viewport_to_world(cam, size, *px);
+    ASSERT_TRUE(ray);
+    glm::vec3 to = p - ray->origin;
+    float along = glm::dot(to, ray->direction);
+    EXPECT_GT(along, 0.0f);
+    EXPECT_LT(glm::length(to - along * ray->direction), 1e-3f * glm::length(to));
+  }
+  // Centre of the viewport looks along the camera's -Z; top of the screen is +Y.
+  auto centre = viewport_to_world(cam, size, size * 0.5f);
+  EXPECT_NEAR(glm::dot(centre->direction, glm::normalize(-cam.position())), 1.0f, 1e-4f);
+  EXPECT_LT(world_to_viewport(cam, size, {0, 1, 0})->y, world_to_viewport(cam, size, {0, 0, 0})->y);
+  EXPECT_FALSE(world_to_viewport(cam, size, {6, 8, 20}).has_value()) << "behind the camera";
+  EXPECT_FALSE(viewport_to_world(cam, {0, 0}, {0, 0}).has_value());
+}
+
+TEST(Lights, CascadeFarBoundsGrowGeometricallyWithOverlap) {
+  // Three cascades from 44 to 200: the middle one is sqrt(44 * 200).
+  auto b = cascade_bounds({3, 1.0f, 44.0f, 200.0f, 0.25f});
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_FLOAT_EQ(b[0].near, 1.0f);
+  EXPECT_FLOAT_EQ(b[0].far, 44.0f);
+  EXPECT_NEAR(b[1].far, std::sqrt(44.0f * 200.0f), 1e-3f);
+  EXPECT_FLOAT_EQ(b[2].far, 200.0f);
+  EXPECT_FLOAT_EQ(b[1].near, 0.75f * 44.0f);
+  EXPECT_EQ(cascade_bounds({9, 0.1f, 5.0f, 100.0f, 0.2f}).size(), kMaxCascades);
+}
+
+}  // namespace
+}  // namespace quarn::engine::render

@@ -1,0 +1,120 @@
+#include "render_fixture.hpp"
+
+namespace quarn::engine::render::testing {
+namespace {
+
+using Materials = RenderTest;
+
+Scene facing_quad_scene() {
+  Scene s;
+  s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 2));
+  return s;
+}
+
+StandardMaterial unlit(glm::vec4 color, AlphaMode mode = AlphaMode::Opaque) {
+  StandardMaterial m;
+  m.base_color = color;
+  m.unlit = true;
+  m.alpha_mode = mode;
+  return m;
+}
+
+TEST_F(Materials, BlendedQuadsAreDrawnBackToFront) {
+  Scene s = facing_quad_scene();
+  MeshId quad = mesh(make_quad(4.0f));
+  MaterialId red = material(unlit({1, 0, 0, 0.5f}, AlphaMode::Blend));
+  MaterialId blue = material(unlit({0, 0, 1, 0.5f}, AlphaMode::Blend));
+  // Listed nearest first: drawing in list order would put blue on top.
+  s.instances.push_back({quad, red, glm::translate(glm::mat4(1.0f), {0, 0, 0.5f})});
+  s.instances.push_back({quad, blue, glm::mat4(1.0f)});
+  Pixels p = frame(s);
+  const std::uint8_t* c = p.at(64, 64);
+  EXPECT_GT(c[0], c[2] + 30) << "red (near) must end on top";
+  EXPECT_GT(c[2], 0);
+}
+
+TEST_F(Materials, AlphaMaskCutsOutTransparentTexels) {
+  auto checker = Image::from_rgba8(2, 2, {255, 255, 255, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0});
+  ASSERT_TRUE(checker.ok());
+  checker->sampler = SamplerDescriptor::nearest();
+  auto tex = r().add_image(*checker);
+  ASSERT_TRUE(tex.ok()) << tex.error().what();
+  StandardMaterial m = unlit({1, 1, 1, 1}, AlphaMode::Mask);
+  m.base_color_texture = *tex;
+  Scene s = facing_quad_scene();
+  s.camera.clear_color = {0, 0, 0, 1};
+  // The quad exactly fills the view: 2 units away, 45 degree field of view.
+  float side = 2.0f * 2.0f * std::tan(0.5f * 0.7853982f);
+  s.instances.push_back({mesh(make_quad(side)), material(m), glm::mat4(1.0f)});
+  Pixels p = frame(s);
+  EXPECT_EQ(p.at(32, 32)[0], 0) << "top-left texel is cut out";
+  EXPECT_EQ(p.at(96, 96)[0], 0) << "bottom-right texel is cut out";
+  EXPECT_GT(p.at(96, 32)[0], 200);
+  EXPECT_GT(p.at(32, 96)[0], 200);
+}
+
+TEST_F(Materials, ExtensionBindingAt100FeedsItsOwnFragmentShader) {
+  MaterialExtension ext;
+  ext.fragment_shader = "shaders/tint_ext.wgsl";
+  ext.bindings.push_back(uniform_binding(100, glm::vec4(0, 1, 0, 1)));
+  MaterialId id = material(unlit({1, 1, 1, 1}), ext);
+  Scene s = facing_quad_scene();
+  s.instances.push_back({mesh(make_quad(4.0f)), id, glm::mat4(1.0f)});
+  auto centre = [&] {
+    EXPECT_TRUE(r().render(s).ok());
+    auto hdr = r().read_hdr();
+    EXPECT_TRUE(hdr.ok());
+    const float* c = hdr->at(64, 64);
+    return glm::vec3(c[0], c[1], c[2]);
+  };
+  EXPECT_NEAR(glm::distance(centre(), glm::vec3(0, 1, 0)), 0.0f, 0.01f);
+
+  glm::vec4 red(1, 0, 0, 1);
+  ASSERT_TRUE(r().set_material_uniform(id, 100, std::as_bytes(std::span(&red, 1))).ok());
+  EXPECT_NEAR(glm::distance(centre(), glm::vec3(1, 0, 0)), 0.0f, 0.01f);
+}
+
+TEST_F(Materials, ExtensionBelow100AndWrongUniformSizesAreRefused) {
+  MaterialExtension ext;
+  ext.bindings.push_back(uniform_binding(3, glm::vec4(1)));
+  EXPECT_FALSE(r().add_material(unlit({1, 1, 1, 1}), ext).ok());
+  MaterialId id = material(unlit({1, 1, 1, 1}));
+  float one = 1.0f;
+  EXPECT_FALSE(r().set_material_uniform(id, 0, std::as_bytes(std::span(&one, 1))).ok());
+  EXPECT_FALSE(r().set_material_uniform(id, 7, std::as_bytes(std::span(&one, 1))).ok());
+}
+
+TEST_F(Materials, CustomMaterialWithSparseBindings) {
+  Image green = Image::solid({0, 255, 0, 255});
+  green.format = TextureFormat::Rgba8Unorm;
+  auto tex = r().add_image(green);
+  ASSERT_TRUE(tex.ok());
+  CustomMaterial m;
+  m.fragment_shader = "shaders/sparse_custom.wgsl";
+  m.bindings = {uniform_binding(0, glm::vec4(0.25f, 0, 0, 1)), uniform_binding(5, glm::vec4(0, 0.5f, 0, 1)),
+                texture_binding(9, *tex), sampler_binding(12, *tex)};
+  auto id = r().add_material(m);
+  ASSERT_TRUE(id.ok()) << id.error().what();
+  Scene s = facing_quad_scene();
+  s.instances.push_back({mesh(make_quad(4.0f)), *id, glm::mat4(1.0f)});
+  auto st = r().render(s);
+  ASSERT_TRUE(st.ok());
+  auto hdr = r().read_hdr();
+  ASSERT_TRUE(hdr.ok());
+  const float* c = hdr->at(64, 64);
+  EXPECT_NEAR(c[0], 0.25f, 0.01f);
+  EXPECT_NEAR(c[1], 0.5f, 0.01f);
+  EXPECT_NEAR(c[2], 0.0f, 0.01f);
+}
+
+TEST_F(Materials, UnknownShaderOrImageIsAnError) {
+  CustomMaterial m;
+  m.fragment_shader = "shaders/missing.wgsl";
+  EXPECT_FALSE(r().add_material(m).ok());
+  m.fragment_shader = "shaders/sparse_custom.wgsl";
+  m.bindings = {texture_binding(9, ImageId{9999})};
+  EXPECT_FALSE(r().add_material(m).ok());
+}
+
+}  // namespace
+}  // namespace quarn::engine::render::testing

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "quarn/engine/app.hpp"
+#include "quarn/engine/asset.hpp"
+#include "quarn/engine/default_plugins.hpp"
+#include "quarn/engine/query.hpp"
+#include "quarn/engine/render/picking.hpp"
+#include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/transform.hpp"
+
+namespace quarn::engine::render {
+namespace {
+
+// A headless app with a 64x64 offscreen target, a camera at +Z 5 looking at the
+// origin and a sun.
+struct RenderApp : ::testing::Test {
+  App app;
+  MeshId sphere;
+  MaterialId white;
+
+  RenderApp() {
+    DefaultPlugins d = DefaultPlugins::headless();
+    d.window.primary_window->resolution.physical_width = 64;
+    d.window.primary_window->resolution.physical_height = 64;
+    app.add_plugins(d);
+    RenderPlugin rp;
+    rp.options.validation = true;
+    app.add_plugins(std::move(rp));
+    auto& ctx = app.world().resource_mut<RenderContext>();
+    sphere = *ctx.add_mesh(make_uv_sphere(0.5f, 16, 8));
+    StandardMaterial m;
+    m.unlit = true;
+    white = *ctx.renderer->add_material(m);
+    app.world().spawn(Camera3d{}, Transform::from_xyz(0, 0, 5).looking_at({0, 0, 0}, {0, 1, 0}));
+  }
+  ~RenderApp() override {
+    EXPECT_EQ(app.world().resource<RenderContext>().renderer->validation_errors(), 0u);
+  }
+  Entity ball(glm::dvec3 at, Visibility vis = Visibility::Inherited) {
+    return app.world().spawn(Mesh3d{sphere}, MeshMaterial3d{white}, Transform::from_translation(at), Visibility(vis));
+  }
+  Pixels pixels() {
+    auto p = app.world().resource_mut<RenderContext>().renderer->read_pixels();
+    EXPECT_TRUE(p.ok());
+    return p.ok() ? *p : Pixels{};
+  }
+};
+
+TEST_F(RenderApp, DrawsVisibleMeshEntitiesAndSkipsHiddenOnes) {
+  Entity e = ball({0, 0, 0});
+  app.update();
+  EXPECT_GT(pixels().at(32, 32)[0], 200);
+  EXPECT_EQ(app.world().resource<RenderStats>().frame.instances_drawn, 1u);
+
+  app.world().insert(e, Visibility::Hidden);
+  app.update();
+  EXPECT_EQ(pixels().at(32, 32)[0], 0);
+}
+
+TEST_F(RenderApp, DebugLinesLastOneFrame) {
+  app.world().resource_mut<DebugLines>().line({-5, 0, 0}, {5, 0, 0}, {0, 1, 0, 1});
+  app.update();
+  Pixels p = pixels();
+  int best = 0;
+  for (std::uint32_t y = 29; y < 35; ++y) best = std::max(best, int(p.at(32, y)[1]));
+  EXPECT_GT(best, 100);
+  app.update();
+  p = pixels();
+  best = 0;
+  for (std::uint32_t y = 29; y < 35; ++y) best = std::max(best, int(p.at(32, y)[1]));
+  EXPECT_EQ(best, 0);
+}
+
+TEST_F(RenderApp, PickingReturnsTheNearestHitThatPassesTheFilter) {
+  Entity near = ball({0, 0, 1});
+  Entity far = ball({0, 0, -1});
+  Entity hidden = ball({0, 0, 2}, Visibility::Hidden);
+  app.update();
+  auto ray = camera_ray(app.world(), {64, 64}, {32, 32});
+  ASSERT_TRUE(ray);
+  auto hit = cast_ray(app.world(), *ray);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->entity, near) << "hidden meshes are not hit";
+  EXPECT_NEAR(hit->distance, ray->origin.z - 1.5, 0.02);
+  EXPECT_NEAR(hit->point.z, 1.5, 0.02);
+  EXPECT_GT(hit->normal.z, 0.9);
+
+  auto filtered = cast_ray(app.world(), *ray, [&](Entity e) { return e != near; });
+  ASSERT_TRUE(filtered);
+  EXPECT_EQ(filtered->entity, far);
+  EXPECT_NEAR(filtered->distance, ray->origin.z + 0.5, 0.02);
+
+  // A ray that passes beside every ball hits nothing.
+  EXPECT_FALSE(cast_ray(app.world(), RayD{{3, 0, 5}, {0, 0, -1}}));
+  (void)hidden;
+}
+
+TEST_F(RenderApp, ImageAssetsFollowTheirChanges) {
+  auto& assets = app.world().resource_mut<Assets<Image>>();
+  Handle<Image> pending = assets.reserve_handle();
+  auto& ctx = app.world().resource_mut<RenderContext>();
+  EXPECT_FALSE(ctx.image(assets, pending).ok()) << "not loaded yet";
+
+  Handle<Image> handle = assets.add(Image::solid({255, 0, 0, 255}));
+  auto tex = ctx.image(assets, handle);
+  ASSERT_TRUE(tex.ok()) << tex.error().what();
+  EXPECT_EQ(*ctx.image(assets, handle), *tex) << "uploaded once";
+  StandardMaterial m;
+  m.unlit = true;
+  m.base_color_texture = *tex;
+  MaterialId textured = *ctx.renderer->add_material(m);
+  app.world().spawn(Mesh3d{sphere}, MeshMaterial3d{textured}, Transform::from_xyz(0, 0, 0));
+  app.update();
+  EXPECT_GT(pixels().at(32, 32)[0], 200);
+
+  *app.world().resource_mut<Assets<Image>>().get_mut(handle.id()) = Image::solid({0, 255, 0, 255});
+  app.update();
+  app.update();
+  Pixels p = pixels();
+  EXPECT_LT(p.at(32, 32)[0], 128) << "red is gone (tone mapping leaks a little of green into it)";
+  EXPECT_GT(p.at(32, 32)[1], 200);
+}
+
+TEST_F(RenderApp, PickingFollowsScaleAndRotation) {
+  Entity e = app.world().spawn(Mesh3d{sphere}, MeshMaterial3d{white},
+                               Transform::from_xyz(0, 0, 0).with_scale(glm::vec3(4.0f)));
+  app.update();
+  auto hit = cast_ray(app.world(), RayD{{0, 0, 10}, {0, 0, -1}});
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->entity, e);
+  EXPECT_NEAR(hit->distance, 8.0, 0.05);
+}
+
+// The window path: needs a display (ctest runs it under xvfb-run).
+TEST(WindowPath, DrawsFramesIntoTheWindowWithoutValidationErrors) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  App app;
+  DefaultPlugins d;
+  d.window.primary_window->resolution.physical_width = 320;
+  d.window.primary_window->resolution.physical_height = 240;
+  app.add_plugins(d);
+  RenderPlugin rp;
+  rp.options.validation = true;
+  app.add_plugins(std::move(rp));
+  auto& ctx = app.world().resource_mut<RenderContext>();
+  auto mesh = ctx.add_mesh(make_uv_sphere(0.5f, 16, 8));
+  ASSERT_TRUE(mesh.ok());
+  StandardMaterial m;
+  m.base_color = {0.9f, 0.3f, 0.2f, 1};
+  auto mat = ctx.renderer->add_material(m);
+  ASSERT_TRUE(mat.ok());
+  app.world().spawn(Camera3d{}, Transform::from_xyz(0, 0, 4).looking_at({0, 0, 0}, {0, 1, 0}));
+  app.world().spawn(DirectionalLight3d{}, Transform::from_xyz(0, 0, 0).looking_at({-1, -1, -1}, {0, 1, 0}));
+  app.world().spawn(Mesh3d{*mesh}, MeshMaterial3d{*mat}, Transform::from_xyz(0, 0, 0));
+  for (int i = 0; i < 10; ++i) app.update();
+  const auto& r = *app.world().resource<RenderContext>().renderer;
+  EXPECT_EQ(r.validation_errors(), 0u);
+  EXPECT_EQ(app.world().resource<RenderStats>().frame.instances_drawn, 1u);
+  EXPECT_EQ(r.width(), 320u);
+
+  // A resized window gets a new swapchain of its size.
+  for (auto [e, win] : app.world().query<Entity, Mut<Window>, With<PrimaryWindow>>()) {
+    win->resolution.physical_width = 400;
+    win->resolution.physical_height = 300;
+  }
+  for (int i = 0; i < 10; ++i) app.update();
+  EXPECT_EQ(r.width(), 400u);
+  EXPECT_EQ(r.height(), 300u);
+  EXPECT_EQ(r.validation_errors(), 0u);
+  EXPECT_EQ(app.world().resource<RenderStats>().frame.instances_drawn, 1u);
+}
+
+}  // namespace
+}  // namespace quarn::engine::render

@@ -1,0 +1,98 @@
+#include "render_fixture.hpp"
+
+namespace quarn::engine::render::testing {
+namespace {
+
+using Offscreen = RenderTest;
+
+TEST_F(Offscreen, LitSphereIsBrighterTowardTheLight) {
+  Scene s;
+  s.camera = look_at({0, 0, 4}, {0, 0, 0});
+  // Light travels from +X to -X: the sphere's right side faces it.
+  s.directional_lights.push_back({glm::vec3(-1, 0, 0), glm::vec3(1), 10000.0f});
+  s.ambient.brightness = 50.0f;
+  StandardMaterial m;
+  m.base_color = {0.8f, 0.8f, 0.8f, 1.0f};
+  s.instances.push_back({mesh(make_uv_sphere(1.0f, 32, 16)), material(m), glm::mat4(1.0f)});
+  Pixels p = frame(s);
+  float right = luminance(p, 88, 64);
+  float left = luminance(p, 40, 64);
+  float centre = luminance(p, 64, 64);
+  EXPECT_GT(right, left + 40.0f);
+  EXPECT_GT(right, centre);
+  EXPECT_GT(centre, left);
+  // Background stays the clear colour.
+  EXPECT_EQ(luminance(p, 2, 2), 0.0f);
+  EXPECT_EQ(r().last_frame_stats().draw_calls, 1u);
+}
+
+TEST_F(Offscreen, OrthographicViewKeepsSizesAtAnyDistance) {
+  StandardMaterial m;
+  m.unlit = true;
+  MeshId quad = mesh(make_quad(1.0f));
+  MaterialId mat = material(m);
+  auto width_at = [&](float distance) {
+    Scene s;
+    s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, distance));
+    s.camera.projection = Orthographic{4.0f};
+    s.instances.push_back({quad, mat, glm::mat4(1.0f)});
+    Pixels p = frame(s);
+    int lit = 0;
+    for (std::uint32_t x = 0; x < 128; ++x) lit += p.at(x, 64)[0] > 128;
+    return lit;
+  };
+  // One unit of a four-unit-high view is a quarter of 128 pixels.
+  EXPECT_NEAR(width_at(5.0f), 32, 1);
+  EXPECT_NEAR(width_at(50.0f), 32, 1);
+}
+
+TEST_F(Offscreen, ResizedTargetKeepsDrawing) {
+  ASSERT_TRUE(r().resize(64, 32).ok());
+  Scene s = {};
+  s.camera.clear_color = {1, 1, 1, 1};
+  Pixels p = frame(s);
+  EXPECT_EQ(p.width, 64u);
+  EXPECT_EQ(p.height, 32u);
+  EXPECT_GT(p.at(63, 31)[0], 200);
+  EXPECT_FALSE(r().resize(0, 32).ok());
+  ASSERT_TRUE(r().resize(128, 128).ok());
+}
+
+TEST_F(Offscreen, RemovedMeshesAndMaterialsAreNotDrawn) {
+  Scene s;
+  s.camera = look_at({0, 0, 4}, {0, 0, 0});
+  StandardMaterial m;
+  m.unlit = true;
+  MeshId sphere = mesh(make_uv_sphere(1.0f, 16, 8));
+  MaterialId mat = material(m);
+  s.instances.push_back({sphere, mat, glm::mat4(1.0f)});
+  EXPECT_GT(frame(s).at(64, 64)[0], 200);
+  r().remove_material(mat);
+  EXPECT_EQ(frame(s).at(64, 64)[0], 0);
+  s.instances[0].material = material(m);
+  r().remove_mesh(sphere);
+  EXPECT_EQ(frame(s).at(64, 64)[0], 0);
+  EXPECT_EQ(r().last_frame_stats().draw_calls, 0u);
+  // A removed id stays dead even when new meshes arrive.
+  MeshId fresh = mesh(make_uv_sphere(1.0f, 16, 8));
+  EXPECT_NE(fresh, sphere);
+  EXPECT_EQ(frame(s).at(64, 64)[0], 0);
+  EXPECT_FALSE(r().update_mesh(sphere, make_quad(1.0f)).ok());
+}
+
+TEST_F(Offscreen, UpdatedMeshKeepsItsId) {
+  Scene s;
+  s.camera = look_at({0, 0, 4}, {0, 0, 0});
+  StandardMaterial m;
+  m.unlit = true;
+  MeshId id = mesh(make_quad(0.5f));
+  s.instances.push_back({id, material(m), glm::mat4(1.0f)});
+  EXPECT_EQ(frame(s).at(20, 64)[0], 0);
+  ASSERT_TRUE(r().update_mesh(id, make_quad(3.0f)).ok());
+  EXPECT_GT(frame(s).at(20, 64)[0], 200) << "the larger quad reaches the edge";
+  EXPECT_FALSE(r().update_mesh(id, MeshData{}).ok());
+  EXPECT_GT(frame(s).at(20, 64)[0], 200) << "a refused update keeps the mesh";
+}
+
+}  // namespace
+}  // namespace quarn::engine::render::testing
