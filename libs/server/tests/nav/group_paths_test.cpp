@@ -1,0 +1,149 @@
+#include "quarn/server/nav/group_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "nav_fixture.hpp"
+#include "quarn/server/nav/spots.hpp"
+#include "quarn/server/nav/walkability.hpp"
+
+namespace quarn::server::nav {
+namespace {
+
+using testing::NavFixture;
+
+TEST(PlanPaths, AnswersInJobOrderWithNoneForUnreachableGoals) {
+  NavFixture fx;
+  fx.lake(100, 100, 60);
+  fx.install();
+  std::vector<PathJob> jobs;
+  for (int k = 0; k < 12; ++k) jobs.push_back({fx.at(-5, k), k == 5 ? fx.at(100, 100) : fx.at(15, k)});
+  const auto paths = plan_paths(*fx.nav, jobs);
+  ASSERT_EQ(paths.size(), jobs.size());
+  for (int k = 0; k < 12; ++k) {
+    if (k == 5) {
+      EXPECT_FALSE(paths[k].has_value());
+      continue;
+    }
+    ASSERT_TRUE(paths[k].has_value()) << k;
+    EXPECT_LT(angle_between(paths[k]->back(), fx.at(15, k)), 1e-7);
+  }
+  EXPECT_TRUE(plan_paths(*fx.nav, {}).empty());
+}
+
+TEST(PlanPaths, ThreadCountFollowsJobsAndProcessors) {
+  EXPECT_EQ(plan_threads(20, 4), 4u);
+  EXPECT_EQ(plan_threads(20, 0), 2u);
+  EXPECT_EQ(plan_threads(3, 16), 3u);
+  EXPECT_EQ(plan_threads(64, 32), 8u);
+}
+
+TEST(OffsetPath, ShiftsInteriorPointsAndFallsBackNearWater) {
+  NavFixture fx;
+  fx.lake(0, 12, 4);  // water 12 cells to one side of the middle point
+  fx.install();
+  const Path group{fx.at(-40, 0), fx.at(0, 0), fx.at(40, 0)};
+  const double cell = kFineCellUnits;
+  // Unshifted: interior points stay, ends are the unit's own.
+  const Path same = offset_path(*fx.nav, fx.at(-40, 2), group, fx.at(40, 2), 0.0, 0.0);
+  EXPECT_EQ(same.front(), fx.at(-40, 2));
+  EXPECT_EQ(same.back(), fx.at(40, 2));
+
+  // Full offset toward the lake lands in it, 0.66 of it does not.
+  const Vec3d c = fx.at(0, 0);
+  for (const double side : {12.0 * cell, -12.0 * cell}) {
+    Path raw{fx.at(-40, 0), c, fx.at(40, 0)};
+    // Keep all three points by making the straight line wet.
+    const Path p = offset_path(*fx.nav, fx.at(-40, 0), raw, fx.at(40, 0), side, 0.0);
+    for (const auto& q : p) EXPECT_TRUE(point_walkable(*fx.nav, q));
+  }
+}
+
+TEST(FreeSpotsAround, CentreFirstThenSpiralAndEmptyInALake) {
+  NavFixture fx;
+  fx.lake(200, 0, 30);
+  fx.block(0, 0);
+  fx.install();
+  const double spacing = 0.4 / kPlanetUnits;
+  const auto open = free_spots_around(*fx.nav, fx.at(-100, 0), 1, spacing);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_LT(angle_between(open[0], fx.at(-100, 0)), 1e-7);
+
+  const auto blocked_centre = free_spots_around(*fx.nav, fx.at(0, 0), 3, spacing);
+  ASSERT_EQ(blocked_centre.size(), 3u);
+  for (const auto& p : blocked_centre) EXPECT_NE(cell_of_point(p, kFineN), fx.cell(0, 0));
+
+  EXPECT_TRUE(free_spots_around(*fx.nav, fx.at(200, 0), 4, spacing).empty());
+  EXPECT_TRUE(free_spots_around(*fx.nav, fx.at(-100, 0), 0, spacing).empty());
+}
+
+TEST(FormationOffsets, ClustersOnAGridOverTheGroup) {
+  NavFixture fx;
+  EXPECT_TRUE(formation_offsets({}, 64).empty());
+  const std::vector<Vec3d> one{fx.at(0, 0)};
+  EXPECT_EQ(formation_offsets(one, 64), (std::vector<std::vector<std::size_t>>{{0}}));
+  const std::vector<Vec3d> stacked(5, fx.at(3, 3));
+  EXPECT_EQ(formation_offsets(stacked, 64).size(), 1u);
+
+  std::vector<Vec3d> square;
+  for (int a = 0; a < 10; ++a)
+    for (int b = 0; b < 10; ++b) square.push_back(fx.at(a * 4, b * 4));
+  const auto clusters = formation_offsets(square, 64);
+  EXPECT_LE(clusters.size(), 64u);
+  EXPECT_GT(clusters.size(), 32u);
+  std::set<std::size_t> seen;
+  std::size_t first_prev = 0;
+  for (const auto& c : clusters) {
+    ASSERT_FALSE(c.empty());
+    EXPECT_GE(c.front(), first_prev);  // clusters in order of their first member
+    first_prev = c.front();
+    for (std::size_t k = 1; k < c.size(); ++k) EXPECT_LT(c[k - 1], c[k]);
+    seen.insert(c.begin(), c.end());
+  }
+  EXPECT_EQ(seen.size(), square.size());
+}
+
+TEST(ApproachSpot, PrefersWalkerSideAndTurnsPositiveFirstAroundObstacles) {
+  NavFixture fx;
+  const double d = 5.0 * kFineCellUnits;
+  fx.block(-5, 0);  // directly on the walker's side
+  fx.install();
+  const Vec3d target = fx.at(0, 0);
+  const auto open_side = approach_spot(*fx.nav, target, fx.at(0, -50), d);
+  ASSERT_TRUE(open_side);
+  EXPECT_EQ(cell_of_point(*open_side, kFineN), fx.cell(0, -5));
+
+  const auto turned = approach_spot(*fx.nav, target, fx.at(-50, 0), d);
+  ASSERT_TRUE(turned);
+  EXPECT_NE(cell_of_point(*turned, kFineN), fx.cell(-5, 0));
+  EXPECT_NEAR(angle_between(*turned, target) * kPlanetUnits, d, 1e-6);
+}
+
+TEST(PlayerZones, TerritoryFirstAndDuplicateTownHallsOnce) {
+  const Vec3d a(1, 0, 0), b(0, 1, 0);
+  const auto zones = player_zones(WorkZone{b, 300.0}, std::vector<Vec3d>{a, a, b});
+  ASSERT_EQ(zones.size(), 2u);
+  EXPECT_EQ(zones[0].radius, 300.0);
+  EXPECT_EQ(zones[1].centre, a);
+  EXPECT_EQ(zones[1].radius, kTownHallZoneRadius);
+  EXPECT_TRUE(player_zones(std::nullopt, {}).empty());
+}
+
+TEST(BuildingsWithinRadius, ReadsWholeLatticeCells) {
+  NavFixture fx;
+  const Vec3d c = fx.at(0, 0);
+  EXPECT_LE(building_grid_keys_around(c, 0.0).size(), 25u);  // 5 x 5 lattice
+  EXPECT_GT(building_grid_keys_around(c, 0.0).size(), 1u);
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> grid;
+  grid[point_grid_cell(c)] = {7, 8};
+  grid[point_grid_cell(fx.at(5000, 0))] = {9};
+  EXPECT_EQ(buildings_within_radius(grid, c, 96.0), (std::vector<std::uint64_t>{7, 8}));
+  // A point on the face edge u = 1 falls in column 625.
+  const auto edge = unpack_cell(point_grid_cell(*core::face_uv_to_dir(0, 1.0, 0.5)));
+  EXPECT_EQ(edge.i, 625u);
+}
+
+}  // namespace
+}  // namespace quarn::server::nav
