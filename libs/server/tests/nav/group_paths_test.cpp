@@ -42,23 +42,25 @@ TEST(PlanPaths, ThreadCountFollowsJobsAndProcessors) {
 
 TEST(OffsetPath, ShiftsInteriorPointsAndFallsBackNearWater) {
   NavFixture fx;
-  fx.lake(0, 12, 4);  // water 12 cells to one side of the middle point
+  fx.lake(0, 15, 3);                              // water 12..18 cells to one side
+  for (int j = -2; j <= 2; ++j) fx.block(0, j);   // keeps the middle point from being smoothed away
   fx.install();
   const Path group{fx.at(-40, 0), fx.at(0, 0), fx.at(40, 0)};
-  const double cell = kFineCellUnits;
-  // Unshifted: interior points stay, ends are the unit's own.
-  const Path same = offset_path(*fx.nav, fx.at(-40, 2), group, fx.at(40, 2), 0.0, 0.0);
-  EXPECT_EQ(same.front(), fx.at(-40, 2));
-  EXPECT_EQ(same.back(), fx.at(40, 2));
+  const Path same = offset_path(*fx.nav, fx.at(-40, 0), group, fx.at(40, 0), 0.0, 0.0);
+  ASSERT_EQ(same.size(), 3u);
+  EXPECT_EQ(same[1], group[1]);  // unshifted interior point kept as stored
 
-  // Full offset toward the lake lands in it, 0.66 of it does not.
-  const Vec3d c = fx.at(0, 0);
-  for (const double side : {12.0 * cell, -12.0 * cell}) {
-    Path raw{fx.at(-40, 0), c, fx.at(40, 0)};
-    // Keep all three points by making the straight line wet.
-    const Path p = offset_path(*fx.nav, fx.at(-40, 0), raw, fx.at(40, 0), side, 0.0);
-    for (const auto& q : p) EXPECT_TRUE(point_walkable(*fx.nav, q));
+  // One side's full offset (15 cells) lands in the lake, so 0.66 of it is used;
+  // the other side takes the full offset.
+  std::vector<double> shifts;
+  for (const double side : {15.0 * kFineCellUnits, -15.0 * kFineCellUnits}) {
+    const Path p = offset_path(*fx.nav, fx.at(-40, 0), group, fx.at(40, 0), side, 0.0);
+    ASSERT_EQ(p.size(), 3u);
+    shifts.push_back(angle_between(p[1], fx.at(0, 0)) / (kHalfPi / kFineN));
   }
+  std::sort(shifts.begin(), shifts.end());
+  EXPECT_NEAR(shifts[0], 0.66 * 15.0, 0.1);
+  EXPECT_NEAR(shifts[1], 15.0, 0.1);
 }
 
 TEST(FreeSpotsAround, CentreFirstThenSpiralAndEmptyInALake) {
