@@ -24,7 +24,7 @@
 #include "quarn/server/nav/rw_lock.hpp"
 
 namespace quarn::core {
-class Atlas;
+struct Atlas;
 struct BiomeTile;
 struct RiverIndex;
 struct TreeIndex;

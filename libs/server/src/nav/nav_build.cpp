@@ -1,0 +1,227 @@
+#include "quarn/server/nav/nav_build.hpp"
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "face_threads.hpp"
+#include "nav_constants.hpp"
+#include "quarn/core/atlas.hpp"
+#include "quarn/core/disk_cache.hpp"
+#include "quarn/core/hash.hpp"
+#include "quarn/core/log.hpp"
+#include "quarn/core/noise.hpp"
+#include "quarn/core/rivers.hpp"
+#include "quarn/core/tile_format.hpp"
+#include "quarn/server/nav/bitmap_passes.hpp"
+#include "quarn/server/nav/coarse.hpp"
+#include "quarn/server/nav/grid_geometry.hpp"
+#include "quarn/server/nav/walkability.hpp"
+
+namespace quarn::server::nav {
+namespace {
+
+constexpr std::size_t kFaceBytes = kFineFaceWords * 8;
+
+auto nav_log() { return core::log("quarn_server"); }
+
+// The plain display of an error: its outermost text only.
+const std::string& outermost_text(const core::Error& e) {
+  return e.contexts().empty() ? e.message() : e.contexts().back();
+}
+
+// Copies a little-endian payload into zeroed faces, skipping all-zero pages
+// so that they stay unbacked.
+FineBitmap fine_from_bytes(const std::vector<std::uint8_t>& bytes) {
+  static_assert(std::endian::native == std::endian::little, "cache payloads are little-endian words");
+  FineBitmap bits = FineBitmap::zeroed();
+  constexpr std::size_t kPage = 4096;
+  static const std::uint8_t zeros[kPage] = {};
+  for (int f = 0; f < kFaces; ++f) {
+    auto* dst = reinterpret_cast<std::uint8_t*>(bits.faces[f].words().data());
+    const std::uint8_t* src = bytes.data() + f * kFaceBytes;
+    for (std::size_t off = 0; off < kFaceBytes; off += kPage) {
+      if (std::memcmp(src + off, zeros, kPage) != 0) std::memcpy(dst + off, src + off, kPage);
+    }
+  }
+  return bits;
+}
+
+std::vector<std::uint8_t> fine_to_bytes(const FineBitmap& bits) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kFineBitmapBytes);
+  for (const auto& face : bits.faces) core::append_words(out, face.words());
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<NavContext> make_nav_context(std::filesystem::path atlas_dir) {
+  auto nav = std::make_shared<NavContext>();
+  nav->atlas = std::make_shared<core::Atlas>(atlas_dir);
+  nav->atlas_dir = std::move(atlas_dir);
+  return nav;
+}
+
+bool nav_fine_ready(const NavContext& nav) { return nav.fine.ready(); }
+
+std::uint64_t vein_fingerprint(const NavContext& nav) {
+  const PointGrid* veins = nav.vein_points.get();
+  if (veins == nullptr) return 0;
+  std::uint64_t acc = 0x18fdbd920365de95ULL;
+  auto fold = [&acc](std::uint64_t w) { acc = core::splitmix_next(acc ^ w); };
+  fold(veins->points.size());
+  for (const auto& p : veins->points) {
+    fold(std::bit_cast<std::uint64_t>(p.x));
+    fold(std::bit_cast<std::uint64_t>(p.y));
+    fold(std::bit_cast<std::uint64_t>(p.z));
+  }
+  return acc;
+}
+
+FaceWords mark_water_face(const NavContext& nav, std::uint8_t face) {
+  FaceWords words(kFineFaceWords);
+  const auto w = words.words();
+  for (std::uint32_t ty = 0; ty < 64; ++ty) {
+    for (std::uint32_t tx = 0; tx < 64; ++tx) {
+      const auto tile = nav_biome_tile(nav, {tx, ty, face, 6});
+      if (!tile) continue;
+      for (std::uint32_t sy = 0; sy < 64; ++sy) {
+        for (std::uint32_t sx = 0; sx < 64; ++sx) {
+          if (tile->classes.at(std::size_t{sy} * 65 + sx) != core::kWaterClass) continue;
+          const std::uint32_t i = 256 * tx + 4 * sx;
+          for (std::uint32_t b = 0; b < 4; ++b) {
+            const std::size_t bit = std::size_t{256 * ty + 4 * sy + b} * kFineN + i;
+            w[bit >> 6] |= std::uint64_t{0xF} << (bit & 63);  // four cells, never across a word
+          }
+        }
+      }
+    }
+  }
+  return words;
+}
+
+void stamp_rivers(FineBitmap& bits, const core::RiverIndex& rivers) {
+  for (const auto& river : rivers.rivers) {
+    if (river.points.size() < 2) continue;
+    auto width_at = [&](std::size_t k, double fallback) {
+      return k < river.widths.size() ? static_cast<double>(river.widths[k]) : fallback;
+    };
+    for (std::size_t k = 0; k + 1 < river.points.size(); ++k) {
+      const Vec3d& a = river.points[k];
+      const Vec3d& b = river.points[k + 1];
+      const double steps = std::ceil(angle_between(a, b) * kPlanetUnits / kFineCellUnits);
+      const long n = std::max(static_cast<long>(std::min(steps, 1e9)), 1L);
+      const double w0 = width_at(k, river.width);
+      const double w1 = width_at(k + 1, w0);
+      for (long s = 0; s <= n; ++s) {
+        const double t = static_cast<double>(s) / static_cast<double>(n);
+        const Vec3d p = core::normalize_or_zero((1.0 - t) * a + t * b);
+        const double h = static_cast<double>(static_cast<float>((1.0 - t) * w0 + t * w1)) / 500.0 * 40.0 * 0.5;
+        if (h >= 1.0) stamp_blocked_disc(bits, p, h + kRiverMargin);
+      }
+    }
+  }
+}
+
+void stamp_veins(FineBitmap& bits, const PointGrid& veins) {
+  for (const auto& p : veins.points) stamp_blocked_disc(bits, p, kVeinBlockRadius);
+}
+
+void build_nav_fine(NavContext& nav) {
+  if (nav_fine_ready(nav)) return;
+  const std::uint64_t a = vein_fingerprint(nav);
+  const std::uint64_t b = core::atlas_cache_fingerprint(nav.atlas_dir);
+  if (auto cached = core::cache_load("nav_fine", a, b); cached && cached->size() == kFineBitmapBytes) {
+    auto bits = std::make_shared<const FineBitmap>(fine_from_bytes(*cached));
+    cached.reset();
+    nav.fine_faces_done.store(kFaces);
+    nav.fine.install(std::move(bits));
+    nav_log()->info("nav: bitmap fine da cache ({}² × 6)", kFineN);
+    return;
+  }
+
+  FineBitmap bits;
+  bits.faces = for_each_face<FaceWords>("nav-water", [&](std::uint8_t f) {
+    FaceWords w = mark_water_face(nav, f);
+    nav.fine_faces_done.fetch_add(1);
+    return w;
+  });
+  if (const core::RiverIndex* rivers = nav.rivers.get()) stamp_rivers(bits, *rivers);
+  if (const PointGrid* veins = nav.vein_points.get()) stamp_veins(bits, *veins);
+  for_each_face<bool>("nav-gaps", [&](std::uint8_t f) {
+    close_diagonal_gaps(bits.faces[f].words(), kFineN);
+    return true;
+  });
+  if (b != 0 && core::cache_enabled()) core::cache_store("nav_fine", a, b, fine_to_bytes(bits));
+  nav.fine.install(std::make_shared<const FineBitmap>(std::move(bits)));
+  nav_log()->info("nav: bitmap fine pronta ({}² × 6, ~50 MB)", kFineN);
+}
+
+void nav_build_thread(std::shared_ptr<NavContext> nav, std::uint64_t seed) {
+  while (!nav->river_near.is_set() || !nav->vein_points.is_set()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  build_nav_fine(*nav);
+  derive_nav_coarse(*nav);
+  (void)seed;
+}
+
+CellSet river_proximity_cells(const core::RiverIndex& rivers) {
+  CellSet cells;
+  constexpr double kDelta = kHalfPi / kRiverNearN;
+  for (const auto& river : rivers.rivers) {
+    if (river.points.size() < 2) continue;
+    for (std::size_t k = 0; k + 1 < river.points.size(); ++k) {
+      const Vec3d& a = river.points[k];
+      const Vec3d& b = river.points[k + 1];
+      const double steps = std::ceil(angle_between(a, b) * kPlanetUnits / (kFineCellUnits / 2.0));
+      const long n = std::max(static_cast<long>(std::min(steps, 1e9)), 1L);
+      for (long s = 0; s <= n; ++s) {
+        const double t = static_cast<double>(s) / static_cast<double>(n);
+        const Vec3d p = core::normalize_or_zero((1.0 - t) * a + t * b);
+        const core::TangentFrame f = core::tangent_frame(p);
+        for (int da = -1; da <= 1; ++da) {
+          for (int db = -1; db <= 1; ++db) {
+            const GridCell fine = cell_of_point(p + (static_cast<double>(da) * f.t1 + static_cast<double>(db) * f.t2) * kDelta, kFineN);
+            cells.insert(pack_cell({fine.i / 8, fine.j / 8, fine.face}));
+          }
+        }
+      }
+    }
+  }
+  return cells;
+}
+
+void river_proximity_thread(std::filesystem::path rivers_path, std::filesystem::path atlas_dir,
+                            std::shared_ptr<NavContext> nav) {
+  auto decoded = core::decode_rivers(rivers_path);
+  if (!decoded.ok()) {
+    nav_log()->warn("nav: fiumi non caricati ({}); niente barriere fluviali", outermost_text(decoded.error()));
+    nav->river_near.set(CellSet{});
+    return;
+  }
+  core::RiverIndex index = core::build_river_index(decoded.value());
+  const std::uint64_t b = core::atlas_cache_fingerprint(atlas_dir);
+  CellSet cells;
+  if (auto cached = core::cache_load("river_near", 0, b); cached && cached->size() % 8 == 0) {
+    cells.reserve(cached->size() / 8);
+    for (std::size_t off = 0; off < cached->size(); off += 8) {
+      std::uint64_t w = 0;
+      for (int k = 7; k >= 0; --k) w = (w << 8) | (*cached)[off + k];
+      cells.insert(w);
+    }
+  } else {
+    cells = river_proximity_cells(index);
+    std::vector<std::uint64_t> ids(cells.begin(), cells.end());
+    std::sort(ids.begin(), ids.end());
+    core::cache_store("river_near", 0, b, core::words_to_bytes(ids));
+  }
+  nav_log()->info("nav: {} celle prossimità fiume", cells.size());
+  nav->rivers.set(std::move(index));
+  nav->river_near.set(std::move(cells));
+}
+
+}  // namespace quarn::server::nav
