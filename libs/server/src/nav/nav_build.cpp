@@ -18,6 +18,7 @@
 #include "quarn/server/nav/bitmap_passes.hpp"
 #include "quarn/server/nav/coarse.hpp"
 #include "quarn/server/nav/grid_geometry.hpp"
+#include "quarn/server/nav/tree_placement.hpp"
 #include "quarn/server/nav/walkability.hpp"
 
 namespace quarn::server::nav {
@@ -166,7 +167,7 @@ void nav_build_thread(std::shared_ptr<NavContext> nav, std::uint64_t seed) {
   }
   build_nav_fine(*nav);
   derive_nav_coarse(*nav);
-  (void)seed;
+  build_tree_index(*nav, seed);
 }
 
 CellSet river_proximity_cells(const core::RiverIndex& rivers) {

@@ -27,7 +27,7 @@ namespace quarn::core {
 struct Atlas;
 struct BiomeTile;
 struct RiverIndex;
-struct TreeIndex;
+class TreeIndex;
 }  // namespace quarn::core
 
 namespace quarn::server::nav {
