@@ -1,6 +1,7 @@
 #include "quarn/server/nav/grid_geometry.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 
@@ -46,7 +47,10 @@ void stamp_blocked_disc(FineBitmap& bitmaps, const Vec3d& centre, double radius)
       const Vec3d q = core::normalize_or_zero(c + step * (static_cast<double>(a) * f.t1 + static_cast<double>(b) * f.t2));
       if (angle_between(q, c) * kPlanetUnits > radius) continue;
       const GridCell g = cell_of_point(q, kFineN);
-      set_bit(bitmaps.faces[g.face].words(), kFineN, g.i, g.j);
+      // Atomic so that several stampers may share one bitmap.
+      const std::size_t bit = std::size_t{g.j} * kFineN + g.i;
+      std::atomic_ref<std::uint64_t>(bitmaps.faces[g.face].words()[bit >> 6])
+          .fetch_or(std::uint64_t{1} << (bit & 63), std::memory_order_relaxed);
     }
   }
 }

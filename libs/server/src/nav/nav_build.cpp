@@ -1,5 +1,6 @@
 #include "quarn/server/nav/nav_build.hpp"
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "quarn/core/disk_cache.hpp"
 #include "quarn/core/hash.hpp"
 #include "quarn/core/log.hpp"
+#include "quarn/core/named_thread.hpp"
 #include "quarn/core/noise.hpp"
 #include "quarn/core/rivers.hpp"
 #include "quarn/core/tile_format.hpp"
@@ -104,27 +106,44 @@ FaceWords mark_water_face(const NavContext& nav, std::uint8_t face) {
   return words;
 }
 
-void stamp_rivers(FineBitmap& bits, const core::RiverIndex& rivers) {
-  for (const auto& river : rivers.rivers) {
-    if (river.points.size() < 2) continue;
-    auto width_at = [&](std::size_t k, double fallback) {
-      return k < river.widths.size() ? static_cast<double>(river.widths[k]) : fallback;
-    };
-    for (std::size_t k = 0; k + 1 < river.points.size(); ++k) {
-      const Vec3d& a = river.points[k];
-      const Vec3d& b = river.points[k + 1];
-      const double steps = std::ceil(angle_between(a, b) * kPlanetUnits / kFineCellUnits);
-      const long n = std::max(static_cast<long>(std::min(steps, 1e9)), 1L);
-      const double w0 = width_at(k, river.width);
-      const double w1 = width_at(k + 1, w0);
-      for (long s = 0; s <= n; ++s) {
-        const double t = static_cast<double>(s) / static_cast<double>(n);
-        const Vec3d p = core::normalize_or_zero((1.0 - t) * a + t * b);
-        const double h = static_cast<double>(static_cast<float>((1.0 - t) * w0 + t * w1)) / 500.0 * 40.0 * 0.5;
-        if (h >= 1.0) stamp_blocked_disc(bits, p, h + kRiverMargin);
-      }
+namespace {
+
+void stamp_river(FineBitmap& bits, const core::IndexedRiver& river) {
+  if (river.points.size() < 2) return;
+  auto width_at = [&](std::size_t k, double fallback) {
+    return k < river.widths.size() ? static_cast<double>(river.widths[k]) : fallback;
+  };
+  for (std::size_t k = 0; k + 1 < river.points.size(); ++k) {
+    const Vec3d& a = river.points[k];
+    const Vec3d& b = river.points[k + 1];
+    const double steps = std::ceil(angle_between(a, b) * kPlanetUnits / kFineCellUnits);
+    const long n = std::max(static_cast<long>(std::min(steps, 1e9)), 1L);
+    const double w0 = width_at(k, river.width);
+    const double w1 = width_at(k + 1, w0);
+    for (long s = 0; s <= n; ++s) {
+      const double t = static_cast<double>(s) / static_cast<double>(n);
+      const Vec3d p = core::normalize_or_zero((1.0 - t) * a + t * b);
+      const double h = static_cast<double>(static_cast<float>((1.0 - t) * w0 + t * w1)) / 500.0 * 40.0 * 0.5;
+      if (h >= 1.0) stamp_blocked_disc(bits, p, h + kRiverMargin);
     }
   }
+}
+
+}  // namespace
+
+void stamp_rivers(FineBitmap& bits, const core::RiverIndex& rivers) {
+  // Marks only ever add bits, so rivers can be stamped in any order and in
+  // parallel with the same result.
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < rivers.rivers.size();) stamp_river(bits, rivers.rivers[k]);
+  };
+  const unsigned cpus = std::thread::hardware_concurrency();
+  const std::size_t count = std::min<std::size_t>({cpus == 0 ? 2 : cpus, 8, rivers.rivers.size()});
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < count; ++t) threads.push_back(core::spawn_named("nav-rivers-stamp", worker));
+  worker();
+  for (auto& t : threads) t.join();
 }
 
 void stamp_veins(FineBitmap& bits, const PointGrid& veins) {

@@ -1,6 +1,7 @@
 #include "quarn/server/nav/tree_placement.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -46,21 +47,62 @@ bool dry(const core::Atlas& atlas, const Vec3d& d) {
   return h && *h >= 1.0f;
 }
 
-// The tests every tree cell passes after its draw.
-bool cell_accepts_tree(const core::Atlas& atlas, const NavContext& nav, const Vec3d& c) {
+// The tests every tree cell passes after its draw, but the vein test.
+bool ground_accepts_tree(const core::Atlas& atlas, const NavContext& nav, const Vec3d& c) {
   if (!dry(atlas, c) || core::atlas_slope(atlas, c) > kMaxSlope) return false;
-  if (const core::RiverIndex* rivers = nav.rivers.get();
-      rivers != nullptr && core::river_hit_at(*rivers, c, kRiverTreeMargin, core::kRiverScale, 0.0))
-    return false;
-  return !any_point_within_radius(nav, c, kVeinTreeRadius);
+  const core::RiverIndex* rivers = nav.rivers.get();
+  return rivers == nullptr || !core::river_hit_at(*rivers, c, kRiverTreeMargin, core::kRiverScale, 0.0);
 }
 
-}  // namespace
+// Fine cells whose centre fails the vein test of the tree rule, found from
+// the veins' side: the same distance test as any_point_within_radius, run
+// once per vein and nearby cell instead of once per candidate tree. A bitmap
+// of 16 x 16 blocks holding such cells spares most look-ups.
+struct VeinCells {
+  static constexpr std::uint32_t kBlockN = kFineN / 16;
+  CellSet cells;
+  std::array<std::vector<std::uint64_t>, kFaces> blocks;
+  VeinCells() {
+    for (auto& b : blocks) b.assign(std::size_t{kBlockN} * kBlockN / 64, 0);
+  }
+  void insert(const GridCell& g) {
+    cells.insert(pack_cell(g));
+    set_bit(blocks[g.face], kBlockN, g.i / 16, g.j / 16);
+  }
+  bool contains(const GridCell& g) const {
+    return test_bit(blocks[g.face], kBlockN, g.i / 16, g.j / 16) && cells.contains(pack_cell(g));
+  }
+};
 
-bool tree_index_ready(const NavContext& nav) { return nav.tree_index.ready(); }
+VeinCells cells_near_veins(const NavContext& nav) {
+  VeinCells cells;
+  const PointGrid* veins = nav.vein_points.get();
+  if (veins == nullptr) return cells;
+  const double total = kVeinTreeRadius + 2.0;
+  auto consider = [&](const GridCell& g, const Vec3d& vein) {
+    const Vec3d c = core::normalize_or_zero(cell_centre(g, kFineN));
+    if (angle_between(vein, c) * kPlanetUnits < total) cells.insert(g);
+  };
+  constexpr int kReach = 4;  // cells are at least 0.85 units wide; 2.6 units fit in 4
+  for (const Vec3d& vein : veins->points) {
+    const GridCell v = cell_of_point(vein, kFineN);
+    if (v.i >= kReach && v.j >= kReach && v.i + kReach < kFineN && v.j + kReach < kFineN) {
+      for (std::uint32_t j = v.j - kReach; j <= v.j + kReach; ++j)
+        for (std::uint32_t i = v.i - kReach; i <= v.i + kReach; ++i) consider({i, j, v.face}, vein);
+      continue;
+    }
+    // Near a face edge: sample the disc (0.3 units apart) so that cells of
+    // the neighbouring faces are found too.
+    const core::TangentFrame f = core::tangent_frame(vein);
+    for (int a = -10; a <= 10; ++a)
+      for (int b = -10; b <= 10; ++b)
+        consider(cell_of_point(vein + (0.3 * a * f.t1 + 0.3 * b * f.t2) / kPlanetUnits, kFineN), vein);
+  }
+  return cells;
+}
 
-void grow_tree_face(const std::filesystem::path& atlas_dir, const NavContext& nav, std::uint64_t seed,
-                    std::uint8_t face, std::span<std::uint64_t> words) {
+void grow_face(const std::filesystem::path& atlas_dir, const NavContext& nav, std::uint64_t seed, std::uint8_t face,
+               std::span<std::uint64_t> words, const VeinCells& vein_cells) {
   const core::Atlas atlas(atlas_dir);
   const std::uint64_t salt = tree_salt(seed);
   for (std::uint32_t by = 0; by < kFineN / 4; ++by) {
@@ -71,13 +113,23 @@ void grow_tree_face(const std::filesystem::path& atlas_dir, const NavContext& na
       for (std::uint32_t b = 0; b < 4; ++b) {
         for (std::uint32_t a = 0; a < 4; ++a) {
           const GridCell cell{4 * bx + a, 4 * by + b, face};
-          if (tree_draw(pack_cell(cell), salt) > *chance) continue;
-          if (!cell_accepts_tree(atlas, nav, cell_centre(cell, kFineN))) continue;
+          const std::uint64_t id = pack_cell(cell);
+          if (tree_draw(id, salt) > *chance) continue;
+          if (vein_cells.contains(cell) || !ground_accepts_tree(atlas, nav, cell_centre(cell, kFineN))) continue;
           set_bit(words, kFineN, cell.i, cell.j);
         }
       }
     }
   }
+}
+
+}  // namespace
+
+bool tree_index_ready(const NavContext& nav) { return nav.tree_index.ready(); }
+
+void grow_tree_face(const std::filesystem::path& atlas_dir, const NavContext& nav, std::uint64_t seed,
+                    std::uint8_t face, std::span<std::uint64_t> words) {
+  grow_face(atlas_dir, nav, seed, face, words, cells_near_veins(nav));
 }
 
 void build_tree_index(NavContext& nav, std::uint64_t seed) {
@@ -94,8 +146,9 @@ void build_tree_index(NavContext& nav, std::uint64_t seed) {
   }
   const auto started = std::chrono::steady_clock::now();
   auto index = std::make_shared<core::TreeIndex>();
+  const VeinCells vein_cells = cells_near_veins(nav);
   for_each_face<bool>("nav-trees", [&](std::uint8_t f) {
-    grow_tree_face(nav.atlas_dir, nav, seed, f, index->face_words(f));
+    grow_face(nav.atlas_dir, nav, seed, f, index->face_words(f), vein_cells);
     return true;
   });
   const std::uint64_t count = core::tree_index_count(*index);
@@ -133,7 +186,9 @@ std::vector<std::pair<std::uint64_t, core::Vec3d>> trees_near(const NavContext& 
       const Vec3d c = cell_centre(cell, kFineN);
       const auto chance = tree_chance(core::sample_biome(*nav.atlas, c));
       if (!chance || !dry(*nav.atlas, c)) continue;
-      if (tree_draw(id, salt) > *chance || !cell_accepts_tree(*nav.atlas, nav, c)) continue;
+      if (tree_draw(id, salt) > *chance || !ground_accepts_tree(*nav.atlas, nav, c) ||
+          any_point_within_radius(nav, c, kVeinTreeRadius))
+        continue;
       const double dist = angle_between(p, c) * kPlanetUnits;
       if (dist <= radius) hits.push_back({dist, {id, c}});
     }

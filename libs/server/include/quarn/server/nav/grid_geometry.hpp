@@ -33,7 +33,8 @@ struct Neighbour {
 std::array<Neighbour, 8> cell_neighbours(const GridCell& c, std::uint32_t n);
 
 // Marks every fine cell that holds a sample point (a third of a cell apart)
-// within `radius` planet units of `centre`.
+// within `radius` planet units of `centre`. Bits are set atomically: several
+// threads may stamp one bitmap at once.
 void stamp_blocked_disc(FineBitmap& bitmaps, const Vec3d& centre, double radius);
 
 }  // namespace quarn::server::nav
