@@ -64,6 +64,9 @@ std::vector<std::uint8_t> fine_to_bytes(const FineBitmap& bits) {
 std::shared_ptr<NavContext> make_nav_context(std::filesystem::path atlas_dir) {
   auto nav = std::make_shared<NavContext>();
   nav->atlas = std::make_shared<core::Atlas>(atlas_dir);
+  const std::filesystem::path assets = atlas_dir.has_parent_path() ? atlas_dir.parent_path() : "assets";
+  nav->building_composites = protocol::balance::building_composite_table(assets);
+  nav->building_composite_refs = protocol::balance::building_composite_refs(assets);
   nav->atlas_dir = std::move(atlas_dir);
   return nav;
 }

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+
+#include "quarn/protocol/balance/lookups.hpp"
+#include "quarn/protocol/geometry.hpp"
 
 #include "quarn/core/cube.hpp"
 #include "quarn/server/nav/grid_geometry.hpp"
@@ -27,6 +31,28 @@ std::optional<Vec3d> approach_spot(const NavContext& nav, const Vec3d& target, c
   const auto spots = free_spots_around(nav, n, 1, 0.4 / kPlanetUnits);
   if (spots.empty()) return std::nullopt;
   return spots.front();
+}
+
+core::Vec3d work_spot(const NavContext& nav, const core::Vec3d& position, protocol::BuildingKind kind,
+                      std::uint32_t index, float heading) {
+  double reach = 2.5;
+  if (const auto it = nav.building_composites.find(kind); it != nav.building_composites.end() && !it->second.empty())
+    reach = std::max(protocol::footprint_radius(it->second), 1.5) + 1.0;
+  double x = reach, y = 0.0;
+  if (const auto it = nav.building_composite_refs.find(kind); it != nav.building_composite_refs.end()) {
+    if (index < it->second.size()) {
+      std::tie(x, y) = it->second[index];
+    } else {
+      const std::uint32_t slots = std::max<std::uint32_t>(protocol::balance::building_worker_slots(kind), 1);
+      const double phi = static_cast<double>(index % slots) * 2.0 * kPi / static_cast<double>(slots);
+      x = reach * std::cos(phi);
+      y = reach * std::sin(phi);
+    }
+  }
+  const Vec3d n = normalize_or_zero(position);
+  const core::TangentFrame f = core::tangent_frame(n);
+  const Vec3d h = std::cos(static_cast<double>(heading)) * f.t1 + std::sin(static_cast<double>(heading)) * f.t2;
+  return normalize_or_zero(kPlanetUnits * n + y * h + x * core::cross3(n, h));
 }
 
 std::vector<WorkZone> player_zones(const std::optional<WorkZone>& territory, std::span<const Vec3d> town_halls) {

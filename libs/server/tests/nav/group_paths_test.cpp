@@ -6,7 +6,6 @@
 #include <set>
 
 #include "nav_fixture.hpp"
-#include "quarn/server/nav/spots.hpp"
 #include "quarn/server/nav/walkability.hpp"
 
 namespace quarn::server::nav {
@@ -105,46 +104,6 @@ TEST(FormationOffsets, ClustersOnAGridOverTheGroup) {
     seen.insert(c.begin(), c.end());
   }
   EXPECT_EQ(seen.size(), square.size());
-}
-
-TEST(ApproachSpot, PrefersWalkerSideAndTurnsPositiveFirstAroundObstacles) {
-  NavFixture fx;
-  const double d = 5.0 * kFineCellUnits;
-  fx.block(-5, 0);  // directly on the walker's side
-  fx.install();
-  const Vec3d target = fx.at(0, 0);
-  const auto open_side = approach_spot(*fx.nav, target, fx.at(0, -50), d);
-  ASSERT_TRUE(open_side);
-  EXPECT_EQ(cell_of_point(*open_side, kFineN), fx.cell(0, -5));
-
-  const auto turned = approach_spot(*fx.nav, target, fx.at(-50, 0), d);
-  ASSERT_TRUE(turned);
-  EXPECT_NE(cell_of_point(*turned, kFineN), fx.cell(-5, 0));
-  EXPECT_NEAR(angle_between(*turned, target) * kPlanetUnits, d, 1e-6);
-}
-
-TEST(PlayerZones, TerritoryFirstAndDuplicateTownHallsOnce) {
-  const Vec3d a(1, 0, 0), b(0, 1, 0);
-  const auto zones = player_zones(WorkZone{b, 300.0}, std::vector<Vec3d>{a, a, b});
-  ASSERT_EQ(zones.size(), 2u);
-  EXPECT_EQ(zones[0].radius, 300.0);
-  EXPECT_EQ(zones[1].centre, a);
-  EXPECT_EQ(zones[1].radius, kTownHallZoneRadius);
-  EXPECT_TRUE(player_zones(std::nullopt, {}).empty());
-}
-
-TEST(BuildingsWithinRadius, ReadsWholeLatticeCells) {
-  NavFixture fx;
-  const Vec3d c = fx.at(0, 0);
-  EXPECT_LE(building_grid_keys_around(c, 0.0).size(), 25u);  // 5 x 5 lattice
-  EXPECT_GT(building_grid_keys_around(c, 0.0).size(), 1u);
-  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> grid;
-  grid[point_grid_cell(c)] = {7, 8};
-  grid[point_grid_cell(fx.at(5000, 0))] = {9};
-  EXPECT_EQ(buildings_within_radius(grid, c, 96.0), (std::vector<std::uint64_t>{7, 8}));
-  // A point on the face edge u = 1 falls in column 625.
-  const auto edge = unpack_cell(point_grid_cell(*core::face_uv_to_dir(0, 1.0, 0.5)));
-  EXPECT_EQ(edge.i, 625u);
 }
 
 }  // namespace

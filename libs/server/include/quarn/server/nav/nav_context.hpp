@@ -20,6 +20,7 @@
 
 #include "quarn/core/cube.hpp"
 #include "quarn/core/vec.hpp"
+#include "quarn/protocol/balance/lookups.hpp"
 #include "quarn/server/nav/grid.hpp"
 #include "quarn/server/nav/rw_lock.hpp"
 
@@ -107,6 +108,10 @@ struct BlockedCells {
 struct NavContext {
   std::filesystem::path atlas_dir;
   std::shared_ptr<core::Atlas> atlas;
+  // Per building kind, from the composite models under the assets root;
+  // immutable after start.
+  protocol::balance::FootprintTable building_composites;
+  protocol::balance::WorkSpotTable building_composite_refs;
   WriteOnce<CellSet> river_near;  // 2048-grid cells near a river
   WriteOnce<core::RiverIndex> rivers;
   WriteOnce<PointGrid> vein_points;

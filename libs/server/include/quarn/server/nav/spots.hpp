@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quarn/core/vec.hpp"
+#include "quarn/protocol/kinds.hpp"
 #include "quarn/server/nav/nav_context.hpp"
 
 namespace quarn::server::nav {
@@ -17,6 +18,12 @@ namespace quarn::server::nav {
 // target; none when neither finds walkable ground. No world lock needed.
 std::optional<core::Vec3d> approach_spot(const NavContext& nav, const core::Vec3d& target, const core::Vec3d& from,
                                          double distance);
+
+// Where worker number `index` of a building of `kind` at `position` with
+// `heading` (radians) stands: the kind's listed work point, else a ring
+// around its footprint spread over the kind's worker slots.
+core::Vec3d work_spot(const NavContext& nav, const core::Vec3d& position, protocol::BuildingKind kind,
+                      std::uint32_t index, float heading);
 
 struct WorkZone {
   core::Vec3d centre;
