@@ -185,10 +185,9 @@ const LakeWorld& lakes() {
   return w;
 }
 
-void BM_FindPath(benchmark::State& state) {
+// Times find_path between two points and reports its peak memory and points.
+void time_find_path(benchmark::State& state, const Vec3d& a, const Vec3d& b) {
   const auto& w = lakes();
-  const double d = static_cast<double>(state.range(0));
-  const Vec3d a = LakeWorld::at(-d / 2, 100), b = LakeWorld::at(d / 2, 100);
   double peak = 0;
   std::size_t points = 0;
   for (auto _ : state) {
@@ -199,6 +198,11 @@ void BM_FindPath(benchmark::State& state) {
   }
   state.counters["peak_MiB"] = peak;
   state.counters["points"] = static_cast<double>(points);
+}
+
+void BM_FindPath(benchmark::State& state) {
+  const double d = static_cast<double>(state.range(0));
+  time_find_path(state, LakeWorld::at(-d / 2, 100), LakeWorld::at(d / 2, 100));
 }
 BENCHMARK(BM_FindPath)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
@@ -223,28 +227,12 @@ void BM_FineOnlyPath(benchmark::State& state) {
 BENCHMARK(BM_FineOnlyPath)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_FindPathAroundLake(benchmark::State& state) {
-  const auto& w = lakes();
-  const Vec3d a = LakeWorld::at(LakeWorld::kLakeEast - 150, 0), b = LakeWorld::at(LakeWorld::kLakeEast + 150, 0);
-  double peak = 0;
-  for (auto _ : state) {
-    PeakMemory mem;
-    benchmark::DoNotOptimize(nav::find_path(*w.ctx, a, b));
-    peak = std::max(peak, mem.mib());
-  }
-  state.counters["peak_MiB"] = peak;
+  time_find_path(state, LakeWorld::at(LakeWorld::kLakeEast - 150, 0), LakeWorld::at(LakeWorld::kLakeEast + 150, 0));
 }
 BENCHMARK(BM_FindPathAroundLake)->Unit(benchmark::kMillisecond);
 
 void BM_FindPathUnreachableIsland(benchmark::State& state) {
-  const auto& w = lakes();
-  const Vec3d a = LakeWorld::at(LakeWorld::kIslandEast - 300, 0), b = LakeWorld::at(LakeWorld::kIslandEast, 0);
-  double peak = 0;
-  for (auto _ : state) {
-    PeakMemory mem;
-    benchmark::DoNotOptimize(nav::find_path(*w.ctx, a, b));
-    peak = std::max(peak, mem.mib());
-  }
-  state.counters["peak_MiB"] = peak;
+  time_find_path(state, LakeWorld::at(LakeWorld::kIslandEast - 300, 0), LakeWorld::at(LakeWorld::kIslandEast, 0));
 }
 BENCHMARK(BM_FindPathUnreachableIsland)->Iterations(2)->Unit(benchmark::kMillisecond);
 

@@ -111,25 +111,32 @@ FaceWords mark_water_face(const NavContext& nav, std::uint8_t face) {
 
 namespace {
 
-void stamp_river(FineBitmap& bits, const core::IndexedRiver& river) {
-  if (river.points.size() < 2) return;
-  auto width_at = [&](std::size_t k, double fallback) {
-    return k < river.widths.size() ? static_cast<double>(river.widths[k]) : fallback;
-  };
+// Visits points along every segment of a river, both ends included, one step
+// per `step_units` of length: fn(segment, t, point).
+template <typename Fn>
+void walk_river(const core::IndexedRiver& river, double step_units, Fn&& fn) {
   for (std::size_t k = 0; k + 1 < river.points.size(); ++k) {
     const Vec3d& a = river.points[k];
     const Vec3d& b = river.points[k + 1];
-    const double steps = std::ceil(angle_between(a, b) * kPlanetUnits / kFineCellUnits);
+    const double steps = std::ceil(angle_between(a, b) * kPlanetUnits / step_units);
     const long n = std::max(static_cast<long>(std::min(steps, 1e9)), 1L);
-    const double w0 = width_at(k, river.width);
-    const double w1 = width_at(k + 1, w0);
     for (long s = 0; s <= n; ++s) {
       const double t = static_cast<double>(s) / static_cast<double>(n);
-      const Vec3d p = core::normalize_or_zero((1.0 - t) * a + t * b);
-      const double h = static_cast<double>(static_cast<float>((1.0 - t) * w0 + t * w1)) / 500.0 * 40.0 * 0.5;
-      if (h >= 1.0) stamp_blocked_disc(bits, p, h + kRiverMargin);
+      fn(k, t, core::normalize_or_zero((1.0 - t) * a + t * b));
     }
   }
+}
+
+void stamp_river(FineBitmap& bits, const core::IndexedRiver& river) {
+  auto width_at = [&](std::size_t k, double fallback) {
+    return k < river.widths.size() ? static_cast<double>(river.widths[k]) : fallback;
+  };
+  walk_river(river, kFineCellUnits, [&](std::size_t k, double t, const Vec3d& p) {
+    const double w0 = width_at(k, river.width);
+    const double w1 = width_at(k + 1, w0);
+    const double h = static_cast<double>(static_cast<float>((1.0 - t) * w0 + t * w1)) / 500.0 * 40.0 * 0.5;
+    if (h >= 1.0) stamp_blocked_disc(bits, p, h + kRiverMargin);
+  });
 }
 
 }  // namespace
@@ -196,24 +203,16 @@ CellSet river_proximity_cells(const core::RiverIndex& rivers) {
   CellSet cells;
   constexpr double kDelta = kHalfPi / kRiverNearN;
   for (const auto& river : rivers.rivers) {
-    if (river.points.size() < 2) continue;
-    for (std::size_t k = 0; k + 1 < river.points.size(); ++k) {
-      const Vec3d& a = river.points[k];
-      const Vec3d& b = river.points[k + 1];
-      const double steps = std::ceil(angle_between(a, b) * kPlanetUnits / (kFineCellUnits / 2.0));
-      const long n = std::max(static_cast<long>(std::min(steps, 1e9)), 1L);
-      for (long s = 0; s <= n; ++s) {
-        const double t = static_cast<double>(s) / static_cast<double>(n);
-        const Vec3d p = core::normalize_or_zero((1.0 - t) * a + t * b);
-        const core::TangentFrame f = core::tangent_frame(p);
-        for (int da = -1; da <= 1; ++da) {
-          for (int db = -1; db <= 1; ++db) {
-            const GridCell fine = cell_of_point(p + (static_cast<double>(da) * f.t1 + static_cast<double>(db) * f.t2) * kDelta, kFineN);
-            cells.insert(pack_cell({fine.i / 8, fine.j / 8, fine.face}));
-          }
+    walk_river(river, kFineCellUnits / 2.0, [&](std::size_t, double, const Vec3d& p) {
+      const core::TangentFrame f = core::tangent_frame(p);
+      for (int da = -1; da <= 1; ++da) {
+        for (int db = -1; db <= 1; ++db) {
+          const Vec3d q = p + (static_cast<double>(da) * f.t1 + static_cast<double>(db) * f.t2) * kDelta;
+          const GridCell fine = cell_of_point(q, kFineN);
+          cells.insert(pack_cell({fine.i / 8, fine.j / 8, fine.face}));
         }
       }
-    }
+    });
   }
   return cells;
 }
@@ -245,6 +244,12 @@ void river_proximity_thread(std::filesystem::path rivers_path, std::filesystem::
   nav_log()->info("nav: {} celle prossimità fiume", cells.size());
   nav->rivers.set(std::move(index));
   nav->river_near.set(std::move(cells));
+}
+
+void start_nav_threads(std::shared_ptr<NavContext> nav, std::uint64_t seed) {
+  core::spawn_named("nav-rivers", [nav] { river_proximity_thread(nav->atlas_dir / "rivers.riv", nav->atlas_dir, nav); })
+      .detach();
+  core::spawn_named("nav-cache", [nav, seed] { nav_build_thread(nav, seed); }).detach();
 }
 
 }  // namespace quarn::server::nav

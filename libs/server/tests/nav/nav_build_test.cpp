@@ -6,10 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "../../../core/tests/test_dir.hpp"
-#include "quarn/core/file_io.hpp"
+#include "atlas_fixture.hpp"
 #include "quarn/core/rivers.hpp"
-#include "quarn/core/tile_format.hpp"
 #include "quarn/server/nav/grid_geometry.hpp"
 #include "quarn/server/nav/walkability.hpp"
 
@@ -30,17 +28,11 @@ core::RiverIndex straight_river(float width) {
 
 // An atlas whose only biome tile (face 4, level 6, x = y = 32) is land with
 // one water sample at (10, 20).
-struct SyntheticAtlas {
-  core::TestDir dir;
-  std::filesystem::path atlas = dir.path() / "atlas";
+struct SyntheticAtlas : testing::TileAtlas {
   SyntheticAtlas() {
-    core::BiomeTile tile;
-    tile.classes.assign(core::kTileSamples, 1);
-    tile.tree_density.assign(core::kTileSamples, 0);
+    core::BiomeTile tile = uniform_biome(1, 0);
     tile.classes[20 * 65 + 10] = core::kWaterClass;
-    const auto path = core::atlas_tile_path(atlas, core::AtlasLayer::Biome, {32, 32, 4, 6});
-    std::filesystem::create_directories(path.parent_path());
-    EXPECT_TRUE(core::write_file_atomic(path, core::encode_biome_tile(tile).value()).ok());
+    write_biome({32, 32, 4, 6}, tile);
   }
 };
 constexpr std::uint32_t kWaterI = 256 * 32 + 4 * 10, kWaterJ = 256 * 32 + 4 * 20;

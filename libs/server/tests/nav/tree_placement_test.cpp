@@ -5,9 +5,7 @@
 #include <filesystem>
 #include <set>
 
-#include "../../../core/tests/test_dir.hpp"
-#include "quarn/core/file_io.hpp"
-#include "quarn/core/tile_format.hpp"
+#include "atlas_fixture.hpp"
 #include "quarn/server/nav/grid_geometry.hpp"
 #include "quarn/server/nav/nav_build.hpp"
 
@@ -15,21 +13,10 @@ namespace quarn::server::nav {
 namespace {
 
 // One level-6 tile of flat dry forest (face 4, x = y = 32) and nothing else.
-struct ForestAtlas {
-  core::TestDir dir;
-  std::filesystem::path atlas = dir.path() / "atlas";
+struct ForestAtlas : testing::TileAtlas {
   ForestAtlas() {
-    core::BiomeTile biome;
-    biome.classes.assign(core::kTileSamples, 1);
-    biome.tree_density.assign(core::kTileSamples, 150);  // chance 0.9 per cell
-    core::HeightTile height;
-    height.samples.assign(core::kTileSamples, 100);
-    write(core::atlas_tile_path(atlas, core::AtlasLayer::Biome, kKey), core::encode_biome_tile(biome).value());
-    write(core::atlas_tile_path(atlas, core::AtlasLayer::Height, kKey), core::encode_height_tile(height).value());
-  }
-  static void write(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
-    std::filesystem::create_directories(p.parent_path());
-    EXPECT_TRUE(core::write_file_atomic(p, bytes).ok());
+    write_biome(kKey, uniform_biome(1, 150));  // chance 0.9 per cell
+    write_flat_height(kKey, 100);
   }
   static constexpr core::TileKey kKey{32, 32, 4, 6};
 };
