@@ -114,8 +114,8 @@ void BM_DeriveCoarseSingleThread(benchmark::State& state) {
   if (!built_planet()) built_planet() = full_build();
   const auto fine = built_planet()->fine.get();
   for (auto _ : state) {
-    for (const auto& face : fine->faces)
-      benchmark::DoNotOptimize(nav::derive_coarse_face(face.words(), nav::kFineN, 32, 256).data());
+    for (int f = 0; f < nav::kFaces; ++f)
+      benchmark::DoNotOptimize(nav::derive_coarse_face(fine->face(f), nav::kFineN, 32, 256).data());
   }
 }
 BENCHMARK(BM_DeriveCoarseSingleThread)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -149,7 +149,11 @@ BENCHMARK(BM_StampRivers)->Iterations(1)->Unit(benchmark::kMillisecond)->UseReal
 
 void BM_MarkWaterFace(benchmark::State& state) {
   const auto ctx = sources_only();
-  for (auto _ : state) benchmark::DoNotOptimize(nav::mark_water_face(*ctx, 4).words().data());
+  for (auto _ : state) {
+    nav::FineBitmap bits = nav::FineBitmap::zeroed();
+    nav::mark_water_face(*ctx, 4, bits.face(4));
+    benchmark::DoNotOptimize(bits.face(4).data());
+  }
 }
 BENCHMARK(BM_MarkWaterFace)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -175,7 +179,7 @@ struct LakeWorld {
       const double a = k * nav::kPi / 180;
       nav::stamp_blocked_disc(bits, at(kIslandEast + 60 * std::cos(a), 60 * std::sin(a)), 8);
     }
-    for (auto& f : bits.faces) nav::close_diagonal_gaps(f.words(), nav::kFineN);
+    for (int f = 0; f < nav::kFaces; ++f) nav::close_diagonal_gaps(bits.face(f), nav::kFineN);
     ctx->fine.install(std::make_shared<const nav::FineBitmap>(std::move(bits)));
     nav::derive_nav_coarse(*ctx);
   }

@@ -44,7 +44,7 @@ void derive_nav_coarse(NavContext& nav) {
   if (!fine) return;
   auto grid = std::make_shared<CoarseGrid>();
   grid->faces = for_each_face<std::vector<std::uint64_t>>("nav-coarse", [&](std::uint8_t f) {
-    return derive_coarse_face(fine->faces[f].words(), kFineN, kCoarseBlock, kCoarseThreshold);
+    return derive_coarse_face(fine->face(f), kFineN, kCoarseBlock, kCoarseThreshold);
   });
   std::uint64_t walkable = 0;
   for (const auto& face : grid->faces) walkable += count_set_bits(face);

@@ -12,7 +12,7 @@ std::uint64_t count_set_bits(std::span<const std::uint64_t> words) {
   return total;
 }
 
-FaceWords::FaceWords(std::size_t words) : size_(words) {
+ZeroedWords::ZeroedWords(std::size_t words) : size_(words) {
   if (words == 0) return;
   // calloc hands large blocks straight from fresh zero pages, so unwritten
   // pages stay unbacked.
@@ -24,11 +24,11 @@ FaceWords::FaceWords(std::size_t words) : size_(words) {
   data_.reset(p);
 }
 
-void FaceWords::Free::operator()(std::uint64_t* p) const { std::free(p); }
+void ZeroedWords::Free::operator()(std::uint64_t* p) const { std::free(p); }
 
 FineBitmap FineBitmap::zeroed() {
   FineBitmap b;
-  for (auto& f : b.faces) f = FaceWords(kFineFaceWords);
+  b.all_ = ZeroedWords(kFineFaceWords * kFaces);
   return b;
 }
 

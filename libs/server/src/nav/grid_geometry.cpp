@@ -49,7 +49,7 @@ void stamp_blocked_disc(FineBitmap& bitmaps, const Vec3d& centre, double radius)
       const GridCell g = cell_of_point(q, kFineN);
       // Atomic so that several stampers may share one bitmap.
       const std::size_t bit = std::size_t{g.j} * kFineN + g.i;
-      std::atomic_ref<std::uint64_t>(bitmaps.faces[g.face].words()[bit >> 6])
+      std::atomic_ref<std::uint64_t>(bitmaps.face(g.face)[bit >> 6])
           .fetch_or(std::uint64_t{1} << (bit & 63), std::memory_order_relaxed);
     }
   }

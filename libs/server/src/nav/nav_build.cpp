@@ -26,8 +26,6 @@
 namespace quarn::server::nav {
 namespace {
 
-constexpr std::size_t kFaceBytes = kFineFaceWords * 8;
-
 auto nav_log() { return core::log("quarn_server"); }
 
 // The plain display of an error: its outermost text only.
@@ -35,28 +33,23 @@ const std::string& outermost_text(const core::Error& e) {
   return e.contexts().empty() ? e.message() : e.contexts().back();
 }
 
-// Copies a little-endian payload into zeroed faces, skipping all-zero pages
-// so that they stay unbacked.
+// Copies a little-endian payload into a zeroed bitmap, skipping all-zero
+// pages so that they stay unbacked.
 FineBitmap fine_from_bytes(const std::vector<std::uint8_t>& bytes) {
   static_assert(std::endian::native == std::endian::little, "cache payloads are little-endian words");
   FineBitmap bits = FineBitmap::zeroed();
   constexpr std::size_t kPage = 4096;
   static const std::uint8_t zeros[kPage] = {};
-  for (int f = 0; f < kFaces; ++f) {
-    auto* dst = reinterpret_cast<std::uint8_t*>(bits.faces[f].words().data());
-    const std::uint8_t* src = bytes.data() + f * kFaceBytes;
-    for (std::size_t off = 0; off < kFaceBytes; off += kPage) {
-      if (std::memcmp(src + off, zeros, kPage) != 0) std::memcpy(dst + off, src + off, kPage);
-    }
+  auto* dst = reinterpret_cast<std::uint8_t*>(bits.words().data());
+  for (std::size_t off = 0; off < kFineBitmapBytes; off += kPage) {
+    if (std::memcmp(bytes.data() + off, zeros, kPage) != 0) std::memcpy(dst + off, bytes.data() + off, kPage);
   }
   return bits;
 }
 
-std::vector<std::uint8_t> fine_to_bytes(const FineBitmap& bits) {
-  std::vector<std::uint8_t> out;
-  out.reserve(kFineBitmapBytes);
-  for (const auto& face : bits.faces) core::append_words(out, face.words());
-  return out;
+std::span<const std::uint8_t> fine_as_bytes(const FineBitmap& bits) {
+  static_assert(std::endian::native == std::endian::little, "cache payloads are little-endian words");
+  return {reinterpret_cast<const std::uint8_t*>(bits.words().data()), kFineBitmapBytes};
 }
 
 }  // namespace
@@ -87,9 +80,7 @@ std::uint64_t vein_fingerprint(const NavContext& nav) {
   return acc;
 }
 
-FaceWords mark_water_face(const NavContext& nav, std::uint8_t face) {
-  FaceWords words(kFineFaceWords);
-  const auto w = words.words();
+void mark_water_face(const NavContext& nav, std::uint8_t face, std::span<std::uint64_t> w) {
   for (std::uint32_t ty = 0; ty < 64; ++ty) {
     for (std::uint32_t tx = 0; tx < 64; ++tx) {
       const auto tile = nav_biome_tile(nav, {tx, ty, face, 6});
@@ -106,7 +97,6 @@ FaceWords mark_water_face(const NavContext& nav, std::uint8_t face) {
       }
     }
   }
-  return words;
 }
 
 namespace {
@@ -173,19 +163,19 @@ void build_nav_fine(NavContext& nav) {
     return;
   }
 
-  FineBitmap bits;
-  bits.faces = for_each_face<FaceWords>("nav-water", [&](std::uint8_t f) {
-    FaceWords w = mark_water_face(nav, f);
+  FineBitmap bits = FineBitmap::zeroed();
+  for_each_face<bool>("nav-water", [&](std::uint8_t f) {
+    mark_water_face(nav, f, bits.face(f));
     nav.fine_faces_done.fetch_add(1);
-    return w;
+    return true;
   });
   if (const core::RiverIndex* rivers = nav.rivers.get()) stamp_rivers(bits, *rivers);
   if (const PointGrid* veins = nav.vein_points.get()) stamp_veins(bits, *veins);
   for_each_face<bool>("nav-gaps", [&](std::uint8_t f) {
-    close_diagonal_gaps(bits.faces[f].words(), kFineN);
+    close_diagonal_gaps(bits.face(f), kFineN);
     return true;
   });
-  if (b != 0 && core::cache_enabled()) core::cache_store("nav_fine", a, b, fine_to_bytes(bits));
+  if (b != 0 && core::cache_enabled()) core::cache_store("nav_fine", a, b, fine_as_bytes(bits));
   nav.fine.install(std::make_shared<const FineBitmap>(std::move(bits)));
   nav_log()->info("nav: bitmap fine pronta ({}² × 6, ~50 MB)", kFineN);
 }

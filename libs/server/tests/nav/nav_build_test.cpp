@@ -114,9 +114,7 @@ TEST(BuildNavFine, MarksWaterAndVeinsAndReloadsIdenticalBitmapFromCache) {
   ::unsetenv("QUARN_CACHE_DIR");
   ASSERT_TRUE(loaded);
   ASSERT_NE(loaded.get(), built.get());
-  for (int f = 0; f < kFaces; ++f) {
-    EXPECT_EQ(std::memcmp(loaded->faces[f].words().data(), built->faces[f].words().data(), kFineFaceWords * 8), 0) << f;
-  }
+  EXPECT_EQ(std::memcmp(loaded->words().data(), built->words().data(), kFineBitmapBytes), 0);
 }
 
 }  // namespace

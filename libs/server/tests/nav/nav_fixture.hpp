@@ -23,7 +23,7 @@ struct NavFixture {
   GridCell cell(int di, int dj) const {
     return {static_cast<std::uint32_t>(kMid + di), static_cast<std::uint32_t>(kMid + dj), 4};
   }
-  void block(int di, int dj) { set_bit(bits.faces[4].words(), kFineN, kMid + di, kMid + dj); }
+  void block(int di, int dj) { set_bit(bits.face(4), kFineN, kMid + di, kMid + dj); }
   // Blocks the cells within `r` cells of (di, dj) (a round lake).
   void lake(int di, int dj, int r) {
     for (int a = -r; a <= r; ++a)

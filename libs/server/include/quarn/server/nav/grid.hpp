@@ -53,19 +53,18 @@ inline void set_bit(std::span<std::uint64_t> words, std::uint32_t n, std::uint32
 }
 std::uint64_t count_set_bits(std::span<const std::uint64_t> words);
 
-// A face bitmap whose memory comes zeroed from the system: pages that are
-// never written cost nothing, which matters for 32 MiB faces that are mostly
-// land. Move-only; an allocation failure ends the program.
-class FaceWords {
+// Words whose memory comes zeroed from the system: pages that are never
+// written cost nothing, which matters for 32 MiB faces that are mostly land.
+// Move-only; an allocation failure ends the program.
+class ZeroedWords {
  public:
-  FaceWords() = default;
-  explicit FaceWords(std::size_t words);
-  FaceWords(FaceWords&&) noexcept = default;
-  FaceWords& operator=(FaceWords&&) noexcept = default;
+  ZeroedWords() = default;
+  explicit ZeroedWords(std::size_t words);
+  ZeroedWords(ZeroedWords&&) noexcept = default;
+  ZeroedWords& operator=(ZeroedWords&&) noexcept = default;
 
   std::span<std::uint64_t> words() { return {data_.get(), size_}; }
   std::span<const std::uint64_t> words() const { return {data_.get(), size_}; }
-  std::size_t size() const { return size_; }
 
  private:
   struct Free {
@@ -76,11 +75,19 @@ class FaceWords {
 };
 
 // Static fine walkability, 16384 cells per face edge; a set bit is not walkable
-// (water, river, vein).
-struct FineBitmap {
-  std::array<FaceWords, kFaces> faces;
+// (water, river, vein). The six faces lie one after another in one block, so
+// that the whole bitmap is also its own little-endian cache payload.
+class FineBitmap {
+ public:
   static FineBitmap zeroed();
-  bool blocked(const GridCell& c) const { return test_bit(faces[c.face].words(), kFineN, c.i, c.j); }
+  std::span<std::uint64_t> face(int f) { return all_.words().subspan(f * kFineFaceWords, kFineFaceWords); }
+  std::span<const std::uint64_t> face(int f) const { return all_.words().subspan(f * kFineFaceWords, kFineFaceWords); }
+  std::span<std::uint64_t> words() { return all_.words(); }
+  std::span<const std::uint64_t> words() const { return all_.words(); }
+  bool blocked(const GridCell& c) const { return test_bit(face(c.face), kFineN, c.i, c.j); }
+
+ private:
+  ZeroedWords all_;
 };
 
 // Coarse walkability, 512 cells per face edge; a set bit IS walkable.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "quarn/core/vec.hpp"
@@ -32,7 +33,8 @@ bool nav_fine_ready(const NavContext& nav);
 std::uint64_t vein_fingerprint(const NavContext& nav);
 
 // Per-face workers of the fine build.
-FaceWords mark_water_face(const NavContext& nav, std::uint8_t face);
+// Sets the cells of one face (zeroed words) that lie on water biome samples.
+void mark_water_face(const NavContext& nav, std::uint8_t face, std::span<std::uint64_t> words);
 void stamp_rivers(FineBitmap& bits, const core::RiverIndex& rivers);
 void stamp_veins(FineBitmap& bits, const PointGrid& veins);
 
