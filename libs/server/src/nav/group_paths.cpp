@@ -88,6 +88,7 @@ std::vector<core::Vec3d> free_spots_around(const NavContext& nav, const core::Ve
   std::vector<core::Vec3d> spots;
   if (n == 0) return spots;
   const core::Vec3d c = normalize_or_zero(centre);
+  if (c == core::Vec3d(0.0)) return spots;  // zero or not finite
   if (point_walkable(nav, c)) {
     spots.push_back(c);
     if (n == 1) return spots;

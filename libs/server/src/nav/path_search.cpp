@@ -97,6 +97,7 @@ Path smooth_path(const NavContext& nav, const Path& points) {
 std::optional<Path> find_path(const NavContext& nav, const core::Vec3d& start_in, const core::Vec3d& goal_in) {
   const Vec3d start = core::normalize_or_zero(start_in);
   Vec3d goal = core::normalize_or_zero(goal_in);
+  if (start == Vec3d(0.0) || goal == Vec3d(0.0)) return std::nullopt;  // zero or not finite
   const GridCell s = cell_of_point(start, kFineN);
   GridCell t = cell_of_point(goal, kFineN);
 

@@ -19,6 +19,7 @@ using core::Vec3d;
 
 std::optional<Vec3d> approach_spot(const NavContext& nav, const Vec3d& target, const Vec3d& from, double distance) {
   const Vec3d n = normalize_or_zero(target);
+  if (n == Vec3d(0.0)) return std::nullopt;  // zero or not finite
   const core::TangentFrame tf = core::tangent_frame(n);
   const Vec3d f = normalize_or_zero(from);
   const Vec3d p = normalize_or_zero(f - core::dot3(f, n) * n);

@@ -78,6 +78,7 @@ TEST(FreeSpotsAround, CentreFirstThenSpiralAndEmptyInALake) {
 
   EXPECT_TRUE(free_spots_around(*fx.nav, fx.at(200, 0), 4, spacing).empty());
   EXPECT_TRUE(free_spots_around(*fx.nav, fx.at(-100, 0), 0, spacing).empty());
+  EXPECT_TRUE(free_spots_around(*fx.nav, Vec3d(NAN, 0, 1), 3, spacing).empty());
 }
 
 TEST(FormationOffsets, ClustersOnAGridOverTheGroup) {

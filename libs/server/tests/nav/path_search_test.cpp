@@ -169,6 +169,16 @@ TEST(FindPath, BuildingCellsBlockUntilUnblocked) {
   EXPECT_TRUE(cell_walkable(*fx.nav, fx.cell(3, 3)));
 }
 
+TEST(FindPath, RefusesZeroAndNonFinitePoints) {
+  NavFixture fx;
+  fx.install();
+  const Vec3d ok = fx.at(0, 0);
+  for (const Vec3d bad : {Vec3d(0.0), Vec3d(NAN, 0, 1), Vec3d(INFINITY, 0, 0)}) {
+    EXPECT_FALSE(find_path(*fx.nav, ok, bad).has_value());
+    EXPECT_FALSE(find_path(*fx.nav, bad, ok).has_value());
+  }
+}
+
 TEST(SmoothPath, StraightStretchCollapsesWithin48PointJumps) {
   NavFixture fx;
   fx.install();

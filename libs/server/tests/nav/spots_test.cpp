@@ -27,6 +27,7 @@ TEST(ApproachSpot, PrefersWalkerSideAndTurnsPositiveFirstAroundObstacles) {
   ASSERT_TRUE(turned);
   EXPECT_NE(cell_of_point(*turned, kFineN), fx.cell(-5, 0));
   EXPECT_NEAR(angle_between(*turned, target) * kPlanetUnits, d, 1e-6);
+  EXPECT_FALSE(approach_spot(*fx.nav, Vec3d(NAN, 0, 1), target, d).has_value());
 }
 
 TEST(PlayerZones, TerritoryFirstAndDuplicateTownHallsOnce) {

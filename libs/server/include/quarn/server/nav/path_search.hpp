@@ -16,8 +16,9 @@ namespace quarn::server::nav {
 using Path = std::vector<core::Vec3d>;
 
 // The great-circle polyline from start to goal (unit vectors): none when the
-// goal lies more than 48 fine cells inside unwalkable ground. An unreachable
-// goal gives the path to the reached cell closest to it.
+// goal lies more than 48 fine cells inside unwalkable ground, or when either
+// point is zero or not finite. An unreachable goal gives the path to the
+// reached cell closest to it.
 std::optional<Path> find_path(const NavContext& nav, const core::Vec3d& start, const core::Vec3d& goal);
 
 // Drops points that a straight, walkable segment can skip (48 points ahead at most).
