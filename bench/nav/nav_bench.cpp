@@ -242,7 +242,8 @@ BENCHMARK(BM_FindPathUnreachableIsland)->Iterations(2)->Unit(benchmark::kMillise
 
 std::vector<nav::PathJob> jobs64() {
   std::vector<nav::PathJob> jobs;
-  for (int k = 0; k < 64; ++k) jobs.push_back({LakeWorld::at(-250 + k * 3, 50 + k), LakeWorld::at(250 - k * 2, 150 - k)});
+  for (int k = 0; k < 64; ++k)
+    jobs.push_back({LakeWorld::at(-250 + k * 3, 50 + k), LakeWorld::at(250 - k * 2, 150 - k)});
   return jobs;
 }
 

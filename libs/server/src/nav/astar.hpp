@@ -4,8 +4,8 @@
 // cutting, an expansion cap, and the best partial path when the goal is not
 // reached. Private to the navigation module.
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <queue>
 #include <unordered_map>
@@ -13,22 +13,18 @@
 
 #include "quarn/server/nav/grid_geometry.hpp"
 #include "quarn/server/nav/nav_context.hpp"
+#include "quarn/server/nav/path_search.hpp"
 
 namespace quarn::server::nav {
 
 inline constexpr std::uint64_t kMaxExpansions = 1'600'000;
 
-struct GridSearch {
-  std::vector<GridCell> cells;  // start cell first, goal (or best) cell last
-  bool reached = false;
-};
-
 // passable(GridCell) -> bool decides whether a cell may be entered;
 // allowed(GridCell) -> bool further confines the cells entered (a corridor);
 // diagonal corner checks use `passable` only.
 template <typename Passable, typename Allowed>
-GridSearch astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Passable&& passable, Allowed&& allowed,
-                 std::uint64_t max_expansions = kMaxExpansions) {
+GridPath astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Passable&& passable, Allowed&& allowed,
+               std::uint64_t max_expansions = kMaxExpansions) {
   struct Node {
     double g;
     std::uint64_t parent;
@@ -89,7 +85,7 @@ GridSearch astar(const GridCell& start, const GridCell& goal, std::uint32_t n, P
     }
   }
 
-  GridSearch out;
+  GridPath out;
   out.reached = reached;
   GridCell at = reached ? goal : best;
   for (;;) {

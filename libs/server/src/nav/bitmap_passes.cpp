@@ -61,8 +61,8 @@ void close_diagonal_gaps(std::span<std::uint64_t> words, std::uint32_t n) {
   }
 }
 
-std::vector<std::uint64_t> derive_coarse_face(std::span<const std::uint64_t> fine, std::uint32_t n,
-                                              std::uint32_t block, std::uint32_t threshold) {
+std::vector<std::uint64_t> derive_coarse_face(std::span<const std::uint64_t> fine, std::uint32_t n, std::uint32_t block,
+                                              std::uint32_t threshold) {
   assert(block > 0 && n % block == 0);
   const std::uint32_t cn = n / block;
   std::vector<std::uint64_t> coarse((std::size_t{cn} * cn + 63) / 64, 0);

@@ -76,8 +76,10 @@ std::vector<NavRegionCell> nav_region_snapshot(const NavContext& nav, const core
     for (std::uint32_t x = cols.lo; x < cols.hi; ++x) {
       const GridCell c{x, y, fuv.face};
       bool walkable = false;
-      if (fine) walkable = cell_walkable(nav, c);
-      else if (coarse) walkable = coarse->walkable(c);
+      if (fine)
+        walkable = cell_walkable(nav, c);
+      else if (coarse)
+        walkable = coarse->walkable(c);
       const double u0 = static_cast<double>(x) / N, u1 = static_cast<double>(x + 1) / N;
       const double v0 = static_cast<double>(y) / N, v1 = static_cast<double>(y + 1) / N;
       out.push_back({{corner(c.face, u0, v0), corner(c.face, u1, v0), corner(c.face, u1, v1), corner(c.face, u0, v1)},

@@ -1,12 +1,12 @@
 #include <cstdlib>
 
+#include "nav_constants.hpp"
 #include "quarn/core/atlas.hpp"
 #include "quarn/core/rivers.hpp"
 #include "quarn/core/tile_format.hpp"
 #include "quarn/server/nav/grid_geometry.hpp"
 #include "quarn/server/nav/walkability.hpp"
 #include "vein_query.hpp"
-#include "nav_constants.hpp"
 
 namespace quarn::server::nav {
 

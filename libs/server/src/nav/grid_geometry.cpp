@@ -15,9 +15,7 @@ Vec3d cell_centre(const GridCell& c, std::uint32_t n) {
   return *d;
 }
 
-double angle_between(const Vec3d& a, const Vec3d& b) {
-  return std::acos(std::clamp(core::dot3(a, b), -1.0, 1.0));
-}
+double angle_between(const Vec3d& a, const Vec3d& b) { return std::acos(std::clamp(core::dot3(a, b), -1.0, 1.0)); }
 
 Vec3d offset_point(const Vec3d& c, const core::TangentFrame& f, double d, double theta) {
   return core::normalize_or_zero(c + d * (std::cos(theta) * f.t1 + std::sin(theta) * f.t2));
@@ -44,7 +42,8 @@ void stamp_blocked_disc(FineBitmap& bitmaps, const Vec3d& centre, double radius)
   constexpr double step = 0.000031957933080950855;  // a third of a fine cell
   for (long a = -m; a <= m; ++a) {
     for (long b = -m; b <= m; ++b) {
-      const Vec3d q = core::normalize_or_zero(c + step * (static_cast<double>(a) * f.t1 + static_cast<double>(b) * f.t2));
+      const Vec3d q =
+          core::normalize_or_zero(c + step * (static_cast<double>(a) * f.t1 + static_cast<double>(b) * f.t2));
       if (angle_between(q, c) * kPlanetUnits > radius) continue;
       const GridCell g = cell_of_point(q, kFineN);
       // Atomic so that several stampers may share one bitmap.

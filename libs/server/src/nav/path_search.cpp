@@ -50,7 +50,8 @@ CellSet corridor_around(const std::vector<GridCell>& medium_path) {
     const core::TangentFrame f = core::tangent_frame(c);
     for (int a = -2; a <= 2; ++a)
       for (int b = -2; b <= 2; ++b)
-        corridor.insert(pack_cell(cell_of_point(c + (static_cast<double>(a) * f.t1 + static_cast<double>(b) * f.t2) * (kHalfPi / kMediumN), kMediumN)));
+        corridor.insert(pack_cell(cell_of_point(
+            c + (static_cast<double>(a) * f.t1 + static_cast<double>(b) * f.t2) * (kHalfPi / kMediumN), kMediumN)));
   }
   return corridor;
 }
@@ -67,8 +68,7 @@ GridPath grid_path_search(const NavContext& nav, const GridCell& start, const Gr
   auto allowed = [&](const GridCell& c) {
     return corridor == nullptr || corridor->contains(pack_cell({c.i / to_medium, c.j / to_medium, c.face}));
   };
-  GridSearch s = astar(start, goal, n, passable, allowed);
-  return {std::move(s.cells), s.reached};
+  return astar(start, goal, n, passable, allowed);
 }
 
 std::optional<GridCell> coarse_cell_of(const CoarseGrid& grid, const GridCell& cell) {
@@ -117,7 +117,7 @@ std::optional<Path> find_path(const NavContext& nav, const core::Vec3d& start_in
       const auto b = coarse_cell_of(*coarse, cell_of_point(goal, kCoarseN));
       if (a && b) {
         auto walkable = [&](const GridCell& c) { return coarse->walkable(c); };
-        const GridSearch cs = astar(*a, *b, kCoarseN, walkable, [](const GridCell&) { return true; });
+        const GridPath cs = astar(*a, *b, kCoarseN, walkable, [](const GridCell&) { return true; });
         if (cs.reached) {
           Path pts{start};
           for (std::size_t k = 1; k < cs.cells.size(); ++k) pts.push_back(cell_centre(cs.cells[k], kCoarseN));

@@ -4,10 +4,9 @@
 #include <cmath>
 #include <tuple>
 
+#include "quarn/core/cube.hpp"
 #include "quarn/protocol/balance/lookups.hpp"
 #include "quarn/protocol/geometry.hpp"
-
-#include "quarn/core/cube.hpp"
 #include "quarn/server/nav/grid_geometry.hpp"
 #include "quarn/server/nav/group_paths.hpp"
 #include "quarn/server/nav/walkability.hpp"

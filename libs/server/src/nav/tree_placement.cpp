@@ -165,7 +165,8 @@ std::vector<std::pair<std::uint64_t, core::Vec3d>> trees_near(const NavContext& 
   {
     std::shared_lock lock(nav.tree_index.lock());
     if (const auto& index = nav.tree_index.get_unlocked()) {
-      for (const auto& hit : core::trees_within_radius(*index, centre, removed, radius)) out.emplace_back(hit.cell, hit.dir);
+      for (const auto& hit : core::trees_within_radius(*index, centre, removed, radius))
+        out.emplace_back(hit.cell, hit.dir);
       return out;
     }
   }
@@ -178,8 +179,8 @@ std::vector<std::pair<std::uint64_t, core::Vec3d>> trees_near(const NavContext& 
   std::vector<std::pair<double, std::pair<std::uint64_t, Vec3d>>> hits;
   for (long a = -q; a <= q; ++a) {
     for (long b = -q; b <= q; ++b) {
-      const Vec3d s = core::normalize_or_zero(
-          p + (static_cast<double>(b) * f.t1 + static_cast<double>(a) * f.t2) * (kHalfPi / kFineN));
+      const Vec3d s = core::normalize_or_zero(p + (static_cast<double>(b) * f.t1 + static_cast<double>(a) * f.t2) *
+                                                      (kHalfPi / kFineN));
       const GridCell cell = cell_of_point(s, kFineN);
       const std::uint64_t id = pack_cell(cell);
       if (!seen.insert(id).second || removed.contains(id)) continue;

@@ -45,7 +45,9 @@ bool cell_walkable(const NavContext& nav, const GridCell& c) {
   return cell_walkable_direct(nav, c);
 }
 
-bool point_walkable(const NavContext& nav, const core::Vec3d& p) { return cell_walkable(nav, cell_of_point(p, kFineN)); }
+bool point_walkable(const NavContext& nav, const core::Vec3d& p) {
+  return cell_walkable(nav, cell_of_point(p, kFineN));
+}
 
 void block_cells(NavContext& nav, std::span<const std::uint64_t> ids) {
   std::unique_lock lock(nav.blocked.lock);
@@ -76,8 +78,8 @@ bool vein_within(const NavContext& nav, const core::Vec3d& point, double total) 
   CellSet seen;
   for (long k = -n; k <= n; ++k) {
     for (long l = -n; l <= n; ++l) {
-      const Vec3d q = core::normalize_or_zero(
-          p + (static_cast<double>(k) * f.t1 + static_cast<double>(l) * f.t2) * (16.0 / kPlanetUnits));
+      const Vec3d q = core::normalize_or_zero(p + (static_cast<double>(k) * f.t1 + static_cast<double>(l) * f.t2) *
+                                                      (16.0 / kPlanetUnits));
       const std::uint64_t cell = point_grid_cell(q);
       if (!seen.insert(cell).second) continue;
       const auto it = grid->cells.find(cell);

@@ -53,8 +53,10 @@ void reference_pass(std::vector<std::uint64_t>& w, std::uint32_t n) {
     for (std::uint32_t x = 0; x + 1 < n; ++x) {
       const bool a = test_bit(w, n, x, y), b = test_bit(w, n, x + 1, y), c = test_bit(w, n, x, y + 1),
                  d = test_bit(w, n, x + 1, y + 1);
-      if (a && d && !b && !c) set_bit(w, n, x + 1, y);
-      else if (b && c && !a && !d) set_bit(w, n, x, y);
+      if (a && d && !b && !c)
+        set_bit(w, n, x + 1, y);
+      else if (b && c && !a && !d)
+        set_bit(w, n, x, y);
     }
 }
 

@@ -41,8 +41,8 @@ TEST(PlanPaths, ThreadCountFollowsJobsAndProcessors) {
 
 TEST(OffsetPath, ShiftsInteriorPointsAndFallsBackNearWater) {
   NavFixture fx;
-  fx.lake(0, 15, 3);                              // water 12..18 cells to one side
-  for (int j = -2; j <= 2; ++j) fx.block(0, j);   // keeps the middle point from being smoothed away
+  fx.lake(0, 15, 3);                             // water 12..18 cells to one side
+  for (int j = -2; j <= 2; ++j) fx.block(0, j);  // keeps the middle point from being smoothed away
   fx.install();
   const Path group{fx.at(-40, 0), fx.at(0, 0), fx.at(40, 0)};
   const Path same = offset_path(*fx.nav, fx.at(-40, 0), group, fx.at(40, 0), 0.0, 0.0);

@@ -16,7 +16,8 @@ namespace {
 
 // Face 4's centre is (0, 0, 1): longitude moves along u, latitude along v.
 Vec3d lat_lon_units(double lat_units, double lon_units) {
-  return core::lat_lon_to_dir(static_cast<float>(lat_units / kPlanetUnits), static_cast<float>(lon_units / kPlanetUnits));
+  return core::lat_lon_to_dir(static_cast<float>(lat_units / kPlanetUnits),
+                              static_cast<float>(lon_units / kPlanetUnits));
 }
 
 core::RiverIndex straight_river(float width) {
@@ -108,7 +109,8 @@ TEST(BuildNavFine, MarksWaterAndVeinsAndReloadsIdenticalBitmapFromCache) {
   EXPECT_FALSE(built->blocked(cell_of_point(lat_lon_units(-200, 305), kFineN)));
 
   bool stored = false;
-  for (const auto& e : std::filesystem::directory_iterator(cache)) stored |= e.path().string().find("nav_fine-") != std::string::npos;
+  for (const auto& e : std::filesystem::directory_iterator(cache))
+    stored |= e.path().string().find("nav_fine-") != std::string::npos;
   ASSERT_TRUE(stored);
   const auto loaded = build();
   ::unsetenv("QUARN_CACHE_DIR");

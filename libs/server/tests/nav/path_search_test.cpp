@@ -55,13 +55,13 @@ TEST(GridNeighbours, CrossFaceEdgesOntoTheAdjacentFace) {
 TEST(GridAStar, FindsWayAcrossFaceEdgeAndStartEqualsGoal) {
   constexpr std::uint32_t n = 16;
   auto open = [](const GridCell&) { return true; };
-  const GridSearch across = astar({n - 2, n / 2, 4}, {1, n / 2, 0}, n, open, open);
+  const GridPath across = astar({n - 2, n / 2, 4}, {1, n / 2, 0}, n, open, open);
   ASSERT_TRUE(across.reached);
   EXPECT_EQ(across.cells.front(), (GridCell{n - 2, n / 2, 4}));
   EXPECT_EQ(across.cells.back(), (GridCell{1, n / 2, 0}));
   EXPECT_LE(across.cells.size(), 5u);
 
-  const GridSearch same = astar({3, 3, 2}, {3, 3, 2}, n, open, open);
+  const GridPath same = astar({3, 3, 2}, {3, 3, 2}, n, open, open);
   EXPECT_TRUE(same.reached);
   EXPECT_EQ(same.cells, (std::vector<GridCell>{{3, 3, 2}}));
 }
@@ -74,7 +74,7 @@ TEST(GridAStar, NeverCutsACornerBetweenTwoBlockedCells) {
     return !(c.face == 4 && ((c.i == 10 && c.j == 11) || (c.i == 11 && c.j == 10)));
   };
   auto any = [](const GridCell&) { return true; };
-  const GridSearch s = astar({10, 10, 4}, {11, 11, 4}, n, passable, any);
+  const GridPath s = astar({10, 10, 4}, {11, 11, 4}, n, passable, any);
   ASSERT_TRUE(s.reached);
   EXPECT_GT(s.cells.size(), 2u);
   for (std::size_t k = 0; k + 1 < s.cells.size(); ++k) {
@@ -86,7 +86,7 @@ TEST(GridAStar, NeverCutsACornerBetweenTwoBlockedCells) {
 TEST(GridAStar, StopsAtExpansionCapWithClosestCell) {
   constexpr std::uint32_t n = 64;
   auto open = [](const GridCell&) { return true; };
-  const GridSearch s = astar({5, 5, 4}, {60, 60, 4}, n, open, open, 3);
+  const GridPath s = astar({5, 5, 4}, {60, 60, 4}, n, open, open, 3);
   EXPECT_FALSE(s.reached);
   EXPECT_EQ(s.cells.front(), (GridCell{5, 5, 4}));
   EXPECT_GT(s.cells.size(), 1u);

@@ -49,7 +49,8 @@ TEST(TreePlacement, FallbackQueryAgreesWithGrownFaceAndHonoursRemovedAndVeins) {
   // Every grown tree within the radius is found (a window of cells around mid).
   for (std::uint32_t j = mid.j - 12; j <= mid.j + 12; ++j)
     for (std::uint32_t i = mid.i - 12; i <= mid.i + 12; ++i)
-      if (test_bit(face, kFineN, i, j) && angle_between(cell_centre({i, j, 4}, kFineN), centre) * kPlanetUnits <= radius)
+      if (test_bit(face, kFineN, i, j) &&
+          angle_between(cell_centre({i, j, 4}, kFineN), centre) * kPlanetUnits <= radius)
         EXPECT_TRUE(from_query.contains(pack_cell({i, j, 4}))) << i << "," << j;
 
   const std::unordered_set<core::CellId> removed{near.front().first};

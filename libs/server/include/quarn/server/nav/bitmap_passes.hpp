@@ -17,7 +17,7 @@ void close_diagonal_gaps(std::span<std::uint64_t> words, std::uint32_t n);
 // Coarse face of (n / block)^2 cells from a fine face of n^2 cells: a coarse
 // cell is walkable (bit set) when at least `threshold` of its block x block
 // fine cells are free (bit clear).
-std::vector<std::uint64_t> derive_coarse_face(std::span<const std::uint64_t> fine, std::uint32_t n,
-                                              std::uint32_t block, std::uint32_t threshold);
+std::vector<std::uint64_t> derive_coarse_face(std::span<const std::uint64_t> fine, std::uint32_t n, std::uint32_t block,
+                                              std::uint32_t threshold);
 
 }  // namespace quarn::server::nav

@@ -12,15 +12,15 @@
 
 namespace quarn::server::nav {
 
-inline constexpr std::uint32_t kFineN = 16384;    // walkability, trees
+inline constexpr std::uint32_t kFineN = 16384;  // walkability, trees
 inline constexpr std::uint32_t kRiverNearN = 2048;
-inline constexpr std::uint32_t kMediumN = 1024;   // path corridors
-inline constexpr std::uint32_t kPointGridN = 626; // vein points
+inline constexpr std::uint32_t kMediumN = 1024;    // path corridors
+inline constexpr std::uint32_t kPointGridN = 626;  // vein points
 inline constexpr std::uint32_t kCoarseN = 512;
 inline constexpr int kFaces = 6;
-inline constexpr std::size_t kFineFaceWords = std::size_t{kFineN} * kFineN / 64;      // 4,194,304
-inline constexpr std::size_t kCoarseFaceWords = std::size_t{kCoarseN} * kCoarseN / 64; // 4096
-inline constexpr std::size_t kFineBitmapBytes = kFineFaceWords * 8 * kFaces;          // 201,326,592
+inline constexpr std::size_t kFineFaceWords = std::size_t{kFineN} * kFineN / 64;        // 4,194,304
+inline constexpr std::size_t kCoarseFaceWords = std::size_t{kCoarseN} * kCoarseN / 64;  // 4096
+inline constexpr std::size_t kFineBitmapBytes = kFineFaceWords * 8 * kFaces;            // 201,326,592
 // Width of one fine cell at a face centre, in planet units.
 inline constexpr double kFineCellUnits = 1.2216239499524275;
 inline constexpr double kPlanetUnits = 12742.0;

@@ -27,7 +27,7 @@ Path smooth_path(const NavContext& nav, const Path& points);
 // Cells from start to goal (or to the cell closest to it) on the n-grid;
 // n is 1024 (with the five-point clearance test) or 16384.
 struct GridPath {
-  std::vector<GridCell> cells;
+  std::vector<GridCell> cells;  // start cell first, goal (or closest) cell last
   bool reached = false;
 };
 GridPath grid_path_search(const NavContext& nav, const GridCell& start, const GridCell& goal, std::uint32_t n,

@@ -33,8 +33,7 @@ inline constexpr double kTownHallZoneRadius = 140.0;
 // A player's zones: the territory first when assigned, then a circle of 140
 // around each town hall position (given in the player's building order),
 // identical centres listed once.
-std::vector<WorkZone> player_zones(const std::optional<WorkZone>& territory,
-                                   std::span<const core::Vec3d> town_halls);
+std::vector<WorkZone> player_zones(const std::optional<WorkZone>& territory, std::span<const core::Vec3d> town_halls);
 
 // Building-grid keys (626 cells per face edge) of a lattice of points 16
 // planet units apart covering the radius and more, each key once in order of
