@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "atlas_fixture.hpp"
+#include "quarn/core/disk_cache.hpp"
 #include "quarn/core/rivers.hpp"
 #include "quarn/server/nav/grid_geometry.hpp"
 #include "quarn/server/nav/walkability.hpp"
@@ -100,6 +101,13 @@ TEST(BuildNavFine, MarksWaterAndVeinsAndReloadsIdenticalBitmapFromCache) {
     EXPECT_EQ(nav->fine_faces_done.load(), kFaces);
     return nav->fine.get();
   };
+  {
+    // A stored payload one byte short is ignored and the bitmap rebuilt.
+    auto probe = make_nav_context(atlas.atlas);
+    probe->vein_points.set(make_point_grid({vein}));
+    const std::vector<std::uint8_t> short_payload(kFineBitmapBytes - 1, 0xFF);
+    core::cache_store("nav_fine", vein_fingerprint(*probe), core::atlas_cache_fingerprint(atlas.atlas), short_payload);
+  }
   const auto built = build();
   ASSERT_TRUE(built);
   EXPECT_TRUE(built->blocked({kWaterI, kWaterJ, 4}));
@@ -117,6 +125,17 @@ TEST(BuildNavFine, MarksWaterAndVeinsAndReloadsIdenticalBitmapFromCache) {
   ASSERT_TRUE(loaded);
   ASSERT_NE(loaded.get(), built.get());
   EXPECT_EQ(std::memcmp(loaded->words().data(), built->words().data(), kFineBitmapBytes), 0);
+}
+
+TEST(NavBiomeTile, CacheEmptiesWhenFullBeforeStoringANewTile) {
+  SyntheticAtlas atlas;
+  auto nav = make_nav_context(atlas.atlas);
+  for (std::uint32_t k = 0; k < 8193; ++k) nav_biome_tile(*nav, {k % 64, k / 64, 5, 6});
+  EXPECT_EQ(nav->nav_biome_tiles.tiles.size(), 8193u);
+  nav_biome_tile(*nav, {0, 0, 5, 6});  // already held: no change
+  EXPECT_EQ(nav->nav_biome_tiles.tiles.size(), 8193u);
+  EXPECT_TRUE(nav_biome_tile(*nav, {32, 32, 4, 6}));
+  EXPECT_EQ(nav->nav_biome_tiles.tiles.size(), 1u);
 }
 
 }  // namespace
