@@ -6,7 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,7 +35,30 @@ namespace {
 
 constexpr std::uint64_t kSeed = 517194;
 
-// Resets the resident high-water mark and reports its growth since.
+// Heap bytes in use, and their high-water mark, counted by the replaced
+// global allocation functions below (path searches allocate through new).
+std::atomic<long> g_heap_live{0};
+std::atomic<long> g_heap_peak{0};
+
+void note_alloc(long bytes) {
+  const long now = g_heap_live.fetch_add(bytes) + bytes;
+  long peak = g_heap_peak.load();
+  while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+// Growth of the heap's high-water mark during a run.
+class HeapPeak {
+ public:
+  HeapPeak() : base_(g_heap_live.load()) { g_heap_peak.store(base_); }
+  double mib() const { return static_cast<double>(g_heap_peak.load() - base_) / (1024.0 * 1024.0); }
+
+ private:
+  long base_;
+};
+
+// Resets the resident high-water mark and reports its growth since (the
+// navigation bitmaps come from calloc, which the heap count does not see).
 class PeakMemory {
  public:
   PeakMemory() {
@@ -161,17 +189,22 @@ BENCHMARK(BM_MarkWaterFace)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 // and one island ringed by water.
 struct LakeWorld {
   std::shared_ptr<nav::NavContext> ctx = std::make_shared<nav::NavContext>();
+  // The point `east` and `north` planet units (along great circles) from the
+  // centre of face 4.
   static Vec3d at(double east_units, double north_units) {
-    const Vec3d c(0, 0, 1);
-    return quarn::core::normalize_or_zero(c + Vec3d(east_units, north_units, 0) / nav::kPlanetUnits);
+    const double dist = std::hypot(east_units, north_units);
+    if (dist == 0.0) return Vec3d(0, 0, 1);
+    const double a = dist / nav::kPlanetUnits;
+    const Vec3d dir(east_units / dist, north_units / dist, 0);
+    return std::cos(a) * Vec3d(0, 0, 1) + std::sin(a) * dir;
   }
-  static constexpr double kLakeEast = 20000, kIslandEast = -20000;
+  static constexpr double kLakeEast = 3000, kIslandEast = -3000;
   LakeWorld() {
     nav::FineBitmap bits = nav::FineBitmap::zeroed();
     std::uint64_t r = 99;
     auto next = [&r] { return quarn::core::splitmix_frac(r = quarn::core::splitmix_next(r)); };
     for (int k = 0; k < 600; ++k) {
-      const Vec3d p = at((next() - 0.5) * 16000, 200 + next() * 3000);  // north of the trip lines
+      const Vec3d p = at((next() - 0.5) * 12000, 250 + next() * 3000);  // north of the trip lines
       nav::stamp_blocked_disc(bits, p, 5 + 35 * next());
     }
     nav::stamp_blocked_disc(bits, at(kLakeEast, 0), 100);
@@ -195,7 +228,7 @@ void time_find_path(benchmark::State& state, const Vec3d& a, const Vec3d& b) {
   double peak = 0;
   std::size_t points = 0;
   for (auto _ : state) {
-    PeakMemory mem;
+    HeapPeak mem;
     const auto p = nav::find_path(*w.ctx, a, b);
     peak = std::max(peak, mem.mib());
     points = p ? p->size() : 0;
@@ -218,7 +251,7 @@ void BM_FineOnlyPath(benchmark::State& state) {
   const Vec3d a = LakeWorld::at(-d / 2, 100), b = LakeWorld::at(d / 2, 100);
   double peak = 0;
   for (auto _ : state) {
-    PeakMemory mem;
+    HeapPeak mem;
     const auto g = nav::grid_path_search(*w.ctx, nav::cell_of_point(a, nav::kFineN), nav::cell_of_point(b, nav::kFineN),
                                          nav::kFineN, false, nullptr);
     nav::Path pts{a};
@@ -250,7 +283,13 @@ std::vector<nav::PathJob> jobs64() {
 void BM_PlanPaths64(benchmark::State& state) {
   const auto& w = lakes();
   const auto jobs = jobs64();
-  for (auto _ : state) benchmark::DoNotOptimize(nav::plan_paths(*w.ctx, jobs));
+  double peak = 0;
+  for (auto _ : state) {
+    HeapPeak mem;
+    benchmark::DoNotOptimize(nav::plan_paths(*w.ctx, jobs));
+    peak = std::max(peak, mem.mib());
+  }
+  state.counters["peak_MiB"] = peak;
   state.counters["threads"] = static_cast<double>(nav::plan_threads(64, std::thread::hardware_concurrency()));
 }
 BENCHMARK(BM_PlanPaths64)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -264,5 +303,20 @@ void BM_PlanPaths64Sequential(benchmark::State& state) {
 BENCHMARK(BM_PlanPaths64Sequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// Heap counting: operator new takes from malloc, so delete gives back to free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  note_alloc(static_cast<long>(malloc_usable_size(p)));
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  g_heap_live.fetch_sub(static_cast<long>(malloc_usable_size(p)));
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "astar.hpp"
 #include "quarn/server/nav/grid_geometry.hpp"
@@ -61,8 +62,14 @@ CellSet corridor_around(const std::vector<GridCell>& medium_path) {
 GridPath grid_path_search(const NavContext& nav, const GridCell& start, const GridCell& goal, std::uint32_t n,
                           bool five_point, const CellSet* corridor) {
   const WalkView view = walk_view(nav);
+  // A cell's clearance is asked for again by each of its neighbours; the view
+  // is fixed for the search, so the first answer holds.
+  std::unordered_map<std::uint64_t, bool, CellIdHash> clear;
   auto passable = [&](const GridCell& c) {
-    return five_point ? cell_clear(view, c, n) : snapshot_cell_walkable(view, c);
+    if (!five_point) return snapshot_cell_walkable(view, c);
+    const auto [it, fresh] = clear.try_emplace(pack_cell(c), false);
+    if (fresh) it->second = cell_clear(view, c, n);
+    return it->second;
   };
   const std::uint32_t to_medium = n / kMediumN;
   auto allowed = [&](const GridCell& c) {
