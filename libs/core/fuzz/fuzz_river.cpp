@@ -1,11 +1,20 @@
 // The rivers file from arbitrary bytes: decode, then rasterise and index what
 // decodes. Nothing may read out of bounds, hang or convert out of range.
 #include <cstdint>
+#include <vector>
 
 #include "quarn/core/rivers.hpp"
+#include "quarn/core/zstd_frame.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto rivers = quarn::core::parse_rivers(std::span<const std::uint8_t>(data, size));
+  std::vector<std::uint8_t> framed;
+  std::span<const std::uint8_t> in(data, size);
+  if (size > 0 && (data[0] & 1)) {
+    // Odd first byte: the rest is the decompressed record list.
+    framed = quarn::core::zstd_compress(in.subspan(1), 1).value_or({});
+    in = framed;
+  }
+  auto rivers = quarn::core::parse_rivers(in);
   if (!rivers) return 0;
   std::size_t points = 0;
   for (const auto& r : *rivers) points += r.points.size();

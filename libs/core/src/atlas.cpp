@@ -1,6 +1,7 @@
 #include "quarn/core/atlas.hpp"
 
 #include <cmath>
+#include <mutex>
 
 #include "quarn/core/env.hpp"
 #include "utf8.hpp"
@@ -11,7 +12,12 @@ namespace {
 template <typename Tile, typename Decode>
 std::shared_ptr<const Tile> lookup(const std::filesystem::path& dir, AtlasLayerCache<Tile>& layer, AtlasLayer which,
                                    const TileKey& key, Decode decode) {
-  std::lock_guard lock(layer.mutex);
+  {
+    std::shared_lock shared(layer.mutex);
+    if (auto it = layer.tiles.find(key); it != layer.tiles.end()) return it->second;
+  }
+  std::unique_lock lock(layer.mutex);
+  // Another thread may have loaded it meanwhile: a tile is decoded only once.
   if (auto it = layer.tiles.find(key); it != layer.tiles.end()) return it->second;
   std::shared_ptr<const Tile> tile;
   if (auto decoded = decode(atlas_tile_path(dir, which, key))) {
@@ -48,18 +54,38 @@ std::shared_ptr<const BiomeTile> atlas_biome_tile(const Atlas& atlas, const Tile
   return lookup(atlas.dir, atlas.biomes, AtlasLayer::Biome, key, decode_biome_tile);
 }
 
+// Reads the sample under the shared lock on a hit, so warm queries touch no
+// reference count; a miss goes through the loading path.
+template <typename Tile, typename Read, typename Load>
+auto read_sample(AtlasLayerCache<Tile>& layer, const TileKey& key, Read read, Load load) {
+  {
+    std::shared_lock shared(layer.mutex);
+    if (auto it = layer.tiles.find(key); it != layer.tiles.end()) return read(it->second.get());
+  }
+  const auto tile = load();
+  return read(tile.get());
+}
+
 std::optional<float> sample_height(const Atlas& atlas, const Vec3d& d) {
   const AtlasSampleIndex s = atlas_sample_index(d);
-  const auto tile = atlas_height_tile(atlas, s.key);
-  if (!tile) return std::nullopt;
-  return static_cast<float>(tile->samples[s.index]);
+  return read_sample(
+      atlas.heights, s.key,
+      [&](const HeightTile* t) -> std::optional<float> {
+        if (!t) return std::nullopt;
+        return static_cast<float>(t->samples[s.index]);
+      },
+      [&] { return atlas_height_tile(atlas, s.key); });
 }
 
 BiomeSample sample_biome(const Atlas& atlas, const Vec3d& d) {
   const AtlasSampleIndex s = atlas_sample_index(d);
-  const auto tile = atlas_biome_tile(atlas, s.key);
-  if (!tile) return {};
-  return {tile->classes[s.index], static_cast<float>(tile->tree_density[s.index]) / 100.0f};
+  return read_sample(
+      atlas.biomes, s.key,
+      [&](const BiomeTile* t) -> BiomeSample {
+        if (!t) return {};
+        return {t->classes[s.index], static_cast<float>(t->tree_density[s.index]) / 100.0f};
+      },
+      [&] { return atlas_biome_tile(atlas, s.key); });
 }
 
 float atlas_slope(const Atlas& atlas, const Vec3d& d) {

@@ -333,7 +333,7 @@ Value vec(const Vec3f& v) {
   return floats(a);
 }
 
-Value kind_fields(Value& part, const PartKind& kind) {
+void add_kind_fields(Value& part, const PartKind& kind) {
   part.add("type", Value::from_string(std::string(kKindNames[kind.index()])));
   std::visit(
       [&](const auto& k) {
@@ -376,7 +376,6 @@ Value kind_fields(Value& part, const PartKind& kind) {
         }
       },
       kind);
-  return part;
 }
 
 std::string utf8_error_text(std::string_view bytes) {
@@ -450,7 +449,8 @@ std::string composite_to_json_text(const CompositeDef& def) {
     o.add("translation", vec(p.translation));
     o.add("rotation", floats(p.rotation));
     o.add("scale", vec(p.scale));
-    parts.push(kind_fields(o, p.kind));
+    add_kind_fields(o, p.kind);
+    parts.push(std::move(o));
   }
   root.add("parts", std::move(parts));
   return json::write_pretty(root);

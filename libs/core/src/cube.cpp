@@ -18,8 +18,10 @@ constexpr std::array<FaceAxes, 6> kFaces{{
 
 double face_coord(double a) { return (std::atan(a) / kQuarterPi + 1.0) * 0.5; }
 
+// NaN (from a zero or non-finite direction) becomes 0, so callers that turn u
+// and v into indices always stay on the face.
 double clamp01(double x) {
-  if (x < 0.0) return 0.0;
+  if (!(x >= 0.0)) return 0.0;
   if (x > 1.0) return 1.0;
   return x;
 }

@@ -112,7 +112,11 @@ std::optional<std::vector<std::uint8_t>> cache_load(std::string_view name, std::
   if (!cache_enabled() || b == 0) return std::nullopt;
   auto file = read_file(cache_file_name(cache_dir(), name, a, b));
   if (!file) return std::nullopt;
-  const std::vector<std::uint8_t>& bytes = *file;
+  return cache_payload_from_file(*file, name, a, b);
+}
+
+std::optional<std::vector<std::uint8_t>> cache_payload_from_file(std::span<const std::uint8_t> bytes, std::string_view name,
+                                                                 std::uint64_t a, std::uint64_t b) {
   if (bytes.size() < kCacheHeaderSize || !std::equal(kMagic, kMagic + 8, bytes.begin())) return std::nullopt;
   const std::uint8_t* h = bytes.data();
   if (get_le(h + 8, 4) != 1 || get_le(h + 12, 8) != a || get_le(h + 20, 8) != b) {
@@ -121,7 +125,7 @@ std::optional<std::vector<std::uint8_t>> cache_load(std::string_view name, std::
   }
   const std::uint64_t length = get_le(h + 28, 8);
   if (length > kCacheMaxPayload) return std::nullopt;
-  auto data = zstd_decompress(std::span(bytes).subspan(kCacheHeaderSize), static_cast<std::size_t>(length));
+  auto data = zstd_decompress(bytes.subspan(kCacheHeaderSize), static_cast<std::size_t>(length));
   if (!data || data->size() != length) return std::nullopt;
   return std::move(*data);
 }

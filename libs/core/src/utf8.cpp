@@ -1,6 +1,9 @@
 #include "utf8.hpp"
 
 #include <cstdint>
+#include <span>
+
+#include "quarn/core/serial/reader.hpp"
 
 namespace quarn::core {
 namespace {
@@ -48,12 +51,7 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const Scan r = scan(s, i);
-    if (!r.valid) return false;
-    i += r.len;
-  }
-  return true;
+  return serial::valid_utf8(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
 std::string utf8_lossy(std::string_view s) {

@@ -50,6 +50,17 @@ TEST(CubeSphere, CubeEdgeStaysInsideUnitSquare) {
   EXPECT_EQ(b.v, 1.0);
 }
 
+TEST(CubeSphere, DegenerateDirectionsStayOnTheFace) {
+  const double nan = std::nan("");
+  for (const Vec3d d : {Vec3d{0, 0, 0}, Vec3d{nan, 1, 0}, Vec3d{nan, nan, nan}, Vec3d{1e308, 1e308, 1e308}}) {
+    const FaceUv f = dir_to_face_uv(d);
+    EXPECT_LE(f.face, 5);
+    EXPECT_TRUE(f.u >= 0.0 && f.u <= 1.0);
+    EXPECT_TRUE(f.v >= 0.0 && f.v <= 1.0);
+    EXPECT_LE(cell_column(cell_id_at(d, 16384)), 16383u);
+  }
+}
+
 TEST(CubeSphere, CellIdAtFaceEdgeFallsIntoLastColumn) {
   // Face 0: U = -Z, so u = 1 lies toward -Z; u = 0 toward +Z.
   const CellId hi = cell_id_at({1, 0, -1}, 16384);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "atlas_fixture.hpp"
+#include "quarn/core/hash.hpp"
 #include "test_dir.hpp"
 
 namespace quarn::core {
@@ -25,6 +26,9 @@ class FakeTerrain final : public VeinTerrain {
   static bool on_face4(const Vec3d& p) { return dir_to_face_uv(p).face == 4; }
   SampleFn fine_, coarse_;
 };
+
+constexpr std::size_t kGoldenCount = 27998;
+constexpr std::uint64_t kGoldenDigest = 3172862996569078376ULL;
 
 SampleFn flat(float h, std::uint8_t klass = 1) {
   return [=](const Vec3d&) { return std::optional<TerrainSample>(TerrainSample{h, klass}); };
@@ -52,6 +56,24 @@ TEST(Veins, DeterministicPerSeedAndCellOrdered) {
   auto back = decode_veins(encode_veins(a));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, a);
+}
+
+TEST(Veins, OutputIsBitIdenticalToTheRecordedDigest) {
+  // Heights across all three bands, classes that halve the chance, a river.
+  const SampleFn fine = [](const Vec3d& p) {
+    return std::optional<TerrainSample>(TerrainSample{static_cast<float>(std::round(1200.0 * std::fabs(p.x) + 10.0)), 1});
+  };
+  const SampleFn coarse = [](const Vec3d& p) {
+    return std::optional<TerrainSample>(TerrainSample{100, static_cast<std::uint8_t>(p.y > 0 ? 6 : 1)});
+  };
+  RiverCells rivers;
+  rivers.coarse.insert(pack_cell_id(4, 100, 100));
+  const auto veins = generate_veins(0xC0FFEE, FakeTerrain(fine, coarse), &rivers);
+  const auto bytes = encode_veins(veins);
+  // Recorded once; any build type, compiler flag or platform change that
+  // alters a single bit of the generator's arithmetic shows up here.
+  EXPECT_EQ(veins.size(), kGoldenCount);
+  EXPECT_EQ(fnv1a64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())), kGoldenDigest);
 }
 
 TEST(Veins, HeightBandsSetKindsAndAmounts) {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -24,9 +24,10 @@ inline constexpr std::size_t kAtlasMaxEntries = 8192;
 // QUARN_ATLAS_DIR when set to valid UTF-8 (an empty value included), else "assets/atlas".
 std::filesystem::path atlas_dir_from_env();
 
+// Hits share the lock; a miss takes it alone and holds it while the tile loads.
 template <typename Tile>
 struct AtlasLayerCache {
-  std::mutex mutex;
+  std::shared_mutex mutex;
   std::unordered_map<TileKey, std::shared_ptr<const Tile>> tiles;  // nullptr: absent
 };
 

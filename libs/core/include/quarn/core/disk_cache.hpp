@@ -33,6 +33,10 @@ void cache_debug_log(std::string_view message);
 std::filesystem::path cache_file_name(const std::filesystem::path& dir, std::string_view name, std::uint64_t a,
                                       std::uint64_t b);
 
+// The payload of a cache file's bytes when its header carries this key and its
+// frame decompresses to the recorded length; the steps of cache_load after the read.
+std::optional<std::vector<std::uint8_t>> cache_payload_from_file(std::span<const std::uint8_t> file, std::string_view name,
+                                                                 std::uint64_t a, std::uint64_t b);
 std::optional<std::vector<std::uint8_t>> cache_load(std::string_view name, std::uint64_t a, std::uint64_t b);
 void cache_store(std::string_view name, std::uint64_t a, std::uint64_t b, std::span<const std::uint8_t> payload);
 
