@@ -141,7 +141,7 @@ void stamp_rivers(FineBitmap& bits, const core::RiverIndex& rivers) {
   const unsigned cpus = std::thread::hardware_concurrency();
   const std::size_t count = std::min<std::size_t>({cpus == 0 ? 2 : cpus, 8, rivers.rivers.size()});
   std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < count; ++t) threads.push_back(core::spawn_named("nav-rivers-stamp", worker));
+  for (std::size_t t = 1; t < count; ++t) threads.push_back(core::spawn_named("nav-river-stamp", worker));
   worker();
   for (auto& t : threads) t.join();
 }
