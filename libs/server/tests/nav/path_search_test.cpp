@@ -7,6 +7,7 @@
 
 #include "nav/astar.hpp"
 #include "nav_fixture.hpp"
+#include "quarn/server/nav/coarse.hpp"
 #include "quarn/server/nav/walkability.hpp"
 
 namespace quarn::server::nav {
@@ -124,6 +125,21 @@ TEST(FindPath, GoesAroundALakeWithoutCrossingIt) {
   EXPECT_EQ(p->back(), fx.at(40, 0));
   EXPECT_GT(p->size(), 2u);  // the straight line is wet
   EXPECT_TRUE(path_walkable(*fx.nav, *p));
+}
+
+TEST(FindPath, MiddleAndLongTripsStayOnLand) {
+  NavFixture fx;
+  fx.lake(120, 0, 60);   // across the middle trip (medium grid and corridor)
+  fx.lake(500, 10, 80);  // across the long trip (coarse grid)
+  fx.install();
+  derive_nav_coarse(*fx.nav);
+  for (const int cells : {240, 1000}) {  // about 290 and 1220 planet units
+    const auto p = find_path(*fx.nav, fx.at(0, 0), fx.at(cells, 0));
+    ASSERT_TRUE(p) << cells;
+    EXPECT_LT(angle_between(p->back(), fx.at(cells, 0)), 1e-7) << cells;
+    EXPECT_GT(p->size(), 2u) << cells;
+    EXPECT_TRUE(path_walkable(*fx.nav, *p)) << cells;
+  }
 }
 
 TEST(FindPath, GoalInLakeIsSnappedToTheShore) {
