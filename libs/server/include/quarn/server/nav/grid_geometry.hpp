@@ -1,0 +1,40 @@
+#pragma once
+// Cells of the cube-sphere grids as seen by navigation: the cell of a point,
+// a cell's centre, the eight neighbours of a cell (across face edges too),
+// and the marking of blocked discs on fine bitmaps. Pure functions.
+
+#include <array>
+#include <cstdint>
+
+#include "quarn/core/cube.hpp"
+#include "quarn/core/vec.hpp"
+#include "quarn/server/nav/grid.hpp"
+
+namespace quarn::server::nav {
+
+using core::Vec3d;
+
+// Cell of a (not necessarily normalised) point on the grid of n cells per face edge.
+GridCell cell_of_point(const Vec3d& p, std::uint32_t n);
+// Centre direction of a cell; a face above 5 is a programming error.
+Vec3d cell_centre(const GridCell& c, std::uint32_t n);
+// Great-circle angle between two unit vectors, dot clamped to [-1, 1].
+double angle_between(const Vec3d& a, const Vec3d& b);
+// unit(c + d * (cos(theta) t1 + sin(theta) t2)).
+Vec3d offset_point(const Vec3d& c, const core::TangentFrame& f, double d, double theta);
+
+struct Neighbour {
+  bool valid = false;  // false when the step stayed inside the cell itself
+  GridCell cell;
+};
+// Entry k lies at k * 45 degrees in the tangent frame at the cell's centre;
+// even k along the frame axes, odd k diagonal. Steps beyond a face edge land
+// on the adjacent face.
+std::array<Neighbour, 8> cell_neighbours(const GridCell& c, std::uint32_t n);
+
+// Marks every fine cell that holds a sample point (a third of a cell apart)
+// within `radius` planet units of `centre`. Bits are set atomically: several
+// threads may stamp one bitmap at once.
+void stamp_blocked_disc(FineBitmap& bitmaps, const Vec3d& centre, double radius);
+
+}  // namespace quarn::server::nav

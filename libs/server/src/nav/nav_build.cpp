@@ -1,0 +1,246 @@
+#include "quarn/server/nav/nav_build.hpp"
+
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "face_threads.hpp"
+#include "nav_constants.hpp"
+#include "quarn/core/atlas.hpp"
+#include "quarn/core/disk_cache.hpp"
+#include "quarn/core/hash.hpp"
+#include "quarn/core/log.hpp"
+#include "quarn/core/named_thread.hpp"
+#include "quarn/core/noise.hpp"
+#include "quarn/core/rivers.hpp"
+#include "quarn/core/tile_format.hpp"
+#include "quarn/server/nav/bitmap_passes.hpp"
+#include "quarn/server/nav/coarse.hpp"
+#include "quarn/server/nav/grid_geometry.hpp"
+#include "quarn/server/nav/tree_placement.hpp"
+#include "quarn/server/nav/walkability.hpp"
+
+namespace quarn::server::nav {
+namespace {
+
+auto nav_log() { return core::log("quarn_server"); }
+
+// The plain display of an error: its outermost text only.
+const std::string& outermost_text(const core::Error& e) {
+  return e.contexts().empty() ? e.message() : e.contexts().back();
+}
+
+// Copies a little-endian payload into a zeroed bitmap, skipping all-zero
+// pages so that they stay unbacked.
+FineBitmap fine_from_bytes(const std::vector<std::uint8_t>& bytes) {
+  static_assert(std::endian::native == std::endian::little, "cache payloads are little-endian words");
+  FineBitmap bits = FineBitmap::zeroed();
+  constexpr std::size_t kPage = 4096;
+  static const std::uint8_t zeros[kPage] = {};
+  auto* dst = reinterpret_cast<std::uint8_t*>(bits.words().data());
+  for (std::size_t off = 0; off < kFineBitmapBytes; off += kPage) {
+    if (std::memcmp(bytes.data() + off, zeros, kPage) != 0) std::memcpy(dst + off, bytes.data() + off, kPage);
+  }
+  return bits;
+}
+
+std::span<const std::uint8_t> fine_as_bytes(const FineBitmap& bits) {
+  static_assert(std::endian::native == std::endian::little, "cache payloads are little-endian words");
+  return {reinterpret_cast<const std::uint8_t*>(bits.words().data()), kFineBitmapBytes};
+}
+
+}  // namespace
+
+std::shared_ptr<NavContext> make_nav_context(std::filesystem::path atlas_dir) {
+  auto nav = std::make_shared<NavContext>();
+  nav->atlas = std::make_shared<core::Atlas>(atlas_dir);
+  const std::filesystem::path assets = atlas_dir.has_parent_path() ? atlas_dir.parent_path() : "assets";
+  nav->building_composites = protocol::balance::building_composite_table(assets);
+  nav->building_composite_refs = protocol::balance::building_composite_refs(assets);
+  nav->atlas_dir = std::move(atlas_dir);
+  return nav;
+}
+
+bool nav_fine_ready(const NavContext& nav) { return nav.fine.ready(); }
+
+std::uint64_t vein_fingerprint(const NavContext& nav) {
+  const PointGrid* veins = nav.vein_points.get();
+  if (veins == nullptr) return 0;
+  std::uint64_t acc = 0x18fdbd920365de95ULL;
+  auto fold = [&acc](std::uint64_t w) { acc = core::splitmix_next(acc ^ w); };
+  fold(veins->points.size());
+  for (const auto& p : veins->points) {
+    fold(std::bit_cast<std::uint64_t>(p.x));
+    fold(std::bit_cast<std::uint64_t>(p.y));
+    fold(std::bit_cast<std::uint64_t>(p.z));
+  }
+  return acc;
+}
+
+void mark_water_face(const NavContext& nav, std::uint8_t face, std::span<std::uint64_t> w) {
+  for (std::uint32_t ty = 0; ty < 64; ++ty) {
+    for (std::uint32_t tx = 0; tx < 64; ++tx) {
+      const auto tile = nav_biome_tile(nav, {tx, ty, face, 6});
+      if (!tile) continue;
+      for (std::uint32_t sy = 0; sy < 64; ++sy) {
+        for (std::uint32_t sx = 0; sx < 64; ++sx) {
+          if (tile->classes.at(std::size_t{sy} * 65 + sx) != core::kWaterClass) continue;
+          const std::uint32_t i = 256 * tx + 4 * sx;
+          for (std::uint32_t b = 0; b < 4; ++b) {
+            const std::size_t bit = std::size_t{256 * ty + 4 * sy + b} * kFineN + i;
+            w[bit >> 6] |= std::uint64_t{0xF} << (bit & 63);  // four cells, never across a word
+          }
+        }
+      }
+    }
+  }
+}
+
+namespace {
+
+// Visits points along every segment of a river, both ends included, one step
+// per `step_units` of length: fn(segment, t, point).
+template <typename Fn>
+void walk_river(const core::IndexedRiver& river, double step_units, Fn&& fn) {
+  for (std::size_t k = 0; k + 1 < river.points.size(); ++k) {
+    const Vec3d& a = river.points[k];
+    const Vec3d& b = river.points[k + 1];
+    const double steps = std::ceil(angle_between(a, b) * kPlanetUnits / step_units);
+    const long n = std::max(static_cast<long>(std::min(steps, 1e9)), 1L);
+    for (long s = 0; s <= n; ++s) {
+      const double t = static_cast<double>(s) / static_cast<double>(n);
+      fn(k, t, core::normalize_or_zero((1.0 - t) * a + t * b));
+    }
+  }
+}
+
+void stamp_river(FineBitmap& bits, const core::IndexedRiver& river) {
+  auto width_at = [&](std::size_t k, double fallback) {
+    return k < river.widths.size() ? static_cast<double>(river.widths[k]) : fallback;
+  };
+  walk_river(river, kFineCellUnits, [&](std::size_t k, double t, const Vec3d& p) {
+    const double w0 = width_at(k, river.width);
+    const double w1 = width_at(k + 1, w0);
+    const double h = static_cast<double>(static_cast<float>((1.0 - t) * w0 + t * w1)) / 500.0 * 40.0 * 0.5;
+    if (h >= 1.0) stamp_blocked_disc(bits, p, h + kRiverMargin);
+  });
+}
+
+}  // namespace
+
+void stamp_rivers(FineBitmap& bits, const core::RiverIndex& rivers) {
+  // Marks only ever add bits, so rivers can be stamped in any order and in
+  // parallel with the same result.
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < rivers.rivers.size();) stamp_river(bits, rivers.rivers[k]);
+  };
+  const unsigned cpus = std::thread::hardware_concurrency();
+  const std::size_t count = std::min<std::size_t>({cpus == 0 ? 2 : cpus, 8, rivers.rivers.size()});
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < count; ++t) threads.push_back(core::spawn_named("nav-river-stamp", worker));
+  worker();
+  for (auto& t : threads) t.join();
+}
+
+void stamp_veins(FineBitmap& bits, const PointGrid& veins) {
+  for (const auto& p : veins.points) stamp_blocked_disc(bits, p, kVeinBlockRadius);
+}
+
+void build_nav_fine(NavContext& nav) {
+  if (nav_fine_ready(nav)) return;
+  const std::uint64_t a = vein_fingerprint(nav);
+  const std::uint64_t b = core::atlas_cache_fingerprint(nav.atlas_dir);
+  if (auto cached = core::cache_load("nav_fine", a, b); cached && cached->size() == kFineBitmapBytes) {
+    auto bits = std::make_shared<const FineBitmap>(fine_from_bytes(*cached));
+    cached.reset();
+    nav.fine_faces_done.store(kFaces);
+    nav.fine.install(std::move(bits));
+    nav_log()->info("nav: bitmap fine da cache ({}² × 6)", kFineN);
+    return;
+  }
+
+  FineBitmap bits = FineBitmap::zeroed();
+  for_each_face<bool>("nav-water", [&](std::uint8_t f) {
+    mark_water_face(nav, f, bits.face(f));
+    nav.fine_faces_done.fetch_add(1);
+    return true;
+  });
+  if (const core::RiverIndex* rivers = nav.rivers.get()) stamp_rivers(bits, *rivers);
+  if (const PointGrid* veins = nav.vein_points.get()) stamp_veins(bits, *veins);
+  for_each_face<bool>("nav-gaps", [&](std::uint8_t f) {
+    close_diagonal_gaps(bits.face(f), kFineN);
+    return true;
+  });
+  if (b != 0 && core::cache_enabled()) core::cache_store("nav_fine", a, b, fine_as_bytes(bits));
+  nav.fine.install(std::make_shared<const FineBitmap>(std::move(bits)));
+  nav_log()->info("nav: bitmap fine pronta ({}² × 6, ~50 MB)", kFineN);
+}
+
+void nav_build_thread(std::shared_ptr<NavContext> nav, std::uint64_t seed) {
+  while (!nav->river_near.is_set() || !nav->vein_points.is_set()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  build_nav_fine(*nav);
+  derive_nav_coarse(*nav);
+  build_tree_index(*nav, seed);
+}
+
+CellSet river_proximity_cells(const core::RiverIndex& rivers) {
+  CellSet cells;
+  constexpr double kDelta = kHalfPi / kRiverNearN;
+  for (const auto& river : rivers.rivers) {
+    walk_river(river, kFineCellUnits / 2.0, [&](std::size_t, double, const Vec3d& p) {
+      const core::TangentFrame f = core::tangent_frame(p);
+      for (int da = -1; da <= 1; ++da) {
+        for (int db = -1; db <= 1; ++db) {
+          const Vec3d q = p + (static_cast<double>(da) * f.t1 + static_cast<double>(db) * f.t2) * kDelta;
+          const GridCell fine = cell_of_point(q, kFineN);
+          cells.insert(pack_cell({fine.i / 8, fine.j / 8, fine.face}));
+        }
+      }
+    });
+  }
+  return cells;
+}
+
+void river_proximity_thread(std::filesystem::path rivers_path, std::filesystem::path atlas_dir,
+                            std::shared_ptr<NavContext> nav) {
+  auto decoded = core::decode_rivers(rivers_path);
+  if (!decoded.ok()) {
+    nav_log()->warn("nav: fiumi non caricati ({}); niente barriere fluviali", outermost_text(decoded.error()));
+    nav->river_near.set(CellSet{});
+    return;
+  }
+  core::RiverIndex index = core::build_river_index(decoded.value());
+  const std::uint64_t b = core::atlas_cache_fingerprint(atlas_dir);
+  CellSet cells;
+  if (auto cached = core::cache_load("river_near", 0, b); cached && cached->size() % 8 == 0) {
+    cells.reserve(cached->size() / 8);
+    for (std::size_t off = 0; off < cached->size(); off += 8) {
+      std::uint64_t w = 0;
+      for (int k = 7; k >= 0; --k) w = (w << 8) | (*cached)[off + k];
+      cells.insert(w);
+    }
+  } else {
+    cells = river_proximity_cells(index);
+    std::vector<std::uint64_t> ids(cells.begin(), cells.end());
+    std::sort(ids.begin(), ids.end());
+    core::cache_store("river_near", 0, b, core::words_to_bytes(ids));
+  }
+  nav_log()->info("nav: {} celle prossimità fiume", cells.size());
+  nav->rivers.set(std::move(index));
+  nav->river_near.set(std::move(cells));
+}
+
+void start_nav_threads(std::shared_ptr<NavContext> nav, std::uint64_t seed) {
+  core::spawn_named("nav-rivers", [nav] {
+    river_proximity_thread(nav->atlas_dir / "rivers.riv", nav->atlas_dir, nav);
+  }).detach();
+  core::spawn_named("nav-cache", [nav, seed] { nav_build_thread(nav, seed); }).detach();
+}
+
+}  // namespace quarn::server::nav
