@@ -1,0 +1,128 @@
+#include "quarn/core/cube.hpp"
+
+#include <cmath>
+
+#include "quarn/core/saturate.hpp"
+
+namespace quarn::core {
+namespace {
+
+constexpr std::array<FaceAxes, 6> kFaces{{
+    {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+    {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+    {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},
+    {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+    {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},
+    {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
+}};
+
+double face_coord(double a) { return (std::atan(a) / kQuarterPi + 1.0) * 0.5; }
+
+double clamp01(double x) {
+  if (x < 0.0) return 0.0;
+  if (x > 1.0) return 1.0;
+  return x;
+}
+
+}  // namespace
+
+std::optional<FaceAxes> face_axes(std::uint8_t face) {
+  if (face > 5) return std::nullopt;
+  return kFaces[face];
+}
+
+std::array<TileKey, 4> tile_children(const TileKey& k) {
+  const auto l = static_cast<std::uint8_t>(k.level + 1);
+  return {{{2 * k.x, 2 * k.y, k.face, l},
+           {2 * k.x + 1, 2 * k.y, k.face, l},
+           {2 * k.x, 2 * k.y + 1, k.face, l},
+           {2 * k.x + 1, 2 * k.y + 1, k.face, l}}};
+}
+
+std::optional<Vec3d> face_uv_to_dir(std::uint8_t face, double u, double v) {
+  if (face > 5) return std::nullopt;
+  const FaceAxes& f = kFaces[face];
+  const double a = ((u + u) - 1.0) * kQuarterPi;
+  const double b = ((v + v) - 1.0) * kQuarterPi;
+  const double ta = std::tan(a);
+  const double tb = std::tan(b);
+  const Vec3d p{f.n.x + ta * f.u.x + tb * f.v.x, f.n.y + ta * f.u.y + tb * f.v.y,
+                f.n.z + ta * f.u.z + tb * f.v.z};
+  return p * (1.0 / std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z));
+}
+
+FaceUv dir_to_face_uv(const Vec3d& d) {
+  const double ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+  std::uint8_t face;
+  if (ax >= ay && ax >= az) {
+    face = d.x > 0.0 ? 0 : 1;
+  } else if (ay >= ax && ay >= az) {
+    face = d.y > 0.0 ? 2 : 3;
+  } else {
+    face = d.z > 0.0 ? 4 : 5;
+  }
+  const FaceAxes& f = kFaces[face];
+  const double w = dot3(f.n, d);
+  const double a = dot3(f.u, d) / w;
+  const double b = dot3(f.v, d) / w;
+  return {face, clamp01(face_coord(a)), clamp01(face_coord(b))};
+}
+
+std::optional<Uv> project_to_face(std::uint8_t face, const Vec3d& d) {
+  if (face > 5) return std::nullopt;
+  const FaceAxes& f = kFaces[face];
+  const double w = dot3(f.n, d);
+  if (!(w > 1e-6)) return std::nullopt;
+  return Uv{face_coord(dot3(f.u, d) / w), face_coord(dot3(f.v, d) / w)};
+}
+
+double tile_size(std::uint8_t level) { return std::ldexp(1.0, -static_cast<int>(level & 31)); }
+
+double tile_span(std::uint8_t level) { return kHalfPi * tile_size(level); }
+
+std::optional<Vec3d> tile_center_dir(const TileKey& key) {
+  const double s = tile_size(key.level);
+  const double xs = static_cast<double>(key.x) * s;
+  const double ys = static_cast<double>(key.y) * s;
+  return face_uv_to_dir(key.face, (s + xs + xs) * 0.5, (s + ys + ys) * 0.5);
+}
+
+std::optional<Vec3d> cell_center_dir(CellId id) {
+  constexpr double kStep = 1.0 / 16384.0;
+  const double u = (static_cast<double>(cell_column(id)) + 0.5) * kStep;
+  const double v = (static_cast<double>(cell_row(id)) + 0.5) * kStep;
+  return face_uv_to_dir(cell_face(id), u, v);
+}
+
+std::uint64_t cell_id_at(const Vec3d& d, std::uint32_t n) {
+  const FaceUv f = dir_to_face_uv(normalize_or_zero(d));
+  const double nd = static_cast<double>(n);
+  std::uint32_t column = saturating_cast<std::uint32_t>(f.u * nd);
+  std::uint32_t row = saturating_cast<std::uint32_t>(f.v * nd);
+  if (n > 0) {
+    if (column > n - 1) column = n - 1;
+    if (row > n - 1) row = n - 1;
+  }
+  return pack_cell_id(f.face, column, row);
+}
+
+TangentFrame tangent_frame(const Vec3d& n) {
+  const Vec3d r = std::fabs(n.y) >= 0.9 ? Vec3d{1, 0, 0} : Vec3d{0, 1, 0};
+  const Vec3d t1 = normalize_or_zero(cross3(r, n));
+  return {t1, cross3(n, t1)};
+}
+
+std::array<Vec3d, 64> disc_sample_points(const Vec3d& centre, double radius) {
+  const Vec3d n = normalize_or_zero(centre);
+  const TangentFrame tf = tangent_frame(n);
+  std::array<Vec3d, 64> out;
+  for (int k = 0; k < 64; ++k) {
+    const double theta = static_cast<double>(k) * 2.399963229728653;
+    const double rho = std::sqrt((static_cast<double>(k) + 0.5) * 0.015625) * radius / PLANET_RADIUS;
+    const Vec3d g = std::cos(theta) * tf.t1 + std::sin(theta) * tf.t2;
+    out[static_cast<std::size_t>(k)] = normalize_or_zero(std::cos(rho) * n + std::sin(rho) * g);
+  }
+  return out;
+}
+
+}  // namespace quarn::core

@@ -1,0 +1,74 @@
+#include "utf8.hpp"
+
+#include <cstdint>
+
+namespace quarn::core {
+namespace {
+
+// Number of bytes at s[i] that form the longest valid prefix of a sequence
+// (at least 1 when invalid), and whether the whole sequence is valid.
+struct Scan {
+  std::size_t len;
+  bool valid;
+};
+
+Scan scan(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[i + k]); };
+  const std::uint8_t c = b(0);
+  if (c < 0x80) return {1, true};
+  std::size_t need;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return {1, false};
+  }
+  for (std::size_t k = 1; k < need; ++k) {
+    if (i + k >= s.size()) return {k, false};
+    const std::uint8_t x = b(k);
+    const bool ok = k == 1 ? (x >= lo && x <= hi) : (x >= 0x80 && x <= 0xBF);
+    if (!ok) return {k, false};
+  }
+  return {need, true};
+}
+
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  const Scan r = scan(s, i);
+  return r.valid ? r.len : 0;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const Scan r = scan(s, i);
+    if (!r.valid) return false;
+    i += r.len;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const Scan r = scan(s, i);
+    if (r.valid) {
+      out.append(s.substr(i, r.len));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    i += r.len;
+  }
+  return out;
+}
+
+}  // namespace quarn::core

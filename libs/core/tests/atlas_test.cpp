@@ -1,0 +1,99 @@
+#include "quarn/core/atlas.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "atlas_fixture.hpp"
+#include "env_guard.hpp"
+#include "test_dir.hpp"
+
+namespace quarn::core {
+namespace {
+namespace fs = std::filesystem;
+
+// Direction of level-6 sample (X, Y) of a face, inside its cell.
+Vec3d at_sample(std::uint8_t face, double x, double y) { return *face_uv_to_dir(face, (x + 0.25) / 4096, (y + 0.25) / 4096); }
+
+TEST(Atlas, SamplesCellCornerWithoutInterpolation) {
+  TestDir dir;
+  write_height_tile(dir.path(), {2, 3, 4, 6}, [](std::uint32_t i, std::uint32_t j) { return std::int16_t(i * 100 + j); });
+  write_biome_tile(dir.path(), {2, 3, 4, 6}, 7, 45);
+  Atlas atlas(dir.path());
+  EXPECT_EQ(sample_height(atlas, at_sample(4, 2 * 64 + 5, 3 * 64 + 9)), 509.0f);
+  EXPECT_EQ(sample_height(atlas, *face_uv_to_dir(4, (128 + 5.7) / 4096, (192 + 9.1) / 4096) * 3.0), 509.0f);
+  EXPECT_EQ(sample_biome(atlas, at_sample(4, 130, 200)), (BiomeSample{7, 0.45f}));
+  EXPECT_EQ(sample_biome(atlas, at_sample(4, 0, 0)), (BiomeSample{255, 0.0f}));
+}
+
+TEST(Atlas, FaceEdgeSamplesLastTile) {
+  const Vec3d edge{1, 0, -1};  // face 0, u = 1
+  const AtlasSampleIndex s = atlas_sample_index(edge);
+  EXPECT_EQ(s.key, (TileKey{63, 32, 0, 6}));
+  EXPECT_EQ(s.index, 63u);
+}
+
+TEST(Atlas, MissingTileIsRememberedAsAbsent) {
+  TestDir dir;
+  Atlas atlas(dir.path());
+  const Vec3d d = at_sample(1, 10, 10);
+  EXPECT_FALSE(sample_height(atlas, d).has_value());
+  write_height_tile(dir.path(), atlas_sample_index(d).key, [](auto, auto) { return std::int16_t(5); });
+  EXPECT_FALSE(sample_height(atlas, d).has_value());  // not read again
+  EXPECT_EQ(sample_height(Atlas(dir.path()), d), 5.0f);
+}
+
+TEST(Atlas, SlopeAcrossOneSampleSpacing) {
+  TestDir dir;
+  // At the centre of face 4, t1 = +X runs along u; heights rise 5 m per sample.
+  for (std::uint32_t x = 31; x <= 32; ++x)
+    for (std::uint32_t y = 31; y <= 32; ++y)
+      write_height_tile(dir.path(), {x, y, 4, 6}, [x](std::uint32_t i, std::uint32_t) { return std::int16_t((x * 64 + i) * 5); });
+  Atlas atlas(dir.path());
+  const Vec3d c = at_sample(4, 2048, 2048);
+  // The pair spans two sample spacings along u: 2 samples * 5 m = 10 m.
+  EXPECT_NEAR(atlas_slope(atlas, c), 10.0 / 4886.49579980971, 1e-7);
+  TestDir flat_dir;
+  for (std::uint32_t x = 31; x <= 32; ++x)
+    for (std::uint32_t y = 31; y <= 32; ++y) write_height_tile(flat_dir.path(), {x, y, 4, 6}, [](auto, auto) { return std::int16_t(7); });
+  EXPECT_EQ(atlas_slope(Atlas(flat_dir.path()), c), 0.0f);
+  EXPECT_EQ(atlas_slope(Atlas(dir.path() / "none"), c), 0.0f);
+}
+
+TEST(Atlas, FlushesMapBeyond8192Entries) {
+  TestDir dir;
+  Atlas atlas(dir.path());
+  for (std::uint32_t k = 0; k < 8192; ++k) atlas_height_tile(atlas, {k % 64, k / 64, 0, 6});
+  EXPECT_EQ(atlas.heights.tiles.size(), 8192u);
+  atlas_height_tile(atlas, {0, 0, 1, 6});
+  EXPECT_EQ(atlas.heights.tiles.size(), 8193u);
+  atlas_height_tile(atlas, {1, 0, 1, 6});
+  EXPECT_EQ(atlas.heights.tiles.size(), 1u);
+  EXPECT_TRUE(atlas.biomes.tiles.empty());
+}
+
+TEST(Atlas, HeldTileOutlivesFlush) {
+  TestDir dir;
+  write_height_tile(dir.path(), {0, 0, 0, 6}, [](auto, auto) { return std::int16_t(42); });
+  Atlas atlas(dir.path());
+  auto held = atlas_height_tile(atlas, {0, 0, 0, 6});
+  std::thread t([&] {
+    for (std::uint32_t k = 0; k < 8200; ++k) atlas_height_tile(atlas, {k % 64, k / 64 + 1, 0, 6});
+  });
+  t.join();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->samples[100], 42);
+}
+
+TEST(Atlas, DirectoryFromEnvironment) {
+  EnvGuard env;
+  env.unset("QUARN_ATLAS_DIR");
+  EXPECT_EQ(atlas_dir_from_env(), fs::path("assets/atlas"));
+  env.set("QUARN_ATLAS_DIR", "");
+  EXPECT_EQ(atlas_tile_path(atlas_dir_from_env(), AtlasLayer::Height, {17, 40, 2, 6}), fs::path("height/2/6/17_40.hgt"));
+  env.set("QUARN_ATLAS_DIR", "bad\xff");
+  EXPECT_EQ(atlas_dir_from_env(), fs::path("assets/atlas"));
+}
+
+}  // namespace
+}  // namespace quarn::core

@@ -1,0 +1,113 @@
+#include "quarn/core/cube.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace quarn::core {
+namespace {
+
+void expect_near(const Vec3d& a, const Vec3d& b, double eps) {
+  EXPECT_NEAR(a.x, b.x, eps);
+  EXPECT_NEAR(a.y, b.y, eps);
+  EXPECT_NEAR(a.z, b.z, eps);
+}
+
+TEST(CubeSphere, FaceCentreIsExactlyTheNormal) {
+  for (std::uint8_t f = 0; f < 6; ++f) {
+    EXPECT_EQ(*face_uv_to_dir(f, 0.5, 0.5), face_axes(f)->n) << int(f);
+  }
+}
+
+TEST(CubeSphere, RoundTripsFaceCoordinates) {
+  for (std::uint8_t f = 0; f < 6; ++f) {
+    for (double u = 0.01; u < 1.0; u += 0.07) {
+      for (double v = 0.013; v < 1.0; v += 0.09) {
+        const FaceUv back = dir_to_face_uv(*face_uv_to_dir(f, u, v));
+        ASSERT_EQ(back.face, f);
+        EXPECT_NEAR(back.u, u, 1e-12);
+        EXPECT_NEAR(back.v, v, 1e-12);
+      }
+    }
+  }
+}
+
+TEST(CubeSphere, PicksFaceWithTiesTowardXThenY) {
+  struct Case { Vec3d d; int face; };
+  const Case cases[] = {{{1, 1, 0}, 0}, {{0, 1, 1}, 2}, {{-1, 0, 0}, 1}, {{0, 0, 0.5}, 4},
+                        {{0, -2, 1}, 3}, {{0.1, 0.2, -3}, 5}, {{-1, 1, 1}, 1}};
+  for (const Case& c : cases) EXPECT_EQ(dir_to_face_uv(c.d).face, c.face) << c.d.x << "," << c.d.y << "," << c.d.z;
+}
+
+TEST(CubeSphere, CubeEdgeStaysInsideUnitSquare) {
+  const FaceUv a = dir_to_face_uv({1, 1, 0});
+  EXPECT_EQ(a.v, 1.0);
+  EXPECT_EQ(a.u, 0.5);
+  const FaceUv b = dir_to_face_uv({1, 1, 1});
+  EXPECT_GE(b.u, 0.0);
+  EXPECT_LE(b.u, 1.0);
+  EXPECT_EQ(b.u, 0.0);
+  EXPECT_EQ(b.v, 1.0);
+}
+
+TEST(CubeSphere, CellIdAtFaceEdgeFallsIntoLastColumn) {
+  // Face 0: U = -Z, so u = 1 lies toward -Z; u = 0 toward +Z.
+  const CellId hi = cell_id_at({1, 0, -1}, 16384);
+  EXPECT_EQ(cell_face(hi), 0);
+  EXPECT_EQ(cell_column(hi), 16383u);
+  EXPECT_EQ(cell_row(hi), 8192u);
+  EXPECT_EQ(cell_column(cell_id_at({1, 0, 1}, 16384)), 0u);
+  EXPECT_EQ(cell_id_at({1, 0, 0}, 512), pack_cell_id(0, 256, 256));
+}
+
+TEST(CubeSphere, CellCentreHoldsItsDirection) {
+  const Vec3d d = normalize_or_zero(Vec3d{0.3, -0.2, 0.9});
+  const CellId id = cell_id_at(d, 16384);
+  EXPECT_EQ(cell_id_at(*cell_center_dir(id), 16384), id);
+  EXPECT_LT(std::acos(dot3(d, *cell_center_dir(id))) * PLANET_RADIUS, 1.0);
+  // Bits 56-63 are ignored.
+  EXPECT_EQ(*cell_center_dir(id | 0xAB00000000000000ULL), *cell_center_dir(id));
+  EXPECT_FALSE(cell_center_dir(pack_cell_id(6, 0, 0)).has_value());
+}
+
+TEST(CubeSphere, TileCentres) {
+  for (std::uint8_t f = 0; f < 6; ++f) {
+    EXPECT_EQ(*tile_center_dir({0, 0, f, 0}), face_axes(f)->n);
+    EXPECT_EQ(*tile_center_dir({1, 0, f, 1}), *face_uv_to_dir(f, 0.75, 0.25));
+  }
+  EXPECT_FALSE(tile_center_dir({0, 0, 6, 0}).has_value());
+  EXPECT_DOUBLE_EQ(tile_span(0), kHalfPi);
+  EXPECT_DOUBLE_EQ(tile_span(33), kHalfPi / 2);  // only the low five bits count
+  const auto kids = tile_children({3, 5, 2, 4});
+  EXPECT_EQ(kids[0], (TileKey{6, 10, 2, 5}));
+  EXPECT_EQ(kids[3], (TileKey{7, 11, 2, 5}));
+}
+
+TEST(CubeSphere, TangentFrameSwitchesReferenceNearPoles) {
+  const TangentFrame pole = tangent_frame({0, 1, 0});
+  expect_near(pole.t1, {0, 0, 1}, 0);
+  expect_near(pole.t2, {1, 0, 0}, 0);
+  const TangentFrame eq = tangent_frame({1, 0, 0});
+  expect_near(eq.t1, {0, 0, -1}, 0);
+  expect_near(eq.t2, {0, 1, 0}, 0);
+}
+
+TEST(CubeSphere, DiscSamplePointsAreUnitAndSpiralOutward) {
+  const Vec3d c{0.2, 0.5, -0.8};
+  const auto pts = disc_sample_points(c, 500.0);
+  const Vec3d n = normalize_or_zero(c);
+  for (const Vec3d& p : pts) EXPECT_NEAR(length3(p), 1.0, 1e-12);
+  EXPECT_NEAR(std::acos(dot3(pts[0], n)), std::sqrt(0.5 / 64) * 500.0 / PLANET_RADIUS, 1e-9);
+  EXPECT_NEAR(std::acos(dot3(pts[63], n)), std::sqrt(63.5 / 64) * 500.0 / PLANET_RADIUS, 1e-9);
+  for (const Vec3d& p : disc_sample_points(c, 0.0)) expect_near(p, n, 1e-15);
+}
+
+TEST(CubeSphere, ProjectToFaceIsUnclampedAndRefusesTheBack) {
+  EXPECT_FALSE(project_to_face(4, {0, 0, -1}).has_value());
+  EXPECT_FALSE(project_to_face(7, {0, 0, 1}).has_value());
+  EXPECT_DOUBLE_EQ(project_to_face(4, {1, 0, 1})->u, 1.0);
+  EXPECT_GT(project_to_face(4, {2, 0, 1})->u, 1.0);
+}
+
+}  // namespace
+}  // namespace quarn::core
