@@ -1,0 +1,33 @@
+#pragma once
+// One connection's task: handshake, join, read loop, disconnect.
+#include <asio/awaitable.hpp>
+
+#include "quarn/core/result.hpp"
+#include "quarn/quic/quic.hpp"
+#include "server_context.hpp"
+
+namespace quarn::server {
+
+struct Identity {
+  PlayerId id{};
+  std::string name;
+  std::uint8_t role = 0;
+  bool spectator = false;
+};
+
+asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, ContextPtr ctx);
+
+// Registers the player and queues what a fresh client needs; returns the connection id.
+std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, const Identity& who,
+                         const ClientSender& sender);
+
+// Removes the player unless a newer connection took its place.
+void leave_world(ServerContext& ctx, const Identity& who, std::uint64_t connection_id);
+
+// Handles one client frame; false ends the read loop as a goodbye. A decoding failure is an error.
+core::Result<bool> dispatch_frame(ServerContext& ctx, const PlayerId& sender, std::span<const std::uint8_t> body);
+
+// Outermost text of an error, as the connection's debug line shows it.
+std::string display_text(const core::Error& e);
+
+}  // namespace quarn::server

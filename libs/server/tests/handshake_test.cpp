@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include "fake_account_service.hpp"
+#include "loopback_client.hpp"
+#include "quarn/server/handshake.hpp"
+
+namespace quarn::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClientRuntime;
+using testing::HelloOptions;
+using testing::LoopbackClient;
+using testing::loopback0;
+
+ServerHandle start(ServerConfig cfg = {}, StartOptions opts = {}) {
+  opts.workers = 2;
+  auto s = start_server(std::move(cfg), loopback0(), std::nullopt, std::move(opts));
+  if (!s) throw std::runtime_error(s.error().what());
+  return std::move(s).value();
+}
+
+TEST(ServerStart, BindsAFreeLoopbackPortAndPresentsAFreshCertificate) {
+  auto a = start();
+  auto b = start();
+  EXPECT_NE(a.local_addr().port(), 0);
+  EXPECT_TRUE(a.local_addr().address().is_loopback());
+  EXPECT_NE(a.certificate_der(), b.certificate_der());
+  EXPECT_TRUE(hosting_server());
+}
+
+TEST(Handshake, FirstPlayerIsWelcomedAsOwnerAndSuperadmin) {
+  ServerConfig cfg;
+  cfg.max_players = 5;
+  cfg.world_seed = 99;
+  auto server = start(cfg);
+  ClientRuntime rt;
+  LoopbackClient first(rt, server);
+  auto reply = first.hello({.name = "  Anna\u202e  "});
+  ASSERT_TRUE(reply.ok()) << reply.error().what();
+  auto* welcome = std::get_if<Welcome>(&*reply);
+  ASSERT_NE(welcome, nullptr);
+  EXPECT_EQ(welcome->player_id, first.keys.pk);
+  EXPECT_EQ(welcome->world_seed, 99u);
+  EXPECT_EQ(welcome->max_players, 5u);
+  EXPECT_EQ(welcome->role, 3u);
+  EXPECT_FALSE(welcome->has_password);
+
+  LoopbackClient second(rt, server);
+  auto reply2 = second.hello({.name = "Bea"});
+  ASSERT_TRUE(reply2.ok());
+  EXPECT_EQ(std::get<Welcome>(*reply2).role, 0u);
+
+  WorldGuard w(*server.world());
+  EXPECT_EQ(w->owner, first.keys.pk);
+  EXPECT_EQ(w->player_names[first.keys.pk], "Anna");
+}
+
+struct RejectCase {
+  const char* label;
+  std::function<void(WorldState&)> prepare;
+  HelloOptions hello;
+  std::size_t expected_index;
+};
+
+TEST(Handshake, EachAdmissionRuleRejectsWithItsReason) {
+  const std::vector<RejectCase> cases = {
+      {"version 9", nullptr, {.version = 9}, 0},
+      {"version 11 with a bad signature", nullptr, {.version = 11, .bad_signature = true}, 0},
+      {"signature over another nonce", nullptr, {.bad_signature = true}, 1},
+      {"server full", [](WorldState& w) { w.config.max_players = 0; }, {}, 3},
+      {"game started without late join", [](WorldState& w) { w.game_started = true; }, {}, 4},
+      {"maintenance", [](WorldState& w) { w.maintenance = true; }, {}, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto server = start();
+    {
+      WorldGuard w(*server.world());
+      w->owner = PlayerId{1};  // the tested player is not the owner
+      if (c.prepare) c.prepare(*w);
+    }
+    ClientRuntime rt;
+    LoopbackClient client(rt, server);
+    auto reply = client.hello(c.hello);
+    ASSERT_TRUE(reply.ok()) << reply.error().what();
+    auto* reason = std::get_if<RejectReason>(&*reply);
+    ASSERT_NE(reason, nullptr);
+    EXPECT_EQ(reason->index(), c.expected_index);
+    if (c.expected_index == 0) {
+      EXPECT_EQ(std::get<reject::VersionMismatch>(*reason).server, 10u);
+    }
+    WorldGuard w(*server.world());
+    EXPECT_TRUE(w->clients.empty());
+    EXPECT_TRUE(w->player_names.empty());
+  }
+}
+
+TEST(Handshake, PasswordMustMatchExactlyAndIsKeptOnlyAsAVerifier) {
+  ServerConfig cfg;
+  cfg.password = "Secret";
+  auto server = start(cfg);
+  {
+    WorldGuard w(*server.world());
+    ASSERT_TRUE(w->config.password.has_value());
+    EXPECT_NE(*w->config.password, "Secret");
+    EXPECT_TRUE(is_password_verifier(*w->config.password));
+  }
+  ClientRuntime rt;
+  for (auto offered : {std::optional<std::string>(), std::optional<std::string>("secret"),
+                       std::optional<std::string>("Secret ")}) {
+    LoopbackClient client(rt, server);
+    auto reply = client.hello({.password = offered});
+    ASSERT_TRUE(reply.ok());
+    ASSERT_TRUE(std::holds_alternative<RejectReason>(*reply));
+    EXPECT_TRUE(std::holds_alternative<reject::WrongPassword>(std::get<RejectReason>(*reply)));
+  }
+  LoopbackClient good(rt, server);
+  auto reply = good.hello({.password = "Secret"});
+  ASSERT_TRUE(reply.ok());
+  ASSERT_TRUE(std::holds_alternative<Welcome>(*reply));
+  EXPECT_TRUE(std::get<Welcome>(*reply).has_password);
+}
+
+TEST(Handshake, FullServerStillAdmitsSpectatorsReturningAndConnectedPlayers) {
+  ServerConfig cfg;
+  cfg.max_players = 1;
+  auto server = start(cfg);
+  ClientRuntime rt;
+  LoopbackClient a(rt, server);
+  ASSERT_TRUE(std::holds_alternative<Welcome>(*a.hello()));
+  LoopbackClient b(rt, server);
+  auto full = b.hello();
+  ASSERT_TRUE(std::holds_alternative<RejectReason>(*full));
+  EXPECT_TRUE(std::holds_alternative<reject::ServerFull>(std::get<RejectReason>(*full)));
+  LoopbackClient spectator(rt, server);
+  auto spec = spectator.hello({.spectator = true});
+  ASSERT_TRUE(std::holds_alternative<Welcome>(*spec));
+  EXPECT_EQ(std::get<Welcome>(*spec).role, 0u) << "a spectator never gets the owner's role";
+  LoopbackClient again(rt, server);
+  again.keys = a.keys;  // a second device of the connected player
+  ASSERT_TRUE(std::holds_alternative<Welcome>(*again.hello()));
+  auto info = a.wait_closed();
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->code, 2u);
+  EXPECT_EQ(info->reason, "sessione ripresa da un altro dispositivo");
+}
+
+TEST(Handshake, SpectatorOfAnOwnerlessWorldDoesNotBecomeOwner) {
+  auto server = start();
+  ClientRuntime rt;
+  LoopbackClient spectator(rt, server);
+  ASSERT_TRUE(std::holds_alternative<Welcome>(*spectator.hello({.spectator = true})));
+  LoopbackClient player(rt, server);
+  auto reply = player.hello();
+  ASSERT_TRUE(std::holds_alternative<Welcome>(*reply));
+  EXPECT_EQ(std::get<Welcome>(*reply).role, 3u);
+  WorldGuard w(*server.world());
+  EXPECT_EQ(w->owner, player.keys.pk);
+}
+
+TEST(Handshake, ClientOfferingAnotherProtocolIsRefusedDuringTheHandshake) {
+  auto server = start();
+  ClientRuntime rt;
+  LoopbackClient client(rt, server, "other/2");
+  EXPECT_FALSE(client.open().empty());
+  WorldGuard w(*server.world());
+  EXPECT_TRUE(w->clients.empty());
+}
+
+TEST(Handshake, OversizedHelloFrameEndsTheConnection) {
+  auto server = start();
+  ClientRuntime rt;
+  LoopbackClient client(rt, server);
+  ASSERT_EQ(client.open(), "");
+  ASSERT_TRUE(client.read_body().ok());
+  // A length of 1 048 577 is refused before any body byte is sent.
+  ASSERT_TRUE(client.write_raw({0x01, 0x00, 0x10, 0x00}).ok());
+  auto info = client.wait_closed();
+  ASSERT_TRUE(info.has_value());
+  WorldGuard w(*server.world());
+  EXPECT_TRUE(w->clients.empty());
+}
+
+struct AccountCase {
+  const char* label;
+  testing::FakeAccountService::Answer answer;
+  std::optional<std::string> token;
+  std::size_t expected_reject;  // 99 = welcomed
+};
+
+TEST(Handshake, AccountRegistryDecidesWhoEnters) {
+  testing::FakeAccountService service;
+  const std::vector<AccountCase> cases = {
+      {"no token", {}, std::nullopt, 5},
+      {"empty token", {}, std::string(), 5},
+      {"expired", {200, R"({"valid":false})"}, "t", 6},
+      {"suspended", {200, R"({"valid":false,"banned":true,"banReason":"x","banExpires":5})"}, "t", 8},
+      {"service error", {500, "{}"}, "t", 7},
+      {"slow service", {200, R"({"valid":true,"userId":"u","username":"n"})", 1500ms}, "t", 7},
+      {"verified", {200, R"({"valid":true,"userId":"  u-1 ","username":"Zoe","role":" ADMIN "})"}, "t", 99},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service.answer(c.answer);
+    StartOptions opts;
+    opts.registry = AccountRegistry{service.base_url(), "server-key", std::chrono::milliseconds(500)};
+    opts.account_wait = 5s;
+    auto server = start({}, opts);
+    ClientRuntime rt;
+    LoopbackClient client(rt, server);
+    auto reply = client.hello({.token = c.token, .bad_signature = true});
+    ASSERT_TRUE(reply.ok()) << reply.error().what();
+    if (c.expected_reject == 99) {
+      ASSERT_TRUE(std::holds_alternative<Welcome>(*reply));
+      const auto& w = std::get<Welcome>(*reply);
+      EXPECT_EQ(w.player_id, account_player_id("u-1"));
+      EXPECT_EQ(w.role, 2u);
+      EXPECT_EQ(service.last_auth(), "Bearer server-key");
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<RejectReason>(*reply));
+    EXPECT_EQ(std::get<RejectReason>(*reply).index(), c.expected_reject);
+    if (c.expected_reject == 8) {
+      const auto& s = std::get<reject::Suspended>(std::get<RejectReason>(*reply));
+      EXPECT_EQ(s.reason, "x");
+      EXPECT_EQ(s.until, 5u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarn::server

@@ -1,0 +1,140 @@
+#pragma once
+// A real QUIC client for loopback tests: connects to a started server, answers
+// the challenge with its own Ed25519 key and reads frames.
+
+#include <future>
+#include <optional>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <sodium.h>
+
+#include "quarn/core/serial/codec.hpp"
+#include "quarn/quic/quic.hpp"
+#include "quarn/server/framing.hpp"
+#include "quarn/server/handshake_wire.hpp"
+#include "quarn/server/server.hpp"
+
+namespace quarn::server::testing {
+
+// One io_context thread shared by the test's clients.
+struct ClientRuntime {
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
+  std::thread thread{[this] { io.run(); }};
+  ~ClientRuntime() {
+    work.reset();
+    io.stop();
+    thread.join();
+  }
+};
+
+struct KeyPair {
+  std::array<std::uint8_t, 32> pk{};
+  std::array<std::uint8_t, 64> sk{};
+  KeyPair() {
+    if (sodium_init() < 0) throw std::runtime_error("sodium");
+    crypto_sign_keypair(pk.data(), sk.data());
+  }
+  std::array<std::uint8_t, 64> sign(std::span<const std::uint8_t> msg) const {
+    std::array<std::uint8_t, 64> sig{};
+    crypto_sign_detached(sig.data(), nullptr, msg.data(), msg.size(), sk.data());
+    return sig;
+  }
+};
+
+struct HelloOptions {
+  std::string name = "Tester";
+  std::uint32_t version = PROTOCOL_VERSION;
+  std::optional<std::string> password;
+  bool spectator = false;
+  std::optional<std::string> token;
+  bool bad_signature = false;
+};
+
+class LoopbackClient {
+ public:
+  LoopbackClient(ClientRuntime& rt, const ServerHandle& server, std::string alpn = std::string(quic::kAlpn)) {
+    quic::ClientOptions opts;
+    opts.verify = quic::pin_certificate(server.certificate_der());
+    opts.alpn = std::move(alpn);
+    auto c = quic::connect(rt.io.get_executor(), server.local_addr(), opts);
+    if (!c) throw std::runtime_error(c.error().what());
+    conn_ = *c;
+  }
+
+  template <typename T>
+  T run(asio::awaitable<T> task) {
+    auto wrapped = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(t); };
+    return std::move(*asio::co_spawn(conn_->executor(), wrapped(std::move(task)), asio::use_future).get());
+  }
+
+  // Transport handshake and the server's stream; the error text on failure.
+  std::string open() {
+    return run([](quic::ConnectionPtr c) -> asio::awaitable<std::string> {
+      if (auto st = co_await c->handshake(); !st) co_return st.error().what();
+      if (auto st = co_await c->accept_stream(); !st) co_return st.error().what();
+      co_return std::string();
+    }(conn_));
+  }
+
+  core::Result<std::vector<std::uint8_t>> read_body() {
+    return run([](quic::ConnectionPtr c) -> asio::awaitable<core::Result<std::vector<std::uint8_t>>> {
+      co_return co_await read_frame(*c);
+    }(conn_));
+  }
+
+  core::Status write_raw(std::vector<std::uint8_t> bytes) {
+    return run([](quic::ConnectionPtr c, std::vector<std::uint8_t> b) -> asio::awaitable<core::Status> {
+      co_return co_await c->write(std::move(b));
+    }(conn_, std::move(bytes)));
+  }
+
+  // Reads the challenge, sends a Hello, returns the decoded reply.
+  core::Result<HandshakeReply> hello(const HelloOptions& o = {}) {
+    if (auto err = open(); !err.empty()) return core::Error(err);
+    auto challenge = read_body();
+    if (!challenge) return std::move(challenge).error();
+    if (challenge->size() != 33 || (*challenge)[0] != 0x0a) return core::Error("challenge malformata");
+    std::array<std::uint8_t, 32> nonce{};
+    std::copy(challenge->begin() + 1, challenge->end(), nonce.begin());
+    Hello h;
+    h.protocol_version = o.version;
+    h.public_key = keys.pk;
+    h.name = o.name;
+    if (o.bad_signature) nonce[0] ^= 1;
+    h.signature = keys.sign(nonce);
+    h.password = o.password;
+    h.spectator = o.spectator;
+    h.token = o.token;
+    auto body = core::serial::encode(h);
+    if (auto st = write_raw(frame_bytes(*body)); !st) return std::move(st).error();
+    auto reply = read_body();
+    if (!reply) return std::move(reply).error();
+    return core::serial::decode<HandshakeReply>(*reply);
+  }
+
+  // Reads until the connection ends; how the server closed it.
+  std::optional<quic::CloseInfo> wait_closed() {
+    return run([](quic::ConnectionPtr c) -> asio::awaitable<std::optional<quic::CloseInfo>> {
+      std::vector<std::uint8_t> buf(65536);
+      for (;;) {
+        auto n = co_await c->read_some(buf);
+        if (!n) break;
+      }
+      co_return c->close_info();
+    }(conn_));
+  }
+
+  quic::Connection& connection() { return *conn_; }
+  KeyPair keys;
+
+ private:
+  quic::ConnectionPtr conn_;
+};
+
+inline asio::ip::udp::endpoint loopback0() { return {asio::ip::make_address("127.0.0.1"), 0}; }
+
+}  // namespace quarn::server::testing
