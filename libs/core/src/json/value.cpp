@@ -6,6 +6,8 @@
 
 namespace quarn::core::json {
 
+Value Value::null() { return {}; }
+
 Value Value::from_bool(bool b) {
   Value v;
   v.type = Type::Bool;

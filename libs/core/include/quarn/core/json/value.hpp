@@ -35,7 +35,7 @@ struct Value {
   std::size_t begin = 0;
   std::size_t end = 0;
 
-  static Value null() { return {}; }
+  static Value null();
   static Value from_bool(bool b);
   static Value from_unsigned(std::uint64_t v);
   static Value from_signed(std::int64_t v);

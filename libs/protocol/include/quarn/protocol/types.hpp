@@ -1,0 +1,20 @@
+#pragma once
+// Small shared types of the protocol: player ids, vectors, the planet radius.
+
+#include <array>
+#include <cstdint>
+
+#include <glm/vec3.hpp>
+
+namespace quarn::protocol {
+
+// 32 bytes that key every per-player table: an Ed25519 public key, or an id
+// derived from an account (see handshake.hpp).
+using PlayerId = std::array<std::uint8_t, 32>;
+
+// Positions and directions: three f64, 24 bytes on the wire.
+using Vec3d = glm::dvec3;
+
+inline constexpr double PLANET_RADIUS = 12742.0;
+
+}  // namespace quarn::protocol

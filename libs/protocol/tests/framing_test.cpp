@@ -1,0 +1,56 @@
+#include "quarn/protocol/framing.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quarn::protocol {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+ReadExact from(const Bytes& data) {
+  auto pos = std::make_shared<std::size_t>(0);
+  return [&data, pos](std::span<std::uint8_t> out) -> core::Status {
+    if (data.size() - *pos < out.size()) return core::Error("fine dello stream");
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(*pos), out.size(), out.begin());
+    *pos += out.size();
+    return {};
+  };
+}
+
+TEST(Framing, ReadsUpToOneMebibyteAndRefusesMore) {
+  Bytes ok = frame(Bytes(0x100000, 0x5A));
+  EXPECT_EQ(read_frame(from(ok)).value().size(), 0x100000u);
+  Bytes big{0x01, 0x00, 0x10, 0x00};
+  auto r = read_frame(from(big));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what(), "frame troppo grande: 1048577");
+  EXPECT_TRUE(read_frame(from(frame({}))).value().empty());
+}
+
+TEST(Framing, StreamEndsAreReportedWithTheirStep) {
+  EXPECT_EQ(read_frame(from(Bytes{0x01, 0x00})).error().what(), "read len: fine dello stream");
+  EXPECT_EQ(read_frame(from(Bytes{0x03, 0, 0, 0, 0x0A})).error().what(), "read body: fine dello stream");
+}
+
+TEST(Framing, DecoderCutsFramesFromPieces) {
+  Bytes stream = frame(Bytes{1, 2, 3});
+  const Bytes second = frame(Bytes{});
+  const Bytes third = frame(Bytes(300, 9));
+  stream.insert(stream.end(), second.begin(), second.end());
+  stream.insert(stream.end(), third.begin(), third.end());
+  FrameDecoder d;
+  std::vector<Bytes> got;
+  for (std::size_t i = 0; i < stream.size(); i += 5) {
+    d.push(std::span(stream).subspan(i, std::min<std::size_t>(5, stream.size() - i)));
+    while (auto f = d.next().value()) got.push_back(*f);
+  }
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], (Bytes{1, 2, 3}));
+  EXPECT_TRUE(got[1].empty());
+  EXPECT_EQ(got[2].size(), 300u);
+  d.push(Bytes{0x01, 0x00, 0x10, 0x00});
+  EXPECT_FALSE(d.next());
+}
+
+}  // namespace
+}  // namespace quarn::protocol
