@@ -8,7 +8,8 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
-#include "quarn/server/roles.hpp"
+#include "quarn/protocol/admin.hpp"
+#include "quarn/protocol/handshake.hpp"
 
 namespace quarn::server {
 namespace {
@@ -45,15 +46,6 @@ RegistryOutcome refusal(const json& reply) {
     return registry::Refused{reply["error"].get<std::string>()};
   }
   return registry::Refused{"il registro ha rifiutato l'operazione"};
-}
-
-std::string format_unix_seconds(std::uint64_t secs) {
-  const auto t = static_cast<std::time_t>(std::min<std::uint64_t>(secs, 253402300799ull));
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
-  return buf;
 }
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t n, void* user) {
@@ -119,7 +111,9 @@ core::Result<VerifyOutcome> read_verify_reply(const json& reply) {
     if (reply.contains("userId") && reply["userId"].is_string()) user_id = trim(reply["userId"].get<std::string>());
     if (user_id.empty()) return core::Error::format("token valido ma senza userId: {}", reply.dump());
     std::uint8_t role = 0;
-    if (reply.contains("role") && reply["role"].is_string()) role = parse_role(reply["role"].get<std::string>());
+    if (reply.contains("role") && reply["role"].is_string()) {
+      role = static_cast<std::uint8_t>(protocol::parse_role(reply["role"].get<std::string>()));
+    }
     return VerifyOutcome(verify::Verified{std::move(user_id), reply["username"].get<std::string>(), role});
   }
   if (is_true(reply, "banned")) {
@@ -146,7 +140,7 @@ RegistryOutcome read_ban_reply(const json& reply, const std::string& username) {
   const std::string name = reply_name(reply, username);
   if (reply.contains("banExpires")) {
     if (auto until = non_negative_integer(reply["banExpires"])) {
-      return registry::Done{fmt::format("{} sospeso fino a {}", name, format_unix_seconds(*until))};
+      return registry::Done{fmt::format("{} sospeso fino a {}", name, protocol::format_unix_time(*until))};
     }
   }
   return registry::Done{fmt::format("{} sospeso definitivamente", name)};

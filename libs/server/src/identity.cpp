@@ -2,14 +2,10 @@
 
 #include <sodium.h>
 
-#include "quarn/core/blake3.hpp"
+#include <vector>
 
 namespace quarn::server {
 namespace {
-
-// Fixed for the lifetime of stored worlds: every saved per-player table is keyed by it.
-constexpr std::string_view kAccountIdContext = "quarn-server 2026 account player id";
-static_assert(kAccountIdContext.size() == 35);
 
 // Decodes one UTF-8 scalar at `i` (input is valid UTF-8: decoded texts are checked).
 char32_t next_scalar(std::string_view s, std::size_t& i) {
@@ -63,18 +59,6 @@ std::string sanitize_player_name(std::string_view text) {
     out += kept[k].c == 0x09 ? std::string_view(" ") : kept[k].bytes;
   }
   return out;
-}
-
-PlayerId account_player_id(std::string_view user_id) {
-  return core::Blake3::derive_key(kAccountIdContext).update(user_id).finalize();
-}
-
-std::string short_identity_hex(const PlayerId& id) { return core::to_hex(std::span(id.data(), 4)); }
-
-bool verify_nonce_signature(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t, 64> signature,
-                            std::span<const std::uint8_t, 32> nonce) {
-  if (sodium_init() < 0) return false;
-  return crypto_sign_verify_detached(signature.data(), nonce.data(), nonce.size(), public_key.data()) == 0;
 }
 
 bool is_password_verifier(std::string_view text) { return text.starts_with("$argon2id$"); }

@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "quarn/core/log.hpp"
+#include "quarn/protocol/handshake.hpp"
 #include "session.hpp"
 
 namespace quarn::server {
@@ -31,7 +32,7 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
   if (auto it = w->clients.find(who.id); it != w->clients.end()) {
     takeover = true;
     if (it->second.connection) it->second.connection->close(2, "sessione ripresa da un altro dispositivo");
-    core::log("quarn_server")->info("{} [{}] subentra alla sessione precedente", who.name, short_identity_hex(who.id));
+    core::log("quarn_server")->info("{} [{}] subentra alla sessione precedente", who.name, protocol::short_identity_hex(who.id));
   }
   ConnectedClient entry;
   entry.territory = territory;

@@ -2,34 +2,31 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <sodium.h>
 
 #include "quarn/core/log.hpp"
 #include "quarn/core/serial/codec.hpp"
 #include "quarn/server/client_writer.hpp"
 #include "quarn/server/framing.hpp"
 #include "quarn/server/handshake.hpp"
-#include "quarn/server/roles.hpp"
+#include "quarn/protocol/handshake.hpp"
 #include "quarn/server/runtime.hpp"
 
 namespace quarn::server {
 namespace {
 
+using protocol::RejectReason;
+
 auto logger() { return core::log("quarn_server"); }
 
 core::Error with_transport_context(core::Error e, std::string ctx) { return std::move(e).context(std::move(ctx)); }
 
-std::vector<std::uint8_t> reply_frame(const HandshakeReply& reply) {
-  auto body = core::serial::encode(reply);
-  return frame_bytes(*body);  // a handshake reply always encodes
-}
 
 // The account step; a reason refuses the player, otherwise the verified account (if any).
 asio::awaitable<std::variant<std::optional<verify::Verified>, RejectReason>> account_step(ServerContext& ctx,
-                                                                                          const Hello& hello) {
+                                                                                          const protocol::Hello& hello) {
   using Out = std::variant<std::optional<verify::Verified>, RejectReason>;
   if (!ctx.registry) co_return Out(std::optional<verify::Verified>());
-  if (!hello.token || hello.token->empty()) co_return Out(RejectReason(reject::SignInRequired{}));
+  if (!hello.token || hello.token->empty()) co_return Out(RejectReason(RejectReason::SignInRequired{}));
   std::function<core::Result<VerifyOutcome>()> call = [registry = *ctx.registry, token = *hello.token] {
     return verify_account(registry, token);
   };
@@ -37,11 +34,11 @@ asio::awaitable<std::variant<std::optional<verify::Verified>, RejectReason>> acc
                                                               ctx.account_wait);
   if (!outcome) {
     logger()->warn("verifica account non riuscita: {}", outcome.error().what());
-    co_return Out(RejectReason(reject::VerifyUnavailable{}));
+    co_return Out(RejectReason(RejectReason::VerifyUnavailable{}));
   }
-  if (std::holds_alternative<verify::Expired>(*outcome)) co_return Out(RejectReason(reject::SessionExpired{}));
+  if (std::holds_alternative<verify::Expired>(*outcome)) co_return Out(RejectReason(RejectReason::SessionExpired{}));
   if (auto* s = std::get_if<verify::Suspended>(&*outcome)) {
-    co_return Out(RejectReason(reject::Suspended{s->reason, s->until}));
+    co_return Out(RejectReason(RejectReason::Suspended{s->reason, s->until}));
   }
   co_return Out(std::optional<verify::Verified>(std::get<verify::Verified>(*outcome)));
 }
@@ -57,24 +54,24 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
   if (auto st = co_await conn->handshake(); !st) co_return with_transport_context(std::move(st).error(), "handshake QUIC");
   if (auto st = conn->open_stream(); !st) co_return with_transport_context(std::move(st).error(), "open bi-stream");
 
-  std::array<std::uint8_t, 32> nonce{};
-  randombytes_buf(nonce.data(), nonce.size());
-  if (auto st = co_await write_frame(*conn, frame_bytes(challenge_body(nonce))); !st) co_return st;
+  const protocol::Nonce nonce = protocol::fresh_nonce();
+  auto challenge = protocol::encode_framed(protocol::Challenge{protocol::PROTOCOL_VERSION, nonce});
+  if (auto st = co_await write_frame(*conn, std::move(*challenge)); !st) co_return st;
 
   auto body = co_await read_frame(*conn);
   if (!body) co_return std::move(body).error();
-  auto hello = core::serial::decode<Hello>(*body);
+  auto hello = core::serial::decode<protocol::Hello>(*body);
   if (!hello) co_return std::move(hello).error();
 
   auto account = co_await account_step(ctx, *hello);
-  std::variant<Admission, RejectReason> verdict = RejectReason(reject::VerifyUnavailable{});
+  std::variant<Admission, RejectReason> verdict = RejectReason(RejectReason::VerifyUnavailable{});
   Identity who;
   who.spectator = hello->spectator;
   if (auto* reason = std::get_if<RejectReason>(&account)) {
     verdict = *reason;
   } else {
     const auto& verified = std::get<std::optional<verify::Verified>>(account);
-    who.id = verified ? account_player_id(verified->user_id) : hello->public_key;
+    who.id = verified ? protocol::derive_player_id(verified->user_id) : hello->public_key;
     // The password check hashes: keep it off the connection's strand.
     std::optional<std::string> verifier;
     {
@@ -89,29 +86,29 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
       auto ok = co_await spawn_blocking(*ctx.blocking, std::move(check));
       password_ok = ok && *ok;
     }
-    std::optional<std::uint8_t> account_role;
-    if (verified) account_role = verified->role;
+    std::optional<protocol::Role> account_role;
+    if (verified) account_role = static_cast<protocol::Role>(std::min<std::uint8_t>(verified->role, 3));
     verdict = check_hello(*ctx.world, *hello, nonce, who.id, account_role, password_ok);
     who.name = sanitize_player_name(verified ? verified->username : hello->name);
   }
 
   if (auto* reason = std::get_if<RejectReason>(&verdict)) {
-    if (auto st = co_await write_frame(*conn, reply_frame(HandshakeReply(*reason))); !st) co_return st;
+    if (auto st = co_await write_frame(*conn, protocol::encode_handshake_reply(protocol::HandshakeReply(*reason))); !st) co_return st;
     // Let the refusal reach the client before the connection closes.
     (void)co_await conn->flush(std::chrono::seconds(2));
-    co_return core::Error::format("auth rifiutata: {}", reject_text(*reason));
+    co_return core::Error::format("auth rifiutata: {}", protocol::reject_reason_text(*reason));
   }
   who.role = std::get<Admission>(verdict).role;
-  Welcome welcome;
+  protocol::Welcome welcome;
   {
     WorldGuard w(*ctx.world);
     welcome = make_welcome(*w, who.id, who.role);
   }
-  if (auto st = co_await write_frame(*conn, reply_frame(HandshakeReply(welcome))); !st) co_return st;
-  if (who.role == 0) {
-    logger()->info("{} [{}] connesso", who.name, short_identity_hex(who.id));
+  if (auto st = co_await write_frame(*conn, protocol::encode_handshake_reply(protocol::HandshakeReply(welcome))); !st) co_return st;
+  if (who.role == protocol::Role::User) {
+    logger()->info("{} [{}] connesso", who.name, protocol::short_identity_hex(who.id));
   } else {
-    logger()->info("{} [{}] connesso come {}", who.name, short_identity_hex(who.id), role_name(who.role));
+    logger()->info("{} [{}] connesso come {}", who.name, protocol::short_identity_hex(who.id), protocol::role_name(who.role));
   }
 
   auto queue = new_client_queue();
@@ -138,7 +135,7 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
   leave_world(ctx, who, connection_id);
   // Ends the writer: messages still queued for this connection are discarded.
   conn->close(0, "");
-  logger()->info("{} [{}] disconnesso", who.name, short_identity_hex(who.id));
+  logger()->info("{} [{}] disconnesso", who.name, protocol::short_identity_hex(who.id));
   co_return ended;
 }
 

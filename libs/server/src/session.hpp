@@ -3,6 +3,7 @@
 #include <asio/awaitable.hpp>
 
 #include "quarn/core/result.hpp"
+#include "quarn/protocol/handshake.hpp"
 #include "quarn/quic/quic.hpp"
 #include "server_context.hpp"
 
@@ -11,7 +12,7 @@ namespace quarn::server {
 struct Identity {
   PlayerId id{};
   std::string name;
-  std::uint8_t role = 0;
+  protocol::Role role = protocol::Role::User;
   bool spectator = false;
 };
 

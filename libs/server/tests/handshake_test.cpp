@@ -40,22 +40,22 @@ TEST(Handshake, FirstPlayerIsWelcomedAsOwnerAndSuperadmin) {
   LoopbackClient first(rt, server);
   auto reply = first.hello({.name = "  Anna\u202e  "});
   ASSERT_TRUE(reply.ok()) << reply.error().what();
-  auto* welcome = std::get_if<Welcome>(&*reply);
+  auto* welcome = std::get_if<protocol::Welcome>(&reply->value);
   ASSERT_NE(welcome, nullptr);
-  EXPECT_EQ(welcome->player_id, first.keys.pk);
+  EXPECT_EQ(welcome->player, first.keys.public_key());
   EXPECT_EQ(welcome->world_seed, 99u);
   EXPECT_EQ(welcome->max_players, 5u);
-  EXPECT_EQ(welcome->role, 3u);
+  EXPECT_EQ(welcome->role, protocol::Role::Superadmin);
   EXPECT_FALSE(welcome->has_password);
 
   LoopbackClient second(rt, server);
   auto reply2 = second.hello({.name = "Bea"});
   ASSERT_TRUE(reply2.ok());
-  EXPECT_EQ(std::get<Welcome>(*reply2).role, 0u);
+  EXPECT_EQ(std::get<protocol::Welcome>(reply2->value).role, protocol::Role::User);
 
   WorldGuard w(*server.world());
-  EXPECT_EQ(w->owner, first.keys.pk);
-  EXPECT_EQ(w->player_names[first.keys.pk], "Anna");
+  EXPECT_EQ(w->owner, first.keys.public_key());
+  EXPECT_EQ(w->player_names[first.keys.public_key()], "Anna");
 }
 
 struct RejectCase {
@@ -86,11 +86,11 @@ TEST(Handshake, EachAdmissionRuleRejectsWithItsReason) {
     LoopbackClient client(rt, server);
     auto reply = client.hello(c.hello);
     ASSERT_TRUE(reply.ok()) << reply.error().what();
-    auto* reason = std::get_if<RejectReason>(&*reply);
+    auto* reason = std::get_if<protocol::RejectReason>(&reply->value);
     ASSERT_NE(reason, nullptr);
-    EXPECT_EQ(reason->index(), c.expected_index);
+    EXPECT_EQ(reason->value.index(), c.expected_index);
     if (c.expected_index == 0) {
-      EXPECT_EQ(std::get<reject::VersionMismatch>(*reason).server, 10u);
+      EXPECT_EQ(std::get<protocol::RejectReason::VersionMismatch>(reason->value).server_version, 10u);
     }
     WorldGuard w(*server.world());
     EXPECT_TRUE(w->clients.empty());
@@ -114,14 +114,15 @@ TEST(Handshake, PasswordMustMatchExactlyAndIsKeptOnlyAsAVerifier) {
     LoopbackClient client(rt, server);
     auto reply = client.hello({.password = offered});
     ASSERT_TRUE(reply.ok());
-    ASSERT_TRUE(std::holds_alternative<RejectReason>(*reply));
-    EXPECT_TRUE(std::holds_alternative<reject::WrongPassword>(std::get<RejectReason>(*reply)));
+    ASSERT_TRUE(std::holds_alternative<protocol::RejectReason>(reply->value));
+    EXPECT_TRUE(std::holds_alternative<protocol::RejectReason::WrongPassword>(
+        std::get<protocol::RejectReason>(reply->value).value));
   }
   LoopbackClient good(rt, server);
   auto reply = good.hello({.password = "Secret"});
   ASSERT_TRUE(reply.ok());
-  ASSERT_TRUE(std::holds_alternative<Welcome>(*reply));
-  EXPECT_TRUE(std::get<Welcome>(*reply).has_password);
+  ASSERT_TRUE(std::holds_alternative<protocol::Welcome>(reply->value));
+  EXPECT_TRUE(std::get<protocol::Welcome>(reply->value).has_password);
 }
 
 TEST(Handshake, FullServerStillAdmitsSpectatorsReturningAndConnectedPlayers) {
@@ -130,18 +131,18 @@ TEST(Handshake, FullServerStillAdmitsSpectatorsReturningAndConnectedPlayers) {
   auto server = start(cfg);
   ClientRuntime rt;
   LoopbackClient a(rt, server);
-  ASSERT_TRUE(std::holds_alternative<Welcome>(*a.hello()));
+  ASSERT_TRUE(std::holds_alternative<protocol::Welcome>(a.hello()->value));
   LoopbackClient b(rt, server);
   auto full = b.hello();
-  ASSERT_TRUE(std::holds_alternative<RejectReason>(*full));
-  EXPECT_TRUE(std::holds_alternative<reject::ServerFull>(std::get<RejectReason>(*full)));
+  ASSERT_TRUE(std::holds_alternative<protocol::RejectReason>(full->value));
+  EXPECT_TRUE(std::holds_alternative<protocol::RejectReason::ServerFull>(std::get<protocol::RejectReason>(full->value).value));
   LoopbackClient spectator(rt, server);
   auto spec = spectator.hello({.spectator = true});
-  ASSERT_TRUE(std::holds_alternative<Welcome>(*spec));
-  EXPECT_EQ(std::get<Welcome>(*spec).role, 0u) << "a spectator never gets the owner's role";
+  ASSERT_TRUE(std::holds_alternative<protocol::Welcome>(spec->value));
+  EXPECT_EQ(std::get<protocol::Welcome>(spec->value).role, protocol::Role::User) << "a spectator never gets the owner's role";
   LoopbackClient again(rt, server);
   again.keys = a.keys;  // a second device of the connected player
-  ASSERT_TRUE(std::holds_alternative<Welcome>(*again.hello()));
+  ASSERT_TRUE(std::holds_alternative<protocol::Welcome>(again.hello()->value));
   auto info = a.wait_closed();
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->code, 2u);
@@ -152,13 +153,13 @@ TEST(Handshake, SpectatorOfAnOwnerlessWorldDoesNotBecomeOwner) {
   auto server = start();
   ClientRuntime rt;
   LoopbackClient spectator(rt, server);
-  ASSERT_TRUE(std::holds_alternative<Welcome>(*spectator.hello({.spectator = true})));
+  ASSERT_TRUE(std::holds_alternative<protocol::Welcome>(spectator.hello({.spectator = true})->value));
   LoopbackClient player(rt, server);
   auto reply = player.hello();
-  ASSERT_TRUE(std::holds_alternative<Welcome>(*reply));
-  EXPECT_EQ(std::get<Welcome>(*reply).role, 3u);
+  ASSERT_TRUE(std::holds_alternative<protocol::Welcome>(reply->value));
+  EXPECT_EQ(std::get<protocol::Welcome>(reply->value).role, protocol::Role::Superadmin);
   WorldGuard w(*server.world());
-  EXPECT_EQ(w->owner, player.keys.pk);
+  EXPECT_EQ(w->owner, player.keys.public_key());
 }
 
 TEST(Handshake, ClientOfferingAnotherProtocolIsRefusedDuringTheHandshake) {
@@ -214,17 +215,18 @@ TEST(Handshake, AccountRegistryDecidesWhoEnters) {
     auto reply = client.hello({.token = c.token, .bad_signature = true});
     ASSERT_TRUE(reply.ok()) << reply.error().what();
     if (c.expected_reject == 99) {
-      ASSERT_TRUE(std::holds_alternative<Welcome>(*reply));
-      const auto& w = std::get<Welcome>(*reply);
-      EXPECT_EQ(w.player_id, account_player_id("u-1"));
-      EXPECT_EQ(w.role, 2u);
+      ASSERT_TRUE(std::holds_alternative<protocol::Welcome>(reply->value));
+      const auto& w = std::get<protocol::Welcome>(reply->value);
+      EXPECT_EQ(w.player, protocol::derive_player_id("u-1"));
+      EXPECT_EQ(w.role, protocol::Role::Admin);
       EXPECT_EQ(service.last_auth(), "Bearer server-key");
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<RejectReason>(*reply));
-    EXPECT_EQ(std::get<RejectReason>(*reply).index(), c.expected_reject);
+    ASSERT_TRUE(std::holds_alternative<protocol::RejectReason>(reply->value));
+    const auto& reason = std::get<protocol::RejectReason>(reply->value);
+    EXPECT_EQ(reason.value.index(), c.expected_reject);
     if (c.expected_reject == 8) {
-      const auto& s = std::get<reject::Suspended>(std::get<RejectReason>(*reply));
+      const auto& s = std::get<protocol::RejectReason::Suspended>(reason.value);
       EXPECT_EQ(s.reason, "x");
       EXPECT_EQ(s.until, 5u);
     }

@@ -9,12 +9,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
-#include <sodium.h>
 
 #include "quarn/core/serial/codec.hpp"
 #include "quarn/quic/quic.hpp"
 #include "quarn/server/framing.hpp"
-#include "quarn/server/handshake_wire.hpp"
+#include "quarn/protocol/handshake.hpp"
 #include "quarn/server/server.hpp"
 
 namespace quarn::server::testing {
@@ -31,23 +30,9 @@ struct ClientRuntime {
   }
 };
 
-struct KeyPair {
-  std::array<std::uint8_t, 32> pk{};
-  std::array<std::uint8_t, 64> sk{};
-  KeyPair() {
-    if (sodium_init() < 0) throw std::runtime_error("sodium");
-    crypto_sign_keypair(pk.data(), sk.data());
-  }
-  std::array<std::uint8_t, 64> sign(std::span<const std::uint8_t> msg) const {
-    std::array<std::uint8_t, 64> sig{};
-    crypto_sign_detached(sig.data(), nullptr, msg.data(), msg.size(), sk.data());
-    return sig;
-  }
-};
-
 struct HelloOptions {
   std::string name = "Tester";
-  std::uint32_t version = PROTOCOL_VERSION;
+  std::uint32_t version = protocol::PROTOCOL_VERSION;
   std::optional<std::string> password;
   bool spectator = false;
   std::optional<std::string> token;
@@ -93,27 +78,19 @@ class LoopbackClient {
   }
 
   // Reads the challenge, sends a Hello, returns the decoded reply.
-  core::Result<HandshakeReply> hello(const HelloOptions& o = {}) {
+  core::Result<protocol::HandshakeReply> hello(const HelloOptions& o = {}) {
     if (auto err = open(); !err.empty()) return core::Error(err);
     auto challenge = read_body();
     if (!challenge) return std::move(challenge).error();
     if (challenge->size() != 33 || (*challenge)[0] != 0x0a) return core::Error("challenge malformata");
-    std::array<std::uint8_t, 32> nonce{};
-    std::copy(challenge->begin() + 1, challenge->end(), nonce.begin());
-    Hello h;
+    auto ch = core::serial::decode<protocol::Challenge>(*challenge);
+    if (o.bad_signature) ch->nonce[0] ^= 1;
+    auto h = protocol::make_hello(keys, *ch, o.name, o.password, o.spectator, o.token);
     h.protocol_version = o.version;
-    h.public_key = keys.pk;
-    h.name = o.name;
-    if (o.bad_signature) nonce[0] ^= 1;
-    h.signature = keys.sign(nonce);
-    h.password = o.password;
-    h.spectator = o.spectator;
-    h.token = o.token;
-    auto body = core::serial::encode(h);
-    if (auto st = write_raw(frame_bytes(*body)); !st) return std::move(st).error();
+    if (auto st = write_raw(*protocol::encode_framed(h)); !st) return std::move(st).error();
     auto reply = read_body();
     if (!reply) return std::move(reply).error();
-    return core::serial::decode<HandshakeReply>(*reply);
+    return core::serial::decode<protocol::HandshakeReply>(*reply);
   }
 
   // Reads until the connection ends; how the server closed it.
@@ -129,7 +106,7 @@ class LoopbackClient {
   }
 
   quic::Connection& connection() { return *conn_; }
-  KeyPair keys;
+  protocol::Identity keys = protocol::Identity::generate();
 
  private:
   quic::ConnectionPtr conn_;

@@ -9,14 +9,10 @@
 #include <asio/awaitable.hpp>
 
 #include "quarn/core/result.hpp"
+#include "quarn/protocol/framing.hpp"
 #include "quarn/quic/quic.hpp"
 
 namespace quarn::server {
-
-inline constexpr std::uint32_t kMaxFrameBody = 1u << 20;
-
-// The length prefix followed by the body, as one buffer.
-std::vector<std::uint8_t> frame_bytes(std::span<const std::uint8_t> body);
 
 // Awaits exactly one frame's body.
 asio::awaitable<core::Result<std::vector<std::uint8_t>>> read_frame(quic::Connection& conn);

@@ -15,6 +15,9 @@
 
 #include <glm/vec3.hpp>
 
+#include "quarn/protocol/chat.hpp"
+#include "quarn/protocol/handshake.hpp"
+#include "quarn/protocol/types.hpp"
 #include "quarn/quic/quic.hpp"
 #include "quarn/server/client_queue.hpp"
 #include "quarn/server/identity.hpp"
@@ -22,7 +25,7 @@
 
 namespace quarn::server {
 
-using Vec3d = glm::dvec3;
+using protocol::Vec3d;
 
 struct PlayerIdHash {
   std::size_t operator()(const PlayerId& id) const noexcept {
@@ -75,21 +78,15 @@ struct ConnectedClient {
   std::uint64_t connection_id = 0;
   quic::ConnectionPtr connection;
   bool spectator = false;
-  std::uint8_t role = 0;
+  protocol::Role role = protocol::Role::User;
   std::uint8_t loading_percent = 0;
 };
 
-// Chat channels; Whisper is 3.
-enum class ChatChannel : std::uint8_t { World = 0, Neighbourhood = 1, Guild = 2, Whisper = 3 };
-
+// One recent chat line with who may read it again: a whisper's addressee, a guild line's guild.
 struct ChatLine {
-  PlayerId sender{};
-  std::string sender_name;
-  ChatChannel channel = ChatChannel::World;
-  std::string text;
-  std::optional<PlayerId> to;            // a whisper's addressee
-  std::optional<std::uint64_t> guild;    // a guild line's guild
-  double game_time = 0.0;
+  protocol::ChatLogLine line;
+  std::optional<PlayerId> to;
+  std::optional<std::uint64_t> guild;
 };
 
 struct PlayerMeta {
@@ -137,7 +134,7 @@ struct WorldState {
   PlayerMap<std::uint64_t> mutes;
   PlayerMap<std::uint64_t> guild_of;
   // Staff roles granted by administration (the owner is superadmin without a registry).
-  PlayerMap<std::uint8_t> staff_roles;
+  PlayerMap<protocol::Role> staff_roles;
   std::vector<std::array<float, 4>> nav_debug_marks;
   // Save marks
   bool world_dirty = false;
