@@ -119,6 +119,8 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
   ctx->blocking = &handle.runtime_->blocking_pool();
   ctx->account_wait = options.account_wait;
   ctx->write_deadline = options.write_deadline;
+  ctx->hooks = std::move(options.hooks);
+  fill_default_hooks(ctx->hooks);
   handle.context_ = ctx;
 
   asio::co_spawn(handle.endpoint_->executor(),

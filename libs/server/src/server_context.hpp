@@ -8,6 +8,7 @@
 
 #include "quarn/server/accounts.hpp"
 #include "quarn/server/fatal.hpp"
+#include "quarn/server/hooks.hpp"
 #include "quarn/server/world_state.hpp"
 
 namespace quarn::server {
@@ -19,6 +20,7 @@ struct ServerContext {
   std::shared_ptr<FatalLog> fatal = std::make_shared<FatalLog>();
   std::chrono::steady_clock::duration account_wait = kAccountWait;
   std::chrono::steady_clock::duration write_deadline = std::chrono::seconds(20);
+  ServerHooks hooks;
 };
 
 using ContextPtr = std::shared_ptr<ServerContext>;

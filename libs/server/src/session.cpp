@@ -113,9 +113,9 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
 
   auto queue = new_client_queue();
   const std::uint64_t connection_id = join_world(ctx, conn, who, queue.sender);
-  auto writer_done = std::make_shared<std::atomic<bool>>(false);
-  asio::co_spawn(conn->executor(), client_writer(std::move(queue.receiver), conn, ctx.write_deadline),
-                 [writer_done](std::exception_ptr) { writer_done->store(true); });
+  asio::co_spawn(conn->executor(), client_writer(std::move(queue.receiver), conn, ctx.write_deadline), asio::detached);
+  auto alive = std::make_shared<std::atomic<bool>>(true);
+  asio::co_spawn(conn->executor(), push_load_status(ctx_ptr, queue.sender, alive), asio::detached);
 
   core::Status ended;
   for (;;) {
@@ -132,6 +132,7 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
     if (!*keep) break;
   }
 
+  alive->store(false);
   leave_world(ctx, who, connection_id);
   // Ends the writer: messages still queued for this connection are discarded.
   conn->close(0, "");

@@ -1,5 +1,7 @@
 #pragma once
 // One connection's task: handshake, join, read loop, disconnect.
+#include <atomic>
+
 #include <asio/awaitable.hpp>
 
 #include "quarn/core/result.hpp"
@@ -24,6 +26,9 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
 
 // Removes the player unless a newer connection took its place.
 void leave_world(ServerContext& ctx, const Identity& who, std::uint64_t connection_id);
+
+// Reports the world preparation every 250 ms until everything is ready or `alive` drops.
+asio::awaitable<void> push_load_status(ContextPtr ctx, ClientSender client, std::shared_ptr<std::atomic<bool>> alive);
 
 // Handles one client frame; false ends the read loop as a goodbye. A decoding failure is an error.
 core::Result<bool> dispatch_frame(ServerContext& ctx, const PlayerId& sender, std::span<const std::uint8_t> body);

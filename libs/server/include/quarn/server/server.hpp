@@ -20,6 +20,7 @@
 #include "quarn/core/result.hpp"
 #include "quarn/quic/quic.hpp"
 #include "quarn/server/accounts.hpp"
+#include "quarn/server/hooks.hpp"
 #include "quarn/server/runtime.hpp"
 #include "quarn/server/world_state.hpp"
 
@@ -35,6 +36,7 @@ struct StartOptions {
   std::chrono::steady_clock::duration account_wait = kAccountWait;
   std::chrono::steady_clock::duration write_deadline = std::chrono::seconds(20);
   std::chrono::milliseconds idle_timeout{30000};
+  ServerHooks hooks;
 };
 
 struct ServerContext;

@@ -17,6 +17,7 @@
 
 #include "quarn/protocol/chat.hpp"
 #include "quarn/protocol/handshake.hpp"
+#include "quarn/protocol/records.hpp"
 #include "quarn/protocol/types.hpp"
 #include "quarn/quic/quic.hpp"
 #include "quarn/server/client_queue.hpp"
@@ -135,6 +136,9 @@ struct WorldState {
   PlayerMap<std::uint64_t> guild_of;
   // Staff roles granted by administration (the owner is superadmin without a registry).
   PlayerMap<protocol::Role> staff_roles;
+  // Units and buildings (the simulation fills them)
+  std::unordered_map<std::uint64_t, protocol::UnitRecord> units;
+  std::unordered_map<std::uint64_t, protocol::BuildingRecord> buildings;
   std::vector<std::array<float, 4>> nav_debug_marks;
   // Save marks
   bool world_dirty = false;

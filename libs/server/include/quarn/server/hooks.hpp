@@ -1,0 +1,44 @@
+#pragma once
+// Where the connection layer hands over to the simulation (navigation,
+// settlements, units) and to persistence, chat and administration. Each hook
+// has a default that does what a server without that part can honestly do;
+// the parts replace them as they are built. Hooks are called on connection
+// tasks; those marked "world lock held" run inside the caller's lock section.
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "quarn/protocol/admin.hpp"
+#include "quarn/protocol/client_msg.hpp"
+#include "quarn/protocol/server_msg.hpp"
+#include "quarn/server/world_state.hpp"
+
+namespace quarn::server {
+
+struct ServerHooks {
+  // The four world-preparation stages for the load-status push (navigation data).
+  // Default: nothing to prepare, every stage ready.
+  std::function<std::array<protocol::PrepStage, 4>(const WorldHandle&)> prep_status;
+  // The current balance as pretty JSON for clients. Default: an empty object.
+  std::function<std::string()> balance_json;
+  // A player's chat message (world lock held). Default: dropped with a debug line.
+  std::function<void(WorldState&, const PlayerId&, const protocol::ClientMsg::Chat&)> chat;
+  // A staff command that passed the rights check; takes the world lock itself.
+  std::function<void(const WorldHandle&, const PlayerId&, const protocol::AdminCommand&)> admin;
+  // The members of a player's guild (world lock held). Default: from `guild_of`.
+  std::function<std::vector<PlayerId>(const WorldState&, const PlayerId&)> guild_members;
+  // Messages of the simulation (capital, moves, orders, mining, placement,
+  // demolition, directory, navigation region, guilds); runs on the connection
+  // task and takes the world lock itself. Default: ignored with a debug line.
+  std::function<void(const WorldHandle&, const PlayerId&, const protocol::ClientMsg&)> simulation;
+  // One simulation step of the world tick (dt seconds, tick number); true when a save is due.
+  std::function<bool(const WorldHandle&, double, std::uint64_t)> sim_step;
+  // One jobs step.
+  std::function<void(const WorldHandle&)> jobs_step;
+};
+
+// Fills every empty hook with its default.
+void fill_default_hooks(ServerHooks& hooks);
+
+}  // namespace quarn::server
