@@ -476,6 +476,14 @@ asio::awaitable<core::Status> Connection::flush(Duration timeout) {
   co_return core::ok();
 }
 
+asio::awaitable<bool> Connection::wait_closed(Duration timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!impl_->closed) {
+    if (!co_await impl_->notifier.wait(deadline)) co_return impl_->closed;
+  }
+  co_return true;
+}
+
 void Connection::close(std::uint64_t code, std::string_view reason) {
   asio::post(impl_->strand, [impl = impl_, code, r = std::string(reason)] { impl->close_now(code, r); });
 }

@@ -33,6 +33,7 @@ struct QueueState {
 struct SenderLife {
   std::shared_ptr<QueueState> state;
   ~SenderLife() {
+    if (!state) return;
     std::lock_guard lock(state->mutex);
     state->senders_gone = true;
     state->wake_locked();
@@ -45,7 +46,8 @@ QueuePair new_client_queue() {
   QueuePair pair;
   auto state = std::make_shared<detail::QueueState>();
   pair.sender.state_ = state;
-  pair.sender.life_ = std::make_shared<detail::SenderLife>(detail::SenderLife{state});
+  pair.sender.life_ = std::make_shared<detail::SenderLife>();
+  pair.sender.life_->state = state;
   pair.receiver.state_ = state;
   return pair;
 }

@@ -13,7 +13,9 @@
 #include "quarn/core/serial/codec.hpp"
 #include "quarn/quic/quic.hpp"
 #include "quarn/server/framing.hpp"
+#include "quarn/protocol/client_msg.hpp"
 #include "quarn/protocol/handshake.hpp"
+#include "quarn/protocol/server_msg.hpp"
 #include "quarn/server/server.hpp"
 
 namespace quarn::server::testing {
@@ -93,6 +95,14 @@ class LoopbackClient {
     return core::serial::decode<protocol::HandshakeReply>(*reply);
   }
 
+  // Waits, reading nothing, until the server ends the connection; how it closed it.
+  std::optional<quic::CloseInfo> closed_without_reading(quic::Duration timeout) {
+    return run([](quic::ConnectionPtr c, quic::Duration t) -> asio::awaitable<std::optional<quic::CloseInfo>> {
+      if (!co_await c->wait_closed(t)) co_return std::nullopt;
+      co_return c->close_info();
+    }(conn_, timeout));
+  }
+
   // Reads until the connection ends; how the server closed it.
   std::optional<quic::CloseInfo> wait_closed() {
     return run([](quic::ConnectionPtr c) -> asio::awaitable<std::optional<quic::CloseInfo>> {
@@ -104,6 +114,28 @@ class LoopbackClient {
       co_return c->close_info();
     }(conn_));
   }
+
+  // The next server message (after the handshake).
+  core::Result<protocol::ServerMsg> next_message() {
+    auto body = read_body();
+    if (!body) return std::move(body).error();
+    return protocol::decode_server_message(*body);
+  }
+
+  // Tags of the next messages until `stop_tag` arrives (included) or the stream ends.
+  std::vector<std::size_t> tags_until(std::size_t stop_tag, std::vector<protocol::ServerMsg>* out = nullptr) {
+    std::vector<std::size_t> tags;
+    for (;;) {
+      auto m = next_message();
+      if (!m) break;
+      tags.push_back(m->value.index());
+      if (out) out->push_back(*m);
+      if (m->value.index() == stop_tag) break;
+    }
+    return tags;
+  }
+
+  core::Status send(const protocol::ClientMsg& msg) { return write_raw(*protocol::encode_client_message(msg)); }
 
   quic::Connection& connection() { return *conn_; }
   protocol::Identity keys = protocol::Identity::generate();

@@ -103,6 +103,9 @@ class Connection {
   // Waits until the peer acknowledged everything written, at most `timeout`.
   asio::awaitable<core::Status> flush(Duration timeout);
 
+  // Waits until the connection ended (without reading), at most `timeout`; false on time-out.
+  asio::awaitable<bool> wait_closed(Duration timeout);
+
   // Closes with an application error code and reason. Any thread; idempotent.
   void close(std::uint64_t code, std::string_view reason);
 
