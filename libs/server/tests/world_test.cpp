@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include "quarn/server/client_queue.hpp"
+#include "quarn/server/join.hpp"
+#include "quarn/server/outbox.hpp"
+#include "quarn/server/runtime.hpp"
+#include "quarn/server/world_state.hpp"
+
+namespace quarn::server {
+namespace {
+
+Frame frame_of(std::size_t n) { return std::make_shared<const std::vector<std::uint8_t>>(n, 0); }
+
+TEST(ClientQueue, MarksClosingAtTheMessageCapOnce) {
+  auto q = new_client_queue();
+  for (std::uint64_t i = 0; i < kMaxPendingMessages; ++i) send_frame(q.sender, frame_of(1));
+  EXPECT_FALSE(q.sender.closing()) << "8192 waiting is still allowed";
+  EXPECT_EQ(q.sender.pending(), kMaxPendingMessages);
+  send_frame(q.sender, frame_of(1));
+  EXPECT_TRUE(q.sender.closing());
+  EXPECT_EQ(q.sender.pending(), kMaxPendingMessages);
+}
+
+TEST(ClientQueue, MarksClosingWhenPendingBytesPassTheCap) {
+  auto q = new_client_queue();
+  const std::size_t chunk = 8u << 20;
+  for (std::uint64_t i = 0; i < kMaxPendingBytes / chunk; ++i) send_frame(q.sender, frame_of(chunk));
+  EXPECT_FALSE(q.sender.closing());
+  send_frame(q.sender, frame_of(1));
+  EXPECT_TRUE(q.sender.closing());
+  EXPECT_LE(q.sender.pending_bytes(), kMaxPendingBytes);
+}
+
+TEST(ClientQueue, KeepsOrderAndEndsWhenTheLastSenderGoes) {
+  asio::io_context io;
+  auto q = new_client_queue();
+  std::vector<std::size_t> got;
+  auto strand = asio::make_strand(io);
+  auto fut = asio::co_spawn(
+      strand,
+      [&]() -> asio::awaitable<void> {
+        while (auto f = co_await q.receiver.next()) got.push_back((*f)->size());
+      },
+      asio::use_future);
+  for (std::size_t i = 1; i <= 5; ++i) send_frame(q.sender, frame_of(i));
+  { auto drop = std::move(q.sender); }
+  io.run();
+  fut.get();
+  EXPECT_EQ(got, (std::vector<std::size_t>{1, 2, 3, 4, 5}));
+}
+
+TEST(WorldLock, FailureWhileHoldingItPoisonsEveryLaterUse) {
+  SharedWorld world{ServerConfig{}};
+  EXPECT_THROW(
+      {
+        WorldGuard w(world);
+        w->game_time = 1.0;
+        throw std::runtime_error("step failed");
+      },
+      std::runtime_error);
+  EXPECT_TRUE(world.poisoned());
+  EXPECT_THROW(WorldGuard again(world), FatalError);
+}
+
+TEST(WorldState, ClockStartsAtTheConfiguredDayAndMonth) {
+  EXPECT_EQ(start_game_time(15, 7), 16761600.0);
+  EXPECT_EQ(start_game_time(0, 0), 0.0);
+  EXPECT_EQ(start_game_time(31, 13), start_game_time(30, 12));
+  EXPECT_EQ(worker_thread_count(1), 2u);
+  EXPECT_EQ(worker_thread_count(64), 8u);
+  EXPECT_EQ(worker_thread_count(0), 2u);
+}
+
+TEST(PlayerList, SortsNamesByteByByte) {
+  WorldState w{ServerConfig{}};
+  for (auto [b, name] : {std::pair{1, "anna"}, {2, "Zed"}, {3, "Bea"}, {4, "Anna"}}) {
+    ConnectedClient c;
+    c.name = name;
+    w.clients[PlayerId{static_cast<std::uint8_t>(b)}] = c;
+  }
+  std::vector<std::string> names;
+  for (const auto& row : online_player_list(w).players) names.push_back(row.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Anna", "Bea", "Zed", "anna"}));
+}
+
+TEST(GameStart, NeedsFoundedCapitalsAndFinishedLoadingOnce) {
+  WorldState w{ServerConfig{}};
+  ConnectedClient player;
+  player.home = Vec3d(0, 1, 0);
+  player.loading_percent = 99;
+  ConnectedClient spectator;
+  spectator.spectator = true;
+  w.clients[PlayerId{1}] = player;
+  w.clients[PlayerId{2}] = spectator;
+  EXPECT_FALSE(ready_to_start(w));
+  w.clients[PlayerId{1}].loading_percent = 100;
+  EXPECT_TRUE(ready_to_start(w));
+  EXPECT_TRUE(w.game_started);
+  EXPECT_FALSE(ready_to_start(w));
+  ServerConfig none_needed;
+  none_needed.players_to_start = 0;
+  WorldState never{none_needed};
+  never.clients[PlayerId{1}] = w.clients[PlayerId{1}];
+  EXPECT_FALSE(ready_to_start(never));
+}
+
+TEST(ChatHistory, ShowsWhispersAndGuildLinesOnlyToThoseTheyWereFor) {
+  WorldState w{ServerConfig{}};
+  const PlayerId me{1}, friend_{2}, stranger{3};
+  w.guild_of[me] = 10;
+  w.guild_of[friend_] = 10;
+  w.guild_of[stranger] = 11;
+  auto line = [&](protocol::ChatChannel ch, PlayerId from, std::optional<PlayerId> to, std::optional<std::uint64_t> g,
+                  std::string text) {
+    protocol::ChatLogLine l;
+    l.channel = ch;
+    l.from = from;
+    l.text = std::move(text);
+    w.chat.recent.push_back({l, to, g});
+  };
+  using C = protocol::ChatChannel;
+  line(C::Global, stranger, std::nullopt, std::nullopt, "all");
+  line(C::Whisper, stranger, friend_, std::nullopt, "not mine");
+  line(C::Whisper, stranger, me, std::nullopt, "to me");
+  line(C::Whisper, me, stranger, std::nullopt, "from me");
+  line(C::Guild, friend_, std::nullopt, 10, "our guild");
+  line(C::Guild, stranger, std::nullopt, 11, "their guild");
+  std::vector<std::string> texts;
+  for (const auto& l : chat_history_for(w, me)) texts.push_back(l.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"all", "to me", "from me", "our guild"}));
+
+  w.chat.recent.clear();
+  for (int i = 0; i < 70; ++i) line(C::Global, stranger, std::nullopt, std::nullopt, std::to_string(i));
+  auto last = chat_history_for(w, me);
+  ASSERT_EQ(last.size(), 60u);
+  EXPECT_EQ(last.front().text, "10");
+  EXPECT_EQ(last.back().text, "69");
+}
+
+}  // namespace
+}  // namespace quarn::server
