@@ -10,6 +10,7 @@
 #include "quarn/core/log.hpp"
 #include "server_context.hpp"
 #include "session.hpp"
+#include "ticks.hpp"
 
 namespace quarn::server {
 namespace {
@@ -126,6 +127,10 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
   asio::co_spawn(handle.endpoint_->executor(),
                  guarded(ctx, "accept", [ep = handle.endpoint_, ctx] { return accept_connections(ep, ctx); }),
                  asio::detached);
+  asio::co_spawn(handle.runtime_->executor(), guarded(ctx, "jobs_tick", [ctx] { return jobs_tick(ctx); }),
+                 asio::detached);
+  asio::co_spawn(handle.runtime_->executor(),
+                 guarded(ctx, "world_tick", [ctx, save_dir] { return world_tick(ctx, save_dir); }), asio::detached);
   return handle;
 }
 

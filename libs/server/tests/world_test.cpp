@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
@@ -8,6 +10,7 @@
 #include "quarn/server/join.hpp"
 #include "quarn/server/outbox.hpp"
 #include "quarn/server/runtime.hpp"
+#include "quarn/server/server.hpp"
 #include "quarn/server/world_state.hpp"
 
 namespace quarn::server {
@@ -139,6 +142,33 @@ TEST(ChatHistory, ShowsWhispersAndGuildLinesOnlyToThoseTheyWereFor) {
   ASSERT_EQ(last.size(), 60u);
   EXPECT_EQ(last.front().text, "10");
   EXPECT_EQ(last.back().text, "69");
+}
+
+TEST(WorldTick, AdvancesTheClockAndReportsAFatalErrorWithoutEndingTheHost) {
+  auto server = start_server({}, {asio::ip::make_address("127.0.0.1"), 0}, std::nullopt, StartOptions{.workers = 2});
+  ASSERT_TRUE(server.ok());
+  double start;
+  {
+    WorldGuard w(*server->world());
+    start = w->game_time;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  {
+    WorldGuard w(*server->world());
+    EXPECT_GT(w->game_time, start + 50.0) << "one second of real time is a minute of game time";
+    EXPECT_GT(w->mean_step_ms, 0.0);
+  }
+  // A task that fails while holding the lock poisons it; the ticks then end with a report.
+  EXPECT_THROW(
+      {
+        WorldGuard w(*server->world());
+        throw std::runtime_error("boom");
+      },
+      std::runtime_error);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const auto errors = server->fatal_errors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors.front().find("avvelenato"), std::string::npos);
 }
 
 }  // namespace
