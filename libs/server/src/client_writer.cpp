@@ -9,7 +9,8 @@ asio::awaitable<void> client_writer(ClientReceiver queue, quic::ConnectionPtr co
   for (;;) {
     auto frame = co_await queue.next();
     if (!frame) break;
-    auto st = co_await conn->write(std::vector<std::uint8_t>(**frame), deadline);
+    std::vector<std::uint8_t> bytes(**frame);
+    auto st = co_await conn->write(std::move(bytes), deadline);
     if (!st) {
       if (!conn->is_closed()) {
         core::log("quarn_server")->warn("scrittura al client non riuscita ({}): connessione chiusa", st.error().what());

@@ -39,11 +39,10 @@ core::Result<EndpointSetup> setup_endpoint(const asio::any_io_executor& ex, cons
   return EndpointSetup{*endpoint, cert->der};
 }
 
-// Runs one task body and turns a fatal error into a report instead of an escape.
-template <typename F>
-asio::awaitable<void> guarded(ContextPtr ctx, std::string task, F body) {
+// Runs one task and turns a fatal error into a report instead of an escape.
+asio::awaitable<void> guarded(ContextPtr ctx, std::string task, asio::awaitable<void> body) {
   try {
-    co_await body();
+    co_await std::move(body);
   } catch (const FatalError& e) {
     ctx->fatal->record(task, e.what());
   } catch (const std::exception& e) {
@@ -61,7 +60,7 @@ asio::awaitable<void> accept_connections(std::shared_ptr<quic::Endpoint> endpoin
   for (;;) {
     auto conn = co_await endpoint->accept();
     if (!conn) break;
-    asio::co_spawn(conn->executor(), guarded(ctx, "connessione", [conn, ctx] { return connection_task(conn, ctx); }),
+    asio::co_spawn(conn->executor(), guarded(ctx, "connessione", connection_task(conn, ctx)),
                    asio::detached);
   }
 }
@@ -125,12 +124,12 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
   handle.context_ = ctx;
 
   asio::co_spawn(handle.endpoint_->executor(),
-                 guarded(ctx, "accept", [ep = handle.endpoint_, ctx] { return accept_connections(ep, ctx); }),
+                 guarded(ctx, "accept", accept_connections(handle.endpoint_, ctx)),
                  asio::detached);
-  asio::co_spawn(handle.runtime_->executor(), guarded(ctx, "jobs_tick", [ctx] { return jobs_tick(ctx); }),
+  asio::co_spawn(handle.runtime_->executor(), guarded(ctx, "jobs_tick", jobs_tick(ctx)),
                  asio::detached);
   asio::co_spawn(handle.runtime_->executor(),
-                 guarded(ctx, "world_tick", [ctx, save_dir] { return world_tick(ctx, save_dir); }), asio::detached);
+                 guarded(ctx, "world_tick", world_tick(ctx, save_dir)), asio::detached);
   return handle;
 }
 

@@ -56,7 +56,8 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
 
   const protocol::Nonce nonce = protocol::fresh_nonce();
   auto challenge = protocol::encode_framed(protocol::Challenge{protocol::PROTOCOL_VERSION, nonce});
-  if (auto st = co_await write_frame(*conn, std::move(*challenge)); !st) co_return st;
+  auto challenge_frame = std::move(*challenge);
+  if (auto st = co_await write_frame(*conn, std::move(challenge_frame)); !st) co_return st;
 
   auto body = co_await read_frame(*conn);
   if (!body) co_return std::move(body).error();
@@ -93,7 +94,9 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
   }
 
   if (auto* reason = std::get_if<RejectReason>(&verdict)) {
-    if (auto st = co_await write_frame(*conn, protocol::encode_handshake_reply(protocol::HandshakeReply(*reason))); !st) co_return st;
+    const protocol::HandshakeReply reply(*reason);
+    auto frame = protocol::encode_handshake_reply(reply);
+    if (auto st = co_await write_frame(*conn, std::move(frame)); !st) co_return st;
     // Let the refusal reach the client before the connection closes.
     (void)co_await conn->flush(std::chrono::seconds(2));
     co_return core::Error::format("auth rifiutata: {}", protocol::reject_reason_text(*reason));
@@ -104,7 +107,9 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
     WorldGuard w(*ctx.world);
     welcome = make_welcome(*w, who.id, who.role);
   }
-  if (auto st = co_await write_frame(*conn, protocol::encode_handshake_reply(protocol::HandshakeReply(welcome))); !st) co_return st;
+  const protocol::HandshakeReply reply(welcome);
+  auto welcome_frame = protocol::encode_handshake_reply(reply);
+  if (auto st = co_await write_frame(*conn, std::move(welcome_frame)); !st) co_return st;
   if (who.role == protocol::Role::User) {
     logger()->info("{} [{}] connesso", who.name, protocol::short_identity_hex(who.id));
   } else {

@@ -29,7 +29,8 @@ asio::awaitable<void> jobs_tick(ContextPtr ctx) {
     auto world = ctx->world;
     auto step = ctx->hooks.jobs_step;
     // A failure inside the step ends that step only.
-    (void)co_await spawn_blocking(*ctx->blocking, [world, step] { step(world); });
+    auto body = [world, step] { step(world); };
+    (void)co_await spawn_blocking(*ctx->blocking, std::move(body));
   }
 }
 
@@ -47,14 +48,16 @@ asio::awaitable<void> world_tick(ContextPtr ctx, std::optional<std::filesystem::
     const auto t0 = std::chrono::steady_clock::now();
     auto world = ctx->world;
     auto step = ctx->hooks.sim_step;
-    auto due_save = co_await spawn_blocking(*ctx->blocking, [world, step, dt, tick] { return step(world, dt, tick); });
+    auto body = [world, step, dt, tick] { return step(world, dt, tick); };
+    auto due_save = co_await spawn_blocking(*ctx->blocking, std::move(body));
     {
       WorldGuard w(*ctx->world);
       const double ms = std::max(0.0, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       w->mean_step_ms = w->mean_step_ms == 0.0 ? ms : 0.9 * w->mean_step_ms + 0.1 * ms;
     }
     if (due_save.ok() && *due_save) {
-      (void)co_await spawn_blocking(*ctx->blocking, [world, save_dir] { save_world(world, save_dir); });
+      auto save = [world, save_dir] { save_world(world, save_dir); };
+      (void)co_await spawn_blocking(*ctx->blocking, std::move(save));
     }
   }
 }
