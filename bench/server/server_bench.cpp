@@ -135,20 +135,17 @@ void BM_LoopbackMessages(benchmark::State& state) {
   LoopbackClient c(rt, server);
   if (!c.hello().ok()) state.SkipWithError("no welcome");
   c.tags_until(protocol::ServerMsg(protocol::ServerMsg::WorldPrepProgress{}).value.index());
-  ClientSender sender;
-  {
-    WorldGuard w(*server.world());
-    sender = w->clients.begin()->second.sender;
-  }
+  ClientSender sender = testing::joined_sender(server, c.keys.public_key());
   const protocol::ServerMsg msg = protocol::ServerMsg::Notice{std::string(size, 'x')};
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) send_to_client(sender, msg);
-    for (int i = 0; i < kBatch; ++i) {
-      if (!c.read_body()) {
-        state.SkipWithError("read failed");
-        break;
+    const bool ok = c.run([](quic::Connection* conn) -> asio::awaitable<bool> {
+      for (int i = 0; i < kBatch; ++i) {
+        if (!(co_await read_frame(*conn))) co_return false;
       }
-    }
+      co_return true;
+    }(&c.connection()));
+    if (!ok) state.SkipWithError("read failed");
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetBytesProcessed(state.iterations() * kBatch * static_cast<std::int64_t>(size + 6));

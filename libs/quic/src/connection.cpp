@@ -200,16 +200,20 @@ void ConnectionImpl::send_datagram(const std::uint8_t* data, std::size_t len) {
   // A full socket buffer drops the datagram; loss recovery sends it again.
 }
 
-void ConnectionImpl::on_packet(const std::uint8_t* data, std::size_t len) {
-  if (closed) return;
+bool ConnectionImpl::read_packet(const std::uint8_t* data, std::size_t len) {
+  if (closed) return false;
   auto p = path();
   ngtcp2_pkt_info pi{};
   int rv = ngtcp2_conn_read_pkt(conn, &p, &pi, data, len, quic_now());
   if (rv != 0) {
     handle_error(rv);
-    return;
+    return false;
   }
-  write_packets();
+  return true;
+}
+
+void ConnectionImpl::on_packet(const std::uint8_t* data, std::size_t len) {
+  if (read_packet(data, len)) write_packets();
 }
 
 void ConnectionImpl::handle_error(int rv) {
@@ -340,7 +344,9 @@ void ConnectionImpl::write_packets() {
     if (nwrite == 0) break;
     send_datagram(buf.data(), static_cast<std::size_t>(nwrite));
   }
-  ngtcp2_conn_update_pkt_tx_time(conn, ts);
+  // Pacing starts with the handshake done: before it the pace would follow the
+  // default initial RTT (333 ms) and hold the client's Finished back for tens of ms.
+  if (handshake_done) ngtcp2_conn_update_pkt_tx_time(conn, ts);
   arm_timer();
   (void)sent_before;
   notifier.notify_all();

@@ -76,6 +76,8 @@ struct ConnectionImpl : std::enable_shared_from_this<ConnectionImpl> {
 
 
   ngtcp2_path path();
+  // Feeds one datagram; the answer is written by write_packets (callers batch it).
+  bool read_packet(const std::uint8_t* data, std::size_t len);
   void on_packet(const std::uint8_t* data, std::size_t len);
   void write_packets();
   void arm_timer();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <deque>
@@ -18,13 +19,13 @@ namespace quarn::quic {
 namespace {
 
 constexpr std::size_t kMaxDatagram = 65536;
+// Datagrams taken from the socket per wake-up before answering.
+constexpr int kDrainBatch = 64;
 
 void transport_defaults(ngtcp2_settings& settings, ngtcp2_transport_params& params,
                         std::chrono::milliseconds idle_timeout) {
   ngtcp2_settings_default(&settings);
   settings.initial_ts = quic_now();
-  settings.max_window = 24u << 20;
-  settings.max_stream_window = 16u << 20;
   ngtcp2_transport_params_default(&params);
   params.initial_max_stream_data_bidi_local = 1u << 20;
   params.initial_max_stream_data_bidi_remote = 1u << 20;
@@ -101,28 +102,37 @@ struct Endpoint::Impl : EndpointLink, std::enable_shared_from_this<Endpoint::Imp
         if (ec == asio::error::operation_aborted || !socket->is_open()) break;
         continue;
       }
-      on_datagram(buf.data(), n, from);
+      // Take everything already queued on the socket, then answer once per connection.
+      std::vector<std::shared_ptr<ConnectionImpl>> touched;
+      for (int k = 0; k < kDrainBatch; ++k) {
+        if (auto c = on_datagram(buf.data(), n, from)) {
+          if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(std::move(c));
+        }
+        n = socket->receive_from(asio::buffer(buf), from, 0, ec);
+        if (ec) break;
+      }
+      for (auto& c : touched) c->write_packets();
     }
   }
 
-  void on_datagram(const std::uint8_t* data, std::size_t len, const asio::ip::udp::endpoint& from) {
+  std::shared_ptr<ConnectionImpl> on_datagram(const std::uint8_t* data, std::size_t len,
+                                              const asio::ip::udp::endpoint& from) {
     ngtcp2_version_cid vc{};
-    if (ngtcp2_pkt_decode_version_cid(&vc, data, len, kScidLen) != 0) return;
+    if (ngtcp2_pkt_decode_version_cid(&vc, data, len, kScidLen) != 0) return nullptr;
     auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen));
     if (it != by_cid.end()) {
       auto conn = it->second;  // keep alive while it may unregister itself
       conn->remote_ep = from;
-      conn->on_packet(data, len);
-      return;
+      return conn->read_packet(data, len) ? conn : nullptr;
     }
-    if (!accepting) return;
+    if (!accepting) return nullptr;
     ngtcp2_pkt_hd hd{};
-    if (ngtcp2_accept(&hd, data, len) != 0) return;
+    if (ngtcp2_accept(&hd, data, len) != 0) return nullptr;
     auto conn = create_connection(hd, from);
-    if (!conn) return;
+    if (!conn) return nullptr;
     pending.push_back(std::make_shared<Connection>(conn));
     notifier.notify_all();
-    conn->on_packet(data, len);
+    return conn->read_packet(data, len) ? conn : nullptr;
   }
 
   std::shared_ptr<ConnectionImpl> create_connection(const ngtcp2_pkt_hd& hd, const asio::ip::udp::endpoint& from) {
@@ -224,8 +234,13 @@ asio::awaitable<void> client_receive_loop(std::shared_ptr<ConnectionImpl> c) {
       if (ec == asio::error::operation_aborted || !c->socket->is_open()) break;
       continue;
     }
-    if (from != c->remote_ep) continue;
-    c->on_packet(buf.data(), n);
+    bool any = false;
+    for (int k = 0; k < kDrainBatch && !c->closed; ++k) {
+      if (from == c->remote_ep) any = c->read_packet(buf.data(), n) || any;
+      n = c->socket->receive_from(asio::buffer(buf), from, 0, ec);
+      if (ec) break;
+    }
+    if (any) c->write_packets();
   }
 }
 

@@ -93,6 +93,17 @@ ClientReceiver::~ClientReceiver() {
 
 bool ClientReceiver::closing() const { return state_->closing.load(); }
 
+std::optional<Frame> ClientReceiver::try_next() {
+  auto& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (s.items.empty()) return std::nullopt;
+  Frame f = std::move(s.items.front());
+  s.items.pop_front();
+  s.pending.fetch_sub(1);
+  s.pending_bytes.fetch_sub(f->size());
+  return f;
+}
+
 asio::awaitable<std::optional<Frame>> ClientReceiver::next() {
   auto ex = co_await asio::this_coro::executor;
   auto& s = *state_;

@@ -144,6 +144,18 @@ class LoopbackClient {
   quic::ConnectionPtr conn_;
 };
 
+// The queue of a joined player; the join runs just after the Welcome, so wait for it.
+inline ClientSender joined_sender(const ServerHandle& server, const PlayerId& id) {
+  for (int i = 0; i < 500; ++i) {
+    {
+      WorldGuard w(*server.world());
+      if (auto it = w->clients.find(id); it != w->clients.end()) return it->second.sender;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  throw std::runtime_error("player never joined");
+}
+
 inline asio::ip::udp::endpoint loopback0() { return {asio::ip::make_address("127.0.0.1"), 0}; }
 
 }  // namespace quarn::server::testing

@@ -193,11 +193,7 @@ TEST(Session, ClientThatStopsReadingIsClosedWhenItsQueueIsFull) {
   LoopbackClient c(rt, server);
   ASSERT_TRUE(c.hello().ok());
   // The client reads nothing more; the server keeps queueing.
-  ClientSender sender;
-  {
-    WorldGuard w(*server.world());
-    sender = w->clients.at(c.keys.public_key()).sender;
-  }
+  ClientSender sender = testing::joined_sender(server, c.keys.public_key());
   const ServerMsg big = ServerMsg::Notice{std::string(4096, 'x')};
   for (std::uint64_t i = 0; i < 2 * kMaxPendingMessages; ++i) send_to_client(sender, big);
   EXPECT_TRUE(sender.closing());
@@ -214,11 +210,7 @@ TEST(Session, WriterThatTimesOutClosesTheConnectionInsteadOfGoingSilent) {
   ClientRuntime rt;
   LoopbackClient c(rt, server);
   ASSERT_TRUE(c.hello().ok());
-  ClientSender sender;
-  {
-    WorldGuard w(*server.world());
-    sender = w->clients.at(c.keys.public_key()).sender;
-  }
+  ClientSender sender = testing::joined_sender(server, c.keys.public_key());
   // Far below the queue cap, far above what the stream's window takes.
   const ServerMsg big = ServerMsg::Notice{std::string(64 * 1024, 'x')};
   for (int i = 0; i < 64; ++i) send_to_client(sender, big);

@@ -62,6 +62,8 @@ class ClientReceiver {
 
   // The next frame; none when every sender is gone. Call from one strand only.
   asio::awaitable<std::optional<Frame>> next();
+  // A frame already waiting, without waiting for one.
+  std::optional<Frame> try_next();
   bool closing() const;
 
  private:
