@@ -1,5 +1,6 @@
 #include "quarn/core/noise.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -43,10 +44,8 @@ float tangent_heading(const Vec3d& v, const Vec3d& p) {
 void append_words(std::vector<std::uint8_t>& out, std::span<const std::uint64_t> words) {
   const std::size_t at = out.size();
   out.resize(at + words.size() * 8);
-  std::uint8_t* dst = out.data() + at;
-  for (std::uint64_t w : words) {
-    for (int b = 0; b < 8; ++b) *dst++ = static_cast<std::uint8_t>(w >> (8 * b));
-  }
+  static_assert(std::endian::native == std::endian::little, "words are packed least significant byte first");
+  if (!words.empty()) std::memcpy(out.data() + at, words.data(), words.size() * 8);
 }
 
 std::vector<std::uint8_t> words_to_bytes(std::span<const std::uint64_t> words) {

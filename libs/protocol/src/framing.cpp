@@ -25,6 +25,11 @@ core::Result<std::vector<std::uint8_t>> read_frame(const ReadExact& read) {
   return body;
 }
 
+core::Status check_frame_body(std::size_t size) {
+  if (size > kMaxFrameBody) return core::Error::format("messaggio di {} byte oltre il limite di un frame", size);
+  return {};
+}
+
 std::vector<std::uint8_t> frame(std::span<const std::uint8_t> body) {
   std::vector<std::uint8_t> out(4 + body.size());
   const auto n = static_cast<std::uint32_t>(body.size());

@@ -71,7 +71,14 @@ std::string reject_reason_text(const RejectReason& reason) {
 }
 
 std::vector<std::uint8_t> encode_handshake_reply(const HandshakeReply& reply) {
-  return encode_framed(reply).value();
+  if (auto framed = encode_framed(reply)) return std::move(framed).value();
+  // Only a suspension reason from the account service can be this long: the
+  // player still learns of the suspension, without the reason.
+  HandshakeReply shorter = reply;
+  if (auto* r = std::get_if<RejectReason>(&shorter.value)) {
+    if (auto* s = std::get_if<RejectReason::Suspended>(&r->value)) s->reason.reset();
+  }
+  return encode_framed(shorter).value();
 }
 
 std::string short_identity_hex(const PlayerId& id) {

@@ -27,6 +27,13 @@ TEST(Framing, ReadsUpToOneMebibyteAndRefusesMore) {
   EXPECT_TRUE(read_frame(from(frame({}))).value().empty());
 }
 
+TEST(Framing, WritersRefuseBodiesThePeerWouldRefuse) {
+  EXPECT_TRUE(encode_framed(std::vector<std::uint8_t>(0x100000 - 3)));
+  const auto r = encode_framed(std::vector<std::uint8_t>(0x100000 - 2));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what(), "messaggio di 1048577 byte oltre il limite di un frame");
+}
+
 TEST(Framing, StreamEndsAreReportedWithTheirStep) {
   EXPECT_EQ(read_frame(from(Bytes{0x01, 0x00})).error().what(), "read len: fine dello stream");
   EXPECT_EQ(read_frame(from(Bytes{0x03, 0, 0, 0, 0x0A})).error().what(), "read body: fine dello stream");

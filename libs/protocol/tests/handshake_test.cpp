@@ -229,6 +229,13 @@ TEST(Handshake, TextsForPlayersAndLogs) {
   EXPECT_EQ(role_name(Role::Superadmin), "superadmin");
 }
 
+TEST(Handshake, AnOversizedSuspensionReasonIsLeftOut) {
+  const HandshakeReply reply = RejectReason(RejectReason::Suspended{std::string(2'000'000, 'x'), 5});
+  const auto framed = encode_handshake_reply(reply);
+  EXPECT_EQ(core::serial::decode<HandshakeReply>(std::span(framed).subspan(4)).value(),
+            HandshakeReply(RejectReason(RejectReason::Suspended{std::nullopt, 5})));
+}
+
 TEST(Handshake, ClientRefusesUnknownReplyIndices) {
   EXPECT_FALSE(core::serial::decode<HandshakeReply>(Bytes{0x02}));
   EXPECT_FALSE(core::serial::decode<HandshakeReply>(Bytes{0x01, 0x0A}));

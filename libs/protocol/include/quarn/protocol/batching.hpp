@@ -45,7 +45,7 @@ std::vector<std::pair<std::size_t, std::size_t>> plan_batches(std::span<const T>
     bytes = 0;
   };
   for (std::size_t i = 0; i < items.size(); ++i) {
-    scratch.buffer().clear();
+    scratch.clear();
     core::serial::field(scratch, const_cast<T&>(items[i]));
     const std::size_t size = scratch.size();
     if (size > budget) {

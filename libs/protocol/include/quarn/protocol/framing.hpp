@@ -28,11 +28,17 @@ core::Result<std::vector<std::uint8_t>> read_frame(const ReadExact& read);
 // The 4-byte prefix followed by the body.
 std::vector<std::uint8_t> frame(std::span<const std::uint8_t> body);
 
-// Encodes a value behind a reserved length prefix, in one buffer.
+// Refuses a body the peer would refuse, so that one oversized message is
+// dropped by its sender instead of ending the session.
+core::Status check_frame_body(std::size_t size);
+
+// Encodes a value behind a reserved length prefix, in one buffer; a body
+// above kMaxFrameBody is an error.
 template <typename T>
 core::Result<std::vector<std::uint8_t>> encode_framed(const T& value) {
   core::serial::Writer w(std::vector<std::uint8_t>(4, 0));
   if (auto st = core::serial::encode_into(w, value); !st) return std::move(st).error();
+  if (auto st = check_frame_body(w.size() - 4); !st) return std::move(st).error();
   auto out = w.take();
   const auto n = static_cast<std::uint32_t>(out.size() - 4);
   for (int k = 0; k < 4; ++k) out[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(n >> (8 * k));

@@ -4,7 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include <glm/vec3.hpp>
+#include "quarn/core/cube.hpp"
+#include "quarn/core/vec.hpp"
 
 namespace quarn::protocol {
 
@@ -13,8 +14,7 @@ namespace quarn::protocol {
 using PlayerId = std::array<std::uint8_t, 32>;
 
 // Positions and directions: three f64, 24 bytes on the wire.
-using Vec3d = glm::dvec3;
-
-inline constexpr double PLANET_RADIUS = 12742.0;
+using core::Vec3d;
+using core::PLANET_RADIUS;
 
 }  // namespace quarn::protocol

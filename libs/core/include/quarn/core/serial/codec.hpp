@@ -13,7 +13,10 @@
 // little-endian IEEE bits; bool and option tags one byte; strings and
 // sequences counted; fixed arrays and records with no count; std::variant as
 // its index followed by the alternative. Enumerations travel as their index and
-// declare their member count through `kEnumCount`.
+// declare their member count through `kEnumCount`. Readers refuse bad bool,
+// option and variant bytes, over-long varints and invalid UTF-8, and reserve
+// at most 1 MiB for a list on the strength of its count (nothing when the
+// count exceeds the bytes left); bytes after the value are left unread.
 
 #include <array>
 #include <concepts>

@@ -1,8 +1,9 @@
 #pragma once
 // Appending writer of the compact binary codec: shortest LEB128 varints,
 // zig-zag signed integers, raw little-endian floats. Appends to one growable
-// buffer; the caller may reserve a prefix (a frame length) before writing.
+// buffer; the caller may start it with a prefix (a frame length) to fill later.
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -25,27 +26,27 @@ class Writer {
   }
 
   Writer() = default;
-  explicit Writer(std::vector<std::uint8_t> out) : out_(std::move(out)) {}
+  explicit Writer(std::vector<std::uint8_t> prefix) : out_(std::move(prefix)), len_(out_.size()) {}
 
-  void u8(std::uint8_t v) { out_.push_back(v); }
+  void u8(std::uint8_t v) { *grow(1) = v; }
 
   void varint(std::uint64_t v) {
-    std::uint8_t buf[10];
+    std::uint8_t* p = grow(10);
     std::size_t n = 0;
     while (v >= 0x80) {
-      buf[n++] = static_cast<std::uint8_t>(v) | 0x80;
+      p[n++] = static_cast<std::uint8_t>(v) | 0x80;
       v >>= 7;
     }
-    buf[n++] = static_cast<std::uint8_t>(v);
-    raw(std::span<const std::uint8_t>(buf, n));
+    p[n++] = static_cast<std::uint8_t>(v);
+    len_ -= 10 - n;  // give back what the value did not use
   }
 
   void zigzag(std::int64_t v) {
     varint((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
   }
 
-  void f32(float v) { raw(std::as_bytes(std::span(&v, 1))); }
-  void f64(double v) { raw(std::as_bytes(std::span(&v, 1))); }
+  void f32(float v) { std::memcpy(grow(sizeof v), &v, sizeof v); }
+  void f64(double v) { std::memcpy(grow(sizeof v), &v, sizeof v); }
   void boolean(bool v) { u8(v ? 1 : 0); }
 
   void bytes(std::span<const std::uint8_t> b) {
@@ -54,21 +55,36 @@ class Writer {
   }
   void string(std::string_view s) {
     varint(s.size());
-    raw(std::as_bytes(std::span(s.data(), s.size())));
+    if (!s.empty()) std::memcpy(grow(s.size()), s.data(), s.size());
   }
 
-  void raw(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
-  void raw(std::span<const std::byte> b) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(b.data());
-    out_.insert(out_.end(), p, p + b.size());
+  void raw(std::span<const std::uint8_t> b) {
+    if (!b.empty()) std::memcpy(grow(b.size()), b.data(), b.size());
   }
 
-  std::size_t size() const { return out_.size(); }
-  std::vector<std::uint8_t>& buffer() { return out_; }
-  std::vector<std::uint8_t> take() { return std::move(out_); }
+  std::size_t size() const { return len_; }
+  const std::uint8_t* data() const { return out_.data(); }
+  void clear() { len_ = 0; }
+  std::vector<std::uint8_t> take() {
+    out_.resize(len_);
+    len_ = 0;
+    return std::move(out_);
+  }
 
  private:
-  std::vector<std::uint8_t> out_;
+  // Room for n more bytes, at the end of what is written.
+  std::uint8_t* grow(std::size_t n) {
+    if (out_.size() - len_ < n) [[unlikely]] expand(n);
+    std::uint8_t* p = out_.data() + len_;
+    len_ += n;
+    return p;
+  }
+  [[gnu::noinline]] void expand(std::size_t n) {
+    out_.resize(std::max<std::size_t>(out_.size() * 2, len_ + n + 64));
+  }
+
+  std::vector<std::uint8_t> out_;  // size() is the capacity in use; len_ the bytes written
+  std::size_t len_ = 0;
 };
 
 }  // namespace quarn::core::serial
