@@ -1,5 +1,7 @@
 #include "quarn/server/hooks.hpp"
 
+#include "quarn/server/balance.hpp"
+
 #include <algorithm>
 
 #include "quarn/core/log.hpp"
@@ -16,7 +18,7 @@ void fill_default_hooks(ServerHooks& h) {
       return s;
     };
   }
-  if (!h.balance_json) h.balance_json = [] { return std::string("{}"); };
+  if (!h.balance_json) h.balance_json = balance_json_text;
   if (!h.chat) {
     h.chat = [](WorldState&, const PlayerId&, const protocol::ClientMsg::Chat&) {
       core::log("quarn_server")->debug("chat non disponibile su questo server");

@@ -8,6 +8,7 @@
 #include <asio/detached.hpp>
 
 #include "quarn/core/log.hpp"
+#include "quarn/protocol/balance/state.hpp"
 #include "server_context.hpp"
 #include "session.hpp"
 #include "ticks.hpp"
@@ -68,7 +69,10 @@ asio::awaitable<void> accept_connections(std::shared_ptr<quic::Endpoint> endpoin
 }  // namespace
 
 bool hosting_server() { return g_hosting_server.load(); }
-void set_hosting_server() { g_hosting_server.store(true); }
+void set_hosting_server() {
+  g_hosting_server.store(true);
+  protocol::balance::process_balance().set_server_in_process(true);
+}
 
 std::filesystem::path save_dir_path(const std::filesystem::path& path) {
   std::error_code ec;

@@ -10,6 +10,7 @@
 #include "quarn/server/join.hpp"
 #include "quarn/server/outbox.hpp"
 #include "quarn/server/runtime.hpp"
+#include "quarn/server/balance.hpp"
 #include "quarn/server/server.hpp"
 #include "quarn/server/world_state.hpp"
 
@@ -169,6 +170,27 @@ TEST(WorldTick, AdvancesTheClockAndReportsAFatalErrorWithoutEndingTheHost) {
   const auto errors = server->fatal_errors();
   ASSERT_FALSE(errors.empty());
   EXPECT_NE(errors.front().find("avvelenato"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarn::server
+
+namespace quarn::server {
+namespace {
+
+TEST(BalanceSetup, OverridesSplitAtTheFirstEqualsAndFailWhole) {
+  const auto before = balance_json_text();
+  auto bad = configure_balance(std::nullopt, {"work.chop_secs = 30", "no-equals-here"});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().what(), "--balance-set vuole «percorso=valore», non «no-equals-here»");
+  EXPECT_EQ(balance_json_text(), before) << "nothing installed after a failed set-up";
+  auto missing = configure_balance(std::filesystem::path("/nonexistent/taratura.json"), {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().contexts().back(), "taratura: /nonexistent/taratura.json non leggibile");
+  auto unknown = configure_balance(std::nullopt, {"nope.nothing=1"});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().what().rfind("--balance-set nope.nothing=1: ", 0), 0u);
+  EXPECT_TRUE(hosting_server());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct ServerHooks {
   // The four world-preparation stages for the load-status push (navigation data).
   // Default: nothing to prepare, every stage ready.
   std::function<std::array<protocol::PrepStage, 4>(const WorldHandle&)> prep_status;
-  // The current balance as pretty JSON for clients. Default: an empty object.
+  // The current balance as pretty JSON for clients. Default: the process balance.
   std::function<std::string()> balance_json;
   // A player's chat message (world lock held). Default: dropped with a debug line.
   std::function<void(WorldState&, const PlayerId&, const protocol::ClientMsg::Chat&)> chat;
