@@ -54,6 +54,11 @@ void fill_default_hooks(ServerHooks& h) {
     };
   }
   if (!h.jobs_step) h.jobs_step = [](const WorldHandle&) {};
+  if (!h.load_save) h.load_save = [](WorldState&, const std::filesystem::path&) { return core::ok(); };
+  if (!h.load_roster) h.load_roster = [](WorldState&, const std::filesystem::path&) {};
+  if (!h.open_chat_log) h.open_chat_log = [](WorldState&, const std::filesystem::path&) {};
+  if (!h.write_save) h.write_save = [](WorldState&, const std::filesystem::path&) { return core::ok(); };
+  if (!h.save_roster) h.save_roster = [](WorldState&, const std::filesystem::path&) {};
 }
 
 }  // namespace quarn::server

@@ -84,10 +84,13 @@ std::filesystem::path save_dir_path(const std::filesystem::path& path) {
   return path;
 }
 
-void save_world(const WorldHandle& world, const std::optional<std::filesystem::path>& save_dir) {
+void save_world(const WorldHandle& world, const ServerHooks& hooks,
+                const std::optional<std::filesystem::path>& save_dir) {
   if (!save_dir || !world) return;
-  // The save files are written by the persistence layer; until it is wired in
-  // there is nothing to write here.
+  const auto dir = save_dir_path(*save_dir);
+  WorldGuard w(*world);
+  if (auto st = hooks.write_save(*w, dir); !st) logger()->warn("salvataggio mondo fallito: {}", st.error().what());
+  hooks.save_roster(*w, dir);
 }
 
 core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp::endpoint& bind,
@@ -108,12 +111,26 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
     if (!verifier) return std::move(verifier).error().context("password del server");
     config.password = *verifier;
   }
-  auto world = std::make_shared<SharedWorld>(std::move(config));
-  {
-    WorldGuard w(*world);
-    w->embedded = true;
-    w->save_dir = save_dir;
+  ServerHooks hooks = std::move(options.hooks);
+  fill_default_hooks(hooks);
+  WorldState state(std::move(config));
+  state.embedded = true;
+  state.save_dir = save_dir;
+  if (save_dir) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(*save_dir, ec) ||
+        std::filesystem::is_regular_file(*save_dir / "world.qsave", ec)) {
+      if (auto st = hooks.load_save(state, *save_dir); !st) {
+        logger()->warn("save illeggibile ({}); nuovo mondo", st.error().what());
+      } else {
+        logger()->info("mondo ripristinato da {}", save_dir->string());
+      }
+    }
+    const auto dir = save_dir_path(*save_dir);
+    hooks.load_roster(state, dir);
+    hooks.open_chat_log(state, dir / "chat");
   }
+  auto world = std::make_shared<SharedWorld>(std::move(state));
   handle.save_dir_ = save_dir;
   handle.world_ = world;
 
@@ -123,8 +140,7 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
   ctx->blocking = &handle.runtime_->blocking_pool();
   ctx->account_wait = options.account_wait;
   ctx->write_deadline = options.write_deadline;
-  ctx->hooks = std::move(options.hooks);
-  fill_default_hooks(ctx->hooks);
+  ctx->hooks = std::move(hooks);
   handle.context_ = ctx;
 
   asio::co_spawn(handle.endpoint_->executor(),
@@ -143,7 +159,7 @@ std::vector<std::string> ServerHandle::fatal_errors() const {
 
 ServerHandle::~ServerHandle() {
   if (!runtime_) return;
-  save_world(world_, save_dir_);
+  if (context_) save_world(world_, context_->hooks, save_dir_);
   if (endpoint_) endpoint_->close();
   endpoint_.reset();
   context_.reset();

@@ -56,7 +56,7 @@ asio::awaitable<void> world_tick(ContextPtr ctx, std::optional<std::filesystem::
       w->mean_step_ms = w->mean_step_ms == 0.0 ? ms : 0.9 * w->mean_step_ms + 0.1 * ms;
     }
     if (due_save.ok() && *due_save) {
-      auto save = [world, save_dir] { save_world(world, save_dir); };
+      auto save = [world, ctx, save_dir] { save_world(world, ctx->hooks, save_dir); };
       (void)co_await spawn_blocking(*ctx->blocking, std::move(save));
     }
   }

@@ -1,3 +1,6 @@
+#include <fstream>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -191,6 +194,68 @@ TEST(BalanceSetup, OverridesSplitAtTheFirstEqualsAndFailWhole) {
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().what().rfind("--balance-set nope.nothing=1: ", 0), 0u);
   EXPECT_TRUE(hosting_server());
+}
+
+}  // namespace
+}  // namespace quarn::server
+
+namespace quarn::server {
+namespace {
+
+struct PersistenceLog {
+  std::vector<std::string> calls;
+  ServerHooks hooks() {
+    ServerHooks h;
+    h.load_save = [this](WorldState&, const std::filesystem::path& p) {
+      calls.push_back("load " + p.filename().string());
+      return core::ok();
+    };
+    h.load_roster = [this](WorldState&, const std::filesystem::path& p) { calls.push_back("roster " + p.filename().string()); };
+    h.open_chat_log = [this](WorldState&, const std::filesystem::path& p) {
+      calls.push_back("chat " + p.parent_path().filename().string() + "/" + p.filename().string());
+    };
+    h.write_save = [this](WorldState&, const std::filesystem::path& p) {
+      calls.push_back("write " + p.filename().string());
+      return core::ok();
+    };
+    h.save_roster = [this](WorldState&, const std::filesystem::path& p) { calls.push_back("save roster " + p.filename().string()); };
+    return h;
+  }
+};
+
+void run_server(const std::optional<std::filesystem::path>& save, PersistenceLog& log) {
+  StartOptions opts;
+  opts.workers = 2;
+  opts.hooks = log.hooks();
+  auto s = start_server({}, {asio::ip::make_address("127.0.0.1"), 0}, save, std::move(opts));
+  ASSERT_TRUE(s.ok());
+}
+
+TEST(SaveDirectory, DecidesWhatIsReadAndWhereLaterFilesGo) {
+  const auto root = std::filesystem::temp_directory_path() / ("quarn-save-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "fresh");
+  std::filesystem::create_directories(root / "saved");
+  { std::ofstream(root / "saved" / "world.qsave") << "x"; }
+  { std::ofstream(root / "old.qsave") << "x"; }
+
+  PersistenceLog none;
+  run_server(std::nullopt, none);
+  EXPECT_TRUE(none.calls.empty()) << "no save directory: nothing read or written";
+
+  PersistenceLog fresh;
+  run_server(root / "fresh", fresh);
+  EXPECT_EQ(fresh.calls, (std::vector<std::string>{"roster fresh", "chat fresh/chat", "write fresh", "save roster fresh"}));
+
+  PersistenceLog saved;
+  run_server(root / "saved", saved);
+  EXPECT_EQ(saved.calls.front(), "load saved");
+
+  PersistenceLog old;
+  run_server(root / "old.qsave", old);
+  EXPECT_EQ(old.calls, (std::vector<std::string>{"load old.qsave", "roster old.qsave.d", "chat old.qsave.d/chat",
+                                                 "write old.qsave.d", "save roster old.qsave.d"}));
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

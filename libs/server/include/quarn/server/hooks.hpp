@@ -6,9 +6,11 @@
 // tasks; those marked "world lock held" run inside the caller's lock section.
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <string>
 
+#include "quarn/core/result.hpp"
 #include "quarn/protocol/admin.hpp"
 #include "quarn/protocol/client_msg.hpp"
 #include "quarn/protocol/server_msg.hpp"
@@ -36,6 +38,15 @@ struct ServerHooks {
   std::function<bool(const WorldHandle&, double, std::uint64_t)> sim_step;
   // One jobs step.
   std::function<void(const WorldHandle&)> jobs_step;
+  // Persistence. `load_save` reads a saved world into the new one (an error is
+  // logged and the start goes on with what was applied); `load_roster` and
+  // `open_chat_log` prepare the save directory; `write_save` writes the world
+  // (world lock held) and `save_roster` the roster. Defaults: nothing to read or write.
+  std::function<core::Status(WorldState&, const std::filesystem::path&)> load_save;
+  std::function<void(WorldState&, const std::filesystem::path&)> load_roster;
+  std::function<void(WorldState&, const std::filesystem::path&)> open_chat_log;
+  std::function<core::Status(WorldState&, const std::filesystem::path&)> write_save;
+  std::function<void(WorldState&, const std::filesystem::path&)> save_roster;
 };
 
 // Fills every empty hook with its default.

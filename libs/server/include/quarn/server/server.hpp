@@ -75,7 +75,9 @@ std::filesystem::path save_dir_path(const std::filesystem::path& path);
 core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp::endpoint& bind,
                                         std::optional<std::filesystem::path> save_dir, StartOptions options = {});
 
-// Writes the world when a save directory is set (nothing otherwise).
-void save_world(const WorldHandle& world, const std::optional<std::filesystem::path>& save_dir);
+// Writes the world and the roster when a save directory is set (nothing, and no
+// lock taken, otherwise).
+void save_world(const WorldHandle& world, const ServerHooks& hooks,
+                const std::optional<std::filesystem::path>& save_dir);
 
 }  // namespace quarn::server
