@@ -54,6 +54,11 @@ void fill_default_hooks(ServerHooks& h) {
     };
   }
   if (!h.jobs_step) h.jobs_step = [](const WorldHandle&) {};
+  if (!h.assign_territory) {
+    h.assign_territory = [](const WorldHandle&, const PlayerId&) {
+      core::log("quarn_server")->debug("assegnazione del territorio non disponibile su questo server");
+    };
+  }
   if (!h.load_save) h.load_save = [](WorldState&, const std::filesystem::path&) { return core::ok(); };
   if (!h.load_roster) h.load_roster = [](WorldState&, const std::filesystem::path&) {};
   if (!h.open_chat_log) h.open_chat_log = [](WorldState&, const std::filesystem::path&) {};

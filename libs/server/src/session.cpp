@@ -118,6 +118,14 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
 
   auto queue = new_client_queue();
   const std::uint64_t connection_id = join_world(ctx, conn, who, queue.sender);
+  if (!who.spectator) {
+    bool has_territory = false;
+    {
+      WorldGuard w(*ctx.world);
+      has_territory = w->territories.contains(who.id);
+    }
+    if (!has_territory) ctx.hooks.assign_territory(ctx.world, who.id);
+  }
   asio::co_spawn(conn->executor(), client_writer(std::move(queue.receiver), conn, ctx.write_deadline), asio::detached);
   auto alive = std::make_shared<std::atomic<bool>>(true);
   asio::co_spawn(conn->executor(), push_load_status(ctx_ptr, queue.sender, alive), asio::detached);

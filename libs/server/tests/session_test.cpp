@@ -1,3 +1,5 @@
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "loopback_client.hpp"
@@ -89,6 +91,31 @@ TEST(Join, OthersSeeTheJoinAndTheGoodbye) {
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(std::get<ServerMsg::Notice>(seen[seen.size() - 2].value).text, "Bea si è congedato");
   EXPECT_EQ(std::get<ServerMsg::PlayerList>(seen.back().value).players.size(), 1u);
+}
+
+TEST(Join, StartsTerritoryAssignmentOnlyForPlayersWithoutOne) {
+  std::mutex m;
+  std::vector<PlayerId> asked;
+  StartOptions opts;
+  opts.hooks.assign_territory = [&](const WorldHandle&, const PlayerId& id) {
+    std::lock_guard lock(m);
+    asked.push_back(id);
+  };
+  auto server = start({}, opts);
+  ClientRuntime rt;
+  LoopbackClient newcomer(rt, server), spectator(rt, server), settled(rt, server);
+  {
+    WorldGuard w(*server.world());
+    w->territories[settled.keys.public_key()] = Territory{Vec3d(0, 0, 1), 260.0};
+  }
+  for (auto* c : {&newcomer, &settled}) ASSERT_TRUE(c->hello().ok());
+  ASSERT_TRUE(spectator.hello({.spectator = true}).ok());
+  for (auto* c : {&newcomer, &spectator, &settled}) {
+    ASSERT_TRUE(c->send(ClientMsg::Ping{1}).ok());
+    c->tags_until(tag<ServerMsg::Pong>());
+  }
+  std::lock_guard lock(m);
+  EXPECT_EQ(asked, std::vector<PlayerId>{newcomer.keys.public_key()});
 }
 
 TEST(Session, PingIsAnsweredAndLoadingIsClampedAndBroadcastOnce) {

@@ -36,6 +36,9 @@ struct ServerHooks {
   std::function<void(const WorldHandle&, const PlayerId&, const protocol::ClientMsg&)> simulation;
   // One simulation step of the world tick (dt seconds, tick number); true when a save is due.
   std::function<bool(const WorldHandle&, double, std::uint64_t)> sim_step;
+  // Starts finding a territory for a player who joined without one (not a
+  // spectator); runs apart and takes the world lock itself. Default: none found.
+  std::function<void(const WorldHandle&, const PlayerId&)> assign_territory;
   // One jobs step.
   std::function<void(const WorldHandle&)> jobs_step;
   // Persistence. `load_save` reads a saved world into the new one (an error is
