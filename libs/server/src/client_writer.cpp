@@ -4,7 +4,7 @@
 
 namespace quarn::server {
 namespace {
-constexpr std::size_t kCoalesceBytes = 64 * 1024;
+constexpr std::size_t kCoalesceBytes = 256 * 1024;
 }  // namespace
 
 
