@@ -21,6 +21,15 @@ struct QueueState {
   std::atomic<std::uint64_t> pending_bytes{0};
   std::atomic<bool> closing{false};
 
+  std::optional<Frame> pop_locked() {
+    if (items.empty()) return std::nullopt;
+    Frame f = std::move(items.front());
+    items.pop_front();
+    pending.fetch_sub(1);
+    pending_bytes.fetch_sub(f->size());
+    return f;
+  }
+
   void wake_locked() {
     if (waiting) {
       auto timer = std::move(waiting);
@@ -94,14 +103,8 @@ ClientReceiver::~ClientReceiver() {
 bool ClientReceiver::closing() const { return state_->closing.load(); }
 
 std::optional<Frame> ClientReceiver::try_next() {
-  auto& s = *state_;
-  std::lock_guard lock(s.mutex);
-  if (s.items.empty()) return std::nullopt;
-  Frame f = std::move(s.items.front());
-  s.items.pop_front();
-  s.pending.fetch_sub(1);
-  s.pending_bytes.fetch_sub(f->size());
-  return f;
+  std::lock_guard lock(state_->mutex);
+  return state_->pop_locked();
 }
 
 asio::awaitable<std::optional<Frame>> ClientReceiver::next() {
@@ -111,13 +114,7 @@ asio::awaitable<std::optional<Frame>> ClientReceiver::next() {
     std::shared_ptr<asio::steady_timer> timer;
     {
       std::lock_guard lock(s.mutex);
-      if (!s.items.empty()) {
-        Frame f = std::move(s.items.front());
-        s.items.pop_front();
-        s.pending.fetch_sub(1);
-        s.pending_bytes.fetch_sub(f->size());
-        co_return f;
-      }
+      if (auto f = s.pop_locked()) co_return f;
       if (s.senders_gone) co_return std::nullopt;
       timer = std::make_shared<asio::steady_timer>(ex);
       timer->expires_at(asio::steady_timer::time_point::max());
