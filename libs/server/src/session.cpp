@@ -49,15 +49,15 @@ std::string display_text(const core::Error& e) {
   return e.contexts().empty() ? e.message() : e.contexts().back();
 }
 
-asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, ContextPtr ctx_ptr) {
-  ServerContext& ctx = *ctx_ptr;
+// Transport handshake, challenge, hello, checks and the reply: who the player is, or why not.
+static asio::awaitable<core::Result<Identity>> run_handshake(const quic::ConnectionPtr& conn, ServerContext& ctx) {
   if (auto st = co_await conn->handshake(); !st) co_return with_transport_context(std::move(st).error(), "handshake QUIC");
   if (auto st = conn->open_stream(); !st) co_return with_transport_context(std::move(st).error(), "open bi-stream");
 
   const protocol::Nonce nonce = protocol::fresh_nonce();
   auto challenge = protocol::encode_framed(protocol::Challenge{protocol::PROTOCOL_VERSION, nonce});
   auto challenge_frame = std::move(*challenge);
-  if (auto st = co_await write_frame(*conn, std::move(challenge_frame)); !st) co_return st;
+  if (auto st = co_await write_frame(*conn, std::move(challenge_frame)); !st) co_return std::move(st).error();
 
   auto body = co_await read_frame(*conn);
   if (!body) co_return std::move(body).error();
@@ -96,7 +96,7 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
   if (auto* reason = std::get_if<RejectReason>(&verdict)) {
     const protocol::HandshakeReply reply(*reason);
     auto frame = protocol::encode_handshake_reply(reply);
-    if (auto st = co_await write_frame(*conn, std::move(frame)); !st) co_return st;
+    if (auto st = co_await write_frame(*conn, std::move(frame)); !st) co_return std::move(st).error();
     // Let the refusal reach the client before the connection closes.
     (void)co_await conn->flush(std::chrono::seconds(2));
     co_return core::Error::format("auth rifiutata: {}", protocol::reject_reason_text(*reason));
@@ -109,12 +109,20 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
   }
   const protocol::HandshakeReply reply(welcome);
   auto welcome_frame = protocol::encode_handshake_reply(reply);
-  if (auto st = co_await write_frame(*conn, std::move(welcome_frame)); !st) co_return st;
+  if (auto st = co_await write_frame(*conn, std::move(welcome_frame)); !st) co_return std::move(st).error();
   if (who.role == protocol::Role::User) {
     logger()->info("{} [{}] connesso", who.name, protocol::short_identity_hex(who.id));
   } else {
     logger()->info("{} [{}] connesso come {}", who.name, protocol::short_identity_hex(who.id), protocol::role_name(who.role));
   }
+  co_return who;
+}
+
+asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, ContextPtr ctx_ptr) {
+  ServerContext& ctx = *ctx_ptr;
+  auto identity = co_await run_handshake(conn, ctx);
+  if (!identity) co_return std::move(identity).error();
+  const Identity who = std::move(*identity);
 
   auto queue = new_client_queue();
   const std::uint64_t connection_id = join_world(ctx, conn, who, queue.sender);
