@@ -292,7 +292,6 @@ void ConnectionImpl::write_packets() {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   const auto ts = quic_now();
-  const std::uint64_t sent_before = sent;
   bool blocked = false;
   for (;;) {
     std::array<ngtcp2_vec, 16> vecs{};
@@ -348,7 +347,6 @@ void ConnectionImpl::write_packets() {
   // default initial RTT (333 ms) and hold the client's Finished back for tens of ms.
   if (handshake_done) ngtcp2_conn_update_pkt_tx_time(conn, ts);
   arm_timer();
-  (void)sent_before;
   notifier.notify_all();
 }
 
