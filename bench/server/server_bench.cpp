@@ -1,6 +1,7 @@
 // Server connection costs, each beside a baseline measured in the same run:
 //  - handshakes per second: the game handshake to Welcome vs the bare QUIC+TLS handshake;
-//  - broadcast of a 2000-building batch to 64 clients: encode once (ours) vs encode per client;
+//  - broadcast of a 2000-building batch to 64 clients: encode once (ours) vs encode per client,
+//    and end to end over loopback QUIC;
 //  - loopback throughput of queued messages: messages/s and MB/s, vs raw stream writes.
 
 #include <benchmark/benchmark.h>
@@ -125,6 +126,48 @@ void BM_Broadcast2000BuildingsTo64_EncodePerClient(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Broadcast2000BuildingsTo64_EncodePerClient)->Unit(benchmark::kMillisecond);
+
+// The same batch end to end: queued by the server, read whole by 64 QUIC clients on loopback.
+void BM_Broadcast2000BuildingsTo64Loopback(benchmark::State& state) {
+  auto server = start_bench_server();
+  ClientRuntime rt;
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int i = 0; i < 64; ++i) {
+    auto c = std::make_unique<LoopbackClient>(rt, server);
+    if (!c->hello({.spectator = true}).ok()) state.SkipWithError("no welcome");
+    testing::joined_sender(server, c->keys.public_key());
+    c->tags_until(protocol::ServerMsg(protocol::ServerMsg::WorldPrepProgress{}).value.index());
+    clients.push_back(std::move(c));
+  }
+  // Player lists and notices of later joins are still queued: the reads below skip them.
+  const auto msgs = protocol::batch_messages<protocol::ServerMsg::Buildings>(buildings(2000), protocol::kBuildingBatch);
+  const auto buildings_tag = protocol::ServerMsg(protocol::ServerMsg::Buildings{}).value.index();
+  for (auto _ : state) {
+    {
+      WorldGuard w(*server.world());
+      for (const auto& m : msgs) broadcast_to_clients(*w, m);
+    }
+    std::vector<std::future<bool>> reads;
+    for (auto& c : clients) {
+      reads.push_back(asio::co_spawn(
+          c->connection().executor(),
+          [](quic::Connection* conn, std::size_t tag) -> asio::awaitable<bool> {
+            for (;;) {
+              auto body = co_await read_frame(*conn);
+              if (!body) co_return false;
+              auto m = protocol::decode_server_message(*body);
+              if (m && m->value.index() == tag) co_return true;
+            }
+          }(&c->connection(), buildings_tag),
+          asio::use_future));
+    }
+    for (auto& r : reads) {
+      if (!r.get()) state.SkipWithError("read failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_Broadcast2000BuildingsTo64Loopback)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Messages queued for one joined client and read back over loopback QUIC.
 void BM_LoopbackMessages(benchmark::State& state) {
