@@ -185,6 +185,17 @@ TEST(Handshake, OversizedHelloFrameEndsTheConnection) {
   EXPECT_TRUE(w->clients.empty());
 }
 
+TEST(Handshake, SilentClientIsDroppedAtTheIdleTimeout) {
+  StartOptions opts;
+  opts.idle_timeout = std::chrono::milliseconds(300);
+  auto server = start({}, opts);
+  ClientRuntime rt;
+  LoopbackClient client(rt, server);
+  ASSERT_EQ(client.open(), "");
+  ASSERT_TRUE(client.read_body().ok());  // the challenge; no hello follows
+  EXPECT_TRUE(client.ends_within(3s));
+}
+
 struct AccountCase {
   const char* label;
   testing::FakeAccountService::Answer answer;

@@ -103,6 +103,13 @@ class LoopbackClient {
     }(conn_, timeout));
   }
 
+  // Whether the connection ends within the time-out, reading nothing.
+  bool ends_within(quic::Duration timeout) {
+    return run([](quic::ConnectionPtr c, quic::Duration t) -> asio::awaitable<bool> {
+      co_return co_await c->wait_closed(t);
+    }(conn_, timeout));
+  }
+
   // Reads until the connection ends; how the server closed it.
   std::optional<quic::CloseInfo> wait_closed() {
     return run([](quic::ConnectionPtr c) -> asio::awaitable<std::optional<quic::CloseInfo>> {
