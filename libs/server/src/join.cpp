@@ -10,6 +10,7 @@
 
 #include "quarn/core/log.hpp"
 #include "quarn/protocol/batching.hpp"
+#include "quarn/protocol/geometry.hpp"
 #include "quarn/protocol/handshake.hpp"
 #include "quarn/server/join.hpp"
 #include "quarn/server/outbox.hpp"
@@ -58,7 +59,7 @@ void send_units_at_join(WorldState& w, ConnectedClient& c, const PlayerId& playe
   std::vector<protocol::UnitRecord> kept;
   for (const auto& [id, u] : w.units) {
     const bool own = u.owner == player;
-    if (own || (!u.route.points.empty() && in_view(viewpoint, unit_position(u, w.game_time)))) kept.push_back(u);
+    if (own || (!u.route.points.empty() && in_view(viewpoint, protocol::position_on_path(u.route, w.game_time, protocol::PLANET_RADIUS).position))) kept.push_back(u);
   }
   std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   c.known_units.clear();
@@ -73,28 +74,6 @@ std::optional<Vec3d> client_viewpoint(const ConnectedClient& c) {
   if (c.home) return unit_or_none(*c.home);
   if (c.territory) return unit_or_none(c.territory->centre);
   return std::nullopt;
-}
-
-Vec3d unit_position(const protocol::UnitRecord& u, double game_time) {
-  // Where the unit stands on its route at that moment: walked along the great-circle arcs.
-  const auto& pts = u.route.points;
-  if (pts.empty()) return Vec3d(0.0);
-  if (u.route.speed <= 0.0 || pts.size() == 1 || game_time <= u.route.depart) return pts.front();
-  double left = u.route.speed * (game_time - u.route.depart) / protocol::PLANET_RADIUS;
-  for (std::size_t i = 1; i < pts.size(); ++i) {
-    auto a = unit_or_none(pts[i - 1]);
-    auto b = unit_or_none(pts[i]);
-    if (!a || !b) continue;
-    const double arc = std::acos(std::clamp(glm::dot(*a, *b), -1.0, 1.0));
-    if (arc < 1e-12) continue;
-    if (left <= arc) {
-      const double t = left / arc;
-      const double s = std::sin(arc);
-      return (*a * std::sin((1 - t) * arc) + *b * std::sin(t * arc)) / s;
-    }
-    left -= arc;
-  }
-  return pts.back();
 }
 
 std::vector<protocol::ChatLogLine> chat_history_for(const WorldState& world, const PlayerId& player) {

@@ -49,6 +49,14 @@ TEST(Join, QueuesEverythingAFreshClientNeedsInOrder) {
   }
   ClientRuntime rt;
   LoopbackClient client(rt, server);
+  {
+    WorldGuard w(*server.world());
+    protocol::BuildingRecord mine;
+    mine.id = 9;
+    mine.owner = client.keys.public_key();
+    mine.at = Vec3d(0, -1, 0);
+    w->buildings[9] = mine;
+  }
   ASSERT_TRUE(std::holds_alternative<protocol::Welcome>(client.hello({.name = "Anna"})->value));
   std::vector<ServerMsg> msgs;
   const auto tags = client.tags_until(tag<ServerMsg::Notice>(), &msgs);
@@ -56,7 +64,8 @@ TEST(Join, QueuesEverythingAFreshClientNeedsInOrder) {
       tag<ServerMsg::ChatHistory>(),   tag<ServerMsg::BalanceJson>(),    tag<ServerMsg::Clock>(),
       tag<ServerMsg::WeatherMarks>(),  tag<ServerMsg::PlayerList>(),     tag<ServerMsg::GameStarted>(),
       tag<ServerMsg::Territories>(),   tag<ServerMsg::UnitsReset>(),     tag<ServerMsg::VeinsReset>(),
-      tag<ServerMsg::FelledTreesReset>(), tag<ServerMsg::BuildingsReset>(), tag<ServerMsg::Notice>(),
+      tag<ServerMsg::FelledTreesReset>(), tag<ServerMsg::BuildingsReset>(), tag<ServerMsg::Buildings>(),
+      tag<ServerMsg::Notice>(),
   };
   EXPECT_EQ(tags, expected);
   ASSERT_EQ(msgs.size(), expected.size());
@@ -65,9 +74,12 @@ TEST(Join, QueuesEverythingAFreshClientNeedsInOrder) {
   ASSERT_EQ(list.players.size(), 1u);
   EXPECT_EQ(list.players[0].name, "Anna");
   EXPECT_EQ(list.phase, protocol::GamePhase::Running);
-  // The building of another player far from any viewpoint is not sent.
+  // Only the player's own building: the other player's is far from any viewpoint.
+  const auto& sent = std::get<ServerMsg::Buildings>(msgs[msgs.size() - 2].value).records;
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].id, 9u);
   WorldGuard w(*server.world());
-  EXPECT_TRUE(w->clients.at(client.keys.public_key()).known_buildings.empty());
+  EXPECT_EQ(w->clients.at(client.keys.public_key()).known_buildings, std::set<std::uint64_t>{9});
 }
 
 TEST(Join, OthersSeeTheJoinAndTheGoodbye) {

@@ -18,9 +18,6 @@ inline constexpr std::chrono::milliseconds kLoadStatusPeriod{250};
 // Its focus, else its home, else its territory's centre, as a unit vector.
 std::optional<Vec3d> client_viewpoint(const ConnectedClient& c);
 
-// Where a unit stands on its route at that game time.
-Vec3d unit_position(const protocol::UnitRecord& u, double game_time);
-
 // The newest 60 recent lines the player may read: whispers only to their sender
 // and addressee, guild lines only to members of that guild.
 std::vector<protocol::ChatLogLine> chat_history_for(const WorldState& world, const PlayerId& player);
