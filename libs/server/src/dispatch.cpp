@@ -122,6 +122,11 @@ bool dispatch_client_message(ServerContext& ctx, const PlayerId& sender, ClientM
                protocol::role_name(needed));
     return true;
   }
+  if (std::holds_alternative<ClientMsg::OrderUnits>(msg.value)) {
+    // Orders wait for the game to start; until then they are dropped unanswered.
+    WorldGuard w(*world);
+    if (!w->game_started) return true;
+  }
   ctx.hooks.simulation(world, sender, msg);
   return true;
 }

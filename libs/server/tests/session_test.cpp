@@ -207,6 +207,31 @@ TEST(Session, StaffCommandsNeedTheirRole) {
   EXPECT_TRUE(ran);
 }
 
+TEST(Session, OrdersBeforeTheGameStartsNeverReachTheSimulation) {
+  std::atomic<int> orders{0};
+  StartOptions opts;
+  opts.hooks.simulation = [&orders](const WorldHandle&, const PlayerId&, const ClientMsg& m) {
+    if (std::holds_alternative<ClientMsg::OrderUnits>(m.value)) ++orders;
+  };
+  auto server = start({}, opts);
+  ClientRuntime rt;
+  LoopbackClient c(rt, server);
+  ASSERT_TRUE(c.hello().ok());
+  auto order_and_sync = [&c] {
+    ASSERT_TRUE(c.send(ClientMsg::OrderUnits{{1, 2}, protocol::UnitOrder{}}).ok());
+    ASSERT_TRUE(c.send(ClientMsg::Ping{1}).ok());
+    c.tags_until(tag<ServerMsg::Pong>());
+  };
+  order_and_sync();
+  EXPECT_EQ(orders.load(), 0);
+  {
+    WorldGuard w(*server.world());
+    w->game_started = true;
+  }
+  order_and_sync();
+  EXPECT_EQ(orders.load(), 1);
+}
+
 TEST(Session, OversizedFrameEndsTheSessionAndRemovesThePlayer) {
   auto server = start();
   ClientRuntime rt;
