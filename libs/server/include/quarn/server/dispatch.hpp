@@ -1,0 +1,36 @@
+#pragma once
+// Client messages after the join: small ones applied at once under the world
+// lock, staff commands checked against the sender's role, the simulation's
+// handed to its hook. Bad input is ignored, never answered with an error.
+
+#include <string>
+
+#include "quarn/protocol/admin.hpp"
+#include "quarn/protocol/client_msg.hpp"
+#include "quarn/protocol/handshake.hpp"
+#include "quarn/server/world_state.hpp"
+
+namespace quarn::server {
+
+struct ServerContext;
+
+// Accepted lengths of client vectors (unit directions up to planet-scale positions).
+inline constexpr double kMinClientVector = 1e-6;
+inline constexpr double kMaxClientVector = 1e7;
+
+// False when a position, direction or angle is zero, not finite or absurd.
+bool client_message_is_sane(const protocol::ClientMsg& msg);
+
+protocol::Role required_role(const protocol::AdminCommand& cmd);
+protocol::Role role_of(const WorldState& world, const PlayerId& player);
+
+// False only for Leave: the read loop then ends as a goodbye.
+bool dispatch_client_message(ServerContext& ctx, const PlayerId& sender, protocol::ClientMsg msg);
+
+// The game start (world lock held, `game_started` already set).
+void start_game(WorldState& world);
+
+// Shortest text that reads back as the same value, ".0" added to whole numbers.
+std::string shortest_float_text(double v);
+
+}  // namespace quarn::server

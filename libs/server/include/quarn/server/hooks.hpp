@@ -1,0 +1,58 @@
+#pragma once
+// Where the connection layer hands over to the simulation (navigation,
+// settlements, units) and to persistence, chat and administration. Each hook
+// has a default that does what a server without that part can honestly do;
+// the parts replace them as they are built. Hooks are called on connection
+// tasks; those marked "world lock held" run inside the caller's lock section.
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "quarn/core/result.hpp"
+#include "quarn/protocol/admin.hpp"
+#include "quarn/protocol/client_msg.hpp"
+#include "quarn/protocol/server_msg.hpp"
+#include "quarn/server/world_state.hpp"
+
+namespace quarn::server {
+
+struct ServerHooks {
+  // The four world-preparation stages for the load-status push (navigation data).
+  // Default: nothing to prepare, every stage ready.
+  std::function<std::array<protocol::PrepStage, 4>(const WorldHandle&)> prep_status;
+  // The current balance as pretty JSON for clients. Default: the process balance.
+  std::function<std::string()> balance_json;
+  // A player's chat message (world lock held). Default: dropped with a debug line.
+  std::function<void(WorldState&, const PlayerId&, const protocol::ClientMsg::Chat&)> chat;
+  // A staff command that passed the rights check; takes the world lock itself.
+  std::function<void(const WorldHandle&, const PlayerId&, const protocol::AdminCommand&)> admin;
+  // The members of a player's guild (world lock held). Default: from `guild_of`.
+  std::function<std::vector<PlayerId>(const WorldState&, const PlayerId&)> guild_members;
+  // Messages of the simulation (capital, moves, orders, mining, placement,
+  // demolition, directory, navigation region, guilds); runs on the connection
+  // task and takes the world lock itself. Default: ignored with a debug line.
+  std::function<void(const WorldHandle&, const PlayerId&, const protocol::ClientMsg&)> simulation;
+  // One simulation step of the world tick (dt seconds, tick number); true when a save is due.
+  std::function<bool(const WorldHandle&, double, std::uint64_t)> sim_step;
+  // Starts finding a territory for a player who joined without one (not a
+  // spectator); runs apart and takes the world lock itself. Default: none found.
+  std::function<void(const WorldHandle&, const PlayerId&)> assign_territory;
+  // One jobs step.
+  std::function<void(const WorldHandle&)> jobs_step;
+  // Persistence. `load_save` reads a saved world into the new one (an error is
+  // logged and the start goes on with what was applied); `load_roster` and
+  // `open_chat_log` prepare the save directory; `write_save` writes the world
+  // (world lock held) and `save_roster` the roster. Defaults: nothing to read or write.
+  std::function<core::Status(WorldState&, const std::filesystem::path&)> load_save;
+  std::function<void(WorldState&, const std::filesystem::path&)> load_roster;
+  std::function<void(WorldState&, const std::filesystem::path&)> open_chat_log;
+  std::function<core::Status(WorldState&, const std::filesystem::path&)> write_save;
+  std::function<void(WorldState&, const std::filesystem::path&)> save_roster;
+};
+
+// Fills every empty hook with its default.
+void fill_default_hooks(ServerHooks& hooks);
+
+}  // namespace quarn::server

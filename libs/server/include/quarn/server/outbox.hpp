@@ -1,0 +1,28 @@
+#pragma once
+// How server code tells clients something: it never writes to a stream, it
+// queues messages. A message is encoded once into a shared frame, so a
+// broadcast costs one encoding whatever the number of clients.
+
+#include "quarn/protocol/server_msg.hpp"
+#include "quarn/server/client_queue.hpp"
+#include "quarn/server/world_state.hpp"
+
+namespace quarn::server {
+
+// The framed encoding, or null (logged) when the message cannot be encoded.
+Frame encode_frame(const protocol::ServerMsg& msg);
+
+void send_to_client(const ClientSender& client, const protocol::ServerMsg& msg);
+// Every connected client, spectators and the originator included. World lock held.
+void broadcast_to_clients(const WorldState& world, const protocol::ServerMsg& msg);
+// Queues each message in order.
+void send_all(const ClientSender& client, const std::vector<protocol::ServerMsg>& msgs);
+
+// The player list: rows sorted by name byte by byte (stable). World lock held.
+protocol::ServerMsg::PlayerList online_player_list(const WorldState& world);
+
+// True once, when enough players founded their capital and every non-spectator
+// finished loading; sets `game_started`. World lock held.
+bool ready_to_start(WorldState& world);
+
+}  // namespace quarn::server

@@ -1,0 +1,49 @@
+#pragma once
+// A value behind one mutual-exclusion lock that is poisoned when a task fails
+// fatally while holding it: every later attempt to take it throws FatalError.
+// Not re-entrant; nothing repairs a poisoned value.
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "quarn/server/fatal.hpp"
+
+namespace quarn::server {
+
+template <typename T>
+class PoisonLock {
+ public:
+  template <typename... Args>
+  explicit PoisonLock(Args&&... args) : value_(std::forward<Args>(args)...) {}
+
+  class Guard {
+   public:
+    explicit Guard(PoisonLock& owner) : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {
+      if (owner_->poisoned_) throw FatalError("lock del mondo avvelenato");
+    }
+    ~Guard() {
+      // Unwinding through the guard means the holder failed with the value half-changed.
+      if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+    }
+    Guard(Guard&&) = delete;
+    Guard& operator=(Guard&&) = delete;
+    T& operator*() { return owner_->value_; }
+    T* operator->() { return &owner_->value_; }
+
+   private:
+    PoisonLock* owner_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_;
+  };
+
+  bool poisoned() const { return poisoned_; }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
+  T value_;
+};
+
+}  // namespace quarn::server

@@ -1,0 +1,83 @@
+#pragma once
+// Starting and stopping the simulation server inside the calling process.
+//
+// `start_server` blocks its caller until the endpoint is bound, the world is
+// built and the long-lived tasks run; it must not be called from inside an
+// async task. The returned handle owns the runtime: destroying it saves the
+// world (when a save directory was given) and stops every task. A fatal error
+// inside the server ends the task that met it and is kept in `fatal_errors()`;
+// it never ends the host process.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/ip/udp.hpp>
+
+#include "quarn/core/result.hpp"
+#include "quarn/quic/quic.hpp"
+#include "quarn/server/accounts.hpp"
+#include "quarn/server/hooks.hpp"
+#include "quarn/server/runtime.hpp"
+#include "quarn/server/world_state.hpp"
+
+namespace quarn::server {
+
+// Set by start_server: the client side of this process then ignores balances its server sends.
+bool hosting_server();
+void set_hosting_server();
+
+struct StartOptions {
+  std::optional<AccountRegistry> registry;
+  std::optional<unsigned> workers;  // default: available parallelism clamped to 2..8
+  std::chrono::steady_clock::duration account_wait = kAccountWait;
+  std::chrono::steady_clock::duration write_deadline = std::chrono::seconds(20);
+  std::chrono::milliseconds idle_timeout{30000};
+  ServerHooks hooks;
+};
+
+struct ServerContext;
+
+class ServerHandle {
+ public:
+  ServerHandle() = default;
+  ServerHandle(ServerHandle&&) noexcept = default;
+  ServerHandle& operator=(ServerHandle&&) noexcept = default;
+  ~ServerHandle();
+
+  const asio::ip::udp::endpoint& local_addr() const { return local_addr_; }
+  const std::optional<std::filesystem::path>& save_dir() const { return save_dir_; }
+  const WorldHandle& world() const { return world_; }
+  // The certificate the endpoint presents (DER), for the embedding client to pin.
+  const quic::Bytes& certificate_der() const { return certificate_der_; }
+  std::vector<std::string> fatal_errors() const;
+  Runtime& runtime() { return *runtime_; }
+
+ private:
+  friend core::Result<ServerHandle> start_server(ServerConfig, const asio::ip::udp::endpoint&,
+                                                 std::optional<std::filesystem::path>, StartOptions);
+  std::unique_ptr<Runtime> runtime_;
+  asio::ip::udp::endpoint local_addr_;
+  std::optional<std::filesystem::path> save_dir_;
+  WorldHandle world_;
+  quic::Bytes certificate_der_;
+  std::shared_ptr<quic::Endpoint> endpoint_;
+  std::shared_ptr<ServerContext> context_;
+};
+
+// The save directory of a save path: an existing regular file (an older
+// single-file save) gets ".d" appended.
+std::filesystem::path save_dir_path(const std::filesystem::path& path);
+
+core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp::endpoint& bind,
+                                        std::optional<std::filesystem::path> save_dir, StartOptions options = {});
+
+// Writes the world and the roster when a save directory is set (nothing, and no
+// lock taken, otherwise).
+void save_world(const WorldHandle& world, const ServerHooks& hooks,
+                const std::optional<std::filesystem::path>& save_dir);
+
+}  // namespace quarn::server

@@ -1,0 +1,157 @@
+#pragma once
+// The server's one authoritative world, behind one poisoning lock shared by
+// every task (`WorldHandle`). Only what the connection layer needs lives here;
+// the simulation, persistence and chat tables join it as they are built.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "quarn/protocol/chat.hpp"
+#include "quarn/protocol/handshake.hpp"
+#include "quarn/protocol/records.hpp"
+#include "quarn/protocol/types.hpp"
+#include "quarn/quic/quic.hpp"
+#include "quarn/server/client_queue.hpp"
+#include "quarn/server/identity.hpp"
+#include "quarn/server/poison_lock.hpp"
+
+namespace quarn::server {
+
+using protocol::Vec3d;
+
+struct PlayerIdHash {
+  std::size_t operator()(const PlayerId& id) const noexcept {
+    std::size_t h = 0;
+    for (std::size_t i = 0; i < sizeof(std::size_t); ++i) h = (h << 8) | id[i];
+    return h;
+  }
+};
+template <typename V>
+using PlayerMap = std::unordered_map<PlayerId, V, PlayerIdHash>;
+
+struct ServerConfig {
+  std::optional<std::string> password;  // the join password's verifier (Argon2id, PHC string)
+  std::uint64_t world_seed = 517194;
+  double time_rate = 60.0;
+  double spawn_lat_deg = 42.5;
+  double spawn_lon_deg = 12.5;
+  double spawn_radius = 700.0;
+  float min_land_fraction = 0.9f;
+  std::uint32_t max_players = 8;
+  std::uint32_t players_to_start = 1;
+  std::uint32_t start_day = 15;
+  std::uint32_t start_month = 7;
+  bool late_join = false;
+};
+
+struct Territory {
+  Vec3d centre{0.0};
+  double radius = 0.0;
+};
+
+// A visibility zone: p is inside when dot(direction, p) >= threshold.
+struct Zone {
+  Vec3d direction{0.0};
+  double threshold = 0.0;
+};
+
+struct ConnectedClient {
+  std::optional<Territory> territory;
+  std::optional<Vec3d> home;
+  std::optional<Vec3d> focus;
+  std::optional<float> zoom;
+  std::string name;
+  std::vector<Zone> zones;
+  std::set<std::uint64_t> known_units;
+  std::set<std::uint64_t> known_buildings;
+  std::set<std::uint64_t> known_felled_trees;
+  std::set<std::uint64_t> known_veins;
+  ClientSender sender;
+  std::uint64_t connection_id = 0;
+  quic::ConnectionPtr connection;
+  bool spectator = false;
+  protocol::Role role = protocol::Role::User;
+  std::uint8_t loading_percent = 0;
+};
+
+// One recent chat line with who may read it again: a whisper's addressee, a guild line's guild.
+struct ChatLine {
+  protocol::ChatLogLine line;
+  std::optional<PlayerId> to;
+  std::optional<std::uint64_t> guild;
+};
+
+struct PlayerMeta {
+  std::string name;
+  double first_game_time = 0.0;
+  std::uint64_t last_seen_unix = 0;
+};
+
+inline constexpr std::size_t kChatRing = 240;
+
+struct ChatState {
+  std::vector<ChatLine> recent;  // oldest first, at most kChatRing
+  PlayerMap<PlayerMeta> roster;
+};
+
+struct WorldState {
+  explicit WorldState(ServerConfig cfg);
+
+  // Configuration and persistence
+  ServerConfig config;
+  std::optional<std::filesystem::path> save_dir;
+  ChatState chat;
+  // Clock
+  double game_time = 0.0;
+  double clock_rate = 60.0;
+  bool clock_frozen = false;
+  std::uint64_t started_unix = 0;
+  double mean_step_ms = 0.0;
+  // Game flags
+  bool game_started = false;
+  std::optional<PlayerId> owner;
+  bool maintenance = false;
+  bool embedded = false;
+  // Counters
+  std::uint64_t next_unit_id = 1;
+  std::uint64_t next_building_id = 1;
+  std::uint64_t next_guild_id = 1;
+  std::uint64_t wake_sequence = 0;
+  std::uint64_t join_counter = 0;
+  // Players
+  PlayerMap<ConnectedClient> clients;
+  PlayerMap<std::string> player_names;
+  PlayerMap<Territory> territories;
+  PlayerMap<Vec3d> homes;
+  PlayerMap<std::uint64_t> mutes;
+  PlayerMap<std::uint64_t> guild_of;
+  // Staff roles granted by administration (the owner is superadmin without a registry).
+  PlayerMap<protocol::Role> staff_roles;
+  // Units and buildings (the simulation fills them)
+  std::unordered_map<std::uint64_t, protocol::UnitRecord> units;
+  std::unordered_map<std::uint64_t, protocol::BuildingRecord> buildings;
+  std::vector<std::array<float, 4>> nav_debug_marks;
+  // Save marks
+  bool world_dirty = false;
+  bool overlays_dirty = false;
+  bool travellers_dirty = false;
+  std::set<std::uint64_t> dirty_settlements;
+};
+
+// Game seconds at the start day and month (days of 30, months of 30 days).
+double start_game_time(std::uint32_t start_day, std::uint32_t start_month);
+
+using SharedWorld = PoisonLock<WorldState>;
+using WorldHandle = std::shared_ptr<SharedWorld>;
+using WorldGuard = SharedWorld::Guard;
+
+}  // namespace quarn::server

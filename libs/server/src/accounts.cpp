@@ -1,0 +1,182 @@
+#include "quarn/server/accounts.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <memory>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include "quarn/protocol/admin.hpp"
+#include "quarn/protocol/handshake.hpp"
+
+namespace quarn::server {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMaxReplyBytes = 1u << 20;
+
+std::string trim(std::string_view s) {
+  auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::optional<std::uint64_t> non_negative_integer(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+bool is_true(const json& obj, const char* key) {
+  return obj.is_object() && obj.contains(key) && obj[key].is_boolean() && obj[key].get<bool>();
+}
+
+std::string reply_name(const json& reply, const std::string& requested) {
+  if (reply.contains("username") && reply["username"].is_string()) return reply["username"].get<std::string>();
+  return requested;
+}
+
+RegistryOutcome refusal(const json& reply) {
+  if (reply.is_object() && reply.contains("error") && reply["error"].is_string() &&
+      !reply["error"].get<std::string>().empty()) {
+    return registry::Refused{reply["error"].get<std::string>()};
+  }
+  return registry::Refused{"il registro ha rifiutato l'operazione"};
+}
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* out = static_cast<std::string*>(user);
+  const std::size_t bytes = size * n;
+  if (out->size() + bytes > kMaxReplyBytes) return 0;  // abort: reply too large
+  out->append(data, bytes);
+  return bytes;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+core::Result<std::string> http_post(const AccountRegistry& reg, const std::string& url, const std::string& body) {
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return core::Error("curl non disponibile");
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  const std::string auth = "authorization: Bearer " + reg.server_key;
+  curl_slist* list = curl_slist_append(nullptr, auth.c_str());
+  list = curl_slist_append(list, "content-type: application/json");
+  headers.reset(list);
+  std::string reply;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "quarn-server/0.1.0");
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(reg.request_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) return core::Error(errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+  return reply;
+}
+
+core::Result<json> post_to(const AccountRegistry& reg, const std::string& path, const json& body) {
+  auto reply = http_post(reg, reg.base_url + path, body.dump());
+  if (!reply) return std::move(reply).error().context("POST " + path);
+  auto parsed = json::parse(*reply, nullptr, false);
+  if (parsed.is_discarded()) return core::Error("risposta non valida").context("risposta non JSON");
+  return parsed;
+}
+
+}  // namespace
+
+core::Result<VerifyOutcome> read_verify_reply(const json& reply) {
+  if (is_true(reply, "valid")) {
+    if (!reply.contains("username") || !reply["username"].is_string()) {
+      return core::Error::format("token valido ma senza username: {}", reply.dump());
+    }
+    std::string user_id;
+    if (reply.contains("userId") && reply["userId"].is_string()) user_id = trim(reply["userId"].get<std::string>());
+    if (user_id.empty()) return core::Error::format("token valido ma senza userId: {}", reply.dump());
+    std::uint8_t role = 0;
+    if (reply.contains("role") && reply["role"].is_string()) {
+      role = static_cast<std::uint8_t>(protocol::parse_role(reply["role"].get<std::string>()));
+    }
+    return VerifyOutcome(verify::Verified{std::move(user_id), reply["username"].get<std::string>(), role});
+  }
+  if (is_true(reply, "banned")) {
+    verify::Suspended s;
+    if (reply.contains("banReason") && reply["banReason"].is_string()) s.reason = reply["banReason"].get<std::string>();
+    if (reply.contains("banExpires")) s.until = non_negative_integer(reply["banExpires"]);
+    return VerifyOutcome(s);
+  }
+  return VerifyOutcome(verify::Expired{});
+}
+
+json ban_request_body(const std::string& username, std::optional<double> days, const std::optional<std::string>& reason,
+                      const std::string& by) {
+  json body = json::object();
+  body["username"] = username;
+  body["days"] = (days && std::isfinite(*days)) ? json(*days) : json(nullptr);
+  body["reason"] = reason.value_or("");
+  body["by"] = by;
+  return body;
+}
+
+RegistryOutcome read_ban_reply(const json& reply, const std::string& username) {
+  if (!is_true(reply, "ok")) return refusal(reply);
+  const std::string name = reply_name(reply, username);
+  if (reply.contains("banExpires")) {
+    if (auto until = non_negative_integer(reply["banExpires"])) {
+      return registry::Done{fmt::format("{} sospeso fino a {}", name, protocol::format_unix_time(*until))};
+    }
+  }
+  return registry::Done{fmt::format("{} sospeso definitivamente", name)};
+}
+
+RegistryOutcome read_unban_reply(const json& reply, const std::string& username) {
+  if (!is_true(reply, "ok")) return refusal(reply);
+  return registry::Done{fmt::format("{} non è più sospeso (dovrà rifare l'accesso)", reply_name(reply, username))};
+}
+
+core::Result<json> post_json(const AccountRegistry& registry, const std::string& path, const json& body) {
+  return post_to(registry, path, body);
+}
+
+core::Result<VerifyOutcome> verify_account(const AccountRegistry& registry, const std::string& token) {
+  json body = json::object();
+  body["token"] = token;
+  auto reply = post_to(registry, "/api/players/verify", body);
+  if (!reply) return std::move(reply).error();
+  return read_verify_reply(*reply);
+}
+
+core::Result<RegistryOutcome> ban_on_account_service(const AccountRegistry& registry, const std::string& username,
+                                                     std::optional<double> days,
+                                                     const std::optional<std::string>& reason, const std::string& by) {
+  auto reply = post_json(registry, "/api/players/ban", ban_request_body(username, days, reason, by));
+  if (!reply) return std::move(reply).error();
+  return read_ban_reply(*reply, username);
+}
+
+core::Result<RegistryOutcome> unban_on_account_service(const AccountRegistry& registry, const std::string& username) {
+  json body = json::object();
+  body["username"] = username;
+  auto reply = post_json(registry, "/api/players/unban", body);
+  if (!reply) return std::move(reply).error();
+  return read_unban_reply(*reply, username);
+}
+
+}  // namespace quarn::server

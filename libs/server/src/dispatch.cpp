@@ -1,0 +1,154 @@
+#include <cmath>
+
+#include <glm/geometric.hpp>
+
+#include "quarn/core/log.hpp"
+#include "quarn/protocol/handshake.hpp"
+#include "quarn/server/dispatch.hpp"
+#include "quarn/server/outbox.hpp"
+#include "session.hpp"
+
+namespace quarn::server {
+namespace {
+
+using protocol::ClientMsg;
+using protocol::ServerMsg;
+
+// Client positions are unit vectors or planet-scale positions; anything else would
+// reach float-to-int conversions further on.
+bool sane_vector(const Vec3d& v) {
+  if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return false;
+  const double len = glm::length(v);
+  return len >= kMinClientVector && len <= kMaxClientVector;
+}
+
+bool sane_scalar(float f) { return std::isfinite(f); }
+
+struct SanityCheck {
+  bool operator()(const ClientMsg::FoundCapital& m) const { return sane_vector(m.at) && sane_scalar(m.yaw); }
+  bool operator()(const ClientMsg::MoveUnits& m) const { return sane_vector(m.target); }
+  bool operator()(const ClientMsg::PlaceBuilding& m) const {
+    if (!sane_vector(m.at) || !sane_scalar(m.yaw)) return false;
+    return std::all_of(m.points.begin(), m.points.end(), sane_vector);
+  }
+  bool operator()(const ClientMsg::RequestNavRegion& m) const {
+    return sane_vector(m.center) && sane_scalar(m.radius) && m.radius >= 0.0f;
+  }
+  bool operator()(const ClientMsg::ReportView& m) const { return sane_vector(m.center) && sane_scalar(m.zoom); }
+  bool operator()(const ClientMsg::Admin& m) const {
+    if (const auto* s = std::get_if<protocol::AdminCommand::Spawn>(&m.command.value)) return sane_vector(s->at);
+    return true;
+  }
+  bool operator()(const auto&) const { return true; }
+};
+
+}  // namespace
+
+bool client_message_is_sane(const ClientMsg& msg) {
+  return std::visit(SanityCheck{}, msg.value);
+}
+
+protocol::Role required_role(const protocol::AdminCommand& cmd) {
+  // Clock belongs with the admin commands that change the world for everyone.
+  if (std::holds_alternative<protocol::AdminCommand::Clock>(cmd.value)) return protocol::Role::Admin;
+  return cmd.value.index() < 14 ? protocol::Role::Gm : protocol::Role::Admin;
+}
+
+protocol::Role role_of(const WorldState& world, const PlayerId& player) {
+  if (auto it = world.staff_roles.find(player); it != world.staff_roles.end()) return it->second;
+  if (auto it = world.clients.find(player); it != world.clients.end()) return it->second.role;
+  return protocol::Role::User;
+}
+
+bool dispatch_client_message(ServerContext& ctx, const PlayerId& sender, ClientMsg msg) {
+  if (!client_message_is_sane(msg)) {
+    core::log("quarn_server")->debug("messaggio {} con coordinate non valide da [{}]: ignorato", msg.value.index(),
+                                     protocol::short_identity_hex(sender));
+    return true;
+  }
+  auto& world = ctx.world;
+  if (std::holds_alternative<ClientMsg::Leave>(msg.value)) return false;
+  if (auto* ping = std::get_if<ClientMsg::Ping>(&msg.value)) {
+    WorldGuard w(*world);
+    if (auto it = w->clients.find(sender); it != w->clients.end()) {
+      send_to_client(it->second.sender, ServerMsg::Pong{ping->value});
+    }
+    return true;
+  }
+  if (auto* view = std::get_if<ClientMsg::ReportView>(&msg.value)) {
+    WorldGuard w(*world);
+    if (auto it = w->clients.find(sender); it != w->clients.end()) {
+      it->second.focus = view->center;
+      it->second.zoom = view->zoom;
+    }
+    return true;
+  }
+  if (auto* loading = std::get_if<ClientMsg::LoadingStatus>(&msg.value)) {
+    const auto percent = static_cast<std::uint8_t>(std::min<unsigned>(loading->percent, 100));
+    WorldGuard w(*world);
+    auto it = w->clients.find(sender);
+    const bool changed = it == w->clients.end() || it->second.loading_percent != percent;
+    if (it != w->clients.end()) it->second.loading_percent = percent;
+    if (changed) {
+      const bool ready = ready_to_start(*w);
+      broadcast_to_clients(*w, online_player_list(*w));
+      if (ready) start_game(*w);
+    }
+    return true;
+  }
+  if (auto* chat = std::get_if<ClientMsg::Chat>(&msg.value)) {
+    WorldGuard w(*world);
+    ctx.hooks.chat(*w, sender, *chat);
+    return true;
+  }
+  if (auto* admin = std::get_if<ClientMsg::Admin>(&msg.value)) {
+    const auto needed = required_role(admin->command);
+    protocol::Role role;
+    {
+      WorldGuard w(*world);
+      role = role_of(*w, sender);
+    }
+    if (role >= needed) {
+      ctx.hooks.admin(world, sender, admin->command);
+      return true;
+    }
+    WorldGuard w(*world);
+    if (auto it = w->clients.find(sender); it != w->clients.end()) {
+      send_to_client(it->second.sender,
+                     ServerMsg::CommandReply{fmt::format("comando riservato a {} o superiore", protocol::role_name(needed))});
+    }
+    core::log("quarn_server")
+        ->warn("{} ({}) ha tentato un comando da {}", protocol::short_identity_hex(sender), protocol::role_name(role),
+               protocol::role_name(needed));
+    return true;
+  }
+  if (std::holds_alternative<ClientMsg::OrderUnits>(msg.value)) {
+    // Orders wait for the game to start; until then they are dropped unanswered.
+    WorldGuard w(*world);
+    if (!w->game_started) return true;
+  }
+  ctx.hooks.simulation(world, sender, msg);
+  return true;
+}
+
+void start_game(WorldState& world) {
+  world.world_dirty = true;
+  world.overlays_dirty = true;
+  world.travellers_dirty = true;
+  broadcast_to_clients(world, ServerMsg::GameStarted{world.game_time});
+  core::log("quarn_server")->info("partita avviata (game_time={})", shortest_float_text(world.game_time));
+}
+
+std::string shortest_float_text(double v) {
+  std::string s = fmt::format("{}", v);
+  if (std::isfinite(v) && s.find_first_of(".eE") == std::string::npos) s += ".0";
+  return s;
+}
+
+core::Result<bool> dispatch_frame(ServerContext& ctx, const PlayerId& sender, std::span<const std::uint8_t> body) {
+  auto msg = protocol::decode_client_message(body);
+  if (!msg) return std::move(msg).error();
+  return dispatch_client_message(ctx, sender, std::move(*msg));
+}
+
+}  // namespace quarn::server

@@ -1,0 +1,69 @@
+#include "quarn/server/hooks.hpp"
+
+#include "quarn/server/balance.hpp"
+
+#include <algorithm>
+
+#include "quarn/core/log.hpp"
+
+namespace quarn::server {
+
+void fill_default_hooks(ServerHooks& h) {
+  if (!h.prep_status) {
+    h.prep_status = [](const WorldHandle&) {
+      std::array<protocol::PrepStage, 4> s{};
+      for (auto& st : s) st.ready = true;
+      s[2].done = 6;
+      s[2].total = 6;
+      return s;
+    };
+  }
+  if (!h.balance_json) h.balance_json = balance_json_text;
+  if (!h.chat) {
+    h.chat = [](WorldState&, const PlayerId&, const protocol::ClientMsg::Chat&) {
+      core::log("quarn_server")->debug("chat non disponibile su questo server");
+    };
+  }
+  if (!h.admin) {
+    h.admin = [](const WorldHandle&, const PlayerId&, const protocol::AdminCommand& cmd) {
+      core::log("quarn_server")->debug("comando {} non disponibile su questo server", cmd.value.index());
+    };
+  }
+  if (!h.guild_members) {
+    h.guild_members = [](const WorldState& w, const PlayerId& id) {
+      std::vector<PlayerId> out;
+      auto g = w.guild_of.find(id);
+      if (g == w.guild_of.end()) return out;
+      for (const auto& [member, guild] : w.guild_of) {
+        if (guild == g->second) out.push_back(member);
+      }
+      return out;
+    };
+  }
+  if (!h.simulation) {
+    h.simulation = [](const WorldHandle&, const PlayerId&, const protocol::ClientMsg& msg) {
+      core::log("quarn_server")->debug("messaggio {} non gestito: simulazione assente", msg.value.index());
+    };
+  }
+  if (!h.sim_step) {
+    // Without the simulation only the clock moves.
+    h.sim_step = [](const WorldHandle& world, double dt, std::uint64_t) {
+      WorldGuard w(*world);
+      if (!w->clock_frozen) w->game_time = std::max(0.0, w->game_time + dt * w->clock_rate);
+      return false;
+    };
+  }
+  if (!h.jobs_step) h.jobs_step = [](const WorldHandle&) {};
+  if (!h.assign_territory) {
+    h.assign_territory = [](const WorldHandle&, const PlayerId&) {
+      core::log("quarn_server")->debug("assegnazione del territorio non disponibile su questo server");
+    };
+  }
+  if (!h.load_save) h.load_save = [](WorldState&, const std::filesystem::path&) { return core::ok(); };
+  if (!h.load_roster) h.load_roster = [](WorldState&, const std::filesystem::path&) {};
+  if (!h.open_chat_log) h.open_chat_log = [](WorldState&, const std::filesystem::path&) {};
+  if (!h.write_save) h.write_save = [](WorldState&, const std::filesystem::path&) { return core::ok(); };
+  if (!h.save_roster) h.save_roster = [](WorldState&, const std::filesystem::path&) {};
+}
+
+}  // namespace quarn::server

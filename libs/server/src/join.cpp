@@ -1,0 +1,191 @@
+#include <chrono>
+
+#include <glm/geometric.hpp>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "quarn/core/log.hpp"
+#include "quarn/protocol/batching.hpp"
+#include "quarn/protocol/geometry.hpp"
+#include "quarn/protocol/handshake.hpp"
+#include "quarn/server/join.hpp"
+#include "quarn/server/outbox.hpp"
+#include "session.hpp"
+
+namespace quarn::server {
+namespace {
+
+using protocol::ServerMsg;
+
+std::uint64_t unix_now() {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+}
+
+constexpr double kViewCos = 0.9792540125966852;  // cos(2600 / 12742)
+
+std::optional<Vec3d> unit_or_none(const Vec3d& v) {
+  const double len = glm::length(v);
+  if (!(len > 0.0) || !std::isfinite(len)) return std::nullopt;
+  return v / len;
+}
+
+bool in_view(const std::optional<Vec3d>& viewpoint, const Vec3d& p) {
+  auto u = unit_or_none(p);
+  return viewpoint && u && glm::dot(*viewpoint, *u) >= kViewCos;
+}
+
+void send_buildings_at_join(WorldState& w, ConnectedClient& c, const PlayerId& player) {
+  send_to_client(c.sender, ServerMsg::BuildingsReset{});
+  const auto viewpoint = client_viewpoint(c);
+  std::vector<protocol::BuildingRecord> kept;
+  for (const auto& [id, b] : w.buildings) {
+    if (b.owner == player || in_view(viewpoint, b.at)) kept.push_back(b);
+  }
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  c.known_buildings.clear();
+  for (const auto& b : kept) c.known_buildings.insert(b.id);
+  send_all(c.sender, protocol::batch_messages<ServerMsg::Buildings>(std::move(kept), protocol::kBuildingBatch));
+}
+
+void send_units_at_join(WorldState& w, ConnectedClient& c, const PlayerId& player) {
+  send_to_client(c.sender, ServerMsg::UnitsReset{});
+  const auto viewpoint = client_viewpoint(c);
+  std::vector<protocol::UnitRecord> kept;
+  for (const auto& [id, u] : w.units) {
+    const bool own = u.owner == player;
+    if (own || (!u.route.points.empty() && in_view(viewpoint, protocol::position_on_path(u.route, w.game_time, protocol::PLANET_RADIUS).position))) kept.push_back(u);
+  }
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  c.known_units.clear();
+  for (const auto& u : kept) c.known_units.insert(u.id);
+  send_all(c.sender, protocol::batch_messages<ServerMsg::Units>(std::move(kept), protocol::kUnitBatch));
+}
+
+}  // namespace
+
+std::optional<Vec3d> client_viewpoint(const ConnectedClient& c) {
+  if (c.focus) return unit_or_none(*c.focus);
+  if (c.home) return unit_or_none(*c.home);
+  if (c.territory) return unit_or_none(c.territory->centre);
+  return std::nullopt;
+}
+
+std::vector<protocol::ChatLogLine> chat_history_for(const WorldState& world, const PlayerId& player) {
+  std::vector<protocol::ChatLogLine> kept;
+  for (const auto& entry : world.chat.recent) {
+    const auto& line = entry.line;
+    if (line.channel == protocol::ChatChannel::Whisper && line.from != player && entry.to != player) continue;
+    if (line.channel == protocol::ChatChannel::Guild) {
+      auto g = world.guild_of.find(player);
+      const bool member = g != world.guild_of.end() && entry.guild && *entry.guild == g->second;
+      if (!member && line.from != player) continue;
+    }
+    kept.push_back(line);
+  }
+  if (kept.size() > kJoinChatLines) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(kJoinChatLines));
+  return kept;
+}
+
+std::vector<protocol::TerritoryView> territory_views(const WorldState& world) {
+  std::vector<protocol::TerritoryView> out;
+  for (const auto& [owner, t] : world.territories) {
+    out.push_back({owner, t.centre, t.radius, protocol::territory_hue(owner)});
+  }
+  return out;
+}
+
+std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, const Identity& who,
+                         const ClientSender& sender) {
+  WorldGuard w(*ctx.world);
+  const std::uint64_t connection_id = ++w->join_counter;
+  std::optional<Territory> territory;
+  if (auto it = w->territories.find(who.id); it != w->territories.end()) territory = it->second;
+  std::optional<Vec3d> home;
+  if (auto it = w->clients.find(who.id); it != w->clients.end() && it->second.home) {
+    home = it->second.home;
+  } else if (auto h = w->homes.find(who.id); h != w->homes.end()) {
+    home = h->second;
+  }
+  w->player_names[who.id] = who.name;
+  bool takeover = false;
+  if (auto it = w->clients.find(who.id); it != w->clients.end()) {
+    takeover = true;
+    if (it->second.connection) it->second.connection->close(2, "sessione ripresa da un altro dispositivo");
+    core::log("quarn_server")
+        ->info("{} [{}] subentra alla sessione precedente", who.name, protocol::short_identity_hex(who.id));
+  }
+  ConnectedClient entry;
+  entry.territory = territory;
+  entry.home = home;
+  entry.name = who.name;
+  entry.sender = sender;
+  entry.connection_id = connection_id;
+  entry.connection = conn;
+  entry.spectator = who.spectator;
+  entry.role = who.role;
+  w->clients.insert_or_assign(who.id, std::move(entry));
+  ConnectedClient& me = w->clients.at(who.id);
+
+  auto& meta = w->chat.roster[who.id];
+  const bool fresh = meta.name.empty() && meta.last_seen_unix == 0;
+  meta.name = who.name;
+  meta.last_seen_unix = unix_now();
+  if (fresh) meta.first_game_time = w->game_time;
+
+  auto history = chat_history_for(*w, who.id);
+  if (!history.empty()) send_to_client(sender, ServerMsg::ChatHistory{std::move(history)});
+  send_to_client(sender, ServerMsg::BalanceJson{ctx.hooks.balance_json()});
+  send_to_client(sender, ServerMsg::Clock{w->game_time, w->clock_rate});
+  if (!w->nav_debug_marks.empty()) {
+    ServerMsg::WeatherMarks marks;
+    for (const auto& m : w->nav_debug_marks) marks.marks.push_back({m[0], m[1], m[2], m[3]});
+    send_to_client(sender, marks);
+  }
+  broadcast_to_clients(*w, online_player_list(*w));
+  if (w->game_started) send_to_client(sender, ServerMsg::GameStarted{w->game_time});
+  if (auto views = territory_views(*w); !views.empty()) send_to_client(sender, ServerMsg::Territories{std::move(views)});
+  if (territory) send_to_client(sender, ServerMsg::TerritoryAssigned{territory->centre, territory->radius});
+  send_units_at_join(*w, me, who.id);
+  // Veins and felled trees are the simulation's; a world without them sends the empty resets.
+  send_to_client(sender, ServerMsg::VeinsReset{});
+  send_to_client(sender, ServerMsg::FelledTreesReset{});
+  if (who.spectator) me.zones = {Zone{Vec3d(1.0, 0.0, 0.0), -2.0}};
+  send_buildings_at_join(*w, me, who.id);
+  w->world_dirty = true;
+  if (!takeover) broadcast_to_clients(*w, ServerMsg::Notice{fmt::format("{} è entrato nel mondo", who.name)});
+  return connection_id;
+}
+
+void leave_world(ServerContext& ctx, const Identity& who, std::uint64_t connection_id) {
+  WorldGuard w(*ctx.world);
+  auto it = w->clients.find(who.id);
+  if (it == w->clients.end() || it->second.connection_id != connection_id) return;
+  if (it->second.home) w->homes[who.id] = *it->second.home;
+  w->clients.erase(it);
+  if (auto m = w->chat.roster.find(who.id); m != w->chat.roster.end()) m->second.last_seen_unix = unix_now();
+  broadcast_to_clients(*w, ServerMsg::Notice{fmt::format("{} si è congedato", who.name)});
+  broadcast_to_clients(*w, online_player_list(*w));
+  w->world_dirty = true;
+}
+
+asio::awaitable<void> push_load_status(ContextPtr ctx, ClientSender client, std::shared_ptr<std::atomic<bool>> alive) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  for (;;) {
+    auto stages = ctx->hooks.prep_status(ctx->world);
+    if (!alive->load() || client.receiver_gone()) co_return;
+    send_to_client(client, ServerMsg::WorldPrepProgress{stages});
+    if (std::all_of(stages.begin(), stages.end(), [](const auto& s) { return s.ready; })) co_return;
+    timer.expires_after(kLoadStatusPeriod);
+    std::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+}  // namespace quarn::server

@@ -1,0 +1,67 @@
+#include "quarn/server/outbox.hpp"
+
+#include <algorithm>
+
+#include "quarn/core/log.hpp"
+
+namespace quarn::server {
+
+Frame encode_frame(const protocol::ServerMsg& msg) {
+  auto bytes = protocol::encode_server_frame(msg);
+  if (!bytes) {
+    core::log("quarn_server")->warn("messaggio non codificabile (tag {}): {}", msg.value.index(), bytes.error().what());
+    return nullptr;
+  }
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+}
+
+void send_to_client(const ClientSender& client, const protocol::ServerMsg& msg) {
+  if (client.closing()) return;
+  if (auto frame = encode_frame(msg)) send_frame(client, frame);
+}
+
+void send_all(const ClientSender& client, const std::vector<protocol::ServerMsg>& msgs) {
+  for (const auto& m : msgs) send_to_client(client, m);
+}
+
+void broadcast_to_clients(const WorldState& world, const protocol::ServerMsg& msg) {
+  if (world.clients.empty()) return;
+  auto frame = encode_frame(msg);
+  if (!frame) return;
+  for (const auto& [id, client] : world.clients) send_frame(client.sender, frame);
+}
+
+protocol::ServerMsg::PlayerList online_player_list(const WorldState& world) {
+  protocol::ServerMsg::PlayerList list;
+  list.phase = world.game_started ? protocol::GamePhase::Running : protocol::GamePhase::Lobby;
+  list.needed = world.config.players_to_start;
+  list.capacity = world.config.max_players;
+  for (const auto& [id, c] : world.clients) {
+    protocol::PlayerListEntry row;
+    row.identity = id;
+    row.name = c.name;
+    row.ready = c.home.has_value();
+    if (c.territory) row.view = protocol::ReportedView{c.territory->centre, c.territory->radius};
+    row.home = c.home;
+    row.loading = c.loading_percent;
+    list.players.push_back(std::move(row));
+  }
+  std::stable_sort(list.players.begin(), list.players.end(),
+                   [](const auto& a, const auto& b) { return a.name < b.name; });
+  return list;
+}
+
+bool ready_to_start(WorldState& world) {
+  if (world.game_started) return false;
+  std::uint32_t homes = 0;
+  for (const auto& [id, c] : world.clients) homes += c.home ? 1u : 0u;
+  // players_to_start 0 wraps: the game then never starts through this check.
+  if (static_cast<std::uint32_t>(world.config.players_to_start - 1u) >= homes) return false;
+  for (const auto& [id, c] : world.clients) {
+    if (c.loading_percent <= 99 && !c.spectator) return false;
+  }
+  world.game_started = true;
+  return true;
+}
+
+}  // namespace quarn::server

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include "fake_account_service.hpp"
+#include "quarn/server/accounts.hpp"
+
+namespace quarn::server {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+TEST(VerifyReply, ReadsEveryShapeOfTheServiceAnswer) {
+  auto verified = read_verify_reply(json::parse(R"({"valid":true,"userId":"  u7 ","username":" Al ","role":" ADMIN "})"));
+  ASSERT_TRUE(verified.ok());
+  const auto& v = std::get<verify::Verified>(*verified);
+  EXPECT_EQ(v.user_id, "u7");
+  EXPECT_EQ(v.username, " Al ");
+  EXPECT_EQ(v.role, 2);
+
+  auto blank_id = read_verify_reply(json::parse(R"({"valid":true,"userId":"   ","username":"x"})"));
+  ASSERT_FALSE(blank_id.ok());
+  EXPECT_NE(blank_id.error().what().find("token valido ma senza userId"), std::string::npos);
+  auto no_name = read_verify_reply(json::parse(R"({"valid":true,"userId":"   "})"));
+  EXPECT_NE(no_name.error().what().find("token valido ma senza username"), std::string::npos);
+
+  struct SuspendedCase {
+    const char* reply;
+    std::optional<std::uint64_t> until;
+    std::optional<std::string> reason;
+  };
+  for (const auto& c : std::vector<SuspendedCase>{
+           {R"({"valid":false,"banned":true,"banExpires":100,"banReason":"spam"})", 100, "spam"},
+           {R"({"banned":true,"banExpires":-5})", std::nullopt, std::nullopt},
+           {R"({"banned":true,"banExpires":1.5,"banReason":3})", std::nullopt, std::nullopt},
+       }) {
+    auto r = read_verify_reply(json::parse(c.reply));
+    ASSERT_TRUE(r.ok());
+    const auto& s = std::get<verify::Suspended>(*r);
+    EXPECT_EQ(s.until, c.until) << c.reply;
+    EXPECT_EQ(s.reason, c.reason) << c.reply;
+  }
+  for (const char* expired : {R"({"valid":false})", R"({"banned":false})", "{}", "[]", R"("valid")"}) {
+    auto r = read_verify_reply(json::parse(expired));
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(std::holds_alternative<verify::Expired>(*r)) << expired;
+  }
+}
+
+TEST(BanReply, MessagesFollowTheServiceAnswer) {
+  EXPECT_EQ(ban_request_body("bob", std::nullopt, std::nullopt, "gm")["days"], nullptr);
+  EXPECT_EQ(ban_request_body("bob", std::nullopt, std::nullopt, "gm")["reason"], "");
+  EXPECT_EQ(ban_request_body("bob", 3.0, "x", "gm")["days"], 3.0);
+  EXPECT_EQ(ban_request_body("bob", NAN, "x", "gm")["days"], nullptr);
+
+  auto done = std::get<registry::Done>(read_ban_reply(json::parse(R"({"ok":true})"), "bob"));
+  EXPECT_EQ(done.message, "bob sospeso definitivamente");
+  auto until = std::get<registry::Done>(read_ban_reply(json::parse(R"({"ok":true,"banExpires":0})"), "bob"));
+  EXPECT_EQ(until.message.rfind("bob sospeso fino a ", 0), 0u);
+  auto refused = std::get<registry::Refused>(read_ban_reply(json::parse(R"({"ok":false,"error":""})"), "bob"));
+  EXPECT_EQ(refused.text, "il registro ha rifiutato l'operazione");
+  auto said = std::get<registry::Refused>(read_unban_reply(json::parse(R"({"error":"no"})"), "bob"));
+  EXPECT_EQ(said.text, "no");
+  auto unban = std::get<registry::Done>(read_unban_reply(json::parse(R"({"ok":true,"username":"Bob"})"), "bob"));
+  EXPECT_EQ(unban.message, "Bob non è più sospeso (dovrà rifare l'accesso)");
+}
+
+TEST(AccountService, FailedStatusIsAnErrorNotAnExpiredToken) {
+  testing::FakeAccountService service;
+  service.answer({401, R"({"valid":false})"});
+  AccountRegistry reg{service.base_url(), "k"};
+  auto r = verify_account(reg, "tok");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().contexts().back(), "POST /api/players/verify");
+  EXPECT_EQ(json::parse(service.last_body())["token"], "tok");
+
+  service.answer({200, "not json"});
+  auto bad = verify_account(reg, "tok");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().contexts().back(), "risposta non JSON");
+}
+
+TEST(AccountService, SilentServiceFailsOnTheRequestLimitBeforeTheWait) {
+  testing::FakeAccountService service;
+  service.answer({200, "{}", 800ms});
+  AccountRegistry reg{service.base_url(), "k", 300ms};
+  asio::io_context io;
+  asio::thread_pool pool(2);
+  std::function<core::Result<VerifyOutcome>()> call = [reg] { return verify_account(reg, "t"); };
+  auto fut = asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<std::string> {
+        auto r = co_await with_account_timeout<VerifyOutcome>(pool, "verifica", call, 2s);
+        co_return r.ok() ? std::string("ok") : r.error().what();
+      },
+      asio::use_future);
+  io.run();
+  EXPECT_NE(fut.get().find("POST /api/players/verify"), std::string::npos);
+
+  // A call that hangs outside the HTTP exchange is cut by the wait.
+  std::function<core::Result<VerifyOutcome>()> hang = [] {
+    std::this_thread::sleep_for(500ms);
+    return core::Result<VerifyOutcome>(VerifyOutcome(verify::Expired{}));
+  };
+  io.restart();
+  auto fut2 = asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<std::string> {
+        auto r = co_await with_account_timeout<VerifyOutcome>(pool, "verifica", hang, 50ms);
+        co_return r.ok() ? std::string("ok") : r.error().what();
+      },
+      asio::use_future);
+  io.run();
+  EXPECT_EQ(fut2.get(), "verifica scaduta");
+  pool.join();
+}
+
+}  // namespace
+}  // namespace quarn::server

@@ -1,0 +1,288 @@
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "loopback_client.hpp"
+#include "quarn/server/join.hpp"
+#include "quarn/server/outbox.hpp"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace quarn::server {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::ClientMsg;
+using protocol::ServerMsg;
+using testing::ClientRuntime;
+using testing::LoopbackClient;
+
+template <typename T>
+constexpr std::size_t tag() {
+  return protocol::ServerMsg(T{}).value.index();
+}
+
+ServerHandle start(ServerConfig cfg = {}, StartOptions opts = {}) {
+  opts.workers = 2;
+  auto s = start_server(std::move(cfg), testing::loopback0(), std::nullopt, std::move(opts));
+  if (!s) throw std::runtime_error(s.error().what());
+  return std::move(s).value();
+}
+
+TEST(Join, QueuesEverythingAFreshClientNeedsInOrder) {
+  auto server = start();
+  const PlayerId other{7};
+  {
+    WorldGuard w(*server.world());
+    w->game_started = true;
+    w->config.late_join = true;
+    w->territories[other] = Territory{Vec3d(0, 1, 0), 300.0};
+    w->nav_debug_marks.push_back({1, 2, 3, 4});
+    protocol::ChatLogLine line;
+    line.text = "ciao";
+    w->chat.recent.push_back({line, std::nullopt, std::nullopt});
+    protocol::BuildingRecord b;
+    b.id = 5;
+    b.owner = other;
+    b.at = Vec3d(0, 1, 0);
+    w->buildings[5] = b;
+  }
+  ClientRuntime rt;
+  LoopbackClient client(rt, server);
+  {
+    WorldGuard w(*server.world());
+    protocol::BuildingRecord mine;
+    mine.id = 9;
+    mine.owner = client.keys.public_key();
+    mine.at = Vec3d(0, -1, 0);
+    w->buildings[9] = mine;
+  }
+  ASSERT_TRUE(std::holds_alternative<protocol::Welcome>(client.hello({.name = "Anna"})->value));
+  std::vector<ServerMsg> msgs;
+  const auto tags = client.tags_until(tag<ServerMsg::Notice>(), &msgs);
+  const std::vector<std::size_t> expected = {
+      tag<ServerMsg::ChatHistory>(),   tag<ServerMsg::BalanceJson>(),    tag<ServerMsg::Clock>(),
+      tag<ServerMsg::WeatherMarks>(),  tag<ServerMsg::PlayerList>(),     tag<ServerMsg::GameStarted>(),
+      tag<ServerMsg::Territories>(),   tag<ServerMsg::UnitsReset>(),     tag<ServerMsg::VeinsReset>(),
+      tag<ServerMsg::FelledTreesReset>(), tag<ServerMsg::BuildingsReset>(), tag<ServerMsg::Buildings>(),
+      tag<ServerMsg::Notice>(),
+  };
+  EXPECT_EQ(tags, expected);
+  ASSERT_EQ(msgs.size(), expected.size());
+  EXPECT_EQ(std::get<ServerMsg::Notice>(msgs.back().value).text, "Anna è entrato nel mondo");
+  const auto& list = std::get<ServerMsg::PlayerList>(msgs[4].value);
+  ASSERT_EQ(list.players.size(), 1u);
+  EXPECT_EQ(list.players[0].name, "Anna");
+  EXPECT_EQ(list.phase, protocol::GamePhase::Running);
+  // Only the player's own building: the other player's is far from any viewpoint.
+  const auto& sent = std::get<ServerMsg::Buildings>(msgs[msgs.size() - 2].value).records;
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].id, 9u);
+  WorldGuard w(*server.world());
+  EXPECT_EQ(w->clients.at(client.keys.public_key()).known_buildings, std::set<std::uint64_t>{9});
+}
+
+TEST(Join, OthersSeeTheJoinAndTheGoodbye) {
+  auto server = start();
+  ClientRuntime rt;
+  LoopbackClient anna(rt, server);
+  ASSERT_TRUE(anna.hello({.name = "Anna"}).ok());
+  anna.tags_until(tag<ServerMsg::Notice>());
+  LoopbackClient bea(rt, server);
+  ASSERT_TRUE(bea.hello({.name = "Bea"}).ok());
+  std::vector<ServerMsg> seen;
+  anna.tags_until(tag<ServerMsg::Notice>(), &seen);
+  EXPECT_EQ(std::get<ServerMsg::Notice>(seen.back().value).text, "Bea è entrato nel mondo");
+  const auto& list = std::get<ServerMsg::PlayerList>(seen[seen.size() - 2].value);
+  ASSERT_EQ(list.players.size(), 2u);
+  EXPECT_EQ(list.players[0].name, "Anna");
+
+  ASSERT_TRUE(bea.send(ClientMsg::Leave{}).ok());
+  seen.clear();
+  anna.tags_until(tag<ServerMsg::PlayerList>(), &seen);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(std::get<ServerMsg::Notice>(seen[seen.size() - 2].value).text, "Bea si è congedato");
+  EXPECT_EQ(std::get<ServerMsg::PlayerList>(seen.back().value).players.size(), 1u);
+}
+
+TEST(Join, StartsTerritoryAssignmentOnlyForPlayersWithoutOne) {
+  std::mutex m;
+  std::vector<PlayerId> asked;
+  StartOptions opts;
+  opts.hooks.assign_territory = [&](const WorldHandle&, const PlayerId& id) {
+    std::lock_guard lock(m);
+    asked.push_back(id);
+  };
+  auto server = start({}, opts);
+  ClientRuntime rt;
+  LoopbackClient newcomer(rt, server), spectator(rt, server), settled(rt, server);
+  {
+    WorldGuard w(*server.world());
+    w->territories[settled.keys.public_key()] = Territory{Vec3d(0, 0, 1), 260.0};
+  }
+  for (auto* c : {&newcomer, &settled}) ASSERT_TRUE(c->hello().ok());
+  ASSERT_TRUE(spectator.hello({.spectator = true}).ok());
+  for (auto* c : {&newcomer, &spectator, &settled}) {
+    ASSERT_TRUE(c->send(ClientMsg::Ping{1}).ok());
+    c->tags_until(tag<ServerMsg::Pong>());
+  }
+  std::lock_guard lock(m);
+  EXPECT_EQ(asked, std::vector<PlayerId>{newcomer.keys.public_key()});
+}
+
+TEST(Session, PingIsAnsweredAndLoadingIsClampedAndBroadcastOnce) {
+  auto server = start();
+  ClientRuntime rt;
+  LoopbackClient c(rt, server);
+  ASSERT_TRUE(c.hello().ok());
+  c.tags_until(tag<ServerMsg::WorldPrepProgress>());
+  ASSERT_TRUE(c.send(ClientMsg::LoadingStatus{250}).ok());
+  ASSERT_TRUE(c.send(ClientMsg::LoadingStatus{255}).ok());
+  ASSERT_TRUE(c.send(ClientMsg::Ping{42}).ok());
+  std::vector<ServerMsg> seen;
+  const auto tags = c.tags_until(tag<ServerMsg::Pong>(), &seen);
+  EXPECT_EQ(std::count(tags.begin(), tags.end(), tag<ServerMsg::PlayerList>()), 1);
+  EXPECT_EQ(std::get<ServerMsg::Pong>(seen.back().value).value, 42u);
+  WorldGuard w(*server.world());
+  EXPECT_EQ(w->clients.at(c.keys.public_key()).loading_percent, 100);
+}
+
+TEST(Session, ViewReportsWithNonFiniteOrZeroCentresAreRefused) {
+  auto server = start();
+  ClientRuntime rt;
+  LoopbackClient c(rt, server);
+  ASSERT_TRUE(c.hello().ok());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (Vec3d bad : {Vec3d(nan, 0, 0), Vec3d(0.0), Vec3d(1e300, 0, 0), Vec3d(INFINITY, 0, 0)}) {
+    ASSERT_TRUE(c.send(ClientMsg::ReportView{bad, 10.0f}).ok());
+  }
+  ASSERT_TRUE(c.send(ClientMsg::ReportView{Vec3d(0, 2, 0), 10.0f}).ok());
+  ASSERT_TRUE(c.send(ClientMsg::Ping{1}).ok());
+  c.tags_until(tag<ServerMsg::Pong>());
+  WorldGuard w(*server.world());
+  EXPECT_EQ(w->clients.at(c.keys.public_key()).focus, Vec3d(0, 2, 0)) << "stored as sent, not normalised";
+}
+
+TEST(Session, StaffCommandsNeedTheirRole) {
+  bool ran = false;
+  StartOptions opts;
+  opts.hooks.admin = [&ran](const WorldHandle&, const PlayerId&, const protocol::AdminCommand&) { ran = true; };
+  auto server = start({}, opts);
+  ClientRuntime rt;
+  LoopbackClient owner(rt, server);
+  ASSERT_TRUE(owner.hello().ok());
+  LoopbackClient user(rt, server);
+  ASSERT_TRUE(user.hello().ok());
+  {
+    WorldGuard w(*server.world());
+    w->staff_roles[user.keys.public_key()] = protocol::Role::Gm;
+  }
+  struct Case {
+    protocol::AdminCommand cmd;
+    const char* refusal;
+  };
+  const std::vector<Case> cases = {
+      {protocol::AdminCommand::Players{}, nullptr},
+      {protocol::AdminCommand::Clock{}, "comando riservato a admin o superiore"},
+      {protocol::AdminCommand::Save{}, "comando riservato a admin o superiore"},
+  };
+  for (const auto& c : cases) {
+    ran = false;
+    ASSERT_TRUE(user.send(ClientMsg::Admin{c.cmd}).ok());
+    ASSERT_TRUE(user.send(ClientMsg::Ping{9}).ok());
+    std::vector<ServerMsg> seen;
+    user.tags_until(tag<ServerMsg::Pong>(), &seen);
+    if (c.refusal) {
+      EXPECT_FALSE(ran);
+      ASSERT_GE(seen.size(), 2u);
+      EXPECT_EQ(std::get<ServerMsg::CommandReply>(seen[seen.size() - 2].value).text, c.refusal);
+    } else {
+      EXPECT_TRUE(ran);
+    }
+  }
+  ran = false;
+  ASSERT_TRUE(owner.send(ClientMsg::Admin{protocol::AdminCommand::Save{}}).ok());
+  ASSERT_TRUE(owner.send(ClientMsg::Ping{1}).ok());
+  owner.tags_until(tag<ServerMsg::Pong>());
+  EXPECT_TRUE(ran);
+}
+
+TEST(Session, OrdersBeforeTheGameStartsNeverReachTheSimulation) {
+  std::atomic<int> orders{0};
+  StartOptions opts;
+  opts.hooks.simulation = [&orders](const WorldHandle&, const PlayerId&, const ClientMsg& m) {
+    if (std::holds_alternative<ClientMsg::OrderUnits>(m.value)) ++orders;
+  };
+  auto server = start({}, opts);
+  ClientRuntime rt;
+  LoopbackClient c(rt, server);
+  ASSERT_TRUE(c.hello().ok());
+  auto order_and_sync = [&c] {
+    ASSERT_TRUE(c.send(ClientMsg::OrderUnits{{1, 2}, protocol::UnitOrder{}}).ok());
+    ASSERT_TRUE(c.send(ClientMsg::Ping{1}).ok());
+    c.tags_until(tag<ServerMsg::Pong>());
+  };
+  order_and_sync();
+  EXPECT_EQ(orders.load(), 0);
+  {
+    WorldGuard w(*server.world());
+    w->game_started = true;
+  }
+  order_and_sync();
+  EXPECT_EQ(orders.load(), 1);
+}
+
+TEST(Session, OversizedFrameEndsTheSessionAndRemovesThePlayer) {
+  auto server = start();
+  ClientRuntime rt;
+  LoopbackClient c(rt, server);
+  ASSERT_TRUE(c.hello().ok());
+  ASSERT_TRUE(c.write_raw({0x01, 0x00, 0x10, 0x00}).ok());  // 1 048 577
+  c.wait_closed();
+  for (int i = 0; i < 100; ++i) {
+    {
+      WorldGuard w(*server.world());
+      if (w->clients.empty()) return;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  FAIL() << "player still connected";
+}
+
+TEST(Session, ClientThatStopsReadingIsClosedWhenItsQueueIsFull) {
+  StartOptions opts;
+  opts.write_deadline = 300ms;
+  auto server = start({}, opts);
+  ClientRuntime rt;
+  LoopbackClient c(rt, server);
+  ASSERT_TRUE(c.hello().ok());
+  // The client reads nothing more; the server keeps queueing.
+  ClientSender sender = testing::joined_sender(server, c.keys.public_key());
+  const ServerMsg big = ServerMsg::Notice{std::string(4096, 'x')};
+  for (std::uint64_t i = 0; i < 2 * kMaxPendingMessages; ++i) send_to_client(sender, big);
+  EXPECT_TRUE(sender.closing());
+  auto info = c.closed_without_reading(5s);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->code, 1u);
+  EXPECT_EQ(info->reason, "client troppo lento (coda piena)");
+}
+
+TEST(Session, WriterThatTimesOutClosesTheConnectionInsteadOfGoingSilent) {
+  StartOptions opts;
+  opts.write_deadline = 300ms;
+  auto server = start({}, opts);
+  ClientRuntime rt;
+  LoopbackClient c(rt, server);
+  ASSERT_TRUE(c.hello().ok());
+  ClientSender sender = testing::joined_sender(server, c.keys.public_key());
+  // Far below the queue cap, far above what the stream's window takes.
+  const ServerMsg big = ServerMsg::Notice{std::string(64 * 1024, 'x')};
+  for (int i = 0; i < 64; ++i) send_to_client(sender, big);
+  auto info = c.closed_without_reading(5s);
+  EXPECT_FALSE(sender.closing());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->code, 1u);
+}
+
+}  // namespace
+}  // namespace quarn::server

@@ -1,0 +1,262 @@
+#include <fstream>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include "quarn/server/client_queue.hpp"
+#include "quarn/server/join.hpp"
+#include "quarn/server/outbox.hpp"
+#include "quarn/server/runtime.hpp"
+#include "quarn/server/balance.hpp"
+#include "quarn/server/server.hpp"
+#include "quarn/server/world_state.hpp"
+
+namespace quarn::server {
+namespace {
+
+Frame frame_of(std::size_t n) { return std::make_shared<const std::vector<std::uint8_t>>(n, 0); }
+
+TEST(ClientQueue, MarksClosingAtTheMessageCapOnce) {
+  auto q = new_client_queue();
+  for (std::uint64_t i = 0; i < kMaxPendingMessages; ++i) send_frame(q.sender, frame_of(1));
+  EXPECT_FALSE(q.sender.closing()) << "8192 waiting is still allowed";
+  EXPECT_EQ(q.sender.pending(), kMaxPendingMessages);
+  send_frame(q.sender, frame_of(1));
+  EXPECT_TRUE(q.sender.closing());
+  EXPECT_EQ(q.sender.pending(), kMaxPendingMessages);
+}
+
+TEST(ClientQueue, MarksClosingWhenPendingBytesPassTheCap) {
+  auto q = new_client_queue();
+  const std::size_t chunk = 8u << 20;
+  for (std::uint64_t i = 0; i < kMaxPendingBytes / chunk; ++i) send_frame(q.sender, frame_of(chunk));
+  EXPECT_FALSE(q.sender.closing());
+  send_frame(q.sender, frame_of(1));
+  EXPECT_TRUE(q.sender.closing());
+  EXPECT_LE(q.sender.pending_bytes(), kMaxPendingBytes);
+}
+
+TEST(ClientQueue, KeepsOrderAndEndsWhenTheLastSenderGoes) {
+  asio::io_context io;
+  auto q = new_client_queue();
+  std::vector<std::size_t> got;
+  auto strand = asio::make_strand(io);
+  auto fut = asio::co_spawn(
+      strand,
+      [&]() -> asio::awaitable<void> {
+        while (auto f = co_await q.receiver.next()) got.push_back((*f)->size());
+      },
+      asio::use_future);
+  for (std::size_t i = 1; i <= 5; ++i) send_frame(q.sender, frame_of(i));
+  { auto drop = std::move(q.sender); }
+  io.run();
+  fut.get();
+  EXPECT_EQ(got, (std::vector<std::size_t>{1, 2, 3, 4, 5}));
+}
+
+TEST(WorldLock, FailureWhileHoldingItPoisonsEveryLaterUse) {
+  SharedWorld world{ServerConfig{}};
+  EXPECT_THROW(
+      {
+        WorldGuard w(world);
+        w->game_time = 1.0;
+        throw std::runtime_error("step failed");
+      },
+      std::runtime_error);
+  EXPECT_TRUE(world.poisoned());
+  EXPECT_THROW(WorldGuard again(world), FatalError);
+}
+
+TEST(WorldState, ClockStartsAtTheConfiguredDayAndMonth) {
+  EXPECT_EQ(start_game_time(15, 7), 16761600.0);
+  EXPECT_EQ(start_game_time(0, 0), 0.0);
+  EXPECT_EQ(start_game_time(31, 13), start_game_time(30, 12));
+  EXPECT_EQ(worker_thread_count(1), 2u);
+  EXPECT_EQ(worker_thread_count(64), 8u);
+  EXPECT_EQ(worker_thread_count(0), 2u);
+}
+
+TEST(PlayerList, SortsNamesByteByByte) {
+  WorldState w{ServerConfig{}};
+  for (auto [b, name] : {std::pair{1, "anna"}, {2, "Zed"}, {3, "Bea"}, {4, "Anna"}}) {
+    ConnectedClient c;
+    c.name = name;
+    w.clients[PlayerId{static_cast<std::uint8_t>(b)}] = c;
+  }
+  std::vector<std::string> names;
+  for (const auto& row : online_player_list(w).players) names.push_back(row.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Anna", "Bea", "Zed", "anna"}));
+}
+
+TEST(GameStart, NeedsFoundedCapitalsAndFinishedLoadingOnce) {
+  WorldState w{ServerConfig{}};
+  ConnectedClient player;
+  player.home = Vec3d(0, 1, 0);
+  player.loading_percent = 99;
+  ConnectedClient spectator;
+  spectator.spectator = true;
+  w.clients[PlayerId{1}] = player;
+  w.clients[PlayerId{2}] = spectator;
+  EXPECT_FALSE(ready_to_start(w));
+  w.clients[PlayerId{1}].loading_percent = 100;
+  EXPECT_TRUE(ready_to_start(w));
+  EXPECT_TRUE(w.game_started);
+  EXPECT_FALSE(ready_to_start(w));
+  ServerConfig none_needed;
+  none_needed.players_to_start = 0;
+  WorldState never{none_needed};
+  never.clients[PlayerId{1}] = w.clients[PlayerId{1}];
+  EXPECT_FALSE(ready_to_start(never));
+}
+
+TEST(ChatHistory, ShowsWhispersAndGuildLinesOnlyToThoseTheyWereFor) {
+  WorldState w{ServerConfig{}};
+  const PlayerId me{1}, friend_{2}, stranger{3};
+  w.guild_of[me] = 10;
+  w.guild_of[friend_] = 10;
+  w.guild_of[stranger] = 11;
+  auto line = [&](protocol::ChatChannel ch, PlayerId from, std::optional<PlayerId> to, std::optional<std::uint64_t> g,
+                  std::string text) {
+    protocol::ChatLogLine l;
+    l.channel = ch;
+    l.from = from;
+    l.text = std::move(text);
+    w.chat.recent.push_back({l, to, g});
+  };
+  using C = protocol::ChatChannel;
+  line(C::Global, stranger, std::nullopt, std::nullopt, "all");
+  line(C::Whisper, stranger, friend_, std::nullopt, "not mine");
+  line(C::Whisper, stranger, me, std::nullopt, "to me");
+  line(C::Whisper, me, stranger, std::nullopt, "from me");
+  line(C::Guild, friend_, std::nullopt, 10, "our guild");
+  line(C::Guild, stranger, std::nullopt, 11, "their guild");
+  std::vector<std::string> texts;
+  for (const auto& l : chat_history_for(w, me)) texts.push_back(l.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"all", "to me", "from me", "our guild"}));
+
+  w.chat.recent.clear();
+  for (int i = 0; i < 70; ++i) line(C::Global, stranger, std::nullopt, std::nullopt, std::to_string(i));
+  auto last = chat_history_for(w, me);
+  ASSERT_EQ(last.size(), 60u);
+  EXPECT_EQ(last.front().text, "10");
+  EXPECT_EQ(last.back().text, "69");
+}
+
+TEST(WorldTick, AdvancesTheClockAndReportsAFatalErrorWithoutEndingTheHost) {
+  auto server = start_server({}, {asio::ip::make_address("127.0.0.1"), 0}, std::nullopt, StartOptions{.workers = 2});
+  ASSERT_TRUE(server.ok());
+  double start;
+  {
+    WorldGuard w(*server->world());
+    start = w->game_time;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  {
+    WorldGuard w(*server->world());
+    EXPECT_GT(w->game_time, start + 50.0) << "one second of real time is a minute of game time";
+    EXPECT_GT(w->mean_step_ms, 0.0);
+  }
+  // A task that fails while holding the lock poisons it; the ticks then end with a report.
+  EXPECT_THROW(
+      {
+        WorldGuard w(*server->world());
+        throw std::runtime_error("boom");
+      },
+      std::runtime_error);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const auto errors = server->fatal_errors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors.front().find("avvelenato"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarn::server
+
+namespace quarn::server {
+namespace {
+
+TEST(BalanceSetup, OverridesSplitAtTheFirstEqualsAndFailWhole) {
+  const auto before = balance_json_text();
+  auto bad = configure_balance(std::nullopt, {"work.chop_secs = 30", "no-equals-here"});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().what(), "--balance-set vuole «percorso=valore», non «no-equals-here»");
+  EXPECT_EQ(balance_json_text(), before) << "nothing installed after a failed set-up";
+  auto missing = configure_balance(std::filesystem::path("/nonexistent/taratura.json"), {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().contexts().back(), "taratura: /nonexistent/taratura.json non leggibile");
+  auto unknown = configure_balance(std::nullopt, {"nope.nothing=1"});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().what().rfind("--balance-set nope.nothing=1: ", 0), 0u);
+  EXPECT_TRUE(hosting_server());
+}
+
+}  // namespace
+}  // namespace quarn::server
+
+namespace quarn::server {
+namespace {
+
+struct PersistenceLog {
+  std::vector<std::string> calls;
+  ServerHooks hooks() {
+    ServerHooks h;
+    h.load_save = [this](WorldState&, const std::filesystem::path& p) {
+      calls.push_back("load " + p.filename().string());
+      return core::ok();
+    };
+    h.load_roster = [this](WorldState&, const std::filesystem::path& p) { calls.push_back("roster " + p.filename().string()); };
+    h.open_chat_log = [this](WorldState&, const std::filesystem::path& p) {
+      calls.push_back("chat " + p.parent_path().filename().string() + "/" + p.filename().string());
+    };
+    h.write_save = [this](WorldState&, const std::filesystem::path& p) {
+      calls.push_back("write " + p.filename().string());
+      return core::ok();
+    };
+    h.save_roster = [this](WorldState&, const std::filesystem::path& p) { calls.push_back("save roster " + p.filename().string()); };
+    return h;
+  }
+};
+
+void run_server(const std::optional<std::filesystem::path>& save, PersistenceLog& log) {
+  StartOptions opts;
+  opts.workers = 2;
+  opts.hooks = log.hooks();
+  auto s = start_server({}, {asio::ip::make_address("127.0.0.1"), 0}, save, std::move(opts));
+  ASSERT_TRUE(s.ok());
+}
+
+TEST(SaveDirectory, DecidesWhatIsReadAndWhereLaterFilesGo) {
+  const auto root = std::filesystem::temp_directory_path() / ("quarn-save-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "fresh");
+  std::filesystem::create_directories(root / "saved");
+  { std::ofstream(root / "saved" / "world.qsave") << "x"; }
+  { std::ofstream(root / "old.qsave") << "x"; }
+
+  PersistenceLog none;
+  run_server(std::nullopt, none);
+  EXPECT_TRUE(none.calls.empty()) << "no save directory: nothing read or written";
+
+  PersistenceLog fresh;
+  run_server(root / "fresh", fresh);
+  EXPECT_EQ(fresh.calls, (std::vector<std::string>{"roster fresh", "chat fresh/chat", "write fresh", "save roster fresh"}));
+
+  PersistenceLog saved;
+  run_server(root / "saved", saved);
+  EXPECT_EQ(saved.calls.front(), "load saved");
+
+  PersistenceLog old;
+  run_server(root / "old.qsave", old);
+  EXPECT_EQ(old.calls, (std::vector<std::string>{"load old.qsave", "roster old.qsave.d", "chat old.qsave.d/chat",
+                                                 "write old.qsave.d", "save roster old.qsave.d"}));
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace quarn::server

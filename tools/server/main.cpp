@@ -1,0 +1,67 @@
+// quarn-server: the simulation server without the client, for operators, tests
+// and benchmarks. Runs until SIGINT or SIGTERM, then saves and stops.
+
+#include <csignal>
+#include <cstdio>
+
+#include "options.hpp"
+#include "quarn/core/env.hpp"
+#include "quarn/core/file_io.hpp"
+#include "quarn/core/log.hpp"
+#include "quarn/quic/quic.hpp"
+
+int main(int argc, char** argv) {
+  using namespace quarn;
+  core::init_logging_from_env();
+  auto opts = tools::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!opts) {
+    std::fprintf(stderr, "%s\n%s", opts.error().what().c_str(), tools::kUsage);
+    return 2;
+  }
+  if (opts->help) {
+    std::fputs(tools::kUsage, stdout);
+    return 0;
+  }
+  auto bind = quic::parse_endpoint(opts->bind);
+  if (!bind) {
+    std::fprintf(stderr, "%s\n", bind.error().what().c_str());
+    return 2;
+  }
+  if (auto pw = core::env_string("QUARN_SERVER_PASSWORD"); pw && !pw->empty()) opts->config.password = *pw;
+  server::StartOptions start;
+  if (opts->account_url) {
+    auto key = core::env_string("QUARN_ACCOUNT_KEY");
+    if (!key || key->empty()) {
+      std::fprintf(stderr, "--account-url vuole la chiave del server in QUARN_ACCOUNT_KEY\n");
+      return 2;
+    }
+    start.registry = server::AccountRegistry{*opts->account_url, *key};
+  }
+
+  // Block the stop signals before any thread starts, then wait for them here.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  auto handle = server::start_server(opts->config, *bind, opts->save_dir, std::move(start));
+  if (!handle) {
+    core::tagged("server", "avvio non riuscito: {}", handle.error().what());
+    return 1;
+  }
+  if (opts->cert_out) {
+    if (auto st = core::write_file_atomic(*opts->cert_out, handle->certificate_der()); !st) {
+      core::tagged("server", "certificato non scritto: {}", st.error().what());
+      return 1;
+    }
+  }
+  const auto addr = handle->local_addr();
+  std::printf("in ascolto su %s:%u\n", addr.address().to_string().c_str(), addr.port());
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&stop, &sig);
+  core::tagged("server", "arresto (segnale {})", sig);
+  for (const auto& e : handle->fatal_errors()) core::tagged("server", "errore fatale: {}", e);
+  return 0;
+}
