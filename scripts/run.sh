@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds and starts the game. With no display it runs
-# under a virtual X server with Mesa's software Vulkan driver.
+# Installs the dependencies, builds, makes the synthetic planet when there is no
+# asset tree, and starts Quarn. With no display it runs the headless server on
+# loopback (stop it with Ctrl-C); with a display, the game client.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" release >/dev/null
-bin="$root/build/src/quarn"
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  export VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
-  exec xvfb-run -a -s "-screen 0 1280x720x24" "$bin" "$@"
+cd "$root"
+if [[ ! -f assets/atlas/rivers.riv ]]; then
+  echo "[run] no asset tree: writing the synthetic planet to assets/"
+  build/tools/worldgen/quarn-worldgen --out assets --seed 1
 fi
-exec "$bin" "$@"
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  exec build/tools/server/quarn-server --bind "${QUARN_BIND:-127.0.0.1:4433}" "$@"
+fi
+exec build/src/quarn "$@"
