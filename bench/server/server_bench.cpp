@@ -21,7 +21,7 @@ using testing::LoopbackClient;
 ServerHandle start_bench_server() {
   ServerConfig cfg;
   cfg.max_players = 1u << 20;
-  StartOptions opts;
+  StartOptions opts = testing::without_navigation();
   auto s = start_server(cfg, testing::loopback0(), std::nullopt, std::move(opts));
   if (!s) throw std::runtime_error(s.error().what());
   return std::move(s).value();

@@ -1,6 +1,7 @@
 #include "quarn/server/hooks.hpp"
 
 #include "quarn/server/balance.hpp"
+#include "quarn/server/startup.hpp"
 
 #include <algorithm>
 
@@ -9,15 +10,7 @@
 namespace quarn::server {
 
 void fill_default_hooks(ServerHooks& h) {
-  if (!h.prep_status) {
-    h.prep_status = [](const WorldHandle&) {
-      std::array<protocol::PrepStage, 4> s{};
-      for (auto& st : s) st.ready = true;
-      s[2].done = 6;
-      s[2].total = 6;
-      return s;
-    };
-  }
+  if (!h.prep_status) h.prep_status = load_status_stages;
   if (!h.balance_json) h.balance_json = balance_json_text;
   if (!h.chat) {
     h.chat = [](WorldState&, const PlayerId&, const protocol::ClientMsg::Chat&) {

@@ -9,6 +9,7 @@
 
 #include "quarn/core/log.hpp"
 #include "quarn/protocol/balance/state.hpp"
+#include "quarn/server/startup.hpp"
 #include "server_context.hpp"
 #include "session.hpp"
 #include "ticks.hpp"
@@ -136,6 +137,13 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
 
   auto ctx = std::make_shared<ServerContext>();
   ctx->world = world;
+  const bool own_nav = options.nav == nullptr;
+  try {
+    ctx->nav = own_nav ? setup_world(ctx->fatal) : std::move(options.nav);
+    if (own_nav) start_background_threads(world, ctx->nav, ctx->fatal);
+  } catch (const std::system_error& e) {
+    return core::Error(e.what()).context("avvio thread di preparazione");
+  }
   ctx->registry = options.registry;
   ctx->blocking = &handle.runtime_->blocking_pool();
   ctx->account_wait = options.account_wait;
@@ -152,6 +160,8 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
                  guarded(ctx, "world_tick", world_tick(ctx, save_dir)), asio::detached);
   return handle;
 }
+
+std::shared_ptr<nav::NavContext> ServerHandle::nav() const { return context_ ? context_->nav : nullptr; }
 
 std::vector<std::string> ServerHandle::fatal_errors() const {
   return context_ ? context_->fatal->entries() : std::vector<std::string>{};

@@ -9,12 +9,14 @@
 #include "quarn/server/accounts.hpp"
 #include "quarn/server/fatal.hpp"
 #include "quarn/server/hooks.hpp"
+#include "quarn/server/nav/nav_context.hpp"
 #include "quarn/server/world_state.hpp"
 
 namespace quarn::server {
 
 struct ServerContext {
   WorldHandle world;
+  std::shared_ptr<nav::NavContext> nav;
   std::optional<AccountRegistry> registry;
   asio::thread_pool* blocking = nullptr;
   std::shared_ptr<FatalLog> fatal = std::make_shared<FatalLog>();

@@ -16,6 +16,7 @@ using testing::LoopbackClient;
 using testing::loopback0;
 
 ServerHandle start(ServerConfig cfg = {}, StartOptions opts = {}) {
+  opts = testing::without_navigation(std::move(opts));
   opts.workers = 2;
   auto s = start_server(std::move(cfg), loopback0(), std::nullopt, std::move(opts));
   if (!s) throw std::runtime_error(s.error().what());

@@ -163,6 +163,19 @@ inline ClientSender joined_sender(const ServerHandle& server, const PlayerId& id
   throw std::runtime_error("player never joined");
 }
 
+// For tests that do not need the navigation data: none is built, and the
+// load-status push reports every stage ready at once.
+inline StartOptions without_navigation(StartOptions opts = {}) {
+  opts.nav = std::make_shared<nav::NavContext>();
+  opts.hooks.prep_status = [](const WorldHandle&, const nav::NavContext&) {
+    std::array<protocol::PrepStage, 4> s{};
+    for (auto& st : s) st.ready = true;
+    s[2] = {true, 6, 6};
+    return s;
+  };
+  return opts;
+}
+
 inline asio::ip::udp::endpoint loopback0() { return {asio::ip::make_address("127.0.0.1"), 0}; }
 
 }  // namespace quarn::server::testing

@@ -23,6 +23,7 @@ constexpr std::size_t tag() {
 }
 
 ServerHandle start(ServerConfig cfg = {}, StartOptions opts = {}) {
+  opts = testing::without_navigation(std::move(opts));
   opts.workers = 2;
   auto s = start_server(std::move(cfg), testing::loopback0(), std::nullopt, std::move(opts));
   if (!s) throw std::runtime_error(s.error().what());

@@ -16,6 +16,7 @@
 #include "quarn/server/balance.hpp"
 #include "quarn/server/server.hpp"
 #include "quarn/server/world_state.hpp"
+#include "loopback_client.hpp"
 
 namespace quarn::server {
 namespace {
@@ -149,7 +150,8 @@ TEST(ChatHistory, ShowsWhispersAndGuildLinesOnlyToThoseTheyWereFor) {
 }
 
 TEST(WorldTick, AdvancesTheClockAndReportsAFatalErrorWithoutEndingTheHost) {
-  auto server = start_server({}, {asio::ip::make_address("127.0.0.1"), 0}, std::nullopt, StartOptions{.workers = 2});
+  auto server = start_server({}, {asio::ip::make_address("127.0.0.1"), 0}, std::nullopt,
+                             testing::without_navigation(StartOptions{.workers = 2}));
   ASSERT_TRUE(server.ok());
   double start;
   {
@@ -227,6 +229,7 @@ void run_server(const std::optional<std::filesystem::path>& save, PersistenceLog
   StartOptions opts;
   opts.workers = 2;
   opts.hooks = log.hooks();
+  opts = testing::without_navigation(std::move(opts));
   auto s = start_server({}, {asio::ip::make_address("127.0.0.1"), 0}, save, std::move(opts));
   ASSERT_TRUE(s.ok());
 }

@@ -236,11 +236,4 @@ void river_proximity_thread(std::filesystem::path rivers_path, std::filesystem::
   nav->river_near.set(std::move(cells));
 }
 
-void start_nav_threads(std::shared_ptr<NavContext> nav, std::uint64_t seed) {
-  core::spawn_named("nav-rivers", [nav] {
-    river_proximity_thread(nav->atlas_dir / "rivers.riv", nav->atlas_dir, nav);
-  }).detach();
-  core::spawn_named("nav-cache", [nav, seed] { nav_build_thread(nav, seed); }).detach();
-}
-
 }  // namespace quarn::server::nav

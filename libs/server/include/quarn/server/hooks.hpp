@@ -14,14 +14,15 @@
 #include "quarn/protocol/admin.hpp"
 #include "quarn/protocol/client_msg.hpp"
 #include "quarn/protocol/server_msg.hpp"
+#include "quarn/server/nav/nav_context.hpp"
 #include "quarn/server/world_state.hpp"
 
 namespace quarn::server {
 
 struct ServerHooks {
-  // The four world-preparation stages for the load-status push (navigation data).
-  // Default: nothing to prepare, every stage ready.
-  std::function<std::array<protocol::PrepStage, 4>(const WorldHandle&)> prep_status;
+  // The four world-preparation stages for the load-status push. Default: the
+  // real progress of the navigation data (`load_status_stages`).
+  std::function<std::array<protocol::PrepStage, 4>(const WorldHandle&, const nav::NavContext&)> prep_status;
   // The current balance as pretty JSON for clients. Default: the process balance.
   std::function<std::string()> balance_json;
   // A player's chat message (world lock held). Default: dropped with a debug line.

@@ -21,6 +21,7 @@
 #include "quarn/quic/quic.hpp"
 #include "quarn/server/accounts.hpp"
 #include "quarn/server/hooks.hpp"
+#include "quarn/server/nav/nav_context.hpp"
 #include "quarn/server/runtime.hpp"
 #include "quarn/server/world_state.hpp"
 
@@ -37,6 +38,9 @@ struct StartOptions {
   std::chrono::steady_clock::duration write_deadline = std::chrono::seconds(20);
   std::chrono::milliseconds idle_timeout{30000};
   ServerHooks hooks;
+  // Navigation data the host already holds; the server then starts none of
+  // its own start-up threads. Default: built from the atlas at start.
+  std::shared_ptr<nav::NavContext> nav;
 };
 
 struct ServerContext;
@@ -54,6 +58,8 @@ class ServerHandle {
   // The certificate the endpoint presents (DER), for the embedding client to pin.
   const quic::Bytes& certificate_der() const { return certificate_der_; }
   std::vector<std::string> fatal_errors() const;
+  // The navigation data, filled in the background after the start.
+  std::shared_ptr<nav::NavContext> nav() const;
   Runtime& runtime() { return *runtime_; }
 
  private:

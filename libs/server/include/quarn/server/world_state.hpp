@@ -15,6 +15,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "quarn/core/veins.hpp"
 #include "quarn/protocol/chat.hpp"
 #include "quarn/protocol/handshake.hpp"
 #include "quarn/protocol/records.hpp"
@@ -140,6 +141,8 @@ struct WorldState {
   std::unordered_map<std::uint64_t, protocol::UnitRecord> units;
   std::unordered_map<std::uint64_t, protocol::BuildingRecord> buildings;
   std::vector<std::array<float, 4>> nav_debug_marks;
+  // Ore veins: regenerated on every start, installed whole by the vein thread; empty until then.
+  std::unordered_map<std::uint64_t, core::Vein> veins;
   // Save marks
   bool world_dirty = false;
   bool overlays_dirty = false;

@@ -20,11 +20,9 @@ namespace quarn::server::nav {
 // An empty context over an atlas directory.
 std::shared_ptr<NavContext> make_nav_context(std::filesystem::path atlas_dir);
 
-// Starts the detached "nav-rivers" and "nav-cache" threads. The vein points
-// come from the world's vein thread, which sets `vein_points` (with no points
-// when there are no veins) so that the build can start.
-void start_nav_threads(std::shared_ptr<NavContext> nav, std::uint64_t seed);
-// Body of the detached "nav-cache" thread.
+// Body of the detached "nav-cache" thread: waits until the river cells and the
+// vein points are published (the server's start-up threads publish both on
+// every path), then builds the fine bitmap, the coarse grid and the tree index.
 void nav_build_thread(std::shared_ptr<NavContext> nav, std::uint64_t seed);
 void build_nav_fine(NavContext& nav);
 bool nav_fine_ready(const NavContext& nav);
