@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -201,30 +202,30 @@ Status Renderer::Impl::render(const Scene& scene) {
     glm::vec3 d = glm::length(l.direction) > 0.0f ? glm::normalize(l.direction) : glm::vec3(0, -1, 0);
     lights.directional[i] = {glm::vec4(-d, 0.0f), glm::vec4(l.color * l.illuminance, 0.0f)};
   }
-  std::vector<glm::mat4> point_face_matrices;
+  std::uint32_t point_shadow_slots = 0;
   for (std::uint32_t i = 0; i < n_point; ++i) {
     const PointLight& p = scene.point_lights[i];
-    auto slot = static_cast<std::uint32_t>(point_face_matrices.size() / 6);
+    const std::uint32_t slot = point_shadow_slots;
     bool shadowed = p.shadows && slot < kMaxPointShadows;
     // Lumens to candela for an isotropic source.
     lights.points[i] = {glm::vec4(p.position, p.range),
                         glm::vec4(p.color * (p.intensity / (4.0f * 3.14159265f)), shadowed ? float(slot) : -1.0f)};
     if (!shadowed) continue;
+    ++point_shadow_slots;
     lights.point_shadow_params[slot] = {p.shadow_depth_bias, p.shadow_normal_bias, float(kPointShadowSize), 0.0f};
     // Six 90-degree views, in the face order the shaders pick by the major axis.
     const glm::vec3 dirs[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
     const glm::vec3 ups[6] = {{0, 1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}, {0, 1, 0}, {0, 1, 0}};
     glm::mat4 proj = glm::perspectiveRH_ZO(glm::radians(90.0f), 1.0f, std::max(p.shadow_near, 1e-4f),
                                            std::max(p.range, p.shadow_near * 2.0f));
-    for (int face = 0; face < 6; ++face) {
-      glm::mat4 vp = proj * glm::lookAt(p.position, p.position + dirs[face], ups[face]);
-      lights.point_view_proj[slot * 6 + static_cast<std::uint32_t>(face)] = vp;
-      point_face_matrices.push_back(vp);
+    for (std::uint32_t face = 0; face < 6; ++face) {
+      lights.point_view_proj[slot * 6 + face] = proj * glm::lookAt(p.position, p.position + dirs[face], ups[face]);
     }
   }
-  std::vector<glm::mat4> cascade_matrices;
+  std::uint32_t n_cascades = 0;
   if (sun) {
     auto bounds = cascade_bounds(sun->cascades);
+    n_cascades = static_cast<std::uint32_t>(bounds.size());
     glm::vec3 dir = glm::length(sun->direction) > 0.0f ? glm::normalize(sun->direction) : glm::vec3(0, -1, 0);
     for (std::size_t c = 0; c < bounds.size(); ++c) {
       CascadeFit fit = fit_cascade(cam, aspect, bounds[c].near, bounds[c].far, dir, shadow_map_size,
@@ -232,13 +233,12 @@ Status Renderer::Impl::render(const Scene& scene) {
       lights.cascade_view_proj[c] = fit.view_proj;
       lights.cascade_far[static_cast<glm::length_t>(c)] = bounds[c].far;
       lights.cascade_texel[static_cast<glm::length_t>(c)] = fit.texel;
-      cascade_matrices.push_back(fit.view_proj);
     }
     lights.shadow_params = {sun->depth_bias, sun->normal_bias, float(sun_index), float(shadow_map_size)};
   } else {
     lights.shadow_params = {0.0f, 0.0f, -1.0f, float(shadow_map_size)};
   }
-  lights.counts = {n_dir, n_point, static_cast<std::uint32_t>(cascade_matrices.size()),
+  lights.counts = {n_dir, n_point, n_cascades,
                    scene.shadow_filter == ShadowFilter::Gaussian ? 1u : 0u};
   std::memcpy(f.lights_ubo.mapped(), &lights, sizeof(lights));
 
@@ -312,7 +312,7 @@ Status Renderer::Impl::render(const Scene& scene) {
     }
     ctx->cmd_end_rendering(cmd);
   };
-  auto shadow_map_pass = [&](const GpuImage& map, std::uint32_t size, const std::vector<glm::mat4>& views) {
+  auto shadow_map_pass = [&](const GpuImage& map, std::uint32_t size, std::span<const glm::mat4> views) {
     if (views.empty() || draw_list.shadow.empty()) return;
     transition(cmd, map.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
                VK_IMAGE_ASPECT_DEPTH_BIT);
@@ -320,8 +320,9 @@ Status Renderer::Impl::render(const Scene& scene) {
     transition(cmd, map.image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                VK_IMAGE_ASPECT_DEPTH_BIT);
   };
-  shadow_map_pass(shadow_map, shadow_map_size, cascade_matrices);
-  shadow_map_pass(point_shadow_map, kPointShadowSize, point_face_matrices);
+  // The light views are the ones just written to the uniform.
+  shadow_map_pass(shadow_map, shadow_map_size, std::span(lights.cascade_view_proj).first(n_cascades));
+  shadow_map_pass(point_shadow_map, kPointShadowSize, std::span(lights.point_view_proj).first(point_shadow_slots * 6));
 
   // Main pass into hdr[0].
   transition(cmd, targets.hdr[0].image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
