@@ -38,62 +38,40 @@ Status Renderer::Impl::create_targets(std::uint32_t width, std::uint32_t height)
   Targets& t = targets;
   t.width = width;
   t.height = height;
-  for (auto& img : t.hdr) {
-    ImageCreateInfo ci;
-    ci.format = kHdrFormat;
-    ci.extent = {width, height, 1};
-    ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-    auto r = create_image(*ctx, ci);
-    if (!r) return std::move(r).error().context("creating the HDR targets");
-    img = *r;
-  }
-  {
-    ImageCreateInfo ci;
-    ci.format = kDepthFormat;
-    ci.extent = {width, height, 1};
-    ci.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-    auto r = create_image(*ctx, ci);
-    if (!r) return std::move(r).error().context("creating the depth target");
-    t.depth = *r;
-  }
-  {
-    ImageCreateInfo ci;
-    ci.format = kAoFormat;
-    ci.extent = {width, height, 1};
-    ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-    auto r = create_image(*ctx, ci);
-    if (!r) return std::move(r).error().context("creating the occlusion target");
-    t.ao = *r;
-  }
-  {
-    ImageCreateInfo ci;
-    ci.format = kHdrFormat;
-    ci.extent = {width, height, 1};
-    ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-    auto r = create_image(*ctx, ci);
-    if (!r) return std::move(r).error().context("creating the anti-aliasing history");
-    t.history = *r;
-  }
-  {
-    std::uint32_t mips = bloom_mip_count(width, height, 512);
-    ImageCreateInfo ci;
-    ci.format = kHdrFormat;
-    ci.extent = {std::max(1u, width / 2), std::max(1u, height / 2), 1};
-    ci.mips = mips;
-    ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-    ci.per_mip_views = true;
-    auto r = create_image(*ctx, ci);
-    if (!r) return std::move(r).error().context("creating the bloom chain");
-    t.bloom = *r;
-  }
+  ImageCreateInfo full;
+  full.extent = {width, height, 1};
+  ImageCreateInfo bloom;
+  bloom.extent = {std::max(1u, width / 2), std::max(1u, height / 2), 1};
+  bloom.mips = bloom_mip_count(width, height, 512);
+  bloom.per_mip_views = true;
+  struct Want {
+    GpuImage* out;
+    VkFormat format;
+    VkImageUsageFlags usage;
+    const ImageCreateInfo* shape;
+    const char* what;
+  };
+  constexpr VkImageUsageFlags kColorSampled = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  std::vector<Want> wants{
+      {&t.hdr[0], kHdrFormat, kColorSampled | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, &full, "creating the HDR targets"},
+      {&t.hdr[1], kHdrFormat, kColorSampled | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, &full, "creating the HDR targets"},
+      {&t.depth, kDepthFormat, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, &full,
+       "creating the depth target"},
+      {&t.ao, kAoFormat, kColorSampled, &full, "creating the occlusion target"},
+      {&t.history, kHdrFormat, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, &full,
+       "creating the anti-aliasing history"},
+      {&t.bloom, kHdrFormat, kColorSampled, &bloom, "creating the bloom chain"}};
   if (!window) {
-    ImageCreateInfo ci;
-    ci.format = kOffscreenFormat;
-    ci.extent = {width, height, 1};
-    ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    wants.push_back({&t.output, kOffscreenFormat, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                     &full, "creating the offscreen target"});
+  }
+  for (const Want& w : wants) {
+    ImageCreateInfo ci = *w.shape;
+    ci.format = w.format;
+    ci.usage = w.usage;
     auto r = create_image(*ctx, ci);
-    if (!r) return std::move(r).error().context("creating the offscreen target");
-    t.output = *r;
+    if (!r) return std::move(r).error().context(w.what);
+    *w.out = *r;
   }
   if (auto s = ctx->submit_now([&](VkCommandBuffer cmd) {
         transition(cmd, t.bloom.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
