@@ -3,6 +3,7 @@
 #include <limits>
 
 #include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
 
 #include "quarn/engine/asset.hpp"
 
@@ -88,6 +89,22 @@ core::Result<Image> decode_image(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> rgba(pixels, pixels + std::size_t{static_cast<std::uint32_t>(w)} * static_cast<std::uint32_t>(h) * 4);
   stbi_image_free(pixels);
   return Image::from_rgba8(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), std::move(rgba));
+}
+
+std::vector<std::uint8_t> encode_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+  std::vector<std::uint8_t> out;
+  if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide ||
+      rgba.size() != std::size_t{width} * height * 4) {
+    return out;
+  }
+  const int ok = stbi_write_png_to_func(
+      [](void* ctx, void* data, int size) {
+        auto* v = static_cast<std::vector<std::uint8_t>*>(ctx);
+        v->insert(v->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
+      },
+      &out, static_cast<int>(width), static_cast<int>(height), 4, rgba.data(), static_cast<int>(width * 4));
+  if (!ok) out.clear();
+  return out;
 }
 
 void ImagePlugin::build(App& app) const {

@@ -7,8 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include <stb/stb_image_write.h>
-
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/image.hpp"
@@ -20,14 +18,7 @@ namespace {
 
 std::vector<std::uint8_t> png_2x1() {
   const std::uint8_t pixels[] = {255, 0, 0, 255, 0, 0, 255, 128};
-  std::vector<std::uint8_t> out;
-  stbi_write_png_to_func(
-      [](void* ctx, void* data, int size) {
-        auto* v = static_cast<std::vector<std::uint8_t>*>(ctx);
-        v->insert(v->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
-      },
-      &out, 2, 1, 4, pixels, 8);
-  return out;
+  return encode_png(2, 1, pixels);
 }
 
 // Files in memory; a path can be held back to keep its load in flight.

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include <glm/gtc/packing.hpp>
@@ -7,10 +6,6 @@
 #include "quarn/core/file_io.hpp"
 #include "quarn/core/log.hpp"
 #include "renderer_impl.hpp"
-
-// From libstb's image writer; its header declares this only in the implementation part.
-extern "C" unsigned char* stbi_write_png_to_mem(const unsigned char* pixels, int stride, int x, int y, int n,
-                                                int* out_len);
 
 namespace quarn::engine::render {
 
@@ -906,13 +901,9 @@ Status write_png(const std::filesystem::path& path, const Pixels& pixels) {
       pixels.rgba.size() != std::size_t(pixels.width) * pixels.height * 4) {
     return Error("no pixels to write");
   }
-  int len = 0;
-  unsigned char* png = stbi_write_png_to_mem(pixels.rgba.data(), static_cast<int>(pixels.width * 4),
-                                             static_cast<int>(pixels.width), static_cast<int>(pixels.height), 4, &len);
-  if (!png) return Error("encoding PNG failed");
-  Status st = core::write_file_atomic(path, std::span<const std::uint8_t>(png, static_cast<std::size_t>(len)));
-  std::free(png);
-  return st;
+  const std::vector<std::uint8_t> png = encode_png(pixels.width, pixels.height, pixels.rgba);
+  if (png.empty()) return Error("encoding PNG failed");
+  return core::write_file_atomic(path, png);
 }
 
 }  // namespace quarn::engine::render

@@ -1,5 +1,3 @@
-#include <stb_image.h>
-
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/render/vulkan_access.hpp"
 #include "render_fixture.hpp"
@@ -104,13 +102,11 @@ TEST_F(Frame, ScreenshotIsWrittenAsPng) {
   ASSERT_TRUE(r().save_png(path).ok());
   auto bytes = core::read_file(path);
   ASSERT_TRUE(bytes.ok());
-  int w = 0, h = 0, n = 0;
-  unsigned char* decoded = stbi_load_from_memory(bytes->data(), static_cast<int>(bytes->size()), &w, &h, &n, 4);
-  ASSERT_NE(decoded, nullptr);
-  EXPECT_EQ(w, 128);
-  EXPECT_EQ(h, 128);
-  EXPECT_TRUE(std::equal(p.rgba.begin(), p.rgba.end(), decoded));
-  stbi_image_free(decoded);
+  auto decoded = decode_image(*bytes);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->width, 128u);
+  EXPECT_EQ(decoded->height, 128u);
+  EXPECT_EQ(decoded->data, p.rgba);
 }
 
 TEST_F(Frame, CascadedShadowDarkensTheOccludedPoint) {

@@ -82,6 +82,10 @@ inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{8192} * 8192;
 // PNG (and the other formats stb_image reads) to sRGB RGBA8.
 core::Result<Image> decode_image(std::span<const std::uint8_t> bytes);
 
+// Tightly packed RGBA8 rows to PNG bytes; empty when the size does not match
+// the pixels or the encoder fails.
+std::vector<std::uint8_t> encode_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
+
 // Registers Assets<Image> and the loader for "png", "jpg" and "jpeg".
 struct ImagePlugin {
   void build(App& app) const;
