@@ -1,9 +1,6 @@
-#include <SDL2/SDL.h>
-#include <SDL2/SDL_vulkan.h>
-
 #include <algorithm>
 
-#include "quarn/core/log.hpp"
+#include "quarn/engine/window.hpp"
 #include "renderer_impl.hpp"
 
 namespace quarn::engine::render {
@@ -11,25 +8,20 @@ namespace quarn::engine::render {
 Result<std::unique_ptr<Renderer>> Renderer::create_for_window(SDL_Window* window, const RendererOptions& options,
                                                               ShaderLibrary shaders) {
   if (!window) return Error("no window to render to");
-  unsigned count = 0;
-  if (!SDL_Vulkan_GetInstanceExtensions(window, &count, nullptr)) {
-    return Error::format("the window cannot use Vulkan: {}", SDL_GetError());
-  }
-  std::vector<const char*> exts(count);
-  SDL_Vulkan_GetInstanceExtensions(window, &count, exts.data());
+  const RawWindow raw{window};
+  auto exts = vulkan_instance_extensions(raw);
+  if (!exts) return std::move(exts).error().context("the window cannot use Vulkan");
   auto impl = std::make_unique<Impl>();
   impl->options = options;
   impl->shaders = std::move(shaders);
   impl->window = window;
   GpuContextOptions co;
   co.validation = options.validation;
-  co.instance_extensions = exts;
-  co.make_surface = [window](VkInstance instance) -> Result<VkSurfaceKHR> {
-    VkSurfaceKHR surface = VK_NULL_HANDLE;
-    if (!SDL_Vulkan_CreateSurface(window, instance, &surface)) {
-      return Error::format("SDL_Vulkan_CreateSurface: {}", SDL_GetError());
-    }
-    return surface;
+  for (const std::string& e : *exts) co.instance_extensions.push_back(e.c_str());
+  co.make_surface = [raw](VkInstance instance) -> Result<VkSurfaceKHR> {
+    std::uint64_t surface = 0;
+    if (auto s = create_vulkan_surface(raw, instance, &surface); !s) return std::move(s).error();
+    return reinterpret_cast<VkSurfaceKHR>(surface);
   };
   auto ctx = create_gpu_context(co);
   if (!ctx) return std::move(ctx).error().context("starting the renderer");
@@ -74,9 +66,8 @@ Status Renderer::Impl::create_swapchain() {
   }
   VkExtent2D extent = caps.currentExtent;
   if (extent.width == UINT32_MAX) {
-    int w = 0, h = 0;
-    SDL_Vulkan_GetDrawableSize(window, &w, &h);
-    extent = {static_cast<std::uint32_t>(std::max(w, 1)), static_cast<std::uint32_t>(std::max(h, 1))};
+    const glm::uvec2 d = drawable_size(RawWindow{window});
+    extent = {std::max(d.x, 1u), std::max(d.y, 1u)};
     extent.width = std::clamp(extent.width, caps.minImageExtent.width, caps.maxImageExtent.width);
     extent.height = std::clamp(extent.height, caps.minImageExtent.height, caps.maxImageExtent.height);
   }
@@ -138,9 +129,8 @@ void Renderer::Impl::destroy_swapchain() {
 // (the frame is then skipped).
 Result<std::uint32_t> Renderer::Impl::acquire(FrameSlot& frame) {
   if (swapchain_stale) {
-    int w = 0, h = 0;
-    SDL_Vulkan_GetDrawableSize(window, &w, &h);
-    if (w <= 0 || h <= 0) return UINT32_MAX;  // minimised: draw nothing
+    const glm::uvec2 d = drawable_size(RawWindow{window});
+    if (d.x == 0 || d.y == 0) return UINT32_MAX;  // minimised: draw nothing
     vkDeviceWaitIdle(ctx->device);
     destroy_swapchain();
     if (auto s = create_swapchain(); !s) return std::move(s).error().context("rebuilding the swapchain");
