@@ -167,6 +167,17 @@ TEST(Image, LayoutsAreCheckedAgainstTheirBuffers) {
   EXPECT_FALSE(decode_image(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
 }
 
+TEST(Image, PngRoundTripKeepsEveryByteAndRefusesMismatchedBuffers) {
+  const std::vector<std::uint8_t> rgba{255, 0, 0, 255, 0, 0, 255, 128};
+  auto decoded = decode_image(encode_png(2, 1, rgba));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 2u);
+  EXPECT_EQ(decoded->height, 1u);
+  EXPECT_EQ(decoded->data, rgba);
+  EXPECT_TRUE(encode_png(2, 2, rgba).empty());
+  EXPECT_TRUE(encode_png(0, 1, {}).empty());
+}
+
 TEST(DefaultPlugins, HeadlessSetRunsWithoutADisplay) {
   App app;
   app.add_plugins(DefaultPlugins::headless());
