@@ -170,10 +170,10 @@ Status Renderer::Impl::render(const Scene& scene) {
   if (cam.taa) {
     // Halton (2, 3) offsets within the pixel, eight frames long.
     auto halton = [](std::uint32_t i, std::uint32_t base) {
-      float f = 1.0f, r = 0.0f;
+      float step = 1.0f, r = 0.0f;
       for (; i > 0; i /= base) {
-        f /= float(base);
-        r += f * float(i % base);
+        step /= float(base);
+        r += step * float(i % base);
       }
       return r;
     };
