@@ -109,10 +109,9 @@ void Schedule::build(World& world) {
 void Schedule::run(World& world) {
   if (dirty_) build(world);
   ++runs_;
-  std::vector<System*> pending;
   auto flush = [&] {
-    for (System* s : pending) s->meta().commands.apply(world);
-    pending.clear();
+    for (System* s : pending_) s->meta().commands.apply(world);
+    pending_.clear();
   };
   for (const auto i : order_) {
     Node& node = nodes_[i];
@@ -129,7 +128,7 @@ void Schedule::run(World& world) {
     if (!run) continue;
     System& s = *node.entry.system;
     s.run(world);
-    if (s.meta().uses_commands) pending.push_back(&s);
+    if (s.meta().uses_commands) pending_.push_back(&s);
   }
   flush();
 }

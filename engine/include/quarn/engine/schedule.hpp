@@ -195,6 +195,8 @@ class Schedule {
   std::vector<Node> nodes_;
   std::vector<SetConfig> set_configs_;
   std::vector<std::size_t> order_;
+  // Systems whose commands wait for the next flush; kept to reuse its memory.
+  std::vector<System*> pending_;
   bool dirty_ = true;
   std::uint64_t runs_ = 0;
 };
