@@ -207,12 +207,14 @@ TEST_F(Frame, OverlaysDrawOverTheFinishedImageInOrder) {
   // Each overlay clears a square of its own colour; the second overlaps the first.
   auto square = [h](VkClearColorValue colour, std::int32_t at) {
     return [h, colour, at](const OverlayContext& o) {
-      VkRenderingAttachmentInfoKHR a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
+      VkRenderingAttachmentInfoKHR a{};
+      a.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR;
       a.imageView = o.view;
       a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
       a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
       a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-      VkRenderingInfoKHR ri{VK_STRUCTURE_TYPE_RENDERING_INFO_KHR};
+      VkRenderingInfoKHR ri{};
+      ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO_KHR;
       ri.renderArea = {{0, 0}, o.extent};
       ri.layerCount = 1;
       ri.colorAttachmentCount = 1;
