@@ -5,9 +5,9 @@
 
 #include <SDL.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "quarn/core/log.hpp"
 #include "quarn/engine/ecs.hpp"
@@ -37,7 +37,7 @@ struct Script {
   SDL_Joystick* virtual_pad = nullptr;
 };
 
-void report(const char* what) { std::printf("[demo] %s\n", what); std::fflush(stdout); }
+void report(std::string_view what) { quarn::core::tagged("demo", "{}", what); }
 
 void observe(Res<ButtonInput<KeyCode>> keys, MessageReader<KeyboardInput> key_events,
              Res<ButtonInput<MouseButton>> mouse, Res<AccumulatedMouseScroll> scroll, Res<AccumulatedMouseMotion> motion,
@@ -47,8 +47,8 @@ void observe(Res<ButtonInput<KeyCode>> keys, MessageReader<KeyboardInput> key_ev
     auto [raw, win] = *w;
     if (std::strcmp(SDL_GetWindowTitle(raw.sdl), "Quarn") == 0) {
       s.title = true;
-      std::printf("[demo] finestra \"%s\" %ux%u (scala %.2f)\n", win.title.c_str(), win.resolution.physical_width,
-                  win.resolution.physical_height, win.scale_factor());
+      quarn::core::tagged("demo", "finestra \"{}\" {}x{} (scala {:.2f})", win.title, win.resolution.physical_width,
+                          win.resolution.physical_height, win.scale_factor());
     }
   }
   if (keys->just_pressed(KeyCode::KeyW) && !s.key) { s.key = true; report("tastiera: KeyW premuto"); }
@@ -61,7 +61,7 @@ void observe(Res<ButtonInput<KeyCode>> keys, MessageReader<KeyboardInput> key_ev
   for (const Gamepad& p : pads->pads) {
     if (p.buttons.pressed(GamepadButton::South) && !s.pad_button) {
       s.pad_button = true;
-      std::printf("[demo] gamepad \"%s\": South premuto\n", p.name.c_str());
+      quarn::core::tagged("demo", "gamepad \"{}\": South premuto", p.name);
     }
     if (p.left_stick().y > 0.5f && !s.pad_stick) { s.pad_stick = true; report("gamepad: stick sinistro in su"); }
   }
@@ -139,7 +139,7 @@ void drive(ResMut<Script> script, Res<Seen> seen, Res<engine::Time> time, Query<
     const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
                                                 SDL_CONTROLLER_BUTTON_MAX, 0);
     if (index < 0) {
-      std::printf("[demo] gamepad virtuale non disponibile: %s\n", SDL_GetError());
+      quarn::core::tagged("demo", "gamepad virtuale non disponibile: {}", SDL_GetError());
       return;
     }
     script->virtual_pad = SDL_JoystickOpen(index);
@@ -166,6 +166,6 @@ int main(int argc, char** argv) {
   app.add_systems(Update, chain(observe, drive));
   const AppExit exit = app.run();
   if (auto* s = app.world().get_resource_mut<Script>(); s && s->virtual_pad) SDL_JoystickClose(s->virtual_pad);
-  std::printf("[demo] uscita con codice %d\n", exit.code);
+  quarn::core::tagged("demo", "uscita con codice {}", exit.code);
   return exit.code;
 }
