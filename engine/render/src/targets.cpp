@@ -30,6 +30,29 @@ void write_sample_set(VkDevice dev, VkDescriptorSet set, VkImageView view, VkIma
   vkUpdateDescriptorSets(dev, extra_view ? 3 : 2, w.data(), 0, nullptr);
 }
 
+// Square depth layers with one view each, left ready to be sampled (shadow maps).
+Result<GpuImage> create_depth_array(GpuContext& ctx, std::uint32_t size, std::uint32_t layers) {
+  ImageCreateInfo ci;
+  ci.format = kDepthFormat;
+  ci.extent = {size, size, 1};
+  ci.layers = layers;
+  ci.view_type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+  ci.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  ci.per_layer_views = true;
+  auto r = create_image(ctx, ci);
+  if (!r) return r;
+  GpuImage img = *r;
+  if (auto s = ctx.submit_now([&](VkCommandBuffer cmd) {
+        transition(cmd, img.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                   VK_IMAGE_ASPECT_DEPTH_BIT);
+      });
+      !s) {
+    destroy_image(ctx, img);
+    return std::move(s).error();
+  }
+  return img;
+}
+
 }  // namespace
 
 Status Renderer::Impl::create_targets(std::uint32_t width, std::uint32_t height) {
@@ -186,46 +209,18 @@ Status Renderer::Impl::ensure_shadow_map(std::uint32_t size) {
     vkDeviceWaitIdle(ctx->device);
     destroy_image(*ctx, shadow_map);
   }
-  ImageCreateInfo ci;
-  ci.format = kDepthFormat;
-  ci.extent = {size, size, 1};
-  ci.layers = kMaxCascades;
-  ci.view_type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-  ci.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-  ci.per_layer_views = true;
-  auto r = create_image(*ctx, ci);
+  auto r = create_depth_array(*ctx, size, kMaxCascades);
   if (!r) return std::move(r).error().context("creating the shadow map");
   shadow_map = *r;
   shadow_map_size = size;
-  if (auto s = ctx->submit_now([&](VkCommandBuffer cmd) {
-        transition(cmd, shadow_map.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                   VK_IMAGE_ASPECT_DEPTH_BIT);
-      });
-      !s) {
-    return s;
-  }
   write_view_sets();
   return core::ok();
 }
 
 Status Renderer::Impl::create_point_shadow_map() {
-  ImageCreateInfo ci;
-  ci.format = kDepthFormat;
-  ci.extent = {kPointShadowSize, kPointShadowSize, 1};
-  ci.layers = kMaxPointShadows * 6;
-  ci.view_type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-  ci.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-  ci.per_layer_views = true;
-  auto r = create_image(*ctx, ci);
+  auto r = create_depth_array(*ctx, kPointShadowSize, kMaxPointShadows * 6);
   if (!r) return std::move(r).error().context("creating the point-light shadow map");
   point_shadow_map = *r;
-  if (auto s = ctx->submit_now([&](VkCommandBuffer cmd) {
-        transition(cmd, point_shadow_map.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                   VK_IMAGE_ASPECT_DEPTH_BIT);
-      });
-      !s) {
-    return s;
-  }
   write_view_sets();
   return core::ok();
 }
