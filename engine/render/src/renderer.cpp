@@ -785,7 +785,15 @@ Result<PostPassId> Renderer::add_post_pass(const PostPassDesc& desc) {
   PostPassSlot slot;
   slot.stage = desc.stage;
   slot.extra.bindings = desc.bindings;
+  // Undoes whatever was made so far.
   auto fail = [&](Error e) -> Result<PostPassId> {
+    for (const auto& sets : slot.sets) {
+      for (VkDescriptorSet set : sets) {
+        if (set) r.free_set(set);
+      }
+    }
+    if (slot.pipeline) vkDestroyPipeline(r.ctx->device, slot.pipeline, nullptr);
+    if (slot.pipeline_layout) vkDestroyPipelineLayout(r.ctx->device, slot.pipeline_layout, nullptr);
     r.destroy_binding_set(slot.extra);
     return std::move(e).context(fmt::format("creating the post-process pass \"{}\"", desc.name));
   };
@@ -798,20 +806,14 @@ Result<PostPassId> Renderer::add_post_pass(const PostPassDesc& desc) {
   PipelineDesc d;
   d.vertex = r.shaders.find(kFullscreenShader, ShaderStage::Vertex);
   d.fragment = r.shaders.find(desc.fragment_shader, ShaderStage::Fragment);
-  if (d.fragment.empty()) {
-    vkDestroyPipelineLayout(r.ctx->device, slot.pipeline_layout, nullptr);
-    return fail(Error::format("unknown fragment shader \"{}\"", desc.fragment_shader));
-  }
+  if (d.fragment.empty()) return fail(Error::format("unknown fragment shader \"{}\"", desc.fragment_shader));
   d.layout = slot.pipeline_layout;
   d.input = VertexInput::None;
   d.cull = VK_CULL_MODE_NONE;
   d.depth_test = d.depth_write = false;
   d.color_format = kHdrFormat;
   auto p = create_pipeline(r.ctx->device, d);
-  if (!p) {
-    vkDestroyPipelineLayout(r.ctx->device, slot.pipeline_layout, nullptr);
-    return fail(std::move(p).error());
-  }
+  if (!p) return fail(std::move(p).error());
   slot.pipeline = *p;
   for (std::uint32_t f = 0; f < kFramesInFlight; ++f) {
     for (std::uint32_t src = 0; src < 2; ++src) {

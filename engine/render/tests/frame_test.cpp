@@ -92,6 +92,19 @@ TEST_F(Frame, DebugLinesAreDrawnForOneFrame) {
   EXPECT_EQ(best, 0);
 }
 
+TEST_F(Frame, PostPassWithAnUnknownShaderIsRefusedAndFramesGoOn) {
+  PostPassDesc missing{"missing", "shaders/no_such_pass.wgsl", PostStage::AfterToneMapping,
+                       {uniform_binding(2, glm::vec4(1.0f))}};
+  Scene s;
+  s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3));
+  s.instances.push_back({mesh(make_quad(1.0f)), material(unlit({0.2f, 0.6f, 0.9f, 1})), glm::mat4(1.0f)});
+  const Pixels before = frame(s);
+  auto id = r().add_post_pass(missing);
+  ASSERT_FALSE(id.ok());
+  EXPECT_NE(id.error().what().find("no_such_pass"), std::string::npos) << id.error().what();
+  EXPECT_EQ(frame(s).rgba, before.rgba);
+}
+
 TEST_F(Frame, ScreenshotIsWrittenAsPng) {
   Scene s;
   s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3));
