@@ -86,26 +86,25 @@ std::uint32_t bloom_mip_count(std::uint32_t width, std::uint32_t height, std::ui
 
 Status Renderer::Impl::init() {
   VkDevice dev = ctx->device;
-  auto view_layout_r = layout_for({{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
-                                   {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
-                                   {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
-                                   {3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}});
-  if (!view_layout_r) return std::move(view_layout_r).error();
-  view_layout = *view_layout_r;
-  auto sample_r = layout_for({{0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}, {1, VK_DESCRIPTOR_TYPE_SAMPLER}});
-  if (!sample_r) return std::move(sample_r).error();
-  sample_layout = *sample_r;
-  auto tonemap_r = layout_for({{0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
-                               {1, VK_DESCRIPTOR_TYPE_SAMPLER},
-                               {2, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}});
-  if (!tonemap_r) return std::move(tonemap_r).error();
-  tonemap_layout = *tonemap_r;
-  auto taa_r = layout_for({{0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
-                           {1, VK_DESCRIPTOR_TYPE_SAMPLER},
-                           {2, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
-                           {3, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}});
-  if (!taa_r) return std::move(taa_r).error();
-  taa_layout = *taa_r;
+  const std::pair<VkDescriptorSetLayout*, std::vector<std::pair<std::uint32_t, VkDescriptorType>>> set_layouts[] = {
+      {&view_layout,
+       {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+        {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+        {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
+        {3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}}},
+      {&sample_layout, {{0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}, {1, VK_DESCRIPTOR_TYPE_SAMPLER}}},
+      {&tonemap_layout,
+       {{0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}, {1, VK_DESCRIPTOR_TYPE_SAMPLER}, {2, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}}},
+      {&taa_layout,
+       {{0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
+        {1, VK_DESCRIPTOR_TYPE_SAMPLER},
+        {2, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
+        {3, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}}}};
+  for (const auto& [out, signature] : set_layouts) {
+    auto layout = layout_for(signature);
+    if (!layout) return std::move(layout).error();
+    *out = *layout;
+  }
 
   linear_clamp = sampler_for(SamplerDescriptor::linear());
   nearest_clamp = sampler_for(SamplerDescriptor::nearest());
