@@ -22,6 +22,11 @@ std::uint32_t sortable(float f) {
   return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
 }
 
+// Material in bits 40..62, mesh below: instances of one draw share the key.
+std::uint64_t material_mesh_key(const Instance& inst) {
+  return (std::uint64_t(inst.material.index & 0x7fffffu) << 40) | (std::uint64_t(inst.mesh.index) & 0xffffffffffull);
+}
+
 // Writes the instances in order; neighbours for which `same` holds share one draw.
 template <typename Same>
 void emit(const std::vector<DrawListScratch::Keyed>& sorted, const Scene& scene, bool batching, Same same,
@@ -111,9 +116,7 @@ void build_draw_list(const Scene& scene, float aspect, std::span<const MeshInfo>
       glm::vec3 d = c - eye;
       float reach = options.shadow_distance + radius;
       if (glm::dot(d, d) <= reach * reach) {
-        std::uint64_t key = mat.masked_shadow ? (1ull << 63) | (std::uint64_t(inst.material.index & 0x7fffffu) << 40) |
-                                                    (std::uint64_t(inst.mesh.index) & 0xffffffffffull)
-                                              : inst.mesh.index;
+        std::uint64_t key = mat.masked_shadow ? (1ull << 63) | material_mesh_key(inst) : inst.mesh.index;
         scratch.shadow.push_back({key, i});
       }
     }
@@ -128,9 +131,7 @@ void build_draw_list(const Scene& scene, float aspect, std::span<const MeshInfo>
     }
     if (opaque) {
       // Alpha-mask after opaque, then by material and mesh, so equal draws sit together.
-      std::uint64_t key = (std::uint64_t(mat.alpha == AlphaMode::Mask) << 63) |
-                          (std::uint64_t(inst.material.index & 0x7fffffu) << 40) |
-                          (std::uint64_t(inst.mesh.index) & 0xffffffffffull);
+      std::uint64_t key = (std::uint64_t(mat.alpha == AlphaMode::Mask) << 63) | material_mesh_key(inst);
       scratch.opaque.push_back({key, i});
     } else {
       float depth = glm::dot(c - eye, forward);
