@@ -49,12 +49,6 @@ const MeshData* RenderContext::cpu_mesh(MeshId id) const {
   return it == cpu_meshes.end() ? nullptr : it->second.get();
 }
 
-namespace {
-
-glm::vec3 forward_of(const GlobalTransform& t) { return glm::vec3(t.forward()); }
-
-}  // namespace
-
 std::optional<glm::dvec3> extract_scene(World& world, Scene& scene) {
   scene.instances.clear();
   scene.lines.clear();
@@ -75,7 +69,7 @@ std::optional<glm::dvec3> extract_scene(World& world, Scene& scene) {
   if (const auto* ambient = world.get_resource<AmbientLight3d>()) scene.ambient = ambient->light;
   for (auto [light, gt] : world.query<DirectionalLight3d, GlobalTransform>()) {
     DirectionalLight l = light.light;
-    l.direction = forward_of(gt);
+    l.direction = glm::vec3(gt.forward());
     scene.directional_lights.push_back(l);
   }
   for (auto [light, gt] : world.query<PointLight3d, GlobalTransform>()) {
