@@ -93,7 +93,8 @@ core::Result<Image> decode_image(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::uint8_t> encode_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
   std::vector<std::uint8_t> out;
-  if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide ||
+  constexpr std::uint32_t kIntMax = std::numeric_limits<int>::max();
+  if (width == 0 || height == 0 || width > kIntMax / 4 || height > kIntMax ||
       rgba.size() != std::size_t{width} * height * 4) {
     return out;
   }
