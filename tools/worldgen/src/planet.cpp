@@ -16,6 +16,7 @@
 namespace quarn::worldgen {
 namespace {
 
+using core::angle_between;
 using core::Vec3d;
 
 constexpr double kDeg = std::numbers::pi / 180.0;
@@ -24,8 +25,6 @@ double smoothstep(double e0, double e1, double x) {
   const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
   return t * t * (3.0 - 2.0 * t);
 }
-
-double angle_between(const Vec3d& a, const Vec3d& b) { return std::acos(std::clamp(core::dot3(a, b), -1.0, 1.0)); }
 
 // The point `angle` radians from p toward `bearing` (0 north, pi/2 east).
 Vec3d offset(const Vec3d& p, double bearing, double angle) {
