@@ -89,7 +89,7 @@ BiomeSample sample_biome(const Atlas& atlas, const Vec3d& d) {
 }
 
 float atlas_slope(const Atlas& atlas, const Vec3d& d) {
-  constexpr double kStep = 0.0003834951969714103;
+  constexpr double kStep = kHalfPi / 4096.0;  // one level-6 sample
   const Vec3d n = normalize_or_zero(d);
   const TangentFrame tf = tangent_frame(n);
   auto pair_diff = [&](const Vec3d& t) -> std::optional<double> {

@@ -12,10 +12,11 @@
 namespace quarn::core {
 namespace {
 
-constexpr double kLevel12Cell = 0.0003834951969714103;
-constexpr double kGrid512Cell = 0.0030679615757712823;
-constexpr double kBucketAngle = 0.0015339807878856412;
-constexpr double kBucketMetres = 19.54598319923884;
+// Angles along a face edge (a quarter turn) split evenly.
+constexpr double kLevel12Cell = kHalfPi / 4096.0;
+constexpr double kGrid512Cell = kHalfPi / 512.0;
+constexpr double kBucketAngle = kHalfPi / 1024.0;
+constexpr double kBucketMetres = kBucketAngle * PLANET_RADIUS;
 
 std::uint64_t steps_for(double angle, double per_step) {
   return std::max<std::uint64_t>(saturating_cast<std::uint64_t>(std::ceil(angle / per_step)), 1);
