@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "quarn/core/composite_helpers.hpp"
+
 namespace quarn::protocol {
 
 namespace {
@@ -88,8 +90,7 @@ std::vector<GroundShape> collider_footprints(const core::CompositeDef& def) {
     }
     g.offset_x = static_cast<double>(part.translation.x - def.origin.x);
     g.offset_z = static_cast<double>(part.translation.z - def.origin.z);
-    const auto& q = part.rotation;  // x, y, z, w
-    g.yaw = std::atan2(2.0f * (q[0] * q[2] + q[3] * q[1]), 1.0f - 2.0f * (q[2] * q[2] + q[1] * q[1]));
+    g.yaw = core::quat_yaw(part.rotation);
     out.push_back(g);
   }
   return out;
