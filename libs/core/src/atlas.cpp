@@ -28,6 +28,18 @@ std::shared_ptr<const Tile> lookup(const std::filesystem::path& dir, AtlasLayerC
   return tile;
 }
 
+// Reads the sample under the shared lock on a hit, so warm queries touch no
+// reference count; a miss goes through the loading path.
+template <typename Tile, typename Read, typename Load>
+auto read_sample(AtlasLayerCache<Tile>& layer, const TileKey& key, Read read, Load load) {
+  {
+    std::shared_lock shared(layer.mutex);
+    if (auto it = layer.tiles.find(key); it != layer.tiles.end()) return read(it->second.get());
+  }
+  const auto tile = load();
+  return read(tile.get());
+}
+
 }  // namespace
 
 std::filesystem::path atlas_dir_from_env() {
@@ -52,18 +64,6 @@ std::shared_ptr<const HeightTile> atlas_height_tile(const Atlas& atlas, const Ti
 
 std::shared_ptr<const BiomeTile> atlas_biome_tile(const Atlas& atlas, const TileKey& key) {
   return lookup(atlas.dir, atlas.biomes, AtlasLayer::Biome, key, decode_biome_tile);
-}
-
-// Reads the sample under the shared lock on a hit, so warm queries touch no
-// reference count; a miss goes through the loading path.
-template <typename Tile, typename Read, typename Load>
-auto read_sample(AtlasLayerCache<Tile>& layer, const TileKey& key, Read read, Load load) {
-  {
-    std::shared_lock shared(layer.mutex);
-    if (auto it = layer.tiles.find(key); it != layer.tiles.end()) return read(it->second.get());
-  }
-  const auto tile = load();
-  return read(tile.get());
 }
 
 std::optional<float> sample_height(const Atlas& atlas, const Vec3d& d) {
