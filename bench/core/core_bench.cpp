@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -29,7 +30,13 @@ const fs::path& planet_dir() {
     fs::path d = fs::temp_directory_path() / ("quarn-bench-" + std::to_string(::getpid()));
     quarn::worldgen::PlanetOptions o;
     o.seed = 3;
-    (void)quarn::worldgen::write_planet(d, o);
+    // Timing an empty atlas would report misses as if they were samples.
+    if (auto written = quarn::worldgen::write_planet(d, o); !written) {
+      std::fprintf(stderr, "core_bench: %s\n", written.error().what().c_str());
+      std::error_code ec;
+      fs::remove_all(d, ec);
+      std::exit(1);
+    }
     std::atexit([] { std::error_code ec; fs::remove_all(planet_dir(), ec); });
     return d;
   }();

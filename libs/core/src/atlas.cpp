@@ -28,6 +28,18 @@ std::shared_ptr<const Tile> lookup(const std::filesystem::path& dir, AtlasLayerC
   return tile;
 }
 
+// Reads the sample under the shared lock on a hit, so warm queries touch no
+// reference count; a miss goes through the loading path.
+template <typename Tile, typename Read, typename Load>
+auto read_sample(AtlasLayerCache<Tile>& layer, const TileKey& key, Read read, Load load) {
+  {
+    std::shared_lock shared(layer.mutex);
+    if (auto it = layer.tiles.find(key); it != layer.tiles.end()) return read(it->second.get());
+  }
+  const auto tile = load();
+  return read(tile.get());
+}
+
 }  // namespace
 
 std::filesystem::path atlas_dir_from_env() {
@@ -54,18 +66,6 @@ std::shared_ptr<const BiomeTile> atlas_biome_tile(const Atlas& atlas, const Tile
   return lookup(atlas.dir, atlas.biomes, AtlasLayer::Biome, key, decode_biome_tile);
 }
 
-// Reads the sample under the shared lock on a hit, so warm queries touch no
-// reference count; a miss goes through the loading path.
-template <typename Tile, typename Read, typename Load>
-auto read_sample(AtlasLayerCache<Tile>& layer, const TileKey& key, Read read, Load load) {
-  {
-    std::shared_lock shared(layer.mutex);
-    if (auto it = layer.tiles.find(key); it != layer.tiles.end()) return read(it->second.get());
-  }
-  const auto tile = load();
-  return read(tile.get());
-}
-
 std::optional<float> sample_height(const Atlas& atlas, const Vec3d& d) {
   const AtlasSampleIndex s = atlas_sample_index(d);
   return read_sample(
@@ -89,7 +89,7 @@ BiomeSample sample_biome(const Atlas& atlas, const Vec3d& d) {
 }
 
 float atlas_slope(const Atlas& atlas, const Vec3d& d) {
-  constexpr double kStep = 0.0003834951969714103;
+  constexpr double kStep = kHalfPi / 4096.0;  // one level-6 sample
   const Vec3d n = normalize_or_zero(d);
   const TangentFrame tf = tangent_frame(n);
   auto pair_diff = [&](const Vec3d& t) -> std::optional<double> {

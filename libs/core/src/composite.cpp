@@ -380,18 +380,13 @@ void add_kind_fields(Value& part, const PartKind& kind) {
 
 std::string utf8_error_text(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = utf8_sequence_length(bytes, i);
-    if (n > 0) {
-      i += n;
+    const Utf8Scan r = utf8_scan(bytes, i);
+    if (r.valid) {
+      i += r.len;
       continue;
     }
-    // Length of the maximal invalid prefix, or an incomplete sequence at the end.
-    const auto lead = static_cast<std::uint8_t>(bytes[i]);
-    const std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
-    std::size_t have = 1;
-    while (have < want && i + have < bytes.size() && (static_cast<std::uint8_t>(bytes[i + have]) & 0xC0) == 0x80) ++have;
-    if (want > 1 && i + have == bytes.size() && have < want) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", have, i);
+    if (r.truncated) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", r.len, i);
   }
   return {};
 }

@@ -64,15 +64,18 @@ std::vector<GroundRect> composite_ground_rects(const CompositeDef& def) {
   for (const PartDef& p : def.parts) {
     const auto* g = std::get_if<GroundPart>(&p.kind);
     if (!g) continue;
-    const auto [x, y, z, w] = p.rotation;
-    const float yaw = std::atan2(2.0f * (x * z + w * y), 1.0f - 2.0f * (y * y + z * z));
     out.push_back({g->surface,
                    {p.translation.x - def.origin.x, p.translation.z - def.origin.z},
-                   yaw,
+                   quat_yaw(p.rotation),
                    {std::fabs(0.5f * p.scale.x), std::fabs(0.5f * p.scale.z)},
                    g->edge_fade});
   }
   return out;
+}
+
+float quat_yaw(const Quat& q) {
+  const auto [x, y, z, w] = q;
+  return std::atan2(2.0f * (x * z + w * y), 1.0f - 2.0f * (y * y + z * z));
 }
 
 std::string part_list_label(const PartDef& part) {

@@ -1,13 +1,8 @@
 #include "quarn/core/disk_cache.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 
 #include "quarn/core/asset_source.hpp"
 #include "quarn/core/env.hpp"
@@ -40,22 +35,6 @@ std::uint64_t get_le(const std::uint8_t* p, int bytes) {
   return v;
 }
 
-bool write_whole(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return ::close(fd) == 0;
-}
-
 void prune(const fs::path& dir) {
   struct Entry {
     std::int64_t sec;
@@ -80,8 +59,6 @@ void prune(const fs::path& dir) {
   });
   for (std::size_t i = 0; i + kCacheMaxFiles < entries.size(); ++i) fs::remove(entries[i].path, ec);
 }
-
-std::atomic<std::uint64_t> g_temp_counter{0};
 
 }  // namespace
 
@@ -150,13 +127,8 @@ void cache_store(std::string_view name, std::uint64_t a, std::uint64_t b, std::s
   put_le(file, payload.size(), 8);
   file.insert(file.end(), frame->begin(), frame->end());
 
-  const std::uint64_t n = g_temp_counter.fetch_add(1);
-  const fs::path tmp = dir / fmt::format("{}.{}.{}.tmp", name, ::getpid(), n);
-  if (!write_whole(tmp, file)) {
-    fs::remove(tmp, ec);
-    return;
-  }
-  fs::rename(tmp, cache_file_name(dir, name, a, b), ec);
+  // A reader sees the old file or the new one, never a torn write.
+  if (!write_file_atomic(cache_file_name(dir, name, a, b), file)) return;
   prune(dir);
 }
 

@@ -49,6 +49,29 @@ Result<Out> read_all(const fs::path& path) {
   return out;
 }
 
+// Writes every byte, retrying short writes and interruptions; false with errno set.
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+Status create_parent(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error::format("impossibile creare la cartella {}: {}", dir.string(), ec.message());
+  return ok();
+}
+
+fs::path parent_or_here(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
@@ -58,10 +81,8 @@ Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
 Result<std::string> read_text_file(const fs::path& path) { return read_all<std::string>(path); }
 
 Status write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  std::error_code ec;
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  fs::create_directories(dir, ec);
-  if (ec) return Error::format("impossibile creare la cartella {}: {}", dir.string(), ec.message());
+  const fs::path dir = parent_or_here(path);
+  if (auto st = create_parent(dir); !st) return st;
 
   // Unique per process and call, so concurrent writers never share a temporary.
   static std::atomic<unsigned> counter{0};
@@ -75,15 +96,7 @@ Status write_file_atomic(const fs::path& path, std::span<const std::uint8_t> byt
     ::unlink(tmp.c_str());
     return e;
   };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("impossibile scrivere");
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (!write_all(fd.get(), bytes)) return fail("impossibile scrivere");
   if (::fsync(fd.get()) != 0) return fail("impossibile sincronizzare");
   if (::close(fd.release()) != 0) {
     Error e = errno_error("impossibile chiudere", tmp);
@@ -97,6 +110,15 @@ Status write_file_atomic(const fs::path& path, std::span<const std::uint8_t> byt
   }
   Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() >= 0) ::fsync(dfd.get());  // best effort: the data itself is already durable
+  return ok();
+}
+
+Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  if (auto st = create_parent(parent_or_here(path)); !st) return st;
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return errno_error("impossibile creare", path);
+  if (!write_all(fd.get(), bytes)) return errno_error("impossibile scrivere", path);
+  if (::close(fd.release()) != 0) return errno_error("impossibile chiudere", path);
   return ok();
 }
 

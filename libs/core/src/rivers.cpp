@@ -12,12 +12,11 @@
 namespace quarn::core {
 namespace {
 
-constexpr double kLevel12Cell = 0.0003834951969714103;
-constexpr double kGrid512Cell = 0.0030679615757712823;
-constexpr double kBucketAngle = 0.0015339807878856412;
-constexpr double kBucketMetres = 19.54598319923884;
-
-double segment_angle(const Vec3d& a, const Vec3d& b) { return std::acos(std::clamp(dot3(a, b), -1.0, 1.0)); }
+// Angles along a face edge (a quarter turn) split evenly.
+constexpr double kLevel12Cell = kHalfPi / 4096.0;
+constexpr double kGrid512Cell = kHalfPi / 512.0;
+constexpr double kBucketAngle = kHalfPi / 1024.0;
+constexpr double kBucketMetres = kBucketAngle * PLANET_RADIUS;
 
 std::uint64_t steps_for(double angle, double per_step) {
   return std::max<std::uint64_t>(saturating_cast<std::uint64_t>(std::ceil(angle / per_step)), 1);
@@ -71,7 +70,7 @@ RiverCells rasterize_river_list(std::span<const River> rivers) {
     for (std::size_t i = 0; i + 1 < river.points.size(); ++i) {
       const Vec3d a = lat_lon_to_dir(river.points[i].first, river.points[i].second);
       const Vec3d b = lat_lon_to_dir(river.points[i + 1].first, river.points[i + 1].second);
-      const std::uint64_t steps = steps_for(segment_angle(a, b), kLevel12Cell);
+      const std::uint64_t steps = steps_for(angle_between(a, b), kLevel12Cell);
       const double w0 = width_at(river, i);
       const double w1 = width_at(river, i + 1);
       for (std::uint64_t k = 0; k <= steps; ++k) {
@@ -140,7 +139,7 @@ RiverIndex build_river_index(std::span<const River> rivers) {
     for (std::size_t s = 0; s + 1 < out.points.size(); ++s) {
       const Vec3d& a = out.points[s];
       const Vec3d& b = out.points[s + 1];
-      const std::uint64_t steps = steps_for(segment_angle(a, b), kBucketAngle);
+      const std::uint64_t steps = steps_for(angle_between(a, b), kBucketAngle);
       const std::pair<std::uint32_t, std::uint32_t> pair{river_no, static_cast<std::uint32_t>(s)};
       for (std::uint64_t k = 0; k <= steps; ++k) {
         const double t = static_cast<double>(k) / static_cast<double>(steps);

@@ -99,7 +99,7 @@ SurfaceTransform surface_transform_at(const Vec3d& d, std::optional<Vec3f> facin
     const float k = -1.0f / (sigma + up.z);
     forward = {up.x * up.y * k, sigma + up.y * up.y * k, -up.y};
   }
-  const float radius = 12742.0f + (h ? std::max(*h, 0.0f) : 0.0f);
+  const float radius = static_cast<float>(PLANET_RADIUS) + (h ? std::max(*h, 0.0f) : 0.0f);
   return {up * radius, look_to_rotation(-forward, up), Vec3f(scale)};
 }
 

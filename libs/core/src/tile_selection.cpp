@@ -10,7 +10,7 @@ namespace {
 
 bool culled(const TileSelection& s, const TileKey& tile) {
   const Vec3d c = *tile_center_dir(tile);
-  const double angle = std::acos(std::clamp(dot3(s.view_direction, c), -1.0, 1.0));
+  const double angle = angle_between(s.view_direction, c);
   return angle > 0.75 * tile_span(tile.level) + 0.02 + s.horizon_margin;
 }
 

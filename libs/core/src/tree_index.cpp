@@ -67,7 +67,7 @@ std::vector<TreeHit> trees_within_radius(const TreeIndex& index, const Vec3d& ce
       if (!seen.insert(id).second) continue;
       if (excluded.contains(id)) continue;
       const Vec3d d = *cell_center_dir(id);
-      const double angle = std::acos(std::min(std::max(dot3(c, d), -1.0), 1.0));
+      const double angle = angle_between(c, d);
       if (angle * PLANET_RADIUS <= radius) found.push_back({angle, id, d});
     }
   }

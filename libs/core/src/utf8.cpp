@@ -6,19 +6,11 @@
 #include "quarn/core/serial/reader.hpp"
 
 namespace quarn::core {
-namespace {
 
-// Number of bytes at s[i] that form the longest valid prefix of a sequence
-// (at least 1 when invalid), and whether the whole sequence is valid.
-struct Scan {
-  std::size_t len;
-  bool valid;
-};
-
-Scan scan(std::string_view s, std::size_t i) {
+Utf8Scan utf8_scan(std::string_view s, std::size_t i) {
   const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[i + k]); };
   const std::uint8_t c = b(0);
-  if (c < 0x80) return {1, true};
+  if (c < 0x80) return {1, true, false};
   std::size_t need;
   std::uint8_t lo = 0x80, hi = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) {
@@ -32,22 +24,15 @@ Scan scan(std::string_view s, std::size_t i) {
     if (c == 0xF0) lo = 0x90;
     if (c == 0xF4) hi = 0x8F;
   } else {
-    return {1, false};
+    return {1, false, false};
   }
   for (std::size_t k = 1; k < need; ++k) {
-    if (i + k >= s.size()) return {k, false};
+    if (i + k >= s.size()) return {k, false, true};
     const std::uint8_t x = b(k);
     const bool ok = k == 1 ? (x >= lo && x <= hi) : (x >= 0x80 && x <= 0xBF);
-    if (!ok) return {k, false};
+    if (!ok) return {k, false, false};
   }
-  return {need, true};
-}
-
-}  // namespace
-
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  const Scan r = scan(s, i);
-  return r.valid ? r.len : 0;
+  return {need, true, false};
 }
 
 bool is_valid_utf8(std::string_view s) {
@@ -58,7 +43,7 @@ std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    const Scan r = scan(s, i);
+    const Utf8Scan r = utf8_scan(s, i);
     if (r.valid) {
       out.append(s.substr(i, r.len));
     } else {

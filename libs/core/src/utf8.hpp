@@ -7,8 +7,15 @@
 
 namespace quarn::core {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
+// How the bytes at s[i] read: a valid sequence of `len` bytes, or an invalid
+// one whose longest valid-looking prefix is `len` bytes (at least 1), with
+// `truncated` when only the end of s cut that prefix short.
+struct Utf8Scan {
+  std::size_t len;
+  bool valid;
+  bool truncated;
+};
+Utf8Scan utf8_scan(std::string_view s, std::size_t i);
 
 bool is_valid_utf8(std::string_view s);
 

@@ -81,6 +81,11 @@ TEST(Composite, ReportsPositionedErrors) {
       {"\xEF\xBB\xBF{\"name\":\"x\"}", "at line 1 column"},
       {"{\"name\":\"\xC3\x28\"}", "invalid utf-8 sequence of 1 bytes from index 9"},
       {"{\"name\":\"x\xE2\x82", "incomplete utf-8 byte sequence from index 10"},
+      // The bad run ends at the first byte that no valid sequence could hold.
+      {"{\"name\":\"\xE0\x80\x80\"}", "invalid utf-8 sequence of 1 bytes from index 9"},
+      {"{\"name\":\"\xED\xA0\x80\"}", "invalid utf-8 sequence of 1 bytes from index 9"},
+      {"{\"name\":\"\xF0\x90\x28\"}", "invalid utf-8 sequence of 2 bytes from index 9"},
+      {"{\"name\":\"x\xF0\x80", "invalid utf-8 sequence of 1 bytes from index 10"},
   };
   for (const Case& c : cases) EXPECT_NE(parse_err(c.text).find(c.message), std::string::npos) << c.text << " -> " << parse_err(c.text);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "env_guard.hpp"
@@ -131,7 +132,8 @@ TEST_F(DiskCache, ConcurrentStoresLeaveOneCompleteFile) {
   for (int t = 0; t < 8; ++t) threads.emplace_back([&] { cache_store("veins", 5, 5, payload); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(cache_load("veins", 5, 5), payload);
-  for (auto& e : fs::directory_iterator(dir.path() / "c")) EXPECT_NE(e.path().extension(), ".tmp");
+  // No temporary is left beside the one cache file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "c"), fs::directory_iterator()), 1);
 }
 
 TEST(AtlasFingerprint, FollowsAtlasInputs) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "test_dir.hpp"
 
@@ -30,6 +31,22 @@ TEST(WriteFileAtomic, FailureKeepsOldFileAndCleansUp) {
   EXPECT_NE(st.error().what().find("taken"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(target / "child"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(WriteFile, CreatesFoldersTruncatesAndNamesTheFailingPath) {
+  TestDir dir;
+  const fs::path target = dir.path() / "a" / "b" / "tile.bin";
+  const std::vector<std::uint8_t> longer{1, 2, 3, 4}, shorter{9};
+  ASSERT_TRUE(write_file(target, longer));
+  ASSERT_TRUE(write_file(target, shorter));
+  auto back = read_file(target);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, shorter);
+
+  auto st = write_file(dir.path() / "a", shorter);  // a folder, not a file
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().what().find("impossibile creare"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "a" / "b"));
 }
 
 TEST(ReadFile, MissingFileIsAnError) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -47,20 +46,6 @@ namespace {
 std::optional<double> read_float(std::string_view text) {
   if (text.size() >= 2 && text[0] == '+' && (text[1] == '+' || text[1] == '-')) return std::nullopt;
   return core::parse_number<double>(text);
-}
-
-// Decimal digits with an optional leading "+", up to 4294967295.
-std::optional<std::uint32_t> read_amount(std::string_view t) {
-  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
-  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  t.remove_prefix(std::min(t.find_first_not_of('0'), t.size()));
-  if (t.size() > 10) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : t) v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return static_cast<std::uint32_t>(v);
 }
 
 std::string alnum_lower(std::string_view s) {
@@ -176,7 +161,7 @@ AdminParse parse_admin_command(std::string_view line) {
   if (word == "/give") {
     const std::string give_usage = usage("/give <risorsa> <n> [username]");
     if (n <= 2) return give_usage;
-    const auto amount = read_amount(tokens[2]);
+    const auto amount = core::parse_number<std::uint32_t>(tokens[2]);  // digits, optional "+"
     if (!amount) return give_usage;
     const auto resource = resource_from_word(tokens[1]);
     if (!resource) return fmt::format("/give: risorsa '{}' sconosciuta — {}", tokens[1], resource_words());

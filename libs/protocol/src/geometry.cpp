@@ -4,15 +4,16 @@
 #include <array>
 #include <cmath>
 
+#include "quarn/core/composite_helpers.hpp"
+
 namespace quarn::protocol {
 
 namespace {
 
+using core::angle_between;
 using core::dot3;
 using core::length3;
 using core::normalize_or_zero;
-
-double leg_angle(const Vec3d& a, const Vec3d& b) { return std::acos(std::clamp(dot3(a, b), -1.0, 1.0)); }
 
 // Where the walk stands: inside leg `leg` at pose, or done (leg = npos).
 struct WalkState {
@@ -26,7 +27,7 @@ WalkState walk(const Route& route, double now, double radius) {
   for (std::size_t k = 0; k + 1 < route.points.size(); ++k) {
     const Vec3d a = normalize_or_zero(route.points[k]);
     const Vec3d b = normalize_or_zero(route.points[k + 1]);
-    const double theta = leg_angle(a, b);
+    const double theta = angle_between(a, b);
     if (theta <= 1e-12) continue;
     if (w < theta) {
       const double f = w / theta;
@@ -68,8 +69,7 @@ std::vector<Vec3d> walk_path_arcs(const Route& route, double now, double radius)
 }
 
 ArcDistance within_arc_distance(const Disc& disc, const Vec3d& p, double margin) {
-  const double d =
-      std::acos(std::clamp(dot3(normalize_or_zero(disc.center), normalize_or_zero(p)), -1.0, 1.0)) * PLANET_RADIUS;
+  const double d = angle_between(normalize_or_zero(disc.center), normalize_or_zero(p)) * PLANET_RADIUS;
   return {std::max(disc.radius - margin, 0.0) >= d, d};
 }
 
@@ -90,8 +90,7 @@ std::vector<GroundShape> collider_footprints(const core::CompositeDef& def) {
     }
     g.offset_x = static_cast<double>(part.translation.x - def.origin.x);
     g.offset_z = static_cast<double>(part.translation.z - def.origin.z);
-    const auto& q = part.rotation;  // x, y, z, w
-    g.yaw = std::atan2(2.0f * (q[0] * q[2] + q[3] * q[1]), 1.0f - 2.0f * (q[2] * q[2] + q[1] * q[1]));
+    g.yaw = core::quat_yaw(part.rotation);
     out.push_back(g);
   }
   return out;

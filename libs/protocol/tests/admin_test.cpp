@@ -29,6 +29,9 @@ TEST(AdminGrammar, ParsesTypedCommands) {
       {"/give ironore 4294967295", cmd(C::Give{Resource::IronOre, 4294967295u, std::nullopt})},
       {"/give ironore -1", text("usage: /give <risorsa> <n> [username]")},
       {"/give ironore 4294967296", text("usage: /give <risorsa> <n> [username]")},
+      {"/give ironore 00004294967295", cmd(C::Give{Resource::IronOre, 4294967295u, std::nullopt})},
+      {"/give ironore ++1", text("usage: /give <risorsa> <n> [username]")},
+      {"/give ironore 1e3", text("usage: /give <risorsa> <n> [username]")},
       {"/give gold 5", text("/give: risorsa 'gold' sconosciuta — Clay, Stone, IronOre, Wood, Apples, Grapes, Fish, "
                             "Cheese, Wheat, Rice, Maize, Meat, Olives, Vegetables, Straw, Hide, Wax, Fertilizer, "
                             "FishOil")},

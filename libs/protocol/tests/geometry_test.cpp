@@ -71,8 +71,11 @@ TEST(Footprints, BoxesAndRoundShapes) {
   def.origin = {1, 0, 1};
   def.parts = {collider(core::ColliderShape::Box), core::PartDef{}, collider(core::ColliderShape::Cylinder)};
   def.parts[1].kind = core::SocketPart{};
+  def.parts[2].rotation = {0, 0.70710677f, 0, 0.70710677f};  // a quarter turn about +Y
   const auto shapes = collider_footprints(def);
   ASSERT_EQ(shapes.size(), 2u);
+  EXPECT_EQ(shapes[0].yaw, 0.0);
+  EXPECT_NEAR(shapes[1].yaw, 1.5707963, 1e-6);
   EXPECT_TRUE(shapes[0].is_box);
   EXPECT_EQ(shapes[0].half_x, 1.0);
   EXPECT_EQ(shapes[0].half_z, 3.0);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <fstream>
+#include <mutex>
 #include <numbers>
+#include <optional>
 #include <thread>
 
 #include "quarn/core/cube.hpp"
+#include "quarn/core/file_io.hpp"
 #include "quarn/core/hash.hpp"
 #include "quarn/core/noise.hpp"
 #include "quarn/core/saturate.hpp"
@@ -16,6 +18,7 @@
 namespace quarn::worldgen {
 namespace {
 
+using core::angle_between;
 using core::Vec3d;
 
 constexpr double kDeg = std::numbers::pi / 180.0;
@@ -24,8 +27,6 @@ double smoothstep(double e0, double e1, double x) {
   const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
   return t * t * (3.0 - 2.0 * t);
 }
-
-double angle_between(const Vec3d& a, const Vec3d& b) { return std::acos(std::clamp(core::dot3(a, b), -1.0, 1.0)); }
 
 // The point `angle` radians from p toward `bearing` (0 north, pi/2 east).
 Vec3d offset(const Vec3d& p, double bearing, double angle) {
@@ -76,14 +77,6 @@ Cliff cliff_line() {
   Vec3d normal = core::normalize_or_zero(core::cross3(lm.cliff, along));
   if (core::dot3(normal, lm.spawn) > 0) normal = -normal;  // the spawn stays on the low side
   return {lm.cliff, normal};
-}
-
-void write_plain(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::atomic<bool>& failed) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) failed = true;
 }
 
 std::pair<float, float> to_lat_lon(const Vec3d& d) {
@@ -207,6 +200,13 @@ core::Result<PlanetSummary> write_planet(const std::filesystem::path& out_dir, c
 
   std::atomic<std::size_t> cursor{0};
   std::atomic<bool> failed{false};
+  std::mutex first_error_mutex;
+  std::optional<core::Error> first_error;
+  auto fail = [&](core::Error e) {
+    std::lock_guard lock(first_error_mutex);
+    if (!first_error) first_error = std::move(e);
+    failed = true;
+  };
   auto work = [&] {
     for (std::size_t n = cursor++; n < keys.size() && !failed; n = cursor++) {
       const core::TileKey& key = keys[n];
@@ -227,33 +227,34 @@ core::Result<PlanetSummary> write_planet(const std::filesystem::path& out_dir, c
       ht.low = *lo;
       ht.high = *hi;
       auto hb = core::encode_height_tile(ht, 3);
+      if (!hb) return fail(std::move(hb).error());
       auto bb = core::encode_biome_tile(bt, 3);
-      if (!hb || !bb) {
-        failed = true;
-        return;
-      }
-      write_plain(core::atlas_tile_path(atlas, core::AtlasLayer::Height, key), *hb, failed);
-      write_plain(core::atlas_tile_path(atlas, core::AtlasLayer::Biome, key), *bb, failed);
+      if (!bb) return fail(std::move(bb).error());
+      if (auto st = core::write_file(core::atlas_tile_path(atlas, core::AtlasLayer::Height, key), *hb); !st)
+        return fail(std::move(st).error());
+      if (auto st = core::write_file(core::atlas_tile_path(atlas, core::AtlasLayer::Biome, key), *bb); !st)
+        return fail(std::move(st).error());
     }
   };
   unsigned n_threads = options.threads ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < n_threads; ++t) threads.emplace_back(work);
   for (auto& t : threads) t.join();
-  if (failed) return core::Error::format("scrittura delle mattonelle in {} fallita", atlas.string());
+  if (first_error)
+    return std::move(*first_error).context(fmt::format("scrittura delle mattonelle in {} fallita", atlas.string()));
 
   PlanetSummary summary{keys.size(), keys.size(), 0, 0};
   const auto rivers = planet_rivers(options.seed);
   auto riv = core::encode_rivers(rivers);
   if (!riv) return std::move(riv).error();
-  write_plain(atlas / "rivers.riv", *riv, failed);
+  if (auto st = core::write_file(atlas / "rivers.riv", *riv); !st)
+    return std::move(st).error().context(fmt::format("scrittura di {} fallita", (atlas / "rivers.riv").string()));
   summary.rivers = rivers.size();
   for (std::string_view stem : building_stems()) {
     if (auto st = core::composite_to_json(out_dir / "composites" / fmt::format("{}.json", stem), building_composite(stem)); !st)
       return std::move(st).error();
     ++summary.composites;
   }
-  if (failed) return core::Error::format("scrittura di {} fallita", (atlas / "rivers.riv").string());
   return summary;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <set>
 
 #include "env_guard.hpp"
@@ -159,6 +160,19 @@ TEST_F(SyntheticPlanet, ZstdToolAcceptsEveryFile) {
   if (std::system("command -v zstd >/dev/null 2>&1") != 0) GTEST_SKIP() << "zstd not installed";
   const std::string cmd = "find '" + atlas().string() + "' -type f -print0 | xargs -0 zstd -q -t";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+TEST(WritePlanet, UnwritableAtlasSaysWhyAndWhere) {
+  TestDir dir;
+  { std::ofstream(dir.path() / "atlas") << "a file where the atlas folder goes"; }
+  PlanetOptions o;
+  o.max_level = 3;
+  o.threads = 2;
+  auto r = write_planet(dir.path(), o);
+  ASSERT_FALSE(r);
+  const std::string what = r.error().what();
+  EXPECT_NE(what.find("scrittura delle mattonelle"), std::string::npos) << what;
+  EXPECT_NE(what.find("impossibile creare la cartella"), std::string::npos) << what;
 }
 
 TEST(PlanetGround, SameSeedSameGround) {

@@ -2,12 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "quarn/protocol/balance/patch.hpp"
 
 namespace quarn::protocol::balance {
+
+namespace {
+// When the first timed event runs out; infinity when none is timed.
+double earliest_end(const std::vector<BalanceEvent>& events) {
+  double earliest = std::numeric_limits<double>::infinity();
+  for (const auto& e : events) {
+    if (e.end && !std::isnan(*e.end)) earliest = std::min(earliest, *e.end);
+  }
+  return earliest;
+}
+}  // namespace
 
 BalancePtr BalanceStore::current() const {
   {
@@ -38,11 +50,7 @@ core::Result<Balance> BalanceStore::rebuild(const State& s) {
 }
 
 void BalanceStore::publish(const State& s, Balance current) {
-  double next = std::numeric_limits<double>::infinity();
-  for (const auto& e : s.events) {
-    if (e.end && !std::isnan(*e.end)) next = std::min(next, *e.end);
-  }
-  next_expiry_.store(next, std::memory_order_release);
+  next_expiry_.store(earliest_end(s.events), std::memory_order_release);
   auto fresh = std::make_shared<const Balance>(std::move(current));
   {
     std::lock_guard lock(publish_mutex_);
@@ -82,11 +90,7 @@ bool BalanceStore::expire(double now) {
   State next = cur;
   const auto removed = std::erase_if(next.events, [&](const BalanceEvent& e) { return e.end && !(*e.end > now); });
   if (removed == 0) {
-    double earliest = std::numeric_limits<double>::infinity();
-    for (const auto& e : next.events) {
-      if (e.end && !std::isnan(*e.end)) earliest = std::min(earliest, *e.end);
-    }
-    next_expiry_.store(earliest, std::memory_order_release);
+    next_expiry_.store(earliest_end(next.events), std::memory_order_release);
     return false;
   }
   auto built = rebuild(next);

@@ -36,4 +36,7 @@ std::vector<GroundRect> composite_ground_rects(const CompositeDef& def);
 
 std::string part_list_label(const PartDef& part);
 
+// Heading about +Y of a part rotation (x, y, z, w), in radians.
+float quat_yaw(const Quat& q);
+
 }  // namespace quarn::core

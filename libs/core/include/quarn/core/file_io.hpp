@@ -21,4 +21,8 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
 
+// Truncates and writes in place, without the sync: for output that is simply
+// made again after a crash (generated trees). Creates missing parent folders.
+Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
 }  // namespace quarn::core

@@ -2,6 +2,7 @@
 // Vector types of the world model. Vec3d carries every position and direction
 // shared by client and server; Vec3f is the engine's precision.
 
+#include <algorithm>
 #include <cmath>
 
 #include <glm/vec3.hpp>
@@ -18,6 +19,10 @@ inline Vec3d cross3(const Vec3d& a, const Vec3d& b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 inline double length3(const Vec3d& v) { return std::sqrt(dot3(v, v)); }
+
+// Great-circle angle in radians between two unit vectors; the dot product is
+// clamped so rounding just past +-1 still gives 0 or pi.
+inline double angle_between(const Vec3d& a, const Vec3d& b) { return std::acos(std::clamp(dot3(a, b), -1.0, 1.0)); }
 
 // Divides by the length only when its reciprocal is finite and positive;
 // otherwise gives the zero vector (a zero or non-finite input).
