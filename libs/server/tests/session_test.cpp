@@ -16,22 +16,15 @@ using protocol::ClientMsg;
 using protocol::ServerMsg;
 using testing::ClientRuntime;
 using testing::LoopbackClient;
+using testing::start_loopback_server;
 
 template <typename T>
 constexpr std::size_t tag() {
   return protocol::ServerMsg(T{}).value.index();
 }
 
-ServerHandle start(ServerConfig cfg = {}, StartOptions opts = {}) {
-  opts = testing::without_navigation(std::move(opts));
-  opts.workers = 2;
-  auto s = start_server(std::move(cfg), testing::loopback0(), std::nullopt, std::move(opts));
-  if (!s) throw std::runtime_error(s.error().what());
-  return std::move(s).value();
-}
-
 TEST(Join, QueuesEverythingAFreshClientNeedsInOrder) {
-  auto server = start();
+  auto server = start_loopback_server();
   const PlayerId other{7};
   {
     WorldGuard w(*server.world());
@@ -84,7 +77,7 @@ TEST(Join, QueuesEverythingAFreshClientNeedsInOrder) {
 }
 
 TEST(Join, OthersSeeTheJoinAndTheGoodbye) {
-  auto server = start();
+  auto server = start_loopback_server();
   ClientRuntime rt;
   LoopbackClient anna(rt, server);
   ASSERT_TRUE(anna.hello({.name = "Anna"}).ok());
@@ -114,7 +107,7 @@ TEST(Join, StartsTerritoryAssignmentOnlyForPlayersWithoutOne) {
     std::lock_guard lock(m);
     asked.push_back(id);
   };
-  auto server = start({}, opts);
+  auto server = start_loopback_server({}, opts);
   ClientRuntime rt;
   LoopbackClient newcomer(rt, server), spectator(rt, server), settled(rt, server);
   {
@@ -132,7 +125,7 @@ TEST(Join, StartsTerritoryAssignmentOnlyForPlayersWithoutOne) {
 }
 
 TEST(Session, PingIsAnsweredAndLoadingIsClampedAndBroadcastOnce) {
-  auto server = start();
+  auto server = start_loopback_server();
   ClientRuntime rt;
   LoopbackClient c(rt, server);
   ASSERT_TRUE(c.hello().ok());
@@ -149,7 +142,7 @@ TEST(Session, PingIsAnsweredAndLoadingIsClampedAndBroadcastOnce) {
 }
 
 TEST(Session, ViewReportsWithNonFiniteOrZeroCentresAreRefused) {
-  auto server = start();
+  auto server = start_loopback_server();
   ClientRuntime rt;
   LoopbackClient c(rt, server);
   ASSERT_TRUE(c.hello().ok());
@@ -168,7 +161,7 @@ TEST(Session, StaffCommandsNeedTheirRole) {
   bool ran = false;
   StartOptions opts;
   opts.hooks.admin = [&ran](const WorldHandle&, const PlayerId&, const protocol::AdminCommand&) { ran = true; };
-  auto server = start({}, opts);
+  auto server = start_loopback_server({}, opts);
   ClientRuntime rt;
   LoopbackClient owner(rt, server);
   ASSERT_TRUE(owner.hello().ok());
@@ -214,7 +207,7 @@ TEST(Session, OrdersBeforeTheGameStartsNeverReachTheSimulation) {
   opts.hooks.simulation = [&orders](const WorldHandle&, const PlayerId&, const ClientMsg& m) {
     if (std::holds_alternative<ClientMsg::OrderUnits>(m.value)) ++orders;
   };
-  auto server = start({}, opts);
+  auto server = start_loopback_server({}, opts);
   ClientRuntime rt;
   LoopbackClient c(rt, server);
   ASSERT_TRUE(c.hello().ok());
@@ -234,7 +227,7 @@ TEST(Session, OrdersBeforeTheGameStartsNeverReachTheSimulation) {
 }
 
 TEST(Session, OversizedFrameEndsTheSessionAndRemovesThePlayer) {
-  auto server = start();
+  auto server = start_loopback_server();
   ClientRuntime rt;
   LoopbackClient c(rt, server);
   ASSERT_TRUE(c.hello().ok());
@@ -253,7 +246,7 @@ TEST(Session, OversizedFrameEndsTheSessionAndRemovesThePlayer) {
 TEST(Session, ClientThatStopsReadingIsClosedWhenItsQueueIsFull) {
   StartOptions opts;
   opts.write_deadline = 300ms;
-  auto server = start({}, opts);
+  auto server = start_loopback_server({}, opts);
   ClientRuntime rt;
   LoopbackClient c(rt, server);
   ASSERT_TRUE(c.hello().ok());
@@ -271,7 +264,7 @@ TEST(Session, ClientThatStopsReadingIsClosedWhenItsQueueIsFull) {
 TEST(Session, WriterThatTimesOutClosesTheConnectionInsteadOfGoingSilent) {
   StartOptions opts;
   opts.write_deadline = 300ms;
-  auto server = start({}, opts);
+  auto server = start_loopback_server({}, opts);
   ClientRuntime rt;
   LoopbackClient c(rt, server);
   ASSERT_TRUE(c.hello().ok());
