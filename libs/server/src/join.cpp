@@ -102,6 +102,8 @@ std::vector<protocol::TerritoryView> territory_views(const WorldState& world) {
 
 std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, const Identity& who,
                          const ClientSender& sender) {
+  // Serialised and encoded before taking the lock: the balance text is large.
+  const Frame balance = encode_frame(ServerMsg::BalanceJson{ctx.hooks.balance_json()});
   WorldGuard w(*ctx.world);
   const std::uint64_t connection_id = ++w->join_counter;
   std::optional<Territory> territory;
@@ -140,7 +142,7 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
 
   auto history = chat_history_for(*w, who.id);
   if (!history.empty()) send_to_client(sender, ServerMsg::ChatHistory{std::move(history)});
-  send_to_client(sender, ServerMsg::BalanceJson{ctx.hooks.balance_json()});
+  if (balance) send_frame(sender, balance);
   send_to_client(sender, ServerMsg::Clock{w->game_time, w->clock_rate});
   if (!w->nav_debug_marks.empty()) {
     ServerMsg::WeatherMarks marks;
