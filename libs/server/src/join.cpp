@@ -180,7 +180,7 @@ asio::awaitable<void> push_load_status(ContextPtr ctx, ClientSender client, std:
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex);
   for (;;) {
-    auto stages = ctx->hooks.prep_status(ctx->world, *ctx->nav);
+    auto stages = co_await off_transport(*ctx, [&] { return ctx->hooks.prep_status(ctx->world, *ctx->nav); });
     if (!alive->load() || client.receiver_gone()) co_return;
     send_to_client(client, ServerMsg::WorldPrepProgress{stages});
     if (std::all_of(stages.begin(), stages.end(), [](const auto& s) { return s.ready; })) co_return;

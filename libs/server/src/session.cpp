@@ -74,11 +74,7 @@ static asio::awaitable<core::Result<Identity>> run_handshake(const quic::Connect
     const auto& verified = std::get<std::optional<verify::Verified>>(account);
     who.id = verified ? protocol::derive_player_id(verified->user_id) : hello->public_key;
     // The password check hashes: keep it off the connection's strand.
-    std::optional<std::string> verifier;
-    {
-      WorldGuard w(*ctx.world);
-      verifier = w->config.password;
-    }
+    const auto verifier = co_await off_transport(ctx, [&] { return WorldGuard(*ctx.world)->config.password; });
     bool password_ok = true;
     if (verifier) {
       auto check = [v = *verifier, offered = hello->password] {
@@ -89,7 +85,8 @@ static asio::awaitable<core::Result<Identity>> run_handshake(const quic::Connect
     }
     std::optional<protocol::Role> account_role;
     if (verified) account_role = static_cast<protocol::Role>(std::min<std::uint8_t>(verified->role, 3));
-    verdict = check_hello(*ctx.world, *hello, nonce, who.id, account_role, password_ok);
+    verdict = co_await off_transport(
+        ctx, [&] { return check_hello(*ctx.world, *hello, nonce, who.id, account_role, password_ok); });
     who.name = sanitize_player_name(verified ? verified->username : hello->name);
   }
 
@@ -102,12 +99,8 @@ static asio::awaitable<core::Result<Identity>> run_handshake(const quic::Connect
     co_return core::Error::format("auth rifiutata: {}", protocol::reject_reason_text(*reason));
   }
   who.role = std::get<Admission>(verdict).role;
-  protocol::Welcome welcome;
-  {
-    WorldGuard w(*ctx.world);
-    welcome = make_welcome(*w, who.id, who.role);
-  }
-  const protocol::HandshakeReply reply(welcome);
+  const protocol::HandshakeReply reply(
+      co_await off_transport(ctx, [&] { return make_welcome(*WorldGuard(*ctx.world), who.id, who.role); }));
   auto welcome_frame = protocol::encode_handshake_reply(reply);
   if (auto st = co_await write_frame(*conn, std::move(welcome_frame)); !st) co_return std::move(st).error();
   if (who.role == protocol::Role::User) {
@@ -125,15 +118,13 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
   const Identity who = std::move(*identity);
 
   auto queue = new_client_queue();
-  const std::uint64_t connection_id = join_world(ctx, conn, who, queue.sender);
-  if (!who.spectator) {
-    bool has_territory = false;
-    {
-      WorldGuard w(*ctx.world);
-      has_territory = w->territories.contains(who.id);
+  const std::uint64_t connection_id = co_await off_transport(ctx, [&] {
+    const std::uint64_t id = join_world(ctx, conn, who, queue.sender);
+    if (!who.spectator && !WorldGuard(*ctx.world)->territories.contains(who.id)) {
+      ctx.hooks.assign_territory(ctx.world, who.id);
     }
-    if (!has_territory) ctx.hooks.assign_territory(ctx.world, who.id);
-  }
+    return id;
+  });
   asio::co_spawn(conn->executor(), client_writer(std::move(queue.receiver), conn, ctx.write_deadline), asio::detached);
   auto alive = std::make_shared<std::atomic<bool>>(true);
   asio::co_spawn(conn->executor(), push_load_status(ctx_ptr, queue.sender, alive), asio::detached);
@@ -145,7 +136,7 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
       ended = std::move(frame).error();
       break;
     }
-    auto keep = dispatch_frame(ctx, who.id, *frame);
+    auto keep = co_await off_transport(ctx, [&] { return dispatch_frame(ctx, who.id, *frame); });
     if (!keep) {
       ended = std::move(keep).error();
       break;
@@ -154,7 +145,7 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
   }
 
   alive->store(false);
-  leave_world(ctx, who, connection_id);
+  co_await off_transport(ctx, [&] { leave_world(ctx, who, connection_id); });
   // Ends the writer: messages still queued for this connection are discarded.
   conn->close(0, "");
   logger()->info("{} [{}] disconnesso", who.name, protocol::short_identity_hex(who.id));

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +141,26 @@ TEST(Session, PingIsAnsweredAndLoadingIsClampedAndBroadcastOnce) {
   EXPECT_EQ(std::get<ServerMsg::Pong>(seen.back().value).value, 42u);
   WorldGuard w(*server.world());
   EXPECT_EQ(w->clients.at(c.keys.public_key()).loading_percent, 100);
+}
+
+TEST(Session, MessageWaitingForTheWorldLockDoesNotStallOtherConnections) {
+  auto server = start_loopback_server();
+  ClientRuntime rt;
+  LoopbackClient busy(rt, server);
+  ASSERT_TRUE(busy.hello().ok());
+  ASSERT_TRUE(busy.send(ClientMsg::Ping{0}).ok());
+  busy.tags_until(tag<ServerMsg::Pong>());  // joined and reading
+  {
+    WorldGuard w(*server.world());
+    // Its handling now waits for the lock held here.
+    ASSERT_TRUE(busy.send(ClientMsg::Ping{1}).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto t0 = std::chrono::steady_clock::now();
+    LoopbackClient late(rt, server);
+    EXPECT_EQ(late.open(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  }
+  busy.tags_until(tag<ServerMsg::Pong>());
 }
 
 TEST(Session, ViewReportsWithNonFiniteOrZeroCentresAreRefused) {
