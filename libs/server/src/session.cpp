@@ -18,9 +18,6 @@ using protocol::RejectReason;
 
 auto logger() { return core::log("quarn_server"); }
 
-core::Error with_transport_context(core::Error e, std::string ctx) { return std::move(e).context(std::move(ctx)); }
-
-
 // The account step; a reason refuses the player, otherwise the verified account (if any).
 asio::awaitable<std::variant<std::optional<verify::Verified>, RejectReason>> account_step(ServerContext& ctx,
                                                                                           const protocol::Hello& hello) {
@@ -51,13 +48,12 @@ std::string display_text(const core::Error& e) {
 
 // Transport handshake, challenge, hello, checks and the reply: who the player is, or why not.
 static asio::awaitable<core::Result<Identity>> run_handshake(const quic::ConnectionPtr& conn, ServerContext& ctx) {
-  if (auto st = co_await conn->handshake(); !st) co_return with_transport_context(std::move(st).error(), "handshake QUIC");
-  if (auto st = conn->open_stream(); !st) co_return with_transport_context(std::move(st).error(), "open bi-stream");
+  if (auto st = co_await conn->handshake(); !st) co_return std::move(st).error().context("handshake QUIC");
+  if (auto st = conn->open_stream(); !st) co_return std::move(st).error().context("open bi-stream");
 
   const protocol::Nonce nonce = protocol::fresh_nonce();
   auto challenge = protocol::encode_framed(protocol::Challenge{protocol::PROTOCOL_VERSION, nonce});
-  auto challenge_frame = std::move(*challenge);
-  if (auto st = co_await write_frame(*conn, std::move(challenge_frame)); !st) co_return std::move(st).error();
+  if (auto st = co_await conn->write(std::move(*challenge)); !st) co_return std::move(st).error();
 
   auto body = co_await read_frame(*conn);
   if (!body) co_return std::move(body).error();
@@ -93,7 +89,7 @@ static asio::awaitable<core::Result<Identity>> run_handshake(const quic::Connect
   if (auto* reason = std::get_if<RejectReason>(&verdict)) {
     const protocol::HandshakeReply reply(*reason);
     auto frame = protocol::encode_handshake_reply(reply);
-    if (auto st = co_await write_frame(*conn, std::move(frame)); !st) co_return std::move(st).error();
+    if (auto st = co_await conn->write(std::move(frame)); !st) co_return std::move(st).error();
     // Let the refusal reach the client before the connection closes.
     (void)co_await conn->flush(std::chrono::seconds(2));
     co_return core::Error::format("auth rifiutata: {}", protocol::reject_reason_text(*reason));
@@ -102,7 +98,7 @@ static asio::awaitable<core::Result<Identity>> run_handshake(const quic::Connect
   const protocol::HandshakeReply reply(
       co_await off_transport(ctx, [&] { return make_welcome(*WorldGuard(*ctx.world), who.id, who.role); }));
   auto welcome_frame = protocol::encode_handshake_reply(reply);
-  if (auto st = co_await write_frame(*conn, std::move(welcome_frame)); !st) co_return std::move(st).error();
+  if (auto st = co_await conn->write(std::move(welcome_frame)); !st) co_return std::move(st).error();
   if (who.role == protocol::Role::User) {
     logger()->info("{} [{}] connesso", who.name, protocol::short_identity_hex(who.id));
   } else {
