@@ -36,9 +36,9 @@ struct ClientRuntime {
 struct HelloOptions {
   std::string name = "Tester";
   std::uint32_t version = protocol::PROTOCOL_VERSION;
-  std::optional<std::string> password;
+  std::optional<std::string> password{};
   bool spectator = false;
-  std::optional<std::string> token;
+  std::optional<std::string> token{};
   bool bad_signature = false;
 };
 
