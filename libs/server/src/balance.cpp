@@ -52,12 +52,9 @@ core::Status configure_balance(const std::optional<std::filesystem::path>& file,
 std::string balance_json_text() { return pb::balance_to_json(*pb::current_balance()); }
 
 void broadcast_balance(const WorldHandle& world) {
-  const protocol::ServerMsg msg = protocol::ServerMsg::BalanceJson{balance_json_text()};
-  auto frame = encode_frame(msg);
-  WorldGuard w(*world);
-  if (frame) {
-    for (const auto& [id, c] : w->clients) send_frame(c.sender, frame);
-  }
+  // Serialised and encoded before taking the lock: the text is large.
+  const auto frame = encode_frame(protocol::ServerMsg::BalanceJson{balance_json_text()});
+  broadcast_frame(*WorldGuard(*world), frame);
 }
 
 core::Status replace_balance(const WorldHandle& world, protocol::balance::Balance balance) {

@@ -16,8 +16,4 @@ asio::awaitable<core::Result<std::vector<std::uint8_t>>> read_frame(quic::Connec
   co_return body;
 }
 
-asio::awaitable<core::Status> write_frame(quic::Connection& conn, std::vector<std::uint8_t> frame) {
-  co_return co_await conn.write(std::move(frame));
-}
-
 }  // namespace quarn::server

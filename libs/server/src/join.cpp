@@ -40,31 +40,41 @@ bool in_view(const std::optional<Vec3d>& viewpoint, const Vec3d& p) {
   return viewpoint && u && glm::dot(*viewpoint, *u) >= kViewCos;
 }
 
+// The records the client may see (its own and those in view), sorted by id,
+// remembered as known and queued in batches after the family's reset.
+template <typename Msg, typename Record, typename Visible>
+void send_known_at_join(const std::unordered_map<std::uint64_t, Record>& table, std::set<std::uint64_t>& known,
+                        const ClientSender& sender, std::size_t cap, Visible visible) {
+  std::vector<Record> kept;
+  for (const auto& [id, r] : table) {
+    if (visible(r)) kept.push_back(r);
+  }
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  known.clear();
+  for (const auto& r : kept) known.insert(r.id);
+  send_all(sender, protocol::batch_messages<Msg>(std::move(kept), cap));
+}
+
 void send_buildings_at_join(WorldState& w, ConnectedClient& c, const PlayerId& player) {
   send_to_client(c.sender, ServerMsg::BuildingsReset{});
   const auto viewpoint = client_viewpoint(c);
-  std::vector<protocol::BuildingRecord> kept;
-  for (const auto& [id, b] : w.buildings) {
-    if (b.owner == player || in_view(viewpoint, b.at)) kept.push_back(b);
-  }
-  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-  c.known_buildings.clear();
-  for (const auto& b : kept) c.known_buildings.insert(b.id);
-  send_all(c.sender, protocol::batch_messages<ServerMsg::Buildings>(std::move(kept), protocol::kBuildingBatch));
+  send_known_at_join<ServerMsg::Buildings>(w.buildings, c.known_buildings, c.sender, protocol::kBuildingBatch,
+                                           [&](const protocol::BuildingRecord& b) {
+                                             return b.owner == player || in_view(viewpoint, b.at);
+                                           });
 }
 
 void send_units_at_join(WorldState& w, ConnectedClient& c, const PlayerId& player) {
   send_to_client(c.sender, ServerMsg::UnitsReset{});
   const auto viewpoint = client_viewpoint(c);
-  std::vector<protocol::UnitRecord> kept;
-  for (const auto& [id, u] : w.units) {
-    const bool own = u.owner == player;
-    if (own || (!u.route.points.empty() && in_view(viewpoint, protocol::position_on_path(u.route, w.game_time, protocol::PLANET_RADIUS).position))) kept.push_back(u);
-  }
-  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-  c.known_units.clear();
-  for (const auto& u : kept) c.known_units.insert(u.id);
-  send_all(c.sender, protocol::batch_messages<ServerMsg::Units>(std::move(kept), protocol::kUnitBatch));
+  send_known_at_join<ServerMsg::Units>(w.units, c.known_units, c.sender, protocol::kUnitBatch,
+                                       [&](const protocol::UnitRecord& u) {
+                                         if (u.owner == player) return true;
+                                         if (u.route.points.empty()) return false;
+                                         const auto at = protocol::position_on_path(u.route, w.game_time,
+                                                                                    protocol::PLANET_RADIUS);
+                                         return in_view(viewpoint, at.position);
+                                       });
 }
 
 }  // namespace
@@ -102,6 +112,8 @@ std::vector<protocol::TerritoryView> territory_views(const WorldState& world) {
 
 std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, const Identity& who,
                          const ClientSender& sender) {
+  // Serialised and encoded before taking the lock: the balance text is large.
+  const Frame balance = encode_frame(ServerMsg::BalanceJson{ctx.hooks.balance_json()});
   WorldGuard w(*ctx.world);
   const std::uint64_t connection_id = ++w->join_counter;
   std::optional<Territory> territory;
@@ -140,7 +152,7 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
 
   auto history = chat_history_for(*w, who.id);
   if (!history.empty()) send_to_client(sender, ServerMsg::ChatHistory{std::move(history)});
-  send_to_client(sender, ServerMsg::BalanceJson{ctx.hooks.balance_json()});
+  if (balance) send_frame(sender, balance);
   send_to_client(sender, ServerMsg::Clock{w->game_time, w->clock_rate});
   if (!w->nav_debug_marks.empty()) {
     ServerMsg::WeatherMarks marks;
@@ -178,7 +190,7 @@ asio::awaitable<void> push_load_status(ContextPtr ctx, ClientSender client, std:
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex);
   for (;;) {
-    auto stages = ctx->hooks.prep_status(ctx->world, *ctx->nav);
+    auto stages = co_await off_transport(*ctx, [&] { return ctx->hooks.prep_status(ctx->world, *ctx->nav); });
     if (!alive->load() || client.receiver_gone()) co_return;
     send_to_client(client, ServerMsg::WorldPrepProgress{stages});
     if (std::all_of(stages.begin(), stages.end(), [](const auto& s) { return s.ready; })) co_return;

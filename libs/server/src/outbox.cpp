@@ -25,8 +25,10 @@ void send_all(const ClientSender& client, const std::vector<protocol::ServerMsg>
 }
 
 void broadcast_to_clients(const WorldState& world, const protocol::ServerMsg& msg) {
-  if (world.clients.empty()) return;
-  auto frame = encode_frame(msg);
+  if (!world.clients.empty()) broadcast_frame(world, encode_frame(msg));
+}
+
+void broadcast_frame(const WorldState& world, const Frame& frame) {
   if (!frame) return;
   for (const auto& [id, client] : world.clients) send_frame(client.sender, frame);
 }

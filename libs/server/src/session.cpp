@@ -18,9 +18,6 @@ using protocol::RejectReason;
 
 auto logger() { return core::log("quarn_server"); }
 
-core::Error with_transport_context(core::Error e, std::string ctx) { return std::move(e).context(std::move(ctx)); }
-
-
 // The account step; a reason refuses the player, otherwise the verified account (if any).
 asio::awaitable<std::variant<std::optional<verify::Verified>, RejectReason>> account_step(ServerContext& ctx,
                                                                                           const protocol::Hello& hello) {
@@ -51,13 +48,12 @@ std::string display_text(const core::Error& e) {
 
 // Transport handshake, challenge, hello, checks and the reply: who the player is, or why not.
 static asio::awaitable<core::Result<Identity>> run_handshake(const quic::ConnectionPtr& conn, ServerContext& ctx) {
-  if (auto st = co_await conn->handshake(); !st) co_return with_transport_context(std::move(st).error(), "handshake QUIC");
-  if (auto st = conn->open_stream(); !st) co_return with_transport_context(std::move(st).error(), "open bi-stream");
+  if (auto st = co_await conn->handshake(); !st) co_return std::move(st).error().context("handshake QUIC");
+  if (auto st = conn->open_stream(); !st) co_return std::move(st).error().context("open bi-stream");
 
   const protocol::Nonce nonce = protocol::fresh_nonce();
   auto challenge = protocol::encode_framed(protocol::Challenge{protocol::PROTOCOL_VERSION, nonce});
-  auto challenge_frame = std::move(*challenge);
-  if (auto st = co_await write_frame(*conn, std::move(challenge_frame)); !st) co_return std::move(st).error();
+  if (auto st = co_await conn->write(std::move(*challenge)); !st) co_return std::move(st).error();
 
   auto body = co_await read_frame(*conn);
   if (!body) co_return std::move(body).error();
@@ -74,11 +70,7 @@ static asio::awaitable<core::Result<Identity>> run_handshake(const quic::Connect
     const auto& verified = std::get<std::optional<verify::Verified>>(account);
     who.id = verified ? protocol::derive_player_id(verified->user_id) : hello->public_key;
     // The password check hashes: keep it off the connection's strand.
-    std::optional<std::string> verifier;
-    {
-      WorldGuard w(*ctx.world);
-      verifier = w->config.password;
-    }
+    const auto verifier = co_await off_transport(ctx, [&] { return WorldGuard(*ctx.world)->config.password; });
     bool password_ok = true;
     if (verifier) {
       auto check = [v = *verifier, offered = hello->password] {
@@ -89,27 +81,24 @@ static asio::awaitable<core::Result<Identity>> run_handshake(const quic::Connect
     }
     std::optional<protocol::Role> account_role;
     if (verified) account_role = static_cast<protocol::Role>(std::min<std::uint8_t>(verified->role, 3));
-    verdict = check_hello(*ctx.world, *hello, nonce, who.id, account_role, password_ok);
+    verdict = co_await off_transport(
+        ctx, [&] { return check_hello(*ctx.world, *hello, nonce, who.id, account_role, password_ok); });
     who.name = sanitize_player_name(verified ? verified->username : hello->name);
   }
 
   if (auto* reason = std::get_if<RejectReason>(&verdict)) {
     const protocol::HandshakeReply reply(*reason);
     auto frame = protocol::encode_handshake_reply(reply);
-    if (auto st = co_await write_frame(*conn, std::move(frame)); !st) co_return std::move(st).error();
+    if (auto st = co_await conn->write(std::move(frame)); !st) co_return std::move(st).error();
     // Let the refusal reach the client before the connection closes.
     (void)co_await conn->flush(std::chrono::seconds(2));
     co_return core::Error::format("auth rifiutata: {}", protocol::reject_reason_text(*reason));
   }
   who.role = std::get<Admission>(verdict).role;
-  protocol::Welcome welcome;
-  {
-    WorldGuard w(*ctx.world);
-    welcome = make_welcome(*w, who.id, who.role);
-  }
-  const protocol::HandshakeReply reply(welcome);
+  const protocol::HandshakeReply reply(
+      co_await off_transport(ctx, [&] { return make_welcome(*WorldGuard(*ctx.world), who.id, who.role); }));
   auto welcome_frame = protocol::encode_handshake_reply(reply);
-  if (auto st = co_await write_frame(*conn, std::move(welcome_frame)); !st) co_return std::move(st).error();
+  if (auto st = co_await conn->write(std::move(welcome_frame)); !st) co_return std::move(st).error();
   if (who.role == protocol::Role::User) {
     logger()->info("{} [{}] connesso", who.name, protocol::short_identity_hex(who.id));
   } else {
@@ -125,15 +114,13 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
   const Identity who = std::move(*identity);
 
   auto queue = new_client_queue();
-  const std::uint64_t connection_id = join_world(ctx, conn, who, queue.sender);
-  if (!who.spectator) {
-    bool has_territory = false;
-    {
-      WorldGuard w(*ctx.world);
-      has_territory = w->territories.contains(who.id);
+  const std::uint64_t connection_id = co_await off_transport(ctx, [&] {
+    const std::uint64_t id = join_world(ctx, conn, who, queue.sender);
+    if (!who.spectator && !WorldGuard(*ctx.world)->territories.contains(who.id)) {
+      ctx.hooks.assign_territory(ctx.world, who.id);
     }
-    if (!has_territory) ctx.hooks.assign_territory(ctx.world, who.id);
-  }
+    return id;
+  });
   asio::co_spawn(conn->executor(), client_writer(std::move(queue.receiver), conn, ctx.write_deadline), asio::detached);
   auto alive = std::make_shared<std::atomic<bool>>(true);
   asio::co_spawn(conn->executor(), push_load_status(ctx_ptr, queue.sender, alive), asio::detached);
@@ -145,7 +132,7 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
       ended = std::move(frame).error();
       break;
     }
-    auto keep = dispatch_frame(ctx, who.id, *frame);
+    auto keep = co_await off_transport(ctx, [&] { return dispatch_frame(ctx, who.id, *frame); });
     if (!keep) {
       ended = std::move(keep).error();
       break;
@@ -154,7 +141,7 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
   }
 
   alive->store(false);
-  leave_world(ctx, who, connection_id);
+  co_await off_transport(ctx, [&] { leave_world(ctx, who, connection_id); });
   // Ends the writer: messages still queued for this connection are discarded.
   conn->close(0, "");
   logger()->info("{} [{}] disconnesso", who.name, protocol::short_identity_hex(who.id));

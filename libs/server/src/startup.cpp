@@ -3,7 +3,7 @@
 #include <exception>
 #include <system_error>
 
-#include "quarn/core/env.hpp"
+#include "quarn/core/atlas.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/named_thread.hpp"
 #include "quarn/server/nav/coarse.hpp"
@@ -33,13 +33,8 @@ void spawn_startup_thread(const char* name, std::shared_ptr<FatalLog> fatal, Bod
 
 }  // namespace
 
-std::filesystem::path atlas_dir_from_env() {
-  auto dir = core::env_string("QUARN_ATLAS_DIR");
-  return dir ? std::filesystem::path(*dir) : std::filesystem::path("assets/atlas");
-}
-
 std::shared_ptr<nav::NavContext> setup_world(const std::shared_ptr<FatalLog>& fatal) {
-  const auto atlas_dir = atlas_dir_from_env();
+  const auto atlas_dir = core::atlas_dir_from_env();
   std::error_code ec;
   if (!std::filesystem::is_directory(atlas_dir, ec)) {
     logger()->error("atlante non trovato in {}: il pianeta non ha terreno (imposta QUARN_ATLAS_DIR)",
@@ -56,9 +51,8 @@ std::shared_ptr<nav::NavContext> setup_world(const std::shared_ptr<FatalLog>& fa
 void start_background_threads(const WorldHandle& world, const std::shared_ptr<nav::NavContext>& nav,
                               const std::shared_ptr<FatalLog>& fatal) {
   const std::uint64_t seed = WorldGuard(*world)->config.world_seed;
-  const auto atlas_dir = atlas_dir_from_env();
   spawn_startup_thread(
-      "quarn-veins-gen", fatal, [atlas_dir, nav, world, seed] { vein_thread(atlas_dir, *nav, world, seed); },
+      "quarn-veins-gen", fatal, [nav, world, seed] { vein_thread(nav->atlas_dir, *nav, world, seed); },
       [nav] { build_vein_points(*nav, {}); });
   spawn_startup_thread(
       "nav-cache", fatal, [nav, seed] { nav::nav_build_thread(nav, seed); }, [] {});

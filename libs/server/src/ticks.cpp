@@ -50,11 +50,11 @@ asio::awaitable<void> world_tick(ContextPtr ctx, std::optional<std::filesystem::
     auto step = ctx->hooks.sim_step;
     auto body = [world, step, dt, tick] { return step(world, dt, tick); };
     auto due_save = co_await spawn_blocking(*ctx->blocking, std::move(body));
-    {
+    const double ms = std::max(0.0, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    co_await off_transport(*ctx, [&] {
       WorldGuard w(*ctx->world);
-      const double ms = std::max(0.0, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       w->mean_step_ms = w->mean_step_ms == 0.0 ? ms : 0.9 * w->mean_step_ms + 0.1 * ms;
-    }
+    });
     if (due_save.ok() && *due_save) {
       auto save = [world, ctx, save_dir] { save_world(world, ctx->hooks, save_dir); };
       (void)co_await spawn_blocking(*ctx->blocking, std::move(save));

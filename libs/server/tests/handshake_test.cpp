@@ -13,19 +13,12 @@ using namespace std::chrono_literals;
 using testing::ClientRuntime;
 using testing::HelloOptions;
 using testing::LoopbackClient;
+using testing::start_loopback_server;
 using testing::loopback0;
 
-ServerHandle start(ServerConfig cfg = {}, StartOptions opts = {}) {
-  opts = testing::without_navigation(std::move(opts));
-  opts.workers = 2;
-  auto s = start_server(std::move(cfg), loopback0(), std::nullopt, std::move(opts));
-  if (!s) throw std::runtime_error(s.error().what());
-  return std::move(s).value();
-}
-
 TEST(ServerStart, BindsAFreeLoopbackPortAndPresentsAFreshCertificate) {
-  auto a = start();
-  auto b = start();
+  auto a = start_loopback_server();
+  auto b = start_loopback_server();
   EXPECT_NE(a.local_addr().port(), 0);
   EXPECT_TRUE(a.local_addr().address().is_loopback());
   EXPECT_NE(a.certificate_der(), b.certificate_der());
@@ -36,7 +29,7 @@ TEST(Handshake, FirstPlayerIsWelcomedAsOwnerAndSuperadmin) {
   ServerConfig cfg;
   cfg.max_players = 5;
   cfg.world_seed = 99;
-  auto server = start(cfg);
+  auto server = start_loopback_server(cfg);
   ClientRuntime rt;
   LoopbackClient first(rt, server);
   auto reply = first.hello({.name = "  Anna\u202e  "});
@@ -77,7 +70,7 @@ TEST(Handshake, EachAdmissionRuleRejectsWithItsReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto server = start();
+    auto server = start_loopback_server();
     {
       WorldGuard w(*server.world());
       w->owner = PlayerId{1};  // the tested player is not the owner
@@ -102,7 +95,7 @@ TEST(Handshake, EachAdmissionRuleRejectsWithItsReason) {
 TEST(Handshake, PasswordMustMatchExactlyAndIsKeptOnlyAsAVerifier) {
   ServerConfig cfg;
   cfg.password = "Secret";
-  auto server = start(cfg);
+  auto server = start_loopback_server(cfg);
   {
     WorldGuard w(*server.world());
     ASSERT_TRUE(w->config.password.has_value());
@@ -129,7 +122,7 @@ TEST(Handshake, PasswordMustMatchExactlyAndIsKeptOnlyAsAVerifier) {
 TEST(Handshake, FullServerStillAdmitsSpectatorsReturningAndConnectedPlayers) {
   ServerConfig cfg;
   cfg.max_players = 1;
-  auto server = start(cfg);
+  auto server = start_loopback_server(cfg);
   ClientRuntime rt;
   LoopbackClient a(rt, server);
   ASSERT_TRUE(std::holds_alternative<protocol::Welcome>(a.hello()->value));
@@ -151,7 +144,7 @@ TEST(Handshake, FullServerStillAdmitsSpectatorsReturningAndConnectedPlayers) {
 }
 
 TEST(Handshake, SpectatorOfAnOwnerlessWorldDoesNotBecomeOwner) {
-  auto server = start();
+  auto server = start_loopback_server();
   ClientRuntime rt;
   LoopbackClient spectator(rt, server);
   ASSERT_TRUE(std::holds_alternative<protocol::Welcome>(spectator.hello({.spectator = true})->value));
@@ -164,7 +157,7 @@ TEST(Handshake, SpectatorOfAnOwnerlessWorldDoesNotBecomeOwner) {
 }
 
 TEST(Handshake, ClientOfferingAnotherProtocolIsRefusedDuringTheHandshake) {
-  auto server = start();
+  auto server = start_loopback_server();
   ClientRuntime rt;
   LoopbackClient client(rt, server, "other/2");
   EXPECT_FALSE(client.open().empty());
@@ -173,7 +166,7 @@ TEST(Handshake, ClientOfferingAnotherProtocolIsRefusedDuringTheHandshake) {
 }
 
 TEST(Handshake, OversizedHelloFrameEndsTheConnection) {
-  auto server = start();
+  auto server = start_loopback_server();
   ClientRuntime rt;
   LoopbackClient client(rt, server);
   ASSERT_EQ(client.open(), "");
@@ -189,7 +182,7 @@ TEST(Handshake, OversizedHelloFrameEndsTheConnection) {
 TEST(Handshake, SilentClientIsDroppedAtTheIdleTimeout) {
   StartOptions opts;
   opts.idle_timeout = std::chrono::milliseconds(300);
-  auto server = start({}, opts);
+  auto server = start_loopback_server({}, opts);
   ClientRuntime rt;
   LoopbackClient client(rt, server);
   ASSERT_EQ(client.open(), "");
@@ -221,7 +214,7 @@ TEST(Handshake, AccountRegistryDecidesWhoEnters) {
     StartOptions opts;
     opts.registry = AccountRegistry{service.base_url(), "server-key", std::chrono::milliseconds(500)};
     opts.account_wait = 5s;
-    auto server = start({}, opts);
+    auto server = start_loopback_server({}, opts);
     ClientRuntime rt;
     LoopbackClient client(rt, server);
     auto reply = client.hello({.token = c.token, .bad_signature = true});

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -35,9 +36,9 @@ struct ClientRuntime {
 struct HelloOptions {
   std::string name = "Tester";
   std::uint32_t version = protocol::PROTOCOL_VERSION;
-  std::optional<std::string> password;
+  std::optional<std::string> password{};
   bool spectator = false;
-  std::optional<std::string> token;
+  std::optional<std::string> token{};
   bool bad_signature = false;
 };
 
@@ -177,5 +178,14 @@ inline StartOptions without_navigation(StartOptions opts = {}) {
 }
 
 inline asio::ip::udp::endpoint loopback0() { return {asio::ip::make_address("127.0.0.1"), 0}; }
+
+// A server on a free loopback port, without navigation data, on two workers.
+inline ServerHandle start_loopback_server(ServerConfig cfg = {}, StartOptions opts = {}) {
+  opts = without_navigation(std::move(opts));
+  opts.workers = 2;
+  auto s = start_server(std::move(cfg), loopback0(), std::nullopt, std::move(opts));
+  if (!s) throw std::runtime_error(s.error().what());
+  return std::move(s).value();
+}
 
 }  // namespace quarn::server::testing

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -16,22 +18,15 @@ using protocol::ClientMsg;
 using protocol::ServerMsg;
 using testing::ClientRuntime;
 using testing::LoopbackClient;
+using testing::start_loopback_server;
 
 template <typename T>
 constexpr std::size_t tag() {
   return protocol::ServerMsg(T{}).value.index();
 }
 
-ServerHandle start(ServerConfig cfg = {}, StartOptions opts = {}) {
-  opts = testing::without_navigation(std::move(opts));
-  opts.workers = 2;
-  auto s = start_server(std::move(cfg), testing::loopback0(), std::nullopt, std::move(opts));
-  if (!s) throw std::runtime_error(s.error().what());
-  return std::move(s).value();
-}
-
 TEST(Join, QueuesEverythingAFreshClientNeedsInOrder) {
-  auto server = start();
+  auto server = start_loopback_server();
   const PlayerId other{7};
   {
     WorldGuard w(*server.world());
@@ -84,7 +79,7 @@ TEST(Join, QueuesEverythingAFreshClientNeedsInOrder) {
 }
 
 TEST(Join, OthersSeeTheJoinAndTheGoodbye) {
-  auto server = start();
+  auto server = start_loopback_server();
   ClientRuntime rt;
   LoopbackClient anna(rt, server);
   ASSERT_TRUE(anna.hello({.name = "Anna"}).ok());
@@ -114,7 +109,7 @@ TEST(Join, StartsTerritoryAssignmentOnlyForPlayersWithoutOne) {
     std::lock_guard lock(m);
     asked.push_back(id);
   };
-  auto server = start({}, opts);
+  auto server = start_loopback_server({}, opts);
   ClientRuntime rt;
   LoopbackClient newcomer(rt, server), spectator(rt, server), settled(rt, server);
   {
@@ -132,7 +127,7 @@ TEST(Join, StartsTerritoryAssignmentOnlyForPlayersWithoutOne) {
 }
 
 TEST(Session, PingIsAnsweredAndLoadingIsClampedAndBroadcastOnce) {
-  auto server = start();
+  auto server = start_loopback_server();
   ClientRuntime rt;
   LoopbackClient c(rt, server);
   ASSERT_TRUE(c.hello().ok());
@@ -148,8 +143,28 @@ TEST(Session, PingIsAnsweredAndLoadingIsClampedAndBroadcastOnce) {
   EXPECT_EQ(w->clients.at(c.keys.public_key()).loading_percent, 100);
 }
 
+TEST(Session, MessageWaitingForTheWorldLockDoesNotStallOtherConnections) {
+  auto server = start_loopback_server();
+  ClientRuntime rt;
+  LoopbackClient busy(rt, server);
+  ASSERT_TRUE(busy.hello().ok());
+  ASSERT_TRUE(busy.send(ClientMsg::Ping{0}).ok());
+  busy.tags_until(tag<ServerMsg::Pong>());  // joined and reading
+  {
+    WorldGuard w(*server.world());
+    // Its handling now waits for the lock held here.
+    ASSERT_TRUE(busy.send(ClientMsg::Ping{1}).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto t0 = std::chrono::steady_clock::now();
+    LoopbackClient late(rt, server);
+    EXPECT_EQ(late.open(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  }
+  busy.tags_until(tag<ServerMsg::Pong>());
+}
+
 TEST(Session, ViewReportsWithNonFiniteOrZeroCentresAreRefused) {
-  auto server = start();
+  auto server = start_loopback_server();
   ClientRuntime rt;
   LoopbackClient c(rt, server);
   ASSERT_TRUE(c.hello().ok());
@@ -168,7 +183,7 @@ TEST(Session, StaffCommandsNeedTheirRole) {
   bool ran = false;
   StartOptions opts;
   opts.hooks.admin = [&ran](const WorldHandle&, const PlayerId&, const protocol::AdminCommand&) { ran = true; };
-  auto server = start({}, opts);
+  auto server = start_loopback_server({}, opts);
   ClientRuntime rt;
   LoopbackClient owner(rt, server);
   ASSERT_TRUE(owner.hello().ok());
@@ -214,7 +229,7 @@ TEST(Session, OrdersBeforeTheGameStartsNeverReachTheSimulation) {
   opts.hooks.simulation = [&orders](const WorldHandle&, const PlayerId&, const ClientMsg& m) {
     if (std::holds_alternative<ClientMsg::OrderUnits>(m.value)) ++orders;
   };
-  auto server = start({}, opts);
+  auto server = start_loopback_server({}, opts);
   ClientRuntime rt;
   LoopbackClient c(rt, server);
   ASSERT_TRUE(c.hello().ok());
@@ -234,7 +249,7 @@ TEST(Session, OrdersBeforeTheGameStartsNeverReachTheSimulation) {
 }
 
 TEST(Session, OversizedFrameEndsTheSessionAndRemovesThePlayer) {
-  auto server = start();
+  auto server = start_loopback_server();
   ClientRuntime rt;
   LoopbackClient c(rt, server);
   ASSERT_TRUE(c.hello().ok());
@@ -253,7 +268,7 @@ TEST(Session, OversizedFrameEndsTheSessionAndRemovesThePlayer) {
 TEST(Session, ClientThatStopsReadingIsClosedWhenItsQueueIsFull) {
   StartOptions opts;
   opts.write_deadline = 300ms;
-  auto server = start({}, opts);
+  auto server = start_loopback_server({}, opts);
   ClientRuntime rt;
   LoopbackClient c(rt, server);
   ASSERT_TRUE(c.hello().ok());
@@ -271,7 +286,7 @@ TEST(Session, ClientThatStopsReadingIsClosedWhenItsQueueIsFull) {
 TEST(Session, WriterThatTimesOutClosesTheConnectionInsteadOfGoingSilent) {
   StartOptions opts;
   opts.write_deadline = 300ms;
-  auto server = start({}, opts);
+  auto server = start_loopback_server({}, opts);
   ClientRuntime rt;
   LoopbackClient c(rt, server);
   ASSERT_TRUE(c.hello().ok());

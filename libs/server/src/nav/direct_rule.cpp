@@ -11,15 +11,7 @@
 namespace quarn::server::nav {
 
 std::shared_ptr<const core::BiomeTile> nav_biome_tile(const NavContext& nav, const core::TileKey& key) {
-  auto& cache = nav.nav_biome_tiles;
-  std::lock_guard lock(cache.m);
-  if (const auto it = cache.tiles.find(key); it != cache.tiles.end()) return it->second;
-  std::shared_ptr<const core::BiomeTile> tile;
-  auto decoded = core::decode_biome_tile(core::atlas_tile_path(nav.atlas_dir, core::AtlasLayer::Biome, key));
-  if (decoded.ok()) tile = std::make_shared<const core::BiomeTile>(std::move(decoded).value());
-  if (cache.tiles.size() > kBiomeTileCacheMax) cache.tiles.clear();
-  cache.tiles.emplace(key, tile);
-  return tile;
+  return nav.atlas ? core::atlas_biome_tile(*nav.atlas, key) : nullptr;
 }
 
 std::uint8_t biome_class_at(const core::BiomeTile& tile, std::size_t index) {

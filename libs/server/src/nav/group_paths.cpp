@@ -1,17 +1,15 @@
 #include "quarn/server/nav/group_paths.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "quarn/core/cube.hpp"
-#include "quarn/core/named_thread.hpp"
 #include "quarn/server/nav/grid_geometry.hpp"
 #include "quarn/server/nav/walkability.hpp"
+
+#include "face_threads.hpp"
 
 namespace quarn::server::nav {
 
@@ -25,28 +23,9 @@ std::size_t plan_threads(std::size_t jobs, unsigned processors) {
 std::vector<std::optional<Path>> plan_paths(const NavContext& nav, std::span<const PathJob> jobs) {
   if (jobs.empty()) return {};
   if (jobs.size() == 1) return {find_path(nav, jobs[0].start, jobs[0].goal)};
-  struct Slot {
-    std::mutex m;
-    std::optional<Path> path;
-  };
-  std::vector<Slot> slots(jobs.size());
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (;;) {
-      const std::size_t k = next.fetch_add(1);
-      if (k >= jobs.size()) return;
-      auto path = find_path(nav, jobs[k].start, jobs[k].goal);
-      std::lock_guard lock(slots[k].m);
-      slots[k].path = std::move(path);
-    }
-  };
-  std::vector<std::thread> threads;
-  const std::size_t count = plan_threads(jobs.size(), std::thread::hardware_concurrency());
-  for (std::size_t t = 0; t < count; ++t) threads.push_back(core::spawn_named("nav-plan", worker));
-  for (auto& t : threads) t.join();
-  std::vector<std::optional<Path>> out;
-  out.reserve(slots.size());
-  for (auto& s : slots) out.push_back(std::move(s.path));
+  // Each slot is written by exactly one worker and read after the join.
+  std::vector<std::optional<Path>> out(jobs.size());
+  for_each_index("nav-plan", jobs.size(), [&](std::size_t k) { out[k] = find_path(nav, jobs[k].start, jobs[k].goal); });
   return out;
 }
 

@@ -13,7 +13,6 @@
 #include "quarn/core/disk_cache.hpp"
 #include "quarn/core/hash.hpp"
 #include "quarn/core/log.hpp"
-#include "quarn/core/named_thread.hpp"
 #include "quarn/core/noise.hpp"
 #include "quarn/core/rivers.hpp"
 #include "quarn/core/tile_format.hpp"
@@ -134,16 +133,7 @@ void stamp_river(FineBitmap& bits, const core::IndexedRiver& river) {
 void stamp_rivers(FineBitmap& bits, const core::RiverIndex& rivers) {
   // Marks only ever add bits, so rivers can be stamped in any order and in
   // parallel with the same result.
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t k; (k = next.fetch_add(1)) < rivers.rivers.size();) stamp_river(bits, rivers.rivers[k]);
-  };
-  const unsigned cpus = std::thread::hardware_concurrency();
-  const std::size_t count = std::min<std::size_t>({cpus == 0 ? 2 : cpus, 8, rivers.rivers.size()});
-  std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < count; ++t) threads.push_back(core::spawn_named("nav-river-stamp", worker));
-  worker();
-  for (auto& t : threads) t.join();
+  for_each_index("nav-river-stamp", rivers.rivers.size(), [&](std::size_t k) { stamp_river(bits, rivers.rivers[k]); });
 }
 
 void stamp_veins(FineBitmap& bits, const PointGrid& veins) {

@@ -8,6 +8,5 @@ namespace quarn::server::nav {
 inline constexpr double kRiverMargin = 0.9162179624643206;
 // A vein's 1.2-unit disc plus three quarters of a fine cell.
 inline constexpr double kVeinBlockRadius = 2.1162179624643205;
-inline constexpr std::size_t kBiomeTileCacheMax = 8192;
 
 }  // namespace quarn::server::nav

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "atlas_fixture.hpp"
+#include "quarn/core/atlas.hpp"
 #include "quarn/core/disk_cache.hpp"
 #include "quarn/core/rivers.hpp"
 #include "quarn/server/nav/grid_geometry.hpp"
@@ -131,11 +132,11 @@ TEST(NavBiomeTile, CacheEmptiesWhenFullBeforeStoringANewTile) {
   SyntheticAtlas atlas;
   auto nav = make_nav_context(atlas.atlas);
   for (std::uint32_t k = 0; k < 8193; ++k) nav_biome_tile(*nav, {k % 64, k / 64, 5, 6});
-  EXPECT_EQ(nav->nav_biome_tiles.tiles.size(), 8193u);
+  EXPECT_EQ(nav->atlas->biomes.tiles.size(), 8193u);
   nav_biome_tile(*nav, {0, 0, 5, 6});  // already held: no change
-  EXPECT_EQ(nav->nav_biome_tiles.tiles.size(), 8193u);
+  EXPECT_EQ(nav->atlas->biomes.tiles.size(), 8193u);
   EXPECT_TRUE(nav_biome_tile(*nav, {32, 32, 4, 6}));
-  EXPECT_EQ(nav->nav_biome_tiles.tiles.size(), 1u);
+  EXPECT_EQ(nav->atlas->biomes.tiles.size(), 1u);
 }
 
 }  // namespace

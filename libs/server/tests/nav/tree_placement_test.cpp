@@ -47,11 +47,14 @@ TEST(TreePlacement, FallbackQueryAgreesWithGrownFaceAndHonoursRemovedAndVeins) {
     from_query.insert(id);
   }
   // Every grown tree within the radius is found (a window of cells around mid).
-  for (std::uint32_t j = mid.j - 12; j <= mid.j + 12; ++j)
-    for (std::uint32_t i = mid.i - 12; i <= mid.i + 12; ++i)
+  for (std::uint32_t j = mid.j - 12; j <= mid.j + 12; ++j) {
+    for (std::uint32_t i = mid.i - 12; i <= mid.i + 12; ++i) {
       if (test_bit(face, kFineN, i, j) &&
-          angle_between(cell_centre({i, j, 4}, kFineN), centre) * kPlanetUnits <= radius)
+          angle_between(cell_centre({i, j, 4}, kFineN), centre) * kPlanetUnits <= radius) {
         EXPECT_TRUE(from_query.contains(pack_cell({i, j, 4}))) << i << "," << j;
+      }
+    }
+  }
 
   const std::unordered_set<core::CellId> removed{near.front().first};
   const auto without = trees_near(*nav, centre, removed, 42, radius);

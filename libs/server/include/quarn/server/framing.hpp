@@ -17,7 +17,4 @@ namespace quarn::server {
 // Awaits exactly one frame's body.
 asio::awaitable<core::Result<std::vector<std::uint8_t>>> read_frame(quic::Connection& conn);
 
-// Writes one whole frame (already prefixed) and waits until the transport took it.
-asio::awaitable<core::Status> write_frame(quic::Connection& conn, std::vector<std::uint8_t> frame);
-
 }  // namespace quarn::server

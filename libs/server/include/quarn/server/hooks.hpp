@@ -2,8 +2,9 @@
 // Where the connection layer hands over to the simulation (navigation,
 // settlements, units) and to persistence, chat and administration. Each hook
 // has a default that does what a server without that part can honestly do;
-// the parts replace them as they are built. Hooks are called on connection
-// tasks; those marked "world lock held" run inside the caller's lock section.
+// the parts replace them as they are built. Hooks are called from connection
+// tasks on the blocking pool, never on the transport's strand; those marked
+// "world lock held" run inside the caller's lock section.
 
 #include <array>
 #include <filesystem>

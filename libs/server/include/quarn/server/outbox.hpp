@@ -15,6 +15,8 @@ Frame encode_frame(const protocol::ServerMsg& msg);
 void send_to_client(const ClientSender& client, const protocol::ServerMsg& msg);
 // Every connected client, spectators and the originator included. World lock held.
 void broadcast_to_clients(const WorldState& world, const protocol::ServerMsg& msg);
+// The same with a frame encoded beforehand, outside the lock (null: nothing sent). World lock held.
+void broadcast_frame(const WorldState& world, const Frame& frame);
 // Queues each message in order.
 void send_all(const ClientSender& client, const std::vector<protocol::ServerMsg>& msgs);
 

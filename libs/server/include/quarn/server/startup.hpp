@@ -14,9 +14,6 @@
 
 namespace quarn::server {
 
-// QUARN_ATLAS_DIR when set, else "assets/atlas".
-std::filesystem::path atlas_dir_from_env();
-
 // The navigation data over the atlas directory, with the "nav-rivers" thread
 // started (a fatal error there is kept in `fatal`). A missing atlas is logged
 // as an error; the server still runs, on a planet without terrain.

@@ -118,11 +118,6 @@ struct NavContext {
   SharedSlot<FineBitmap> fine;
   SharedSlot<core::TreeIndex> tree_index;
   SharedSlot<CoarseGrid> coarse;
-  struct BiomeTiles {
-    std::mutex m;
-    std::unordered_map<core::TileKey, std::shared_ptr<const core::BiomeTile>> tiles;
-  };
-  mutable BiomeTiles nav_biome_tiles;
   BlockedCells blocked;
   std::atomic<std::uint64_t> coarse_walkable{0};
   std::atomic<std::uint8_t> fine_faces_done{0};

@@ -43,7 +43,7 @@ bool point_blocked(const NavContext& nav, const core::Vec3d& point);
 
 // The static rule evaluated from its sources (water, river barrier, veins).
 bool cell_walkable_direct(const NavContext& nav, const GridCell& fine_cell);
-// Level-6 biome tile through the context's bounded tile cache.
+// Level-6 biome tile through the context's atlas cache; null without an atlas.
 std::shared_ptr<const core::BiomeTile> nav_biome_tile(const NavContext& nav, const core::TileKey& key);
 // Whether an ore vein lies closer than r + 2 planet units to the point.
 bool any_point_within_radius(const NavContext& nav, const core::Vec3d& point, double r);
