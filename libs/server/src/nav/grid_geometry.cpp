@@ -15,8 +15,6 @@ Vec3d cell_centre(const GridCell& c, std::uint32_t n) {
   return *d;
 }
 
-double angle_between(const Vec3d& a, const Vec3d& b) { return std::acos(std::clamp(core::dot3(a, b), -1.0, 1.0)); }
-
 Vec3d offset_point(const Vec3d& c, const core::TangentFrame& f, double d, double theta) {
   return core::normalize_or_zero(c + d * (std::cos(theta) * f.t1 + std::sin(theta) * f.t2));
 }

@@ -13,13 +13,12 @@
 namespace quarn::server::nav {
 
 using core::Vec3d;
+using core::angle_between;
 
 // Cell of a (not necessarily normalised) point on the grid of n cells per face edge.
 GridCell cell_of_point(const Vec3d& p, std::uint32_t n);
 // Centre direction of a cell; a face above 5 is a programming error.
 Vec3d cell_centre(const GridCell& c, std::uint32_t n);
-// Great-circle angle between two unit vectors, dot clamped to [-1, 1].
-double angle_between(const Vec3d& a, const Vec3d& b);
 // unit(c + d * (cos(theta) t1 + sin(theta) t2)).
 Vec3d offset_point(const Vec3d& c, const core::TangentFrame& f, double d, double theta);
 
