@@ -1,5 +1,4 @@
 #include <fstream>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include "quarn/server/balance.hpp"
 #include "quarn/server/server.hpp"
 #include "quarn/server/world_state.hpp"
+#include "../../core/tests/test_dir.hpp"
 #include "loopback_client.hpp"
 
 namespace quarn::server {
@@ -235,8 +235,8 @@ void run_server(const std::optional<std::filesystem::path>& save, PersistenceLog
 }
 
 TEST(SaveDirectory, DecidesWhatIsReadAndWhereLaterFilesGo) {
-  const auto root = std::filesystem::temp_directory_path() / ("quarn-save-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
+  core::TestDir dir;
+  const auto& root = dir.path();
   std::filesystem::create_directories(root / "fresh");
   std::filesystem::create_directories(root / "saved");
   { std::ofstream(root / "saved" / "world.qsave") << "x"; }
@@ -258,7 +258,6 @@ TEST(SaveDirectory, DecidesWhatIsReadAndWhereLaterFilesGo) {
   run_server(root / "old.qsave", old);
   EXPECT_EQ(old.calls, (std::vector<std::string>{"load old.qsave", "roster old.qsave.d", "chat old.qsave.d/chat",
                                                  "write old.qsave.d", "save roster old.qsave.d"}));
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace
