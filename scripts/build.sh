@@ -8,7 +8,21 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 preset="${1:-release}"
 shift || true   # further arguments go to the build, e.g. --target lib_tests
-jobs="${QUARN_JOBS:-$(nproc)}"
+# Parallel jobs: QUARN_JOBS, else one per core but no more than the memory allows
+# (the heaviest sources need about 1 GiB per compiler).
+if [[ -n "${QUARN_JOBS:-}" ]]; then
+  jobs="$QUARN_JOBS"
+else
+  avail_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null || echo 0)
+  jobs=$(nproc)
+  by_memory=$(( avail_kib / (1024 * 1024) ))
+  (( by_memory < 1 )) && by_memory=1
+  (( by_memory < jobs )) && jobs=$by_memory
+fi
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "QUARN_JOBS: '$jobs' is not a number of jobs (1 or more)" >&2
+  exit 2
+fi
 case "$preset" in
   release)  dir=build;       args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   debug)    dir=build-debug; args=(-DCMAKE_BUILD_TYPE=Debug) ;;
@@ -18,5 +32,8 @@ case "$preset" in
   *) echo "unknown preset: $preset" >&2; exit 2 ;;
 esac
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+# Paths relative to the checkout, so clones and worktrees share cache hits.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1   # debug info may name another checkout's folder; harmless
 cmake -S "$root" -B "$root/$dir" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$root/$dir" -j "$jobs" "$@"
