@@ -89,8 +89,8 @@ TEST(AccountService, SilentServiceFailsOnTheRequestLimitBeforeTheWait) {
   service.answer({200, "{}", 800ms});
   AccountRegistry reg{service.base_url(), "k", 300ms};
   asio::io_context io;
-  asio::thread_pool pool(2);
-  std::function<core::Result<VerifyOutcome>()> call = [reg] { return verify_account(reg, "t"); };
+  BoundedPool pool(2, 4);
+  std::function<core::Result<VerifyOutcome>(Deadline)> call = [reg](Deadline d) { return verify_account(reg, "t", d); };
   auto fut = asio::co_spawn(
       io,
       [&]() -> asio::awaitable<std::string> {
@@ -102,7 +102,7 @@ TEST(AccountService, SilentServiceFailsOnTheRequestLimitBeforeTheWait) {
   EXPECT_NE(fut.get().find("POST /api/players/verify"), std::string::npos);
 
   // A call that hangs outside the HTTP exchange is cut by the wait.
-  std::function<core::Result<VerifyOutcome>()> hang = [] {
+  std::function<core::Result<VerifyOutcome>(Deadline)> hang = [](Deadline) {
     std::this_thread::sleep_for(500ms);
     return core::Result<VerifyOutcome>(VerifyOutcome(verify::Expired{}));
   };
@@ -116,7 +116,7 @@ TEST(AccountService, SilentServiceFailsOnTheRequestLimitBeforeTheWait) {
       asio::use_future);
   io.run();
   EXPECT_EQ(fut2.get(), "verifica scaduta");
-  pool.join();
+  pool.stop();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "fake_account_service.hpp"
+#include "log_capture.hpp"
+#include "quarn/server/close_codes.hpp"
 #include "loopback_client.hpp"
 #include "quarn/server/handshake.hpp"
 
@@ -17,12 +19,18 @@ using testing::start_loopback_server;
 using testing::loopback0;
 
 TEST(ServerStart, BindsAFreeLoopbackPortAndPresentsAFreshCertificate) {
-  auto a = start_loopback_server();
-  auto b = start_loopback_server();
-  EXPECT_NE(a.local_addr().port(), 0);
-  EXPECT_TRUE(a.local_addr().address().is_loopback());
-  EXPECT_NE(a.certificate_der(), b.certificate_der());
-  EXPECT_TRUE(hosting_server());
+  const auto& balance = protocol::balance::process_balance();
+  {
+    auto a = start_loopback_server();
+    {
+      auto b = start_loopback_server();
+      EXPECT_NE(a.local_addr().port(), 0);
+      EXPECT_TRUE(a.local_addr().address().is_loopback());
+      EXPECT_NE(a.certificate_der(), b.certificate_der());
+    }
+    EXPECT_TRUE(balance.server_in_process()) << "one server stopped, the other still owns the balance";
+  }
+  EXPECT_FALSE(balance.server_in_process()) << "balances from a remote server apply again";
 }
 
 TEST(Handshake, FirstPlayerIsWelcomedAsOwnerAndSuperadmin) {
@@ -236,6 +244,97 @@ TEST(Handshake, AccountRegistryDecidesWhoEnters) {
       EXPECT_EQ(s.until, 5u);
     }
   }
+}
+
+}  // namespace
+}  // namespace quarn::server
+
+namespace quarn::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClientRuntime;
+using testing::HelloOptions;
+using testing::LogCapture;
+using testing::LoopbackClient;
+using testing::start_loopback_server;
+
+std::vector<std::uint8_t> le32(std::uint32_t n) {
+  return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
+          static_cast<std::uint8_t>(n >> 24)};
+}
+
+// Sends `announced` as a Hello's length, then one byte every 50 ms until the
+// server ends the connection (true) or `budget` bytes went out (false).
+bool drip_until_closed(LoopbackClient& c, std::uint32_t announced, int budget) {
+  if (!c.write_raw(le32(announced)).ok()) return true;
+  for (int i = 0; i < budget; ++i) {
+    if (!c.write_raw({0}).ok() || c.ends_within(50ms)) return true;
+  }
+  return false;
+}
+
+TEST(BeforeTheWelcome, AHelloFarBelowTheFrameLimitIsAllThatIsRead) {
+  StartOptions opts;
+  opts.hello_deadline = 60s;  // not what ends these connections
+  auto server = start_loopback_server({}, opts);
+  ClientRuntime rt;
+  LoopbackClient c(rt, server);
+  ASSERT_EQ(c.open(), "");
+  ASSERT_TRUE(c.read_body().ok());
+  // 1 MiB is a valid frame after the Welcome, never a Hello.
+  EXPECT_TRUE(drip_until_closed(c, protocol::kMaxFrameBody, 40));
+  LoopbackClient fits(rt, server);
+  auto reply = fits.hello({.name = std::string(kMaxHelloBody - 200, 'n')});
+  ASSERT_TRUE(reply.ok()) << reply.error().what();
+  EXPECT_TRUE(std::holds_alternative<protocol::Welcome>(reply->value));
+}
+
+TEST(BeforeTheWelcome, ASlowDripIsClosedAtTheHelloDeadline) {
+  StartOptions opts;
+  opts.hello_deadline = 400ms;
+  LogCapture log;
+  {
+    auto server = start_loopback_server({}, opts);
+    ClientRuntime rt;
+    LoopbackClient c(rt, server);
+    ASSERT_EQ(c.open(), "");
+    ASSERT_TRUE(c.read_body().ok());
+    ASSERT_TRUE(drip_until_closed(c, 1000, 200)) << "a byte every 50 ms kept the connection open";
+    auto info = c.closed_without_reading(1s);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->code, kCloseHelloTimeout);
+    EXPECT_EQ(info->reason, kHelloTimeoutReason);
+  }
+  EXPECT_EQ(log.count({"info connessione da 127.0.0.1:", "rifiutata: Hello non arrivato entro 400 ms"}), 1u);
+}
+
+TEST(BeforeTheWelcome, ConnectionsNotYetWelcomedAreCappedPerAddress) {
+  StartOptions opts;
+  opts.pending = PendingLimits{16, 2};
+  LogCapture log;
+  {
+    auto server = start_loopback_server({}, opts);
+    ClientRuntime rt;
+    LoopbackClient a(rt, server), b(rt, server);
+    std::vector<std::uint8_t> challenge;
+    for (auto* c : {&a, &b}) {
+      ASSERT_EQ(c->open(), "");
+      auto body = c->read_body();  // the challenge; no Hello yet
+      ASSERT_TRUE(body.ok());
+      challenge = *body;
+    }
+    LoopbackClient third(rt, server);
+    EXPECT_NE(third.open(), "") << "a third pending connection from one address is turned away";
+    // A welcomed connection gives its place back.
+    auto reply = b.answer(challenge);
+    ASSERT_TRUE(reply.ok());
+    ASSERT_TRUE(std::holds_alternative<protocol::Welcome>(reply->value));
+    LoopbackClient fourth(rt, server);
+    EXPECT_EQ(fourth.open(), "");
+    EXPECT_TRUE(fourth.read_body().ok());
+  }
+  EXPECT_GE(log.count({"info connessione da 127.0.0.1:", "rifiutata: troppe connessioni in attesa"}), 1u);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture.hpp"
 #include "loopback_client.hpp"
+#include "quarn/server/close_codes.hpp"
 #include "quarn/server/join.hpp"
 #include "quarn/server/outbox.hpp"
 
@@ -126,7 +128,7 @@ TEST(Join, StartsTerritoryAssignmentOnlyForPlayersWithoutOne) {
   EXPECT_EQ(asked, std::vector<PlayerId>{newcomer.keys.public_key()});
 }
 
-TEST(Session, PingIsAnsweredAndLoadingIsClampedAndBroadcastOnce) {
+TEST(Session, PingIsAnsweredAndLoadingIsClampedAndListedOnce) {
   auto server = start_loopback_server();
   ClientRuntime rt;
   LoopbackClient c(rt, server);
@@ -136,9 +138,16 @@ TEST(Session, PingIsAnsweredAndLoadingIsClampedAndBroadcastOnce) {
   ASSERT_TRUE(c.send(ClientMsg::LoadingStatus{255}).ok());
   ASSERT_TRUE(c.send(ClientMsg::Ping{42}).ok());
   std::vector<ServerMsg> seen;
-  const auto tags = c.tags_until(tag<ServerMsg::Pong>(), &seen);
-  EXPECT_EQ(std::count(tags.begin(), tags.end(), tag<ServerMsg::PlayerList>()), 1);
+  c.tags_until(tag<ServerMsg::Pong>(), &seen);
   EXPECT_EQ(std::get<ServerMsg::Pong>(seen.back().value).value, 42u);
+  // The changed list follows within a load-status period, once.
+  seen.clear();
+  c.tags_until(tag<ServerMsg::PlayerList>(), &seen);
+  EXPECT_EQ(std::get<ServerMsg::PlayerList>(seen.back().value).players.at(0).loading, 100);
+  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(c.send(ClientMsg::Ping{43}).ok());
+  const auto tags = c.tags_until(tag<ServerMsg::Pong>());
+  EXPECT_EQ(std::count(tags.begin(), tags.end(), tag<ServerMsg::PlayerList>()), 0);
   WorldGuard w(*server.world());
   EXPECT_EQ(w->clients.at(c.keys.public_key()).loading_percent, 100);
 }
@@ -297,7 +306,8 @@ TEST(Session, WriterThatTimesOutClosesTheConnectionInsteadOfGoingSilent) {
   auto info = c.closed_without_reading(5s);
   EXPECT_FALSE(sender.closing());
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->code, 1u);
+  EXPECT_EQ(info->code, kCloseWriteFailed);
+  EXPECT_EQ(info->reason, kWriteTimeoutReason) << "not the full-queue reason";
 }
 
 }  // namespace

@@ -195,7 +195,6 @@ TEST(BalanceSetup, OverridesSplitAtTheFirstEqualsAndFailWhole) {
   auto unknown = configure_balance(std::nullopt, {"nope.nothing=1"});
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().what().rfind("--balance-set nope.nothing=1: ", 0), 0u);
-  EXPECT_TRUE(hosting_server());
 }
 
 }  // namespace
