@@ -131,12 +131,14 @@ std::string display_text(const core::Error& e) {
 }
 
 void log_refusal(ServerContext& ctx, const asio::ip::udp::endpoint& peer, const std::string& why) {
-  const auto skipped = ctx.refusals.admit(peer.address().to_string(), Clock::now());
+  // Summarised per address and kind of refusal (the text before its first colon).
+  const auto key = peer.address().to_string() + "|" + why.substr(0, why.find(':'));
+  const auto skipped = ctx.refusals.admit(key, Clock::now());
   if (!skipped) return;
   if (*skipped == 0) {
     logger()->info("connessione da {} rifiutata: {}", peer_text(peer), why);
   } else {
-    logger()->info("connessione da {} rifiutata: {} (e altre {} da questo indirizzo nell'ultimo minuto)",
+    logger()->info("connessione da {} rifiutata: {} (e altre {} simili da questo indirizzo nell'ultimo minuto)",
                    peer_text(peer), why, *skipped);
   }
 }

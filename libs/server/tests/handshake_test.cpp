@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "fake_account_service.hpp"
@@ -335,6 +337,123 @@ TEST(BeforeTheWelcome, ConnectionsNotYetWelcomedAreCappedPerAddress) {
     EXPECT_TRUE(fourth.read_body().ok());
   }
   EXPECT_GE(log.count({"info connessione da 127.0.0.1:", "rifiutata: troppe connessioni in attesa"}), 1u);
+}
+
+bool is_reject(const core::Result<protocol::HandshakeReply>& reply, std::size_t index) {
+  if (!reply) return false;
+  const auto* r = std::get_if<protocol::RejectReason>(&reply->value);
+  return r && r->value.index() == index;
+}
+
+constexpr std::size_t kWrongPassword = 2;
+constexpr std::size_t kVerifyUnavailable = 7;
+
+TEST(Admission, RefusalsAreLoggedWithTheAddressAndRepeatsSummarised) {
+  ServerConfig cfg;
+  cfg.password = "Secret";
+  LogCapture log;
+  {
+    auto server = start_loopback_server(cfg);
+    ClientRuntime rt;
+    for (int i = 0; i < 4; ++i) {
+      LoopbackClient c(rt, server);
+      EXPECT_TRUE(is_reject(c.hello({.password = "wrong"}), kWrongPassword));
+    }
+  }
+  EXPECT_EQ(log.count({"info connessione da 127.0.0.1:", "rifiutata: auth rifiutata: password errata"}), 1u)
+      << "one line a minute per address";
+}
+
+TEST(Admission, AnAddressThatKeepsFailingThePasswordIsRefusedWithoutHashing) {
+  ServerConfig cfg;
+  cfg.password = "Secret";
+  LogCapture log;
+  {
+    auto server = start_loopback_server(cfg);
+    ClientRuntime rt;
+    for (int i = 0; i < 5; ++i) {
+      LoopbackClient c(rt, server);
+      EXPECT_TRUE(is_reject(c.hello({.password = "guess" + std::to_string(i)}), kWrongPassword));
+    }
+    LoopbackClient right(rt, server);
+    EXPECT_TRUE(is_reject(right.hello({.password = "Secret"}), kWrongPassword))
+        << "the sixth attempt within a minute is not even checked";
+  }
+  EXPECT_EQ(log.count({"troppe password errate da questo indirizzo"}), 1u);
+}
+
+TEST(Admission, AFullAdmissionPoolRefusesInsteadOfQueueing) {
+  testing::FakeAccountService service;
+  service.answer({200, R"({"valid":true,"userId":"u","username":"n"})", 1500ms});
+  StartOptions opts;
+  opts.registry = AccountRegistry{service.base_url(), "k"};
+  opts.admission_threads = 1;
+  opts.admission_capacity = 1;
+  auto server = start_loopback_server({}, opts);
+  ClientRuntime rt;
+  LoopbackClient first(rt, server), second(rt, server);
+  auto slow = std::async(std::launch::async, [&] { return first.hello({.token = "a"}); });
+  while (service.requests() == 0) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(is_reject(second.hello({.token = "b"}), kVerifyUnavailable));
+  EXPECT_EQ(service.answered(), 0) << "refused at once, not after the first call";
+  const auto welcomed = slow.get();
+  ASSERT_TRUE(welcomed.ok());
+  EXPECT_TRUE(std::holds_alternative<protocol::Welcome>(welcomed->value));
+}
+
+TEST(Admission, SlowAccountCallsNeverDelayJoinedPlayers) {
+  testing::FakeAccountService service;
+  service.answer({200, R"({"valid":true,"userId":"p","username":"Player"})"});
+  StartOptions opts;
+  opts.registry = AccountRegistry{service.base_url(), "k"};
+  auto server = start_loopback_server({}, opts);
+  ClientRuntime rt;
+  LoopbackClient player(rt, server);
+  ASSERT_TRUE(player.hello({.token = "p"}).ok());
+  ASSERT_TRUE(player.send(protocol::ClientMsg::Ping{1}).ok());
+  player.tags_until(protocol::ServerMsg(protocol::ServerMsg::Pong{}).value.index());
+
+  // Four joins wait on a slow service: as many as the blocking pool has threads.
+  service.answer({200, R"({"valid":true,"userId":"q","username":"Q"})", 1000ms});
+  std::vector<std::unique_ptr<LoopbackClient>> joining;
+  std::vector<std::future<core::Result<protocol::HandshakeReply>>> waits;
+  for (int i = 0; i < 4; ++i) {
+    joining.push_back(std::make_unique<LoopbackClient>(rt, server));
+    waits.push_back(std::async(std::launch::async, [c = joining.back().get()] { return c->hello({.token = "q"}); }));
+  }
+  while (service.requests() < 3) std::this_thread::sleep_for(5ms);  // the player's and two slow ones
+  ASSERT_TRUE(player.send(protocol::ClientMsg::Ping{2}).ok());
+  player.tags_until(protocol::ServerMsg(protocol::ServerMsg::Pong{}).value.index());
+  EXPECT_EQ(service.answered(), 1) << "the Pong came while every slow call was still waiting";
+  for (auto& w : waits) (void)w.get();
+}
+
+TEST(Admission, AccountServiceOnlyOverHttpsOrOnThisMachine) {
+  struct Case {
+    const char* url;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"https://accounts.example.org", true},   {"https://10.1.2.3:8443/base", true},
+      {"http://127.0.0.1:8080", true},          {"http://localhost:9000", true},
+      {"http://[::1]:9000", true},              {"HTTP://127.0.0.2", true},
+      {"http://accounts.example.org", false},   {"http://10.1.2.3:8080", false},
+      {"http://127.0.0.1.example.org", false},  {"ftp://127.0.0.1", false},
+      {"accounts.example.org", false},          {"", false},
+  };
+  for (const auto& c : cases) {
+    const auto st = check_account_url(c.url);
+    EXPECT_EQ(st.ok(), c.ok) << c.url;
+    if (!st.ok()) {
+      EXPECT_NE(st.error().what().find(c.url), std::string::npos);
+    }
+  }
+  StartOptions opts;
+  opts.registry = AccountRegistry{"http://accounts.example.org", "k"};
+  auto refused = start_server({}, testing::loopback0(), std::nullopt, testing::without_navigation(opts));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().what().find("serve https://"), std::string::npos);
+  EXPECT_EQ(refused.error().what().find("\"k\""), std::string::npos);
 }
 
 }  // namespace
