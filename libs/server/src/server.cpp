@@ -185,6 +185,7 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
   ctx->hello_deadline = options.hello_deadline;
   ctx->password_verifier = WorldGuard(*world)->config.password;
   ctx->pending = std::make_shared<PendingGate>(options.pending);
+  ctx->failed_passwords = std::make_unique<AttemptLimiter>(options.password_attempts);
   ctx->budget = options.budget;
   ctx->hooks = std::move(hooks);
   handle.context_ = ctx;

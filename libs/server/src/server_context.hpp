@@ -33,7 +33,7 @@ struct ServerContext {
   // The join password's verifier (fixed for the server's life), none without a password.
   std::optional<std::string> password_verifier;
   std::shared_ptr<PendingGate> pending = std::make_shared<PendingGate>();
-  AttemptLimiter failed_passwords;
+  std::unique_ptr<AttemptLimiter> failed_passwords = std::make_unique<AttemptLimiter>();
   BudgetLimits budget;
   // Refusals before the Welcome, per address; refused staff commands, per player.
   LogThrottle refusals;

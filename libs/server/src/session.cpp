@@ -26,7 +26,7 @@ asio::awaitable<std::optional<bool>> check_password(ServerContext& ctx, const pr
                                                     const asio::ip::udp::endpoint& peer) {
   if (!ctx.password_verifier) co_return true;
   if (!hello.password) co_return false;
-  if (!ctx.failed_passwords.allowed(peer.address(), Clock::now())) {
+  if (!ctx.failed_passwords->allowed(peer.address(), Clock::now())) {
     log_refusal(ctx, peer, "troppe password errate da questo indirizzo: tentativo rifiutato senza verifica");
     co_return false;
   }
@@ -37,7 +37,7 @@ asio::awaitable<std::optional<bool>> check_password(ServerContext& ctx, const pr
     return password_matches(verifier, offered);
   };
   const bool ok = co_await run_blocking(ctx.admission->pool(), std::move(hash));
-  if (!ok) ctx.failed_passwords.failed(peer.address(), Clock::now());
+  if (!ok) ctx.failed_passwords->failed(peer.address(), Clock::now());
   co_return ok;
 }
 

@@ -30,7 +30,7 @@ TEST(PendingGate, CapsConnectionsInTotalAndPerAddress) {
 }
 
 TEST(AttemptLimiter, RefusesAnAddressAfterItsBurstUntilItRefills) {
-  AttemptLimiter limiter(3, 10s, 2);
+  AttemptLimiter limiter({3, 10s}, 2);
   const auto t0 = Clock::time_point{} + 1h;
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(limiter.allowed(kA, t0));

@@ -71,14 +71,19 @@ class PendingGate {
   std::map<asio::ip::address, std::size_t> by_address_;
 };
 
+struct AttemptLimits {
+  double burst = 5;
+  Clock::duration refill = std::chrono::seconds(20);
+};
+
 // Failed password attempts per address: a bucket of `burst` attempts that
 // refills one every `refill`. An address whose bucket is empty is refused
 // without its password being hashed. Forgets quiet addresses; holds at most
 // `max_addresses` (the oldest entry makes room).
 class AttemptLimiter {
  public:
-  AttemptLimiter(double burst = 5, Clock::duration refill = std::chrono::seconds(20), std::size_t max_addresses = 4096)
-      : burst_(burst), refill_(refill), max_addresses_(max_addresses) {}
+  explicit AttemptLimiter(AttemptLimits limits = {}, std::size_t max_addresses = 4096)
+      : burst_(limits.burst), refill_(limits.refill), max_addresses_(max_addresses) {}
   // Whether a failed attempt is still allowed now (nothing is spent).
   bool allowed(const asio::ip::address& address, Clock::time_point now);
   // Spends one attempt.

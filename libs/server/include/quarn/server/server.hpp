@@ -41,6 +41,8 @@ struct StartOptions {
   std::chrono::steady_clock::duration hello_deadline = std::chrono::seconds(10);
   // Connections not welcomed yet, in total and per address.
   PendingLimits pending;
+  // Failed join passwords allowed per address before they are refused unhashed.
+  AttemptLimits password_attempts;
   // Password hashing and account calls: threads, and the work they take at once.
   unsigned admission_threads = 2;
   unsigned admission_capacity = 16;
