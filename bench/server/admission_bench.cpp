@@ -3,9 +3,10 @@
 //  - BM_PingRoundTrip/0: nobody else connects (the baseline);
 //  - BM_PingRoundTrip/100: 100 concurrent bad-password Hellos, default limits
 //    (an address that keeps failing is refused without hashing);
-//  - BM_PingRoundTripNoAttemptLimit/100: the same flood with the per-address
-//    limit lifted, so that every Hello is hashed: what the admission pool alone
-//    keeps away from the joined player.
+//  - BM_PingRoundTripNoPeerLimits/100: the same flood with the per-address
+//    limits lifted (pending connections, failed passwords), so that every
+//    Hello reaches the password check: what the admission pool alone keeps
+//    away from the joined player.
 // The server hashes with Argon2id (64 MiB); the flood's counters report how
 // many Hellos were answered while the Pings ran.
 
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "loopback_client.hpp"
+#include "quarn/core/log.hpp"
 
 namespace quarn::server {
 namespace {
@@ -44,6 +46,7 @@ class BadPasswordFlood {
     for (auto& t : threads_) t.join();
   }
   std::uint64_t answered() const { return answered_.load(); }
+  std::uint64_t failed() const { return failed_.load(); }
 
  private:
   ClientRuntime rt_;
@@ -54,6 +57,7 @@ class BadPasswordFlood {
 };
 
 void ping_round_trips(benchmark::State& state, StartOptions opts) {
+  core::log("quarn_server")->set_level(spdlog::level::warn);  // a line per refused Hello otherwise
   ServerConfig cfg;
   cfg.password = kPassword;
   cfg.max_players = 1000;
@@ -77,7 +81,8 @@ void ping_round_trips(benchmark::State& state, StartOptions opts) {
     flood.emplace(server, static_cast<int>(state.range(0)));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the flood under way
   }
-  const auto before = flood ? flood->answered() : 0;
+  const auto answered_before = flood ? flood->answered() : 0;
+  const auto failed_before = flood ? flood->failed() : 0;
   std::uint64_t n = 0;
   std::vector<double> ms;
   for (auto _ : state) {
@@ -94,18 +99,22 @@ void ping_round_trips(benchmark::State& state, StartOptions opts) {
   state.counters["p50_ms"] = ms[ms.size() / 2];
   state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
   state.counters["max_ms"] = ms.back();
-  if (flood) state.counters["hellos_answered"] = static_cast<double>(flood->answered() - before);
+  if (flood) {
+    state.counters["hellos_refused"] = static_cast<double>(flood->answered() - answered_before);
+    state.counters["turned_away"] = static_cast<double>(flood->failed() - failed_before);
+  }
 }
 
 void BM_PingRoundTrip(benchmark::State& state) { ping_round_trips(state, {}); }
 BENCHMARK(BM_PingRoundTrip)->Arg(0)->Arg(100)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_PingRoundTripNoAttemptLimit(benchmark::State& state) {
+void BM_PingRoundTripNoPeerLimits(benchmark::State& state) {
   StartOptions opts;
   opts.password_attempts.burst = 1e12;
+  opts.pending = PendingLimits{1000, 1000};
   ping_round_trips(state, std::move(opts));
 }
-BENCHMARK(BM_PingRoundTripNoAttemptLimit)->Arg(100)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PingRoundTripNoPeerLimits)->Arg(100)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quarn::server
