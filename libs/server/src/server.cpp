@@ -1,12 +1,10 @@
 #include "quarn/server/server.hpp"
 
-#include <atomic>
-#include <future>
+#include <algorithm>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 
