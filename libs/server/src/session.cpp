@@ -103,7 +103,8 @@ asio::awaitable<core::Result<Identity>> run_handshake(const quic::ConnectionPtr&
   const auto password = co_await check_password(ctx, *hello, peer);
   if (!password) {
     log_refusal(ctx, peer, "verifiche di accesso sature: nuovo tentativo rifiutato");
-    co_return co_await refuse(conn, RejectReason::VerifyUnavailable{});
+    const RejectReason busy = RejectReason::VerifyUnavailable{};
+    co_return co_await refuse(conn, busy);
   }
   checks.password_ok = *password;
   if (registry && checks.password_ok) checks.account = co_await ask_account_service(ctx, *hello->token);
