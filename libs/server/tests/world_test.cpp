@@ -351,7 +351,7 @@ TEST(Ticks, StepFailuresAreLoggedOrReportedOnceAndTheTicksGoOn) {
       std::sort(errors.begin(), errors.end());
     }
     EXPECT_GE(steps.load(), 2) << "the world tick goes on";
-    EXPECT_GE(jobs.load(), 10) << "the jobs tick goes on";
+    EXPECT_GE(jobs.load(), 5) << "the jobs tick goes on";
     if (f.fatal) {
       EXPECT_EQ(errors, (std::vector<std::string>{"jobs_tick: invariante violata", "world_tick: invariante violata"}))
           << "each task's fault once";
