@@ -22,17 +22,6 @@ void fill_default_hooks(ServerHooks& h) {
       core::log("quarn_server")->debug("comando {} non disponibile su questo server", cmd.value.index());
     };
   }
-  if (!h.guild_members) {
-    h.guild_members = [](const WorldState& w, const PlayerId& id) {
-      std::vector<PlayerId> out;
-      auto g = w.guild_of.find(id);
-      if (g == w.guild_of.end()) return out;
-      for (const auto& [member, guild] : w.guild_of) {
-        if (guild == g->second) out.push_back(member);
-      }
-      return out;
-    };
-  }
   if (!h.simulation) {
     h.simulation = [](const WorldHandle&, const PlayerId&, const protocol::ClientMsg& msg) {
       core::log("quarn_server")->debug("messaggio {} non gestito: simulazione assente", msg.value.index());

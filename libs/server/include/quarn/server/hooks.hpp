@@ -30,8 +30,6 @@ struct ServerHooks {
   std::function<void(WorldState&, const PlayerId&, const protocol::ClientMsg::Chat&)> chat;
   // A staff command that passed the rights check; takes the world lock itself.
   std::function<void(const WorldHandle&, const PlayerId&, const protocol::AdminCommand&)> admin;
-  // The members of a player's guild (world lock held). Default: from `guild_of`.
-  std::function<std::vector<PlayerId>(const WorldState&, const PlayerId&)> guild_members;
   // Messages of the simulation (capital, moves, orders, mining, placement,
   // demolition, directory, navigation region, guilds); runs on the connection
   // task and takes the world lock itself. Default: ignored with a debug line.
