@@ -83,8 +83,10 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
   }
   w->player_names[who.id] = who.name;
   bool takeover = false;
+  std::shared_ptr<PathBudget> path_budget;
   if (auto it = w->clients.find(who.id); it != w->clients.end()) {
     takeover = true;
+    path_budget = it->second.path_budget;  // a new connection does not refill it
     if (it->second.connection) it->second.connection->close(2, "sessione ripresa da un altro dispositivo");
     core::log("quarn_server")
         ->info("{} [{}] subentra alla sessione precedente", who.name, protocol::short_identity_hex(who.id));
@@ -98,6 +100,7 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
   entry.connection = conn;
   entry.spectator = who.spectator;
   entry.role = who.role;
+  if (path_budget) entry.path_budget = std::move(path_budget);
   w->clients.insert_or_assign(who.id, std::move(entry));
   ConnectedClient& me = w->clients.at(who.id);
 

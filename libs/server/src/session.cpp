@@ -117,7 +117,7 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
   const std::uint64_t connection_id = co_await off_transport(ctx, [&] {
     const std::uint64_t id = join_world(ctx, conn, who, queue.sender);
     if (!who.spectator && !WorldGuard(*ctx.world)->territories.contains(who.id)) {
-      ctx.hooks.assign_territory(ctx.world, who.id);
+      ctx.hooks.assign_territory(ctx.world, ctx.nav, who.id);
     }
     return id;
   });

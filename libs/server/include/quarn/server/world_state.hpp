@@ -25,6 +25,7 @@
 #include "quarn/quic/quic.hpp"
 #include "quarn/server/client_queue.hpp"
 #include "quarn/server/identity.hpp"
+#include "quarn/server/path_budget.hpp"
 #include "quarn/server/poison_lock.hpp"
 #include "quarn/server/world_records.hpp"
 
@@ -97,6 +98,8 @@ struct ConnectedClient {
   bool spectator = false;
   protocol::Role role = protocol::Role::User;
   std::uint8_t loading_percent = 0;
+  // The path searches this client's orders may still cause (shared with the planners).
+  std::shared_ptr<PathBudget> path_budget = std::make_shared<PathBudget>();
 };
 
 // One recent chat line with who may read it again: a whisper's addressee, a guild line's guild.
