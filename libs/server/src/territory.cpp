@@ -20,7 +20,7 @@ namespace quarn::server {
 namespace {
 
 constexpr double kDeg = std::numbers::pi / 180.0;
-constexpr double kSpacingCos = 0.9990342856785553;  // cos(560 / 12742)
+const double kSpacingCos = std::cos(560.0 / kPlanet);
 constexpr double kMaxHeight = 1800.0;
 constexpr double kPolarDeg = 66.0;
 constexpr float kMaxSlope = 0.35f;
