@@ -24,8 +24,6 @@ constexpr double kPushCos = protocol::kUnitViewCos;      // 2850 units: pushed c
 constexpr double kBucketStep = 0.19634954084936207;      // pi / 16, one bucket at a face centre
 constexpr double kTreeLatticeStep = 16.0 / kPlanet;      // 16 units between tree lattice points
 constexpr double kViewRadius = 2600.0;
-// More than half the diagonal of any 626-grid cell, in planet units.
-constexpr double kGridCellReach = 64.0;
 
 Zone zone_around(const Vec3d& centre, double radius) { return {unit(centre), std::cos(radius / kPlanet)}; }
 
@@ -56,45 +54,51 @@ std::vector<std::uint64_t> felled_trees_entering(const WorldState& world, const 
       }
     }
   };
-  // The zones near the viewpoint and the lattice each needs to cover.
+  // Three ways to find the candidates, the cheapest taken: the lattices of
+  // the zones near the viewpoint; the lattice of the viewpoint's own disc
+  // (nothing farther is visible); one pass over the index (a spectator's
+  // whole-sphere zone without a viewpoint).
   struct Reach {
-    const Zone* zone;
+    Vec3d centre;
     long k;
   };
-  std::vector<Reach> reaches;
-  double lattice_points = 0.0;
+  std::vector<Reach> zones;
+  double zone_points = 0.0;
   for (const Zone& z : c.zones) {
     const double r = std::acos(std::clamp(z.threshold, -1.0, 1.0));
     if (v && core::angle_between(*v, z.direction) * kPlanet > r * kPlanet + kViewRadius) continue;
     const double k = std::max(2.0, std::ceil(kPlanet * r / 16.0) + 2.0);
-    lattice_points += (2.0 * k + 1.0) * (2.0 * k + 1.0);
-    reaches.push_back({&z, static_cast<long>(k)});
+    zone_points += (2.0 * k + 1.0) * (2.0 * k + 1.0);
+    zones.push_back({z.direction, static_cast<long>(std::min(k, 1e6))});
   }
-  if (lattice_points > static_cast<double>(world.felled_tree_cells.size())) {
-    // Wide zones (a spectator's whole sphere): one pass over the index costs
-    // less than their lattices, and the viewpoint's disc bounds it further.
-    for (const auto& [cell, ids] : world.felled_tree_cells) {
-      if (v) {
-        const auto centre = core::face_uv_to_dir(core::cell_face(cell), (core::cell_column(cell) + 0.5) / 626.0,
-                                                 (core::cell_row(cell) + 0.5) / 626.0);
-        if (centre && core::angle_between(*v, *centre) * kPlanet > kViewRadius + kGridCellReach) continue;
+  // The disc reaches two 626-grid cells past the view radius; a lattice in the
+  // tangent plane needs the tangent of that angle.
+  const long view_k = static_cast<long>(std::ceil(kPlanet * std::tan((kViewRadius + 64.0) / kPlanet) / 16.0));
+  const double view_points = v ? 3.15 * static_cast<double>(view_k * view_k) : HUGE_VAL;
+  const double table = static_cast<double>(world.felled_tree_cells.size());
+  // Points 16 units apart over a square of 2k + 1 a side, or over the disc it holds.
+  auto scan_lattice = [&](const Vec3d& centre, long k, bool disc) {
+    const core::TangentFrame f = core::tangent_frame(centre);
+    IdSet seen;
+    for (long a = -k; a <= k; ++a) {
+      std::uint64_t last = ~std::uint64_t{0};  // neighbours along a row mostly share a cell
+      for (long b = -k; b <= k; ++b) {
+        if (disc && a * a + b * b > k * k) continue;
+        const Vec3d q = unit(centre + (static_cast<double>(a) * f.t1 + static_cast<double>(b) * f.t2) * kTreeLatticeStep);
+        const std::uint64_t cell = grid626_cell(q);
+        if (cell == last) continue;
+        last = cell;
+        if (!seen.insert(cell).second) continue;
+        if (const auto it = world.felled_tree_cells.find(cell); it != world.felled_tree_cells.end()) consider(it->second);
       }
-      consider(ids);
     }
+  };
+  if (table <= zone_points && table <= view_points) {
+    for (const auto& [cell, ids] : world.felled_tree_cells) consider(ids);
+  } else if (view_points < zone_points) {
+    scan_lattice(*v, view_k, true);
   } else {
-    for (const Reach& reach : reaches) {
-      const core::TangentFrame f = core::tangent_frame(reach.zone->direction);
-      IdSet seen;
-      for (long a = -reach.k; a <= reach.k; ++a) {
-        for (long b = -reach.k; b <= reach.k; ++b) {
-          const Vec3d q = unit(reach.zone->direction +
-                               (static_cast<double>(a) * f.t1 + static_cast<double>(b) * f.t2) * kTreeLatticeStep);
-          const std::uint64_t cell = grid626_cell(q);
-          if (!seen.insert(cell).second) continue;
-          if (const auto it = world.felled_tree_cells.find(cell); it != world.felled_tree_cells.end()) consider(it->second);
-        }
-      }
-    }
+    for (const Reach& z : zones) scan_lattice(z.centre, z.k, false);
   }
   std::sort(trees.begin(), trees.end());
   return trees;
@@ -140,17 +144,28 @@ std::vector<Record> records_of(const Table& table, std::vector<std::uint64_t> id
   return out;
 }
 
-// Ids of `now` not in `known`, and of `known` not in `now`; `known` becomes `now`.
-std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> exchange(IdSet& known, IdSet now) {
+// Ids of `now` (sorted, each once) not in `known`, and of `known` not in
+// `now`; `known` becomes `now`, changed only where it differs.
+std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> exchange_known(IdSet& known,
+                                                                          const std::vector<std::uint64_t>& now) {
   std::vector<std::uint64_t> added, removed;
   for (const std::uint64_t id : now) {
     if (!known.contains(id)) added.push_back(id);
   }
-  for (const std::uint64_t id : known) {
-    if (!now.contains(id)) removed.push_back(id);
+  // Every id of `now` not added is known: the rest of `known` left the view.
+  if (known.size() > now.size() - added.size()) {
+    for (const std::uint64_t id : known) {
+      if (!std::binary_search(now.begin(), now.end(), id)) removed.push_back(id);
+    }
   }
-  known = std::move(now);
+  for (const std::uint64_t id : removed) known.erase(id);
+  known.insert(added.begin(), added.end());
   return {std::move(added), std::move(removed)};
+}
+
+void sort_unique(std::vector<std::uint64_t>& ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
 }  // namespace
@@ -239,38 +254,51 @@ void send_visible_world(WorldState& world) {
     world.unit_buckets[view_bucket(p)].push_back(static_cast<std::uint32_t>(world.unit_positions.size()));
     world.unit_positions.emplace_back(id, p);
   }
+  // Building positions of the buckets some client looks at, found once per sweep.
+  std::array<std::vector<std::pair<std::uint64_t, Vec3d>>, kViewBuckets> placed;
+  std::array<bool, kViewBuckets> placed_ready{};
+  auto buildings_of = [&](std::size_t bucket) -> const std::vector<std::pair<std::uint64_t, Vec3d>>& {
+    if (!placed_ready[bucket]) {
+      for (const std::uint64_t id : world.building_buckets[bucket]) {
+        if (const auto b = world.buildings.find(id); b != world.buildings.end()) placed[bucket].emplace_back(id, unit(b->second.at));
+      }
+      placed_ready[bucket] = true;
+    }
+    return placed[bucket];
+  };
+  std::vector<std::uint64_t> units, buildings;
   for (const PlayerId& player : connected_player_ids(world)) {
     ConnectedClient& c = world.clients.at(player);
     const auto v = client_viewpoint(c);
     c.zones = c.spectator ? spectator_zones() : view_zones_of(world, player);
 
-    IdSet units;
-    if (const auto own = world.units_by_owner.find(player); own != world.units_by_owner.end()) units = own->second;
-    IdSet buildings;
+    units.clear();
+    buildings.clear();
+    if (const auto own = world.units_by_owner.find(player); own != world.units_by_owner.end())
+      units.assign(own->second.begin(), own->second.end());
     if (const auto own = world.buildings_by_owner.find(player); own != world.buildings_by_owner.end())
-      buildings = own->second;
+      buildings.assign(own->second.begin(), own->second.end());
     if (v) {
       for (const std::size_t bucket : view_buckets_around(*v)) {
         for (const std::uint32_t k : world.unit_buckets[bucket]) {
           const auto& [id, p] = world.unit_positions[k];
-          if (core::dot3(p, *v) >= kViewCos && in_zones(c.zones, p)) units.insert(id);
+          if (core::dot3(p, *v) >= kViewCos && in_zones(c.zones, p)) units.push_back(id);
         }
-        for (const std::uint64_t id : world.building_buckets[bucket]) {
-          const auto b = world.buildings.find(id);
-          if (b == world.buildings.end()) continue;
-          const Vec3d p = unit(b->second.at);
-          if (core::dot3(p, *v) >= kViewCos && in_zones(c.zones, p)) buildings.insert(id);
+        for (const auto& [id, p] : buildings_of(bucket)) {
+          if (core::dot3(p, *v) >= kViewCos && in_zones(c.zones, p)) buildings.push_back(id);
         }
       }
     }
+    sort_unique(units);
+    sort_unique(buildings);
     std::vector<std::uint64_t> trees;
     std::vector<protocol::VeinAmount> veins;
     if (zoomed_in(c)) {
       trees = felled_trees_entering(world, c, v);
       veins = veins_entering(world, c);
     }
-    auto [units_added, units_removed] = exchange(c.known_units, std::move(units));
-    auto [buildings_added, buildings_removed] = exchange(c.known_buildings, std::move(buildings));
+    auto [units_added, units_removed] = exchange_known(c.known_units, units);
+    auto [buildings_added, buildings_removed] = exchange_known(c.known_buildings, buildings);
     c.known_felled_trees.insert(trees.begin(), trees.end());
     for (const auto& w : veins) c.known_veins.insert(w.vein);
 

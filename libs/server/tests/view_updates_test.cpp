@@ -132,16 +132,27 @@ TEST(ViewUpdates, SweepSendsWhatEntersAndWhatLeavesAClientsView) {
   EXPECT_EQ(v.w.clients.at(kMe).known_units, IdSet{own_far});
 }
 
+void fell(WorldState& w, const Vec3d& at) {
+  const std::uint64_t tree = core::cell_id_at(at, 16384);
+  w.felled_trees[tree] = w.game_time;
+  index_felled_tree(w.felled_tree_cells, tree, *core::cell_center_dir(tree));
+}
+
 TEST(ViewUpdates, FelledTreesAndMinedVeinsOnlyReachZoomedInClientsOnce) {
   ViewWorld v;
+  v.w.territories[kMe].radius = 140.0;  // a zone small enough to be searched cell by cell
   v.unit_at(kMe, kHere);
   const std::uint64_t tree = core::cell_id_at(beside(kHere, 50), 16384);
-  v.w.felled_trees[tree] = v.w.game_time;
-  index_felled_tree(v.w.felled_tree_cells, tree, *core::cell_center_dir(tree));
+  fell(v.w, beside(kHere, 50));
+  fell(v.w, beside(kHere, 150));  // outside the zone
+  // Far away, in more grid cells than the zone covers.
+  const core::TangentFrame far = core::tangent_frame(kFar);
+  for (double a = 0; a < 30; ++a)
+    for (double b = 0; b < 30; ++b) fell(v.w, unit(kFar + (a * far.t1 + b * far.t2) * (40.0 / kPlanet)));
   for (std::uint64_t id : {11u, 12u}) {
     core::Vein vein;
     vein.id = id;
-    vein.position = beside(kHere, 30.0 * id);
+    vein.position = beside(kHere, 30.0 + id);
     v.w.veins[id] = vein;
   }
   v.w.vein_remaining[11] = 0;
@@ -168,7 +179,9 @@ TEST(ViewUpdates, FelledTreesAndMinedVeinsOnlyReachZoomedInClientsOnce) {
   EXPECT_TRUE(v.me.drain().empty());
 }
 
-TEST(ViewUpdates, ZoomedInSpectatorGetsTheFelledTreesOfItsViewFromOneBoundedPass) {
+class SpectatorTrees : public ::testing::TestWithParam<int> {};
+
+TEST_P(SpectatorTrees, ZoomedInSpectatorGetsExactlyTheFelledTreesOfItsView) {
   WorldState w{ServerConfig{}};
   TestClient spectator;
   auto& c = spectator.join(w, kOther);
@@ -179,19 +192,14 @@ TEST(ViewUpdates, ZoomedInSpectatorGetsTheFelledTreesOfItsViewFromOneBoundedPass
   // Trees felled all over the planet: the whole-sphere zone would need
   // millions of lattice points; only those within 2600 of the view travel.
   std::vector<std::uint64_t> expected;
-  for (int i = 0; i < 2000; ++i) {
+  // With fewer felled trees the index is walked once; with many, the view's own disc.
+  const int count = GetParam();
+  for (int i = 0; i < count; ++i) {
     const double t = i * 0.618;
     const Vec3d p = unit(Vec3d(std::sin(t * 3.1), std::cos(t * 1.7), std::sin(t * 0.9 + 1.0)));
-    const std::uint64_t tree = core::cell_id_at(p, 16384);
-    if (w.felled_trees.contains(tree)) continue;
-    w.felled_trees[tree] = w.game_time;
-    index_felled_tree(w.felled_tree_cells, tree, *core::cell_center_dir(tree));
+    if (!w.felled_trees.contains(core::cell_id_at(p, 16384))) fell(w, p);
   }
-  for (double d : {10.0, 900.0, 2500.0}) {
-    const std::uint64_t tree = core::cell_id_at(beside(kHere, d), 16384);
-    w.felled_trees[tree] = w.game_time;
-    index_felled_tree(w.felled_tree_cells, tree, *core::cell_center_dir(tree));
-  }
+  for (double d : {10.0, 900.0, 2590.0}) fell(w, beside(kHere, d));
   for (const auto& [tree, at] : w.felled_trees) {
     if (core::dot3(*core::cell_center_dir(tree), kHere) >= 0.9792540125966852) expected.push_back(tree);
   }
@@ -200,6 +208,7 @@ TEST(ViewUpdates, ZoomedInSpectatorGetsTheFelledTreesOfItsViewFromOneBoundedPass
   send_visible_world(w);
   EXPECT_EQ(listed<ServerMsg::TreesFelled>(spectator.drain()), expected);
 }
+INSTANTIATE_TEST_SUITE_P(ViewUpdates, SpectatorTrees, ::testing::Values(2000, 120000));
 
 TEST(ViewUpdates, PushedChangesReachOwnersHoldersAndViewersOnly) {
   WorldState w{ServerConfig{}};
