@@ -59,7 +59,8 @@ double local_time_of_day(const Vec3d& n, double t) {
 
 WallRing wall_ring_layout(const nav::NavContext& nav, const Vec3d& centre, float heading) {
   const Vec3d n = unit(centre);
-  const double base = kWallRadius * heading;
+  // Only the heading's angle matters; reduced first so that a huge one keeps its slots apart.
+  const double base = kWallRadius * std::remainder(static_cast<double>(heading), 2.0 * kPi);
   const double quarter = kWallRadius * kPi / 2.0;  // 20 pi
   std::vector<Slot> slots;
   for (int k = 0; k < 4; ++k) {

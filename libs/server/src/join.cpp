@@ -1,4 +1,5 @@
 #include <chrono>
+#include <limits>
 
 #include <glm/geometric.hpp>
 
@@ -67,6 +68,11 @@ std::vector<protocol::TerritoryView> territory_views(const WorldState& world) {
   return out;
 }
 
+std::vector<protocol::ServerMsg> territory_messages(const WorldState& world) {
+  // No cap on the count: the frame's byte budget alone splits the list.
+  return protocol::batch_messages<ServerMsg::Territories>(territory_views(world), std::numeric_limits<std::size_t>::max());
+}
+
 std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, const Identity& who,
                          const ClientSender& sender) {
   // Serialised and encoded before taking the lock: the balance text is large.
@@ -121,9 +127,7 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
   }
   broadcast_to_clients(*w, online_player_list(*w));
   if (w->game_started) send_to_client(sender, ServerMsg::GameStarted{w->game_time});
-  if (auto views = territory_views(*w); !views.empty()) {
-    send_all(sender, protocol::batch_messages<ServerMsg::Territories>(std::move(views), protocol::kUnitBatch));
-  }
+  send_all(sender, territory_messages(*w));
   if (territory) send_to_client(sender, ServerMsg::TerritoryAssigned{territory->centre, territory->radius});
   send_units_at_join(*w, who.id);
   me.zones = who.spectator ? spectator_zones() : view_zones_of(*w, who.id);

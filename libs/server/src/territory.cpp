@@ -9,7 +9,6 @@
 #include "quarn/core/named_thread.hpp"
 #include "quarn/core/rivers.hpp"
 #include "quarn/core/tile_format.hpp"
-#include "quarn/protocol/batching.hpp"
 #include "quarn/protocol/handshake.hpp"
 #include "quarn/server/join.hpp"
 #include "quarn/server/outbox.hpp"
@@ -119,9 +118,7 @@ void territory_thread(const WorldHandle& world, const nav::NavContext& nav, cons
     c->second.territory = t;
     send_to_client(c->second.sender, protocol::ServerMsg::TerritoryAssigned{t.centre, t.radius});
   }
-  auto views = territory_views(*w);
-  for (const auto& m : protocol::batch_messages<protocol::ServerMsg::Territories>(std::move(views), protocol::kUnitBatch))
-    broadcast_to_clients(*w, m);
+  for (const auto& m : territory_messages(*w)) broadcast_to_clients(*w, m);
   broadcast_to_clients(*w, online_player_list(*w));
   log->info("territorio assegnato a {}: lat {:.2f} lon {:.2f}", protocol::short_identity_hex(player),
             std::asin(std::clamp(t.centre.y, -1.0, 1.0)) / kDeg, std::atan2(t.centre.x, t.centre.z) / kDeg);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numbers>
 
 #include "quarn/protocol/balance/state.hpp"
 #include "quarn/protocol/batching.hpp"
@@ -74,7 +76,8 @@ std::vector<std::uint64_t> felled_trees_entering(const WorldState& world, const 
   // The disc reaches two 626-grid cells past the view radius; a lattice in the
   // tangent plane needs the tangent of that angle.
   const long view_k = static_cast<long>(std::ceil(kPlanet * std::tan((kViewRadius + 64.0) / kPlanet) / 16.0));
-  const double view_points = v ? 3.15 * static_cast<double>(view_k * view_k) : HUGE_VAL;
+  const double view_points =
+      v ? std::numbers::pi * static_cast<double>(view_k * view_k) : std::numeric_limits<double>::infinity();
   const double table = static_cast<double>(world.felled_tree_cells.size());
   // Points 16 units apart over a square of 2k + 1 a side, or over the disc it holds.
   auto scan_lattice = [&](const Vec3d& centre, long k, bool disc) {

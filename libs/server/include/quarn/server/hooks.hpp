@@ -32,6 +32,7 @@ struct ServerHooks {
   // A player's chat message (world lock held). Default: dropped with a debug line.
   std::function<void(WorldState&, const PlayerId&, const protocol::ClientMsg::Chat&)> chat;
   // A staff command that passed the rights check; takes the world lock itself.
+  // Spawning is a world operation and never reaches this hook.
   std::function<void(const WorldHandle&, const PlayerId&, const protocol::AdminCommand&)> admin;
   // The name of a player's guild for the player directory (world lock held).
   // Default: none (no guild table on this server).
