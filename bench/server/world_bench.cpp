@@ -233,17 +233,20 @@ struct VeinField {
 template <typename VeinTest>
 void run_placement_checks(benchmark::State& state, VeinTest&& vein_test) {
   VeinField f;
-  std::size_t i = 0, refused = 0;
+  std::size_t refused = 0;
   const auto kind = protocol::BuildingKind::Pasture;
   const double reach = raw_footprint(*f.nav, kind);
   for (auto _ : state) {
-    const Vec3d& n = f.spots[i++ % f.spots.size()];
-    Refusal r = check_site_territory(f.w, f.me, kind, n);
-    if (!r) r = check_site_ground(*f.nav, f.w.config.world_seed, kind, n, {});
-    if (!r) r = vein_test(f, n, reach);
-    refused += r.has_value();
+    refused = 0;
+    for (const Vec3d& n : f.spots) {
+      Refusal r = check_site_territory(f.w, f.me, kind, n);
+      if (!r) r = check_site_ground(*f.nav, f.w.config.world_seed, kind, n, {});
+      if (!r) r = vein_test(f, n, reach);
+      refused += r.has_value();
+    }
   }
-  state.counters["refused"] = static_cast<double>(refused) / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(f.spots.size()));
+  state.counters["refused"] = static_cast<double>(refused) / static_cast<double>(f.spots.size());
 }
 
 void BM_PlacementChecks(benchmark::State& state) {
@@ -251,7 +254,7 @@ void BM_PlacementChecks(benchmark::State& state) {
     return check_site_clearance(f.w, *f.nav, protocol::BuildingKind::Pasture, n);
   });
 }
-BENCHMARK(BM_PlacementChecks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlacementChecks)->Unit(benchmark::kMillisecond);
 
 // Baseline: the vein test as a scan of the world's vein table, then the building test.
 void BM_PlacementChecksVeinScan(benchmark::State& state) {
@@ -262,7 +265,7 @@ void BM_PlacementChecksVeinScan(benchmark::State& state) {
     return check_site_clearance(f.w, f.no_veins, protocol::BuildingKind::Pasture, n);
   });
 }
-BENCHMARK(BM_PlacementChecksVeinScan)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlacementChecksVeinScan)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quarn::server

@@ -58,11 +58,6 @@ std::vector<protocol::UnitRecord> units_in(const std::vector<ServerMsg>& log) {
   return out;
 }
 
-bool has_building(const std::vector<ServerMsg>& log, BuildingKind kind) {
-  const auto all = buildings_in(log);
-  return std::any_of(all.begin(), all.end(), [&](const auto& b) { return b.kind == kind; });
-}
-
 TEST(WorldLoopback, FounderAndAPlayerInViewSeeTheCapitalAndTheNewSite) {
   testing::PlanetWorld planet;
   StartOptions opts;
@@ -86,14 +81,14 @@ TEST(WorldLoopback, FounderAndAPlayerInViewSeeTheCapitalAndTheNewSite) {
   auto territory = [](const ServerMsg& m) { return as<ServerMsg::TerritoryAssigned>(m) != nullptr; };
   ASSERT_TRUE(read_until(anna, a_log, territory));
   ASSERT_TRUE(read_until(bea, b_log, territory));
-  const Vec3d home = as<ServerMsg::TerritoryAssigned>(a_log.back())->center;
-  const Vec3d bea_home = as<ServerMsg::TerritoryAssigned>(b_log.back())->center;
+  const Vec3d home = std::get<ServerMsg::TerritoryAssigned>(a_log.back().value).center;
+  const Vec3d bea_home = std::get<ServerMsg::TerritoryAssigned>(b_log.back().value).center;
   EXPECT_GE(surface_distance(home, bea_home), 560.0);
 
   // Before the game starts a staff spawn creates nothing, and says so once it ran.
   ASSERT_TRUE(anna.send(ClientMsg::Admin{protocol::AdminCommand::Spawn{protocol::UnitKind::Soldier, home, 3}}).ok());
   ASSERT_TRUE(read_until(anna, a_log, [](const ServerMsg& m) { return as<ServerMsg::CommandReply>(m) != nullptr; }));
-  EXPECT_EQ(as<ServerMsg::CommandReply>(a_log.back())->text, "spawn di 0 Soldier");
+  EXPECT_EQ(std::get<ServerMsg::CommandReply>(a_log.back().value).text, "spawn di 0 Soldier");
 
   // Bea looks at Anna's land; both have loaded.
   ASSERT_TRUE(bea.send(ClientMsg::ReportView{home, 600.0f}).ok());
@@ -142,7 +137,7 @@ TEST(WorldLoopback, FounderAndAPlayerInViewSeeTheCapitalAndTheNewSite) {
   const Vec3d yard = testing::PlanetWorld::toward(home, 200, 60);
   ASSERT_TRUE(anna.send(ClientMsg::Admin{protocol::AdminCommand::Spawn{protocol::UnitKind::Soldier, yard, 3}}).ok());
   ASSERT_TRUE(read_until(anna, a_log, [](const ServerMsg& m) { return as<ServerMsg::CommandReply>(m) != nullptr; }));
-  EXPECT_EQ(as<ServerMsg::CommandReply>(a_log.back())->text, "spawn di 3 Soldier");
+  EXPECT_EQ(std::get<ServerMsg::CommandReply>(a_log.back().value).text, "spawn di 3 Soldier");
   EXPECT_EQ(units_in(a_log).size(), 3u);
   EXPECT_TRUE(server.fatal_errors().empty());
 }
