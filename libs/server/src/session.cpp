@@ -10,6 +10,7 @@
 #include "quarn/server/handshake.hpp"
 #include "quarn/protocol/handshake.hpp"
 #include "quarn/server/runtime.hpp"
+#include "quarn/server/settlements.hpp"
 
 namespace quarn::server {
 namespace {
@@ -116,7 +117,7 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
   auto queue = new_client_queue();
   const std::uint64_t connection_id = co_await off_transport(ctx, [&] {
     const std::uint64_t id = join_world(ctx, conn, who, queue.sender);
-    if (!who.spectator && !WorldGuard(*ctx.world)->territories.contains(who.id)) {
+    if (!who.spectator && !territory_of_locked(ctx.world, who.id)) {
       ctx.hooks.assign_territory(ctx.world, ctx.nav, who.id);
     }
     return id;

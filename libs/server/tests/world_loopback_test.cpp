@@ -139,6 +139,28 @@ TEST(WorldLoopback, FounderAndAPlayerInViewSeeTheCapitalAndTheNewSite) {
   ASSERT_TRUE(read_until(anna, a_log, [](const ServerMsg& m) { return as<ServerMsg::CommandReply>(m) != nullptr; }));
   EXPECT_EQ(std::get<ServerMsg::CommandReply>(a_log.back().value).text, "spawn di 3 Soldier");
   EXPECT_EQ(units_in(a_log).size(), 3u);
+
+  // The small requests: the directory, a navigation region, a stop, a demolition.
+  const std::uint64_t site = buildings_in(b_log).front().id;
+  a_log.clear();
+  b_log.clear();
+  ASSERT_TRUE(anna.send(ClientMsg::RequestPlayerDirectory{}).ok());
+  ASSERT_TRUE(anna.send(ClientMsg::RequestNavRegion{home, 0.0005f, true}).ok());
+  ASSERT_TRUE(anna.send(ClientMsg::StopUnits{{builders.front()}}).ok());
+  ASSERT_TRUE(anna.send(ClientMsg::Demolish{site}).ok());
+  auto gone = [](const ServerMsg& m) { return as<ServerMsg::BuildingsGone>(m) != nullptr; };
+  ASSERT_TRUE(read_until(anna, a_log, gone));
+  ASSERT_TRUE(read_until(bea, b_log, gone));
+  EXPECT_EQ(std::get<ServerMsg::BuildingsGone>(a_log.back().value).ids, std::vector<std::uint64_t>{site});
+  const auto directory = std::find_if(a_log.begin(), a_log.end(), [](const auto& m) { return as<ServerMsg::PlayerDirectory>(m); });
+  ASSERT_NE(directory, a_log.end());
+  EXPECT_EQ(std::get<ServerMsg::PlayerDirectory>(directory->value).rows.size(), 2u);
+  const auto region = std::find_if(a_log.begin(), a_log.end(), [](const auto& m) { return as<ServerMsg::NavRegionCells>(m); });
+  ASSERT_NE(region, a_log.end());
+  EXPECT_FALSE(std::get<ServerMsg::NavRegionCells>(region->value).cells.empty());
+  const auto stopped = units_in(a_log);
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_FALSE(stopped[0].task.has_value());
   EXPECT_TRUE(server.fatal_errors().empty());
 }
 
