@@ -166,8 +166,11 @@ TEST(Placement, SiteIsIndexedBlockedAttachedAndBuiltByTheSendersVillagers) {
   pw.place(BuildingKind::Pasture, pw.near_spawn(0, 150), {}, std::vector<Vec3d>(kMaxSitePoints + 1, at));
   WorldGuard w(*pw.world);
   ASSERT_EQ(w->buildings.size(), 2u);
-  const auto& [id, site] = *std::find_if(w->buildings.begin(), w->buildings.end(),
-                                         [&](const auto& e) { return e.first != hall; });
+  const auto found = std::find_if(w->buildings.begin(), w->buildings.end(),
+                                  [&](const auto& e) { return e.first != hall; });
+  ASSERT_NE(found, w->buildings.end());
+  const std::uint64_t id = found->first;
+  const protocol::BuildingRecord site = found->second;
   EXPECT_EQ(site.kind, BuildingKind::CerealField);
   EXPECT_FALSE(site.complete);
   EXPECT_FALSE(site.owed.empty());

@@ -126,7 +126,9 @@ TEST(UnitOrders, ResumedJobsWaitAtTheRightStepAndWakeAtOnce) {
   EXPECT_FALSE(u.w.unit_jobs.contains(idle));
   EXPECT_FALSE(u.w.units.at(chopper).carried.empty()) << "goods stay in hand";
   EXPECT_EQ(u.w.wake_queue.size(), 2u);
-  EXPECT_EQ(u.w.wake_queue.top()->time, 50.0);
+  const WakeEntry* first = u.w.wake_queue.top();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->time, 50.0);
 }
 
 TEST(UnitOrders, PathCellsAreTheCoarseCellsCrossedEachOnce) {

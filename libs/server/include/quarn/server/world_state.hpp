@@ -25,6 +25,7 @@
 #include "quarn/quic/quic.hpp"
 #include "quarn/server/client_queue.hpp"
 #include "quarn/server/identity.hpp"
+#include "quarn/server/nav/nav_context.hpp"
 #include "quarn/server/path_budget.hpp"
 #include "quarn/server/poison_lock.hpp"
 #include "quarn/server/world_records.hpp"
@@ -43,14 +44,8 @@ struct PlayerIdHash {
 template <typename V>
 using PlayerMap = std::unordered_map<PlayerId, V, PlayerIdHash>;
 
-// Fast unkeyed hash for ids and packed cell ids.
-struct IdHash {
-  std::size_t operator()(std::uint64_t x) const noexcept {
-    x ^= x >> 31;
-    x *= 0x9E3779B97F4A7C15ULL;
-    return static_cast<std::size_t>(x ^ (x >> 32));
-  }
-};
+// Ids and packed cell ids hash like the navigation's cells.
+using IdHash = nav::CellIdHash;
 template <typename V>
 using IdMap = std::unordered_map<std::uint64_t, V, IdHash>;
 using IdSet = std::unordered_set<std::uint64_t, IdHash>;
