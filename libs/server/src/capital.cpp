@@ -48,13 +48,6 @@ struct Slot {
   std::uint8_t type;
 };
 
-double local_time_of_day(const Vec3d& n, double t) {
-  const double lon = std::atan2(n.x, n.z);
-  double local = std::fmod(lon / (2.0 * kPi) * 86400.0 + t, 86400.0);
-  if (local < 0.0) local += 86400.0;
-  return local;
-}
-
 }  // namespace
 
 WallRing wall_ring_layout(const nav::NavContext& nav, const Vec3d& centre, float heading) {
@@ -116,10 +109,6 @@ std::vector<std::uint64_t> capital_trees_to_fell(const nav::NavContext& nav, std
     if (d <= hall_footprint + 0.6 || std::abs(d - kWallRadius) <= kWallBand) out.push_back(id);
   }
   return out;
-}
-
-Vec3d point_beside_building(const nav::NavContext& nav, const Vec3d& c, float heading) {
-  return point_at_heading(unit(c), heading, 2.5 + raw_footprint(nav, BuildingKind::TownHall));
 }
 
 std::vector<protocol::UnitRecord> spawn_starting_villagers(WorldState& world, const nav::NavContext& nav,
@@ -249,12 +238,10 @@ void found_capital_task(const WorldHandle& world, nav::NavContext& nav, const Pl
       villagers = spawn_starting_villagers(*w, nav, player);
       for (const auto& u : villagers) w->unit_homes.insert_or_assign(u.id, hall_id);
       if (auto s = w->settlements.find(hall_id); s != w->settlements.end()) {
-        const double t = w->game_time;
-        const double local = local_time_of_day(n, t);
         s->second.live = true;
         s->second.population = static_cast<std::uint32_t>(villagers.size());
         s->second.housing = protocol::balance::building_housing(BuildingKind::TownHall);
-        s->second.next_day_at = local < 21600.0 ? t + (21600.0 - local) : t + (86400.0 - local) + 21600.0;
+        s->second.next_day_at = next_six_oclock(n, w->game_time);
       }
       const bool started = ready_to_start(*w);
       broadcast_player_list(*w);

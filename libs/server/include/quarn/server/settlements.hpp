@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quarn/protocol/records.hpp"
+#include "quarn/server/nav/nav_context.hpp"
 #include "quarn/server/nav/spots.hpp"
 #include "quarn/server/world_state.hpp"
 
@@ -31,6 +32,15 @@ std::vector<std::uint64_t> settlement_ids(const WorldState& world);
 std::vector<std::uint64_t> existing_settlements_of(const WorldState& world, const PlayerId& player);
 // Housing of the owner's complete buildings within 140 of the centre (0 for an unknown settlement).
 std::uint32_t settlement_housing(const WorldState& world, std::uint64_t settlement);
+// Stores the housing of the owner's settlement nearest the point, when there is one.
+void refresh_settlement_housing(WorldState& world, const PlayerId& owner, const Vec3d& point);
+
+// The next game time strictly after `now` at which the local solar time at
+// the point (its longitude) is six in the morning.
+double next_six_oclock(const Vec3d& point, double now);
+// 2.5 units beyond the Town Hall's footprint from the centre along the heading:
+// where villagers appear beside their hall. No lock needed.
+Vec3d point_beside_building(const nav::NavContext& nav, const Vec3d& centre, float heading);
 
 // The territory first when assigned, then a 140 zone around each Town Hall
 // that is not the capital (identical centres once).
