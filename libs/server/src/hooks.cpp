@@ -1,11 +1,10 @@
 #include "quarn/server/hooks.hpp"
 
 #include "quarn/server/balance.hpp"
+#include "quarn/server/jobs_step.hpp"
+#include "quarn/server/sim_step.hpp"
 #include "quarn/server/startup.hpp"
 #include "quarn/server/territory.hpp"
-#include "quarn/server/view_updates.hpp"
-
-#include <algorithm>
 
 #include "quarn/core/log.hpp"
 
@@ -26,15 +25,11 @@ void fill_default_hooks(ServerHooks& h, std::shared_ptr<FatalLog> fatal) {
   }
   if (!h.guild_name) h.guild_name = [](const WorldState&, const PlayerId&) { return std::optional<std::string>(); };
   if (!h.sim_step) {
-    // Without the simulation the clock moves and clients see the world change.
-    h.sim_step = [](const WorldHandle& world, double dt, std::uint64_t) {
-      WorldGuard w(*world);
-      if (!w->clock_frozen) w->game_time = std::max(0.0, w->game_time + dt * w->clock_rate);
-      send_visible_world(*w);
-      return false;
+    h.sim_step = [](const WorldHandle& world, nav::NavContext& nav, double dt, std::uint64_t tick) {
+      return sim_step(world, nav, tick, dt);
     };
   }
-  if (!h.jobs_step) h.jobs_step = [](const WorldHandle&) {};
+  if (!h.jobs_step) h.jobs_step = [](const WorldHandle& world, nav::NavContext& nav) { run_jobs_step(world, nav); };
   if (!h.assign_territory) {
     h.assign_territory = [serial = std::make_shared<std::mutex>(), fatal](
                              const WorldHandle& world, const std::shared_ptr<nav::NavContext>& nav,
