@@ -8,6 +8,7 @@
 #include "quarn/protocol/batching.hpp"
 #include "quarn/protocol/view_rules.hpp"
 #include "quarn/server/nav/spots.hpp"
+#include "quarn/server/nav/tree_placement.hpp"
 #include "quarn/server/nav/walkability.hpp"
 #include "quarn/server/outbox.hpp"
 #include "quarn/server/unit_orders.hpp"
@@ -21,6 +22,12 @@ constexpr double kHallClearance = 40.0;
 constexpr double kForever = std::numeric_limits<double>::infinity();
 
 }  // namespace
+
+std::vector<std::pair<std::uint64_t, Vec3d>> trees_around(const nav::NavContext& nav, const Vec3d& centre,
+                                                          std::uint64_t seed, double radius) {
+  if (!nav.atlas && !nav::tree_index_ready(nav)) return {};
+  return nav::trees_near(nav, centre, {}, seed, radius);
+}
 
 void fell_tree(WorldState& world, std::uint64_t tree, double time) {
   auto [it, fresh] = world.felled_trees.try_emplace(tree, time);

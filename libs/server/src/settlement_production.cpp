@@ -10,7 +10,6 @@
 #include "quarn/protocol/geometry.hpp"
 #include "quarn/server/building_kinds.hpp"
 #include "quarn/server/felled_trees.hpp"
-#include "quarn/server/nav/tree_placement.hpp"
 #include "quarn/server/settlement_counters.hpp"
 #include "quarn/server/vein_mining.hpp"
 #include "quarn/server/view_updates.hpp"
@@ -92,7 +91,7 @@ ProductionReport settlement_production(const WorldHandle& world, const nav::NavC
   std::vector<std::pair<std::uint64_t, Vec3d>> trees;
   if (wanted_wood > 0) {
     const Vec3d c = unit(centre);
-    trees = nav::trees_near(nav, c, {}, seed, kWoodRadius);
+    trees = trees_around(nav, c, seed, kWoodRadius);
     std::stable_sort(trees.begin(), trees.end(), [&](const auto& a, const auto& b) {
       return core::angle_between(c, a.second) < core::angle_between(c, b.second);
     });

@@ -13,7 +13,6 @@
 #include "quarn/server/nav/group_paths.hpp"
 #include "quarn/server/nav/path_search.hpp"
 #include "quarn/server/nav/spots.hpp"
-#include "quarn/server/nav/tree_placement.hpp"
 #include "quarn/server/nav/walkability.hpp"
 #include "quarn/server/settlements.hpp"
 #include "quarn/server/unit_orders.hpp"
@@ -61,7 +60,7 @@ bool walkable_path(const std::optional<nav::Path>& p) { return p && p->size() >=
 // Standing trees around pos that no villager has claimed, nearest first.
 std::vector<std::pair<std::uint64_t, Vec3d>> free_trees(const WorldHandle& world, const nav::NavContext& nav,
                                                         const Vec3d& pos, std::uint64_t seed, double radius) {
-  auto found = nav::trees_near(nav, pos, {}, seed, radius);
+  auto found = trees_around(nav, pos, seed, radius);
   if (found.empty()) return found;
   WorldGuard w(*world);
   const double now = w->game_time;

@@ -6,6 +6,7 @@
 // every caller.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "quarn/server/nav/nav_context.hpp"
@@ -16,6 +17,10 @@ namespace quarn::server {
 // Records the tree as felled at `time` (a tree gone for good stays so); a
 // newly felled tree enters the cell index.
 void fell_tree(WorldState& world, std::uint64_t tree, double time);
+// Trees of the generated forest within `radius` planet units of the centre,
+// nearest first, felled or not: none on a planet without terrain. No world lock needed.
+std::vector<std::pair<std::uint64_t, Vec3d>> trees_around(const nav::NavContext& nav, const Vec3d& centre,
+                                                          std::uint64_t seed, double radius);
 // Not felled, or grown back by `now`.
 bool tree_standing(const WorldState& world, std::uint64_t tree, double now);
 // Whether the claim table gives the tree to nobody or to this unit.
