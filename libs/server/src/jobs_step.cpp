@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -73,9 +74,13 @@ Outcome to_work_target(WorldState& w, std::uint64_t unit, UnitJob& job, double n
   const auto& work = protocol::balance::current_balance_ref().work;
   const auto& order = job.order.value;
   if (std::holds_alternative<UnitOrder::Chop>(order)) {
-    // A tree felled meanwhile, or held by another villager, sends the unit to plan again.
-    if (!job.claim || !tree_standing(w, *job.claim, now) || !tree_free_for(w, *job.claim, unit))
+    // A tree felled meanwhile, or held by another villager, sends the unit to
+    // plan again; a claim on it would only keep the tree from the others.
+    if (!job.claim || !tree_standing(w, *job.claim, now) || !tree_free_for(w, *job.claim, unit)) {
+      release_unit_claim(w, unit);
+      job.claim.reset();
       return hand_to(job, Next::PlanWork);
+    }
     w.claims.insert_or_assign(*job.claim, unit);
     set_job_phase(w, unit, JobPhase::AtWork, UnitActivity::Chopping, now + work.chop_secs);
   } else if (const auto* mine = std::get_if<UnitOrder::Mine>(&order)) {
@@ -390,8 +395,19 @@ void run_jobs_step(const WorldHandle& world, const nav::NavContext& nav) {
     }
   }
   if (items.empty()) return;
+  const bool short_of_threads =
+      !for_each_wakeup(items, jobs_step_threads(items.size(), std::thread::hardware_concurrency()),
+                       [&](const WakeEntry& e) { advance_jobs(world, nav, e.unit, e.generation); });
+  {
+    WorldGuard w(*world);
+    for (const auto& e : items) mark_unit_for_saving(*w, e.unit);
+    w->overlays_dirty = true;
+  }
+  if (short_of_threads) throw FatalError("passo dei lavori: impossibile avviare i thread di lavoro");
+}
 
-  const unsigned threads = jobs_step_threads(items.size(), std::thread::hardware_concurrency());
+bool for_each_wakeup(const std::vector<WakeEntry>& items, unsigned threads,
+                     const std::function<void(const WakeEntry&)>& body) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::exception_ptr failure;
@@ -401,7 +417,7 @@ void run_jobs_step(const WorldHandle& world, const nav::NavContext& nav) {
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= items.size()) return;
       try {
-        advance_jobs(world, nav, items[i].unit, items[i].generation);
+        body(items[i]);
       } catch (...) {
         std::lock_guard lock(failure_mutex);
         if (!failure) failure = std::current_exception();
@@ -423,13 +439,7 @@ void run_jobs_step(const WorldHandle& world, const nav::NavContext& nav) {
   work();
   for (auto& t : workers) t.join();
   if (failure) std::rethrow_exception(failure);
-
-  {
-    WorldGuard w(*world);
-    for (const auto& e : items) mark_unit_for_saving(*w, e.unit);
-    w->overlays_dirty = true;
-  }
-  if (short_of_threads) throw FatalError("passo dei lavori: impossibile avviare i thread di lavoro");
+  return !short_of_threads;
 }
 
 }  // namespace quarn::server

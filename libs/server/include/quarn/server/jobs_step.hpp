@@ -6,6 +6,8 @@
 // wake-ups due, not the number of units.
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "quarn/server/nav/nav_context.hpp"
 #include "quarn/server/world_state.hpp"
@@ -29,6 +31,13 @@ void advance_jobs(const WorldHandle& world, const nav::NavContext& nav, std::uin
 // units it ran. A worker's failure ends the step once every worker has
 // stopped, rethrown to the caller (a fatal one stays fatal).
 void run_jobs_step(const WorldHandle& world, const nav::NavContext& nav);
+
+// Runs `body` once for each item on `threads` threads (the caller among
+// them) that take items in turn; after the first failure no further item
+// starts, and once every thread stopped the failure is rethrown here. False
+// when not every thread could be started (the others did all the work).
+bool for_each_wakeup(const std::vector<WakeEntry>& items, unsigned threads,
+                     const std::function<void(const WakeEntry&)>& body);
 
 // Threads a step uses for `items` wake-ups on a machine reporting `processors` (0 = unknown, counted as 2).
 unsigned jobs_step_threads(std::size_t items, unsigned processors);
