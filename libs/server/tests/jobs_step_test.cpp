@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "log_capture.hpp"
 #include "quarn/protocol/balance/lookups.hpp"
@@ -359,7 +361,9 @@ TEST(JobsStep, AWorkersFailureReachesTheCallerAfterEveryWorkerStopped) {
   } catch (const FatalError& e) {
     EXPECT_STREQ(e.what(), "invariante violata");
   }
-  EXPECT_LT(ran.load(), 1000) << "no item starts after the failure is seen";
+  const int seen = ran.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ran.load(), seen) << "every worker had stopped";
   // In order on the calling thread below eight.
   std::vector<std::uint64_t> order;
   EXPECT_TRUE(for_each_wakeup(std::vector<WakeEntry>(items.begin(), items.begin() + 7), 1,
