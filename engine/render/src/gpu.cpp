@@ -384,10 +384,11 @@ Result<GpuBuffer> create_buffer_with_data(GpuContext& ctx, const void* data, VkD
   return buf;
 }
 
-namespace {
 VkImageAspectFlags aspect_of(VkFormat f) {
   return f == VK_FORMAT_D32_SFLOAT ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
 }
+
+namespace {
 
 Result<VkImageView> make_view(GpuContext& ctx, VkImage image, VkImageViewType type, VkFormat format,
                               std::uint32_t base_mip, std::uint32_t mips, std::uint32_t base_layer,
@@ -468,21 +469,6 @@ void destroy_image(GpuContext& ctx, GpuImage& img) {
   if (img.image) vkDestroyImage(ctx.device, img.image, nullptr);
   ctx.allocator->free(img.memory);
   img = GpuImage{};
-}
-
-void transition(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to, VkImageAspectFlags aspect,
-                std::uint32_t base_mip, std::uint32_t mip_count) {
-  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-  b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  b.oldLayout = from;
-  b.newLayout = to;
-  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = image;
-  b.subresourceRange = {aspect, base_mip, mip_count, 0, VK_REMAINING_ARRAY_LAYERS};
-  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
-                       nullptr, 1, &b);
 }
 
 }  // namespace quarn::engine::render

@@ -1,0 +1,210 @@
+#pragma once
+// The frame graph: the ordered list of passes that draw a frame, and the
+// barriers between them, which follow from the images each pass declares.
+//
+// A pass is one FramePass, in one file under passes/, with one entry in the
+// list (build_frame_graph in frame.cpp). Each frame the renderer walks the list
+// twice, on the thread that calls Renderer::render (passes are never called
+// from another thread, nor concurrently):
+//
+// 1. Setup, for every pass in order, before any command is recorded.
+//    runs() says whether the pass has work this frame; a pass that does not run
+//    records nothing and declares nothing. setup() then declares the images the
+//    pass uses, each as it first uses it (sampled, rendered to, copied ...), and
+//    may do the frame's CPU work: fill this frame slot's host-visible buffers
+//    and descriptor sets, set frame values that later passes and the view
+//    uniform read (FrameContext::jitter). An error there abandons the frame.
+// 2. Record, for the passes that run, in order. Before each pass the graph
+//    brings its declared images to their declared uses (one barrier call), then
+//    record() records into frame.cmd. A pass that uses an image another way
+//    mid-pass (renders a target, then samples it) says so through frame.use()
+//    or filter(); layouts never change behind the graph's back.
+//
+// A pass may assume: its slot's previous frame has finished (so per-slot
+// buffers and descriptor sets are free to write in setup), the draw list and
+// the lights are built, the view uniform is written before recording starts,
+// and the passes before it have recorded. It assumes nothing about later ones.
+//
+// Images: the frame's shared targets are in FrameContext (the HDR pair, depth,
+// bloom chain, output, shadow maps); a pass may also own images of its own.
+// The HDR image is a ping-pong pair: filter() reads the current image and
+// writes the other, which then becomes current.
+//
+// resize() runs, with the device idle, after the shared targets were rebuilt
+// (window or offscreen size, output format): a pass rebuilds its own targets
+// of frame size and rewrites descriptor sets that name the shared ones.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <vulkan/vulkan.h>
+
+#include "barriers.hpp"
+#include "draw_list.hpp"
+#include "frame_uniforms.hpp"
+#include "gpu_layouts.hpp"
+#include "quarn/engine/render/renderer.hpp"
+#include "render_device.hpp"
+#include "resources.hpp"
+
+namespace quarn::engine::render {
+
+// The shadow maps mesh passes sample through the view set; the shadow pass draws them.
+struct ShadowMaps {
+  GpuImage cascades;  // one layer per cascade of the shadowed directional light
+  GpuImage points;    // six layers per shadowed point light
+};
+
+// The images a frame draws into; rebuilt when the size or output format changes.
+struct FrameTargets {
+  VkExtent2D extent{};
+  std::array<GpuImage, 2> hdr;  // the ping-pong pair
+  GpuImage depth;
+  GpuImage bloom;               // mip chain, kept in the general layout
+  GpuImage offscreen;           // the output when there is no window
+  VkFormat output_format = VK_FORMAT_UNDEFINED;
+};
+
+// Mips of the bloom chain of a width x height frame: from the smaller of half
+// the frame and `max_dimension` down to about 4 pixels, at most 8.
+std::uint32_t bloom_mip_count(std::uint32_t width, std::uint32_t height, std::uint32_t max_dimension);
+
+struct FrameContext {
+  GpuContext& gpu;
+  const Scene& scene;
+  std::uint64_t number = 0;  // frames submitted before this one
+  std::uint32_t slot = 0;    // this frame's per-frame buffers and sets: 0 .. kFramesInFlight-1
+  VkExtent2D extent{};
+  VkCommandBuffer cmd = VK_NULL_HANDLE;  // recording only in record()
+
+  FrameTargets& targets;
+  std::uint32_t hdr_current = 0;  // which of targets.hdr holds the image so far
+  GpuImage& output;               // the swapchain image or the offscreen target
+  ShadowMaps& shadows;
+
+  // What mesh passes draw with.
+  VkDescriptorSet view_set = VK_NULL_HANDLE;  // set 0: view and lights uniforms, shadow maps
+  const FrameLights& lights;
+  const DrawList& draws;
+  std::span<const MeshSlot> meshes;
+  std::span<const MaterialSlot> materials;
+  VkBuffer instances = VK_NULL_HANDLE;  // per-instance transforms, indexed by DrawBatch::first_instance
+
+  std::optional<glm::vec2> jitter;  // set in setup: sub-pixel offset of this frame's projection
+  FrameStats& stats;
+
+  const Camera& camera() const { return scene.camera; }
+  GpuImage& hdr() { return targets.hdr[hdr_current]; }
+  // Brings images to their next uses now (one barrier call).
+  void use(std::initializer_list<ImageAccess> accesses) { use_images(cmd, accesses); }
+};
+
+// Images a pass declares in setup(). The HDR roles are resolved to one of the
+// pair when the pass records.
+class PassImages {
+ public:
+  void sample(GpuImage& image) { add(&image, Hdr::No, ImageUse::Sampled, Contents::Keep); }
+  // A colour or depth attachment, by the image's format.
+  void render_to(GpuImage& image, Contents contents = Contents::Keep);
+  // Sampled and rendered in place, in the general layout.
+  void read_write(GpuImage& image) { add(&image, Hdr::No, ImageUse::General, Contents::Keep); }
+  void sample_hdr() { add(nullptr, Hdr::Current, ImageUse::Sampled, Contents::Keep); }
+  void render_to_hdr(Contents contents = Contents::Keep) {
+    add(nullptr, Hdr::Current, ImageUse::ColorTarget, contents);
+  }
+  // The current HDR image sampled, the other written whole (see filter()).
+  void filter_hdr() {
+    sample_hdr();
+    add(nullptr, Hdr::Other, ImageUse::ColorTarget, Contents::Discard);
+  }
+  // The images the view set samples (the shadow maps): every pass that binds it.
+  void sample_view_set(FrameContext& frame) {
+    sample(frame.shadows.cascades);
+    sample(frame.shadows.points);
+  }
+
+ private:
+  friend class FrameGraph;
+  enum class Hdr : std::uint8_t { No, Current, Other };
+  struct Entry {
+    GpuImage* image;
+    Hdr hdr;
+    ImageUse use;
+    Contents contents;
+  };
+  void add(GpuImage* image, Hdr hdr, ImageUse use, Contents contents) { entries_.push_back({image, hdr, use, contents}); }
+  std::vector<Entry> entries_;
+};
+
+class FramePass {
+ public:
+  virtual ~FramePass() = default;
+  virtual std::string_view name() const = 0;
+  virtual bool runs(const FrameContext& frame) const = 0;
+  virtual Status setup(FrameContext& frame, PassImages& images) = 0;
+  virtual void record(FrameContext& frame) = 0;
+  virtual Status resize(const FrameTargets& /*targets*/) { return core::ok(); }
+};
+
+class FrameGraph {
+ public:
+  void add(std::unique_ptr<FramePass> pass);
+  Status setup(FrameContext& frame);
+  void record(FrameContext& frame);
+  Status resize(const FrameTargets& targets);
+
+ private:
+  struct Entry {
+    std::unique_ptr<FramePass> pass;
+    bool runs = false;
+    PassImages images;
+  };
+  std::vector<Entry> passes_;
+};
+
+// ---- recording helpers shared by the passes
+
+struct Attachment {
+  VkImageView view = VK_NULL_HANDLE;
+  VkAttachmentLoadOp load = VK_ATTACHMENT_LOAD_OP_LOAD;
+  VkClearValue clear{};
+  ImageUse use = ImageUse::ColorTarget;  // its layout while rendering (colour attachments)
+};
+
+// Starts dynamic rendering into one colour and/or one depth attachment, with
+// the viewport and scissor over `extent` (Y flipped for scene views, so that
+// NDC y points up as in the projection matrices).
+void begin_rendering(FrameContext& frame, VkExtent2D extent, const Attachment* color, const Attachment* depth,
+                     bool flip_y);
+void end_rendering(FrameContext& frame);
+
+// The full-screen triangle into `target`, with `sets` from set 0 and `push`
+// (when given) as the fragment stage's push constants.
+void draw_fullscreen(FrameContext& frame, const Attachment& target, VkExtent2D extent, VkPipeline pipeline,
+                     VkPipelineLayout layout, std::span<const VkDescriptorSet> sets, const gpu::PostPush* push);
+
+// One step of the post-processing chain: reads the current HDR image (through
+// `sets`, chosen by frame.hdr_current), writes the other, which becomes current.
+void filter(FrameContext& frame, VkPipeline pipeline, VkPipelineLayout layout, std::span<const VkDescriptorSet> sets,
+            const gpu::PostPush* push);
+
+// The descriptor set of a full-screen pass: binding 0 the first image,
+// binding 1 the sampler, bindings 2, 3 ... the further images.
+struct SampledView {
+  VkImageView view = VK_NULL_HANDLE;
+  ImageUse use = ImageUse::Sampled;  // the image's use (so its layout) while sampled
+};
+void write_sample_set(VkDevice device, VkDescriptorSet set, VkSampler sampler,
+                      std::initializer_list<SampledView> images);
+// The layout of such a set sampling `images` images (one to three).
+Result<VkDescriptorSetLayout> sample_set_layout(RenderDevice& device, std::uint32_t images);
+// Fills `sets` with fresh sets of `layout`.
+Status allocate_sets(RenderDevice& device, VkDescriptorSetLayout layout, std::span<VkDescriptorSet> sets);
+
+}  // namespace quarn::engine::render
