@@ -117,6 +117,13 @@ Result<Allocation> GpuAllocator::allocate_dedicated(VkDeviceSize size, std::uint
 
 Result<Allocation> GpuAllocator::allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags required,
                                           bool for_image) {
+  auto a = allocate_uncounted(req, required, for_image);
+  if (a) in_use_ += a->size;
+  return a;
+}
+
+Result<Allocation> GpuAllocator::allocate_uncounted(const VkMemoryRequirements& req, VkMemoryPropertyFlags required,
+                                                   bool for_image) {
   auto type = find_type(req.memoryTypeBits, required);
   if (!type) return std::move(type).error();
   if (req.size > kBlockSize / 2) return allocate_dedicated(req.size, *type);
@@ -139,6 +146,7 @@ Result<Allocation> GpuAllocator::allocate(const VkMemoryRequirements& req, VkMem
 
 void GpuAllocator::free(const Allocation& a) {
   if (!a.memory) return;
+  in_use_ -= a.size;
   if (a.block < 0) {
     vkFreeMemory(device_, a.memory, nullptr);
     return;

@@ -45,6 +45,8 @@ class GpuAllocator {
                               bool for_image);
   void free(const Allocation& a);
   std::size_t block_count() const;
+  // Bytes of the allocations not yet freed.
+  VkDeviceSize bytes_in_use() const { return in_use_; }
 
  private:
   struct Block {
@@ -55,11 +57,14 @@ class GpuAllocator {
     std::unique_ptr<RangeAllocator> ranges;
   };
   Result<std::uint32_t> find_type(std::uint32_t bits, VkMemoryPropertyFlags required) const;
+  Result<Allocation> allocate_uncounted(const VkMemoryRequirements& req, VkMemoryPropertyFlags required,
+                                       bool for_image);
   Result<Allocation> allocate_dedicated(VkDeviceSize size, std::uint32_t type);
 
   VkDevice device_;
   VkPhysicalDeviceMemoryProperties props_{};
   std::vector<Block> blocks_;
+  VkDeviceSize in_use_ = 0;
 };
 
 struct GpuContextOptions {
