@@ -31,11 +31,12 @@ Status Renderer::Impl::build_frame_graph() {
 }
 
 Status Renderer::Impl::render(const Scene& scene) {
-  VkDevice dev = device->device();
   const std::uint64_t number = device->frames_submitted();
   const std::uint32_t slot = static_cast<std::uint32_t>(number % kFramesInFlight);
   FrameSlot& f = frames[slot];
-  if (auto s = vk_check(vkWaitForFences(dev, 1, &f.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences"); !s) return s;
+  if (auto s = vk_check(vkWaitForFences(device->device(), 1, &f.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences"); !s) {
+    return s;
+  }
   device->collect_garbage();
   if (options.shadow_map_size != shadows.cascades.extent.width) {
     if (auto s = create_shadow_maps(options.shadow_map_size); !s) return s;
@@ -97,6 +98,13 @@ Status Renderer::Impl::render(const Scene& scene) {
   use_image(f.cmd, frame.output, window ? ImageUse::Present : ImageUse::CopySource);
   vkEndCommandBuffer(f.cmd);
 
+  if (auto s = submit(f, image_index); !s) return s;
+  hdr_captured = hdr_readback[slot].buffer != VK_NULL_HANDLE;
+  return core::ok();
+}
+
+// Submits the slot's recorded frame and, with a window, presents it.
+Status Renderer::Impl::submit(FrameSlot& f, std::uint32_t image_index) {
   VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
   si.commandBufferCount = 1;
@@ -109,25 +117,22 @@ Status Renderer::Impl::render(const Scene& scene) {
     si.pSignalSemaphores = &swapchain.rendered[image_index];
   }
   // Reset only now: a frame given up before this point leaves the fence signalled.
-  vkResetFences(dev, 1, &f.fence);
+  vkResetFences(device->device(), 1, &f.fence);
   if (auto s = vk_check(vkQueueSubmit(gpu().queue, 1, &si, f.fence), "vkQueueSubmit"); !s) return s;
   device->frame_submitted();
-  hdr_captured = hdr_readback[slot].buffer != VK_NULL_HANDLE;
-  if (window) {
-    VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
-    pi.waitSemaphoreCount = 1;
-    pi.pWaitSemaphores = &swapchain.rendered[image_index];
-    pi.swapchainCount = 1;
-    pi.pSwapchains = &swapchain.swapchain;
-    pi.pImageIndices = &image_index;
-    VkResult r = vkQueuePresentKHR(gpu().queue, &pi);
-    if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) {
-      swapchain_stale = true;
-    } else if (auto s = vk_check(r, "vkQueuePresentKHR"); !s) {
-      return s;
-    }
+  if (!window) return core::ok();
+  VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+  pi.waitSemaphoreCount = 1;
+  pi.pWaitSemaphores = &swapchain.rendered[image_index];
+  pi.swapchainCount = 1;
+  pi.pSwapchains = &swapchain.swapchain;
+  pi.pImageIndices = &image_index;
+  VkResult r = vkQueuePresentKHR(gpu().queue, &pi);
+  if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) {
+    swapchain_stale = true;
+    return core::ok();
   }
-  return core::ok();
+  return vk_check(r, "vkQueuePresentKHR");
 }
 
 }  // namespace quarn::engine::render

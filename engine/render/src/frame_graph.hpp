@@ -30,12 +30,24 @@
 // The HDR image is a ping-pong pair: filter() reads the current image and
 // writes the other, which then becomes current.
 //
+// Images are tracked, buffers are not: a pass that writes a buffer a later
+// pass reads (GPU skinning, particle simulation) records that buffer barrier
+// itself at its end.
+//
 // resize() runs, with the device idle, after the shared targets were rebuilt
 // (window or offscreen size, output format): a pass rebuilds its own targets
 // of frame size and rewrites descriptor sets that name the shared ones.
+//
+// Where new passes go: work on meshes before the shadow pass; effects drawn
+// into the scene (particles) after the blend pass, rendering into the HDR image
+// with depth; full-screen effects on the HDR image (atmosphere) beside the
+// custom passes before bloom, and on the tone-mapped one (colour grading)
+// beside those after tone mapping, each a filter(); layers over the finished
+// image (interface, developer GUI) beside the overlays, rendering to the output.
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -66,8 +78,8 @@ struct FrameTargets {
   VkExtent2D extent{};
   std::array<GpuImage, 2> hdr;  // the ping-pong pair
   GpuImage depth;
-  GpuImage bloom;               // mip chain, kept in the general layout
-  GpuImage offscreen;           // the output when there is no window
+  GpuImage bloom;      // mip chain, kept in the general layout
+  GpuImage offscreen;  // the output when there is no window
   VkFormat output_format = VK_FORMAT_UNDEFINED;
 };
 
@@ -138,10 +150,13 @@ class PassImages {
     ImageUse use;
     Contents contents;
   };
-  void add(GpuImage* image, Hdr hdr, ImageUse use, Contents contents) { entries_.push_back({image, hdr, use, contents}); }
+  void add(GpuImage* image, Hdr hdr, ImageUse use, Contents contents) {
+    entries_.push_back({image, hdr, use, contents});
+  }
   std::vector<Entry> entries_;
 };
 
+// One pass of the frame; see the contract at the top of this file.
 class FramePass {
  public:
   virtual ~FramePass() = default;
@@ -155,8 +170,11 @@ class FramePass {
 class FrameGraph {
  public:
   void add(std::unique_ptr<FramePass> pass);
+  // Every pass says whether it runs and declares its images; an error abandons the frame.
   Status setup(FrameContext& frame);
+  // The passes that run, each after the barriers its declared images need.
   void record(FrameContext& frame);
+  // The shared targets were rebuilt (the device is idle).
   Status resize(const FrameTargets& targets);
 
  private:
@@ -167,44 +185,5 @@ class FrameGraph {
   };
   std::vector<Entry> passes_;
 };
-
-// ---- recording helpers shared by the passes
-
-struct Attachment {
-  VkImageView view = VK_NULL_HANDLE;
-  VkAttachmentLoadOp load = VK_ATTACHMENT_LOAD_OP_LOAD;
-  VkClearValue clear{};
-  ImageUse use = ImageUse::ColorTarget;  // its layout while rendering (colour attachments)
-};
-
-// Starts dynamic rendering into one colour and/or one depth attachment, with
-// the viewport and scissor over `extent` (Y flipped for scene views, so that
-// NDC y points up as in the projection matrices).
-void begin_rendering(FrameContext& frame, VkExtent2D extent, const Attachment* color, const Attachment* depth,
-                     bool flip_y);
-void end_rendering(FrameContext& frame);
-
-// The full-screen triangle into `target`, with `sets` from set 0 and `push`
-// (when given) as the fragment stage's push constants.
-void draw_fullscreen(FrameContext& frame, const Attachment& target, VkExtent2D extent, VkPipeline pipeline,
-                     VkPipelineLayout layout, std::span<const VkDescriptorSet> sets, const gpu::PostPush* push);
-
-// One step of the post-processing chain: reads the current HDR image (through
-// `sets`, chosen by frame.hdr_current), writes the other, which becomes current.
-void filter(FrameContext& frame, VkPipeline pipeline, VkPipelineLayout layout, std::span<const VkDescriptorSet> sets,
-            const gpu::PostPush* push);
-
-// The descriptor set of a full-screen pass: binding 0 the first image,
-// binding 1 the sampler, bindings 2, 3 ... the further images.
-struct SampledView {
-  VkImageView view = VK_NULL_HANDLE;
-  ImageUse use = ImageUse::Sampled;  // the image's use (so its layout) while sampled
-};
-void write_sample_set(VkDevice device, VkDescriptorSet set, VkSampler sampler,
-                      std::initializer_list<SampledView> images);
-// The layout of such a set sampling `images` images (one to three).
-Result<VkDescriptorSetLayout> sample_set_layout(RenderDevice& device, std::uint32_t images);
-// Fills `sets` with fresh sets of `layout`.
-Status allocate_sets(RenderDevice& device, VkDescriptorSetLayout layout, std::span<VkDescriptorSet> sets);
 
 }  // namespace quarn::engine::render

@@ -65,7 +65,8 @@ FrameLights frame_lights(const Scene& scene, float aspect, std::uint32_t shadow_
   int sun_index = -1;
   for (std::uint32_t i = 0; i < n_dir; ++i) {
     const DirectionalLight& l = scene.directional_lights[i];
-    lights.directional[i] = {glm::vec4(-direction_or_down(l.direction), 0.0f), glm::vec4(l.color * l.illuminance, 0.0f)};
+    lights.directional[i] = {glm::vec4(-direction_or_down(l.direction), 0.0f),
+                             glm::vec4(l.color * l.illuminance, 0.0f)};
     if (l.shadows && !sun) {
       sun = &l;
       sun_index = static_cast<int>(i);
@@ -100,8 +101,8 @@ FrameLights frame_lights(const Scene& scene, float aspect, std::uint32_t shadow_
     auto bounds = cascade_bounds(sun->cascades);
     out.cascades = static_cast<std::uint32_t>(bounds.size());
     for (std::size_t c = 0; c < bounds.size(); ++c) {
-      CascadeFit fit = fit_cascade(scene.camera, aspect, bounds[c].near, bounds[c].far, direction_or_down(sun->direction),
-                                   shadow_map_size, sun->cascades.max_distance);
+      CascadeFit fit = fit_cascade(scene.camera, aspect, bounds[c].near, bounds[c].far,
+                                   direction_or_down(sun->direction), shadow_map_size, sun->cascades.max_distance);
       lights.cascade_view_proj[c] = fit.view_proj;
       lights.cascade_far[static_cast<glm::length_t>(c)] = bounds[c].far;
       lights.cascade_texel[static_cast<glm::length_t>(c)] = fit.texel;

@@ -56,12 +56,8 @@ void RenderDevice::collect_garbage() {
 
 void RenderDevice::drain() {
   vkDeviceWaitIdle(ctx_->device);
-  // Destroying may bury more (a material's sets go back with its pool).
-  while (!graveyard_.empty()) {
-    auto all = std::move(graveyard_);
-    graveyard_.clear();
-    for (auto& g : all) g.second();
-  }
+  for (auto& g : graveyard_) g.second();
+  graveyard_.clear();
 }
 
 Result<VkDescriptorSetLayout> RenderDevice::set_layout(const SetSignature& signature) {
@@ -99,7 +95,8 @@ VkSampler RenderDevice::sampler(const SamplerDescriptor& d) {
   VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
   si.magFilter = to_vk(d.mag_filter);
   si.minFilter = to_vk(d.min_filter);
-  si.mipmapMode = d.mipmap_filter == FilterMode::Nearest ? VK_SAMPLER_MIPMAP_MODE_NEAREST : VK_SAMPLER_MIPMAP_MODE_LINEAR;
+  si.mipmapMode =
+      d.mipmap_filter == FilterMode::Nearest ? VK_SAMPLER_MIPMAP_MODE_NEAREST : VK_SAMPLER_MIPMAP_MODE_LINEAR;
   si.addressModeU = to_vk(d.address_u);
   si.addressModeV = to_vk(d.address_v);
   si.addressModeW = to_vk(d.address_w);

@@ -106,6 +106,7 @@ struct Renderer::Impl {
   // frame.cpp
   Status build_frame_graph();
   Status render(const Scene& scene);
+  Status submit(FrameSlot& frame, std::uint32_t image_index);
 
   // targets.cpp
   Status create_targets(std::uint32_t width, std::uint32_t height);

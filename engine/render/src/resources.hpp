@@ -54,9 +54,9 @@ struct MaterialSlot {
   bool standard = false;
   StandardMaterial base;
   BindingSet set;
-  VkPipelineLayout layout = VK_NULL_HANDLE;        // owned by the device's layout cache
-  VkPipeline pipeline = VK_NULL_HANDLE;            // owned by the renderer's pipeline cache
-  VkPipeline shadow_pipeline = VK_NULL_HANDLE;     // alpha-masked standard materials only; cached
+  VkPipelineLayout layout = VK_NULL_HANDLE;     // owned by the device's layout cache
+  VkPipeline pipeline = VK_NULL_HANDLE;         // owned by the renderer's pipeline cache
+  VkPipeline shadow_pipeline = VK_NULL_HANDLE;  // alpha-masked standard materials only; cached
 };
 
 struct PostPassSlot {

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "pass_recording.hpp"
 #include "renderer_impl.hpp"
 
 namespace quarn::engine::render {

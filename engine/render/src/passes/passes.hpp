@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame_graph.hpp"
+#include "pass_recording.hpp"
 #include "quarn/engine/render/vulkan_access.hpp"
 
 namespace quarn::engine::render {
