@@ -1,5 +1,7 @@
 #include "barriers.hpp"
 
+#include <algorithm>
+
 namespace quarn::engine::render {
 
 namespace {
@@ -48,24 +50,34 @@ UseInfo info(ImageUse use) {
 
 VkImageLayout layout_of(ImageUse use) { return info(use).layout; }
 
-void ImageBarriers::add(GpuImage& image, ImageUse next, Contents contents) {
-  const UseInfo from = info(image.use);
-  const UseInfo to = info(next);
-  // Reads after reads in one layout need nothing.
-  if (image.use == next && from.writes == 0 && to.writes == 0) return;
-  if (count_ == barriers_.size()) record();
-  VkImageMemoryBarrier& b = barriers_[count_++];
-  b = VkImageMemoryBarrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+std::optional<UseBarrier> barrier_between(ImageUse from_use, ImageUse to_use, Contents contents) {
+  const UseInfo from = info(from_use);
+  const UseInfo to = info(to_use);
+  if (from_use == to_use && from.writes == 0 && to.writes == 0) return std::nullopt;
+  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  // What the last use wrote becomes visible to the next; a read before needs only the wait.
   b.srcAccessMask = from.writes;
   b.dstAccessMask = to.access;
   b.oldLayout = contents == Contents::Discard ? VK_IMAGE_LAYOUT_UNDEFINED : from.layout;
   b.newLayout = to.layout;
   b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  return UseBarrier{b, from.stages, to.stages};
+}
+
+void ImageBarriers::add(GpuImage& image, ImageUse next, Contents contents) {
+  auto use = barrier_between(image.use, next, contents);
+  if (!use) return;
+  // Barriers in one call are unordered: a second one for the same image waits for the first.
+  const bool again = std::any_of(barriers_.begin(), barriers_.begin() + count_,
+                                 [&](const VkImageMemoryBarrier& b) { return b.image == image.image; });
+  if (again || count_ == barriers_.size()) record();
+  VkImageMemoryBarrier& b = barriers_[count_++];
+  b = use->barrier;
   b.image = image.image;
   b.subresourceRange = {aspect_of(image.format), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-  src_ |= from.stages;
-  dst_ |= to.stages;
+  src_ |= use->src_stages;
+  dst_ |= use->dst_stages;
   image.use = next;
 }
 

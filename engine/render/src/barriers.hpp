@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 #include <vulkan/vulkan.h>
 
@@ -20,6 +21,16 @@ namespace quarn::engine::render {
 enum class Contents : std::uint8_t { Keep, Discard };
 
 VkImageLayout layout_of(ImageUse use);
+
+// The barrier that takes an image from one use to the next (without the image
+// and its aspect), with the stages it waits for and blocks; nothing between
+// reads in one layout.
+struct UseBarrier {
+  VkImageMemoryBarrier barrier;
+  VkPipelineStageFlags src_stages;
+  VkPipelineStageFlags dst_stages;
+};
+std::optional<UseBarrier> barrier_between(ImageUse from, ImageUse to, Contents contents);
 
 struct ImageAccess {
   GpuImage* image = nullptr;
