@@ -43,23 +43,24 @@ void begin_rendering(FrameContext& frame, VkExtent2D extent, const Attachment* c
 
 void end_rendering(FrameContext& frame) { frame.gpu.cmd_end_rendering(frame.cmd); }
 
-void draw_fullscreen(FrameContext& frame, const Attachment& target, VkExtent2D extent, VkPipeline pipeline,
-                     VkPipelineLayout layout, std::span<const VkDescriptorSet> sets, const gpu::PostPush* push) {
+void draw_fullscreen(FrameContext& frame, const Attachment& target, VkExtent2D extent,
+                     const FullscreenPipeline& pipeline, std::span<const VkDescriptorSet> sets,
+                     const gpu::PostPush* push) {
   begin_rendering(frame, extent, &target, nullptr, false);
-  vkCmdBindPipeline(frame.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-  vkCmdBindDescriptorSets(frame.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0,
+  vkCmdBindPipeline(frame.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.pipeline);
+  vkCmdBindDescriptorSets(frame.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout, 0,
                           static_cast<std::uint32_t>(sets.size()), sets.data(), 0, nullptr);
-  if (push) vkCmdPushConstants(frame.cmd, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(*push), push);
+  if (push) vkCmdPushConstants(frame.cmd, pipeline.layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(*push), push);
   vkCmdDraw(frame.cmd, 3, 1, 0, 0);
   end_rendering(frame);
 }
 
-void filter(FrameContext& frame, VkPipeline pipeline, VkPipelineLayout layout, std::span<const VkDescriptorSet> sets,
+void filter(FrameContext& frame, const FullscreenPipeline& pipeline, std::span<const VkDescriptorSet> sets,
             const gpu::PostPush* push) {
   GpuImage& source = frame.targets.hdr[frame.hdr_current];
   GpuImage& target = frame.targets.hdr[1 - frame.hdr_current];
   frame.use({{&source, ImageUse::Sampled}, {&target, ImageUse::ColorTarget, Contents::Discard}});
-  draw_fullscreen(frame, {target.view, VK_ATTACHMENT_LOAD_OP_DONT_CARE}, frame.extent, pipeline, layout, sets, push);
+  draw_fullscreen(frame, {target.view, VK_ATTACHMENT_LOAD_OP_DONT_CARE}, frame.extent, pipeline, sets, push);
   frame.hdr_current = 1 - frame.hdr_current;
 }
 

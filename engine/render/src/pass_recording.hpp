@@ -29,12 +29,13 @@ void end_rendering(FrameContext& frame);
 
 // The full-screen triangle into `target`, with `sets` from set 0 and `push`
 // (when given) as the fragment stage's push constants.
-void draw_fullscreen(FrameContext& frame, const Attachment& target, VkExtent2D extent, VkPipeline pipeline,
-                     VkPipelineLayout layout, std::span<const VkDescriptorSet> sets, const gpu::PostPush* push);
+void draw_fullscreen(FrameContext& frame, const Attachment& target, VkExtent2D extent,
+                     const FullscreenPipeline& pipeline, std::span<const VkDescriptorSet> sets,
+                     const gpu::PostPush* push);
 
 // One step of the post-processing chain: reads the current HDR image (through
 // `sets`, chosen by frame.hdr_current), writes the other, which becomes current.
-void filter(FrameContext& frame, VkPipeline pipeline, VkPipelineLayout layout, std::span<const VkDescriptorSet> sets,
+void filter(FrameContext& frame, const FullscreenPipeline& pipeline, std::span<const VkDescriptorSet> sets,
             const gpu::PostPush* push);
 
 // The descriptor set of a full-screen pass: binding 0 the first image,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "gpu_layouts.hpp"
+
 namespace quarn::engine::render {
 
 namespace {
@@ -150,19 +152,24 @@ void RenderDevice::free_set(VkDescriptorSet set) {
   set_pool_.erase(it);
 }
 
-Result<VkPipeline> RenderDevice::fullscreen_pipeline(std::string_view fragment, VkPipelineLayout layout,
-                                                     VkFormat format, Blend blend) {
+Result<FullscreenPipeline> RenderDevice::fullscreen_pipeline(std::string_view fragment,
+                                                             std::span<const VkDescriptorSetLayout> sets,
+                                                             VkFormat format, Blend blend) {
   PipelineDesc d;
   d.vertex = shaders_.find(kFullscreenShader, ShaderStage::Vertex);
   d.fragment = shaders_.find(fragment, ShaderStage::Fragment);
   if (d.fragment.empty()) return Error::format("unknown fragment shader \"{}\"", fragment);
-  d.layout = layout;
+  auto layout = pipeline_layout(sets, sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
+  if (!layout) return std::move(layout).error();
+  d.layout = *layout;
   d.input = VertexInput::None;
   d.cull = VK_CULL_MODE_NONE;
   d.depth_test = d.depth_write = false;
   d.blend = blend;
   d.color_format = format;
-  return create_pipeline(device(), d);
+  auto pipeline = create_pipeline(device(), d);
+  if (!pipeline) return std::move(pipeline).error();
+  return FullscreenPipeline{*layout, *pipeline};
 }
 
 Status RenderDevice::reserve(GpuBuffer& buffer, VkDeviceSize bytes, VkBufferUsageFlags usage) {

@@ -32,6 +32,11 @@ inline constexpr VkFormat kDepthFormat = VK_FORMAT_D32_SFLOAT;
 // Binding numbers and descriptor types of a descriptor set layout.
 using SetSignature = std::vector<std::pair<std::uint32_t, VkDescriptorType>>;
 
+struct FullscreenPipeline {
+  VkPipelineLayout layout = VK_NULL_HANDLE;  // the device's (cached)
+  VkPipeline pipeline = VK_NULL_HANDLE;      // the caller's to destroy
+};
+
 class RenderDevice {
  public:
   RenderDevice(std::unique_ptr<GpuContext> ctx, ShaderLibrary shaders);
@@ -58,9 +63,10 @@ class RenderDevice {
   void free_set(VkDescriptorSet set);
 
   // The full-screen triangle with `fragment` (a logical shader key) writing one
-  // colour target of `format`; owned by the caller.
-  Result<VkPipeline> fullscreen_pipeline(std::string_view fragment, VkPipelineLayout layout, VkFormat format,
-                                         Blend blend = Blend::None);
+  // colour target of `format`, with `sets` from set 0 and gpu::PostPush push
+  // constants for the fragment stage.
+  Result<FullscreenPipeline> fullscreen_pipeline(std::string_view fragment, std::span<const VkDescriptorSetLayout> sets,
+                                                 VkFormat format, Blend blend = Blend::None);
 
   // Grows a host-visible buffer to hold at least `bytes`; the old one is buried.
   Status reserve(GpuBuffer& buffer, VkDeviceSize bytes, VkBufferUsageFlags usage);

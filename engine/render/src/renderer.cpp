@@ -133,7 +133,7 @@ Renderer::Impl::~Impl() {
   for (auto& p : post_passes) {
     if (!p.live) continue;
     destroy_binding_set(p.extra);
-    vkDestroyPipeline(dev, p.pipeline, nullptr);
+    vkDestroyPipeline(dev, p.pipeline.pipeline, nullptr);
   }
   destroy_image(gpu(), shadows.cascades);
   destroy_image(gpu(), shadows.points);
@@ -596,15 +596,12 @@ Result<PostPassId> Renderer::add_post_pass(const PostPassDesc& desc) {
     for (const auto& sets : slot.sets) {
       for (VkDescriptorSet set : sets) r.device->free_set(set);
     }
-    vkDestroyPipeline(r.device->device(), slot.pipeline, nullptr);
+    vkDestroyPipeline(r.device->device(), slot.pipeline.pipeline, nullptr);
     r.destroy_binding_set(slot.extra);
     return std::move(e).context(fmt::format("creating the post-process pass \"{}\"", desc.name));
   };
   if (auto s = r.make_binding_set(slot.extra, true); !s) return fail(std::move(s).error());
-  auto layout = r.device->pipeline_layout(std::span(&slot.extra.layout, 1), 0, 0);
-  if (!layout) return fail(std::move(layout).error());
-  slot.pipeline_layout = *layout;
-  auto p = r.device->fullscreen_pipeline(desc.fragment_shader, slot.pipeline_layout, kHdrFormat);
+  auto p = r.device->fullscreen_pipeline(desc.fragment_shader, std::span(&slot.extra.layout, 1), kHdrFormat);
   if (!p) return fail(std::move(p).error());
   slot.pipeline = *p;
   for (std::uint32_t f = 0; f < kFramesInFlight; ++f) {

@@ -64,8 +64,7 @@ struct PostPassSlot {
   bool enabled = true;
   PostStage stage = PostStage::BeforeBloom;
   BindingSet extra;  // bindings from 2 up; its sets are unused (see sets below)
-  VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;  // owned by the device's layout cache
-  VkPipeline pipeline = VK_NULL_HANDLE;
+  FullscreenPipeline pipeline;
   // [frame][source image]: bindings 0 and 1 read that HDR image, 2 up are `extra`'s.
   std::array<std::array<VkDescriptorSet, 2>, kFramesInFlight> sets{};
 };

@@ -15,19 +15,16 @@ class BloomPass final : public FramePass {
  public:
   explicit BloomPass(RenderDevice& device) : device_(device) {}
   ~BloomPass() override {
-    for (VkPipeline p : {down_, up_}) vkDestroyPipeline(device_.device(), p, nullptr);
+    for (const FullscreenPipeline& p : {down_, up_}) vkDestroyPipeline(device_.device(), p.pipeline, nullptr);
   }
 
   Status init() {
     auto set = sample_set_layout(device_, 1);
     if (!set) return std::move(set).error();
-    auto layout = device_.pipeline_layout(std::span(&*set, 1), sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
-    if (!layout) return std::move(layout).error();
-    layout_ = *layout;
-    auto down = device_.fullscreen_pipeline("shaders/bloom_down.wgsl", layout_, kHdrFormat);
+    auto down = device_.fullscreen_pipeline("shaders/bloom_down.wgsl", std::span(&*set, 1), kHdrFormat);
     if (!down) return std::move(down).error();
     down_ = *down;
-    auto up = device_.fullscreen_pipeline("shaders/bloom_up.wgsl", layout_, kHdrFormat, Blend::Add);
+    auto up = device_.fullscreen_pipeline("shaders/bloom_up.wgsl", std::span(&*set, 1), kHdrFormat, Blend::Add);
     if (!up) return std::move(up).error();
     up_ = *up;
     if (auto s = allocate_sets(device_, *set, from_hdr_); !s) return s;
@@ -54,11 +51,11 @@ class BloomPass final : public FramePass {
     };
     // Each level reads the one written just before it.
     bool first = true;
-    auto level = [&](std::uint32_t m, VkAttachmentLoadOp load, VkPipeline pipeline, VkDescriptorSet set,
-                     const gpu::PostPush& push) {
+    auto level = [&](std::uint32_t m, VkAttachmentLoadOp load, const FullscreenPipeline& pipeline,
+                     VkDescriptorSet set, const gpu::PostPush& push) {
       if (!first) frame.use({{&chain, ImageUse::General}});
       first = false;
-      draw_fullscreen(frame, {chain.mip_views[m], load, {}, ImageUse::General}, mip_extent(m), pipeline, layout_,
+      draw_fullscreen(frame, {chain.mip_views[m], load, {}, ImageUse::General}, mip_extent(m), pipeline,
                       std::span(&set, 1), &push);
     };
     for (std::uint32_t m = 0; m < mips; ++m) {
@@ -87,9 +84,8 @@ class BloomPass final : public FramePass {
 
  private:
   RenderDevice& device_;
-  VkPipelineLayout layout_ = VK_NULL_HANDLE;
-  VkPipeline down_ = VK_NULL_HANDLE;
-  VkPipeline up_ = VK_NULL_HANDLE;
+  FullscreenPipeline down_;
+  FullscreenPipeline up_;
   std::array<VkDescriptorSet, 2> from_hdr_{};               // [i]: hdr[i], the source of mip 0
   std::array<VkDescriptorSet, kMaxBloomMips> from_below_{};  // [m]: mip m-1
   std::array<VkDescriptorSet, kMaxBloomMips> from_above_{};  // [m]: mip m+1

@@ -29,7 +29,7 @@ class CustomPostPass final : public FramePass {
   void record(FrameContext& frame) override {
     for (const PostPassSlot& p : passes_) {
       if (!active(p)) continue;
-      filter(frame, p.pipeline, p.pipeline_layout, std::span(&p.sets[frame.slot][frame.hdr_current], 1), nullptr);
+      filter(frame, p.pipeline, std::span(&p.sets[frame.slot][frame.hdr_current], 1), nullptr);
     }
   }
 

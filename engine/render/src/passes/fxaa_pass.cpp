@@ -8,15 +8,12 @@ namespace {
 class FxaaPass final : public FramePass {
  public:
   explicit FxaaPass(RenderDevice& device) : device_(device) {}
-  ~FxaaPass() override { vkDestroyPipeline(device_.device(), pipeline_, nullptr); }
+  ~FxaaPass() override { vkDestroyPipeline(device_.device(), pipeline_.pipeline, nullptr); }
 
   Status init() {
     auto set = sample_set_layout(device_, 1);
     if (!set) return std::move(set).error();
-    auto layout = device_.pipeline_layout(std::span(&*set, 1), sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
-    if (!layout) return std::move(layout).error();
-    layout_ = *layout;
-    auto pipeline = device_.fullscreen_pipeline("shaders/fxaa.wgsl", layout_, kHdrFormat);
+    auto pipeline = device_.fullscreen_pipeline("shaders/fxaa.wgsl", std::span(&*set, 1), kHdrFormat);
     if (!pipeline) return std::move(pipeline).error();
     pipeline_ = *pipeline;
     return allocate_sets(device_, *set, sets_);
@@ -33,7 +30,7 @@ class FxaaPass final : public FramePass {
   void record(FrameContext& frame) override {
     const FxaaSettings& s = *frame.camera().fxaa;
     const gpu::PostPush push{texel(frame.extent), {s.edge_threshold, s.edge_threshold_min, 0, 0}};
-    filter(frame, pipeline_, layout_, std::span(&sets_[frame.hdr_current], 1), &push);
+    filter(frame, pipeline_, std::span(&sets_[frame.hdr_current], 1), &push);
   }
 
   Status resize(const FrameTargets& t) override {
@@ -45,8 +42,7 @@ class FxaaPass final : public FramePass {
 
  private:
   RenderDevice& device_;
-  VkPipelineLayout layout_ = VK_NULL_HANDLE;
-  VkPipeline pipeline_ = VK_NULL_HANDLE;
+  FullscreenPipeline pipeline_;
   std::array<VkDescriptorSet, 2> sets_{};  // [i]: hdr[i]
 };
 

@@ -9,15 +9,13 @@ namespace {
 class OutputPass final : public FramePass {
  public:
   explicit OutputPass(RenderDevice& device) : device_(device) {}
-  ~OutputPass() override { vkDestroyPipeline(device_.device(), pipeline_, nullptr); }
+  ~OutputPass() override { vkDestroyPipeline(device_.device(), pipeline_.pipeline, nullptr); }
 
   Status init() {
     auto set = sample_set_layout(device_, 1);
     if (!set) return std::move(set).error();
-    auto layout = device_.pipeline_layout(std::span(&*set, 1), 0, 0);
-    if (!layout) return std::move(layout).error();
-    layout_ = *layout;
-    return allocate_sets(device_, *set, sets_);
+    set_layout_ = *set;
+    return allocate_sets(device_, set_layout_, sets_);
   }
 
   std::string_view name() const override { return "output"; }
@@ -30,7 +28,7 @@ class OutputPass final : public FramePass {
   }
 
   void record(FrameContext& frame) override {
-    draw_fullscreen(frame, {frame.output.view, VK_ATTACHMENT_LOAD_OP_DONT_CARE}, frame.extent, pipeline_, layout_,
+    draw_fullscreen(frame, {frame.output.view, VK_ATTACHMENT_LOAD_OP_DONT_CARE}, frame.extent, pipeline_,
                     std::span(&sets_[frame.hdr_current], 1), nullptr);
   }
 
@@ -38,10 +36,10 @@ class OutputPass final : public FramePass {
     for (std::uint32_t i = 0; i < 2; ++i) {
       write_sample_set(device_.device(), sets_[i], device_.linear_clamp(), {{t.hdr[i].view}});
     }
-    if (pipeline_ && format_ == t.output_format) return core::ok();
-    auto pipeline = device_.fullscreen_pipeline("shaders/blit.wgsl", layout_, t.output_format);
+    if (pipeline_.pipeline && format_ == t.output_format) return core::ok();
+    auto pipeline = device_.fullscreen_pipeline("shaders/blit.wgsl", std::span(&set_layout_, 1), t.output_format);
     if (!pipeline) return std::move(pipeline).error().context("creating the output pipeline");
-    vkDestroyPipeline(device_.device(), pipeline_, nullptr);
+    vkDestroyPipeline(device_.device(), pipeline_.pipeline, nullptr);
     pipeline_ = *pipeline;
     format_ = t.output_format;
     return core::ok();
@@ -49,8 +47,8 @@ class OutputPass final : public FramePass {
 
  private:
   RenderDevice& device_;
-  VkPipelineLayout layout_ = VK_NULL_HANDLE;
-  VkPipeline pipeline_ = VK_NULL_HANDLE;
+  VkDescriptorSetLayout set_layout_ = VK_NULL_HANDLE;
+  FullscreenPipeline pipeline_;  // for the output format
   VkFormat format_ = VK_FORMAT_UNDEFINED;
   std::array<VkDescriptorSet, 2> sets_{};  // [i]: hdr[i]
 };

@@ -14,7 +14,7 @@ class SsaoPass final : public FramePass {
  public:
   explicit SsaoPass(RenderDevice& device) : device_(device) {}
   ~SsaoPass() override {
-    for (VkPipeline p : {occlusion_, apply_}) vkDestroyPipeline(device_.device(), p, nullptr);
+    for (const FullscreenPipeline& p : {occlusion_, apply_}) vkDestroyPipeline(device_.device(), p.pipeline, nullptr);
     destroy_image(device_.gpu(), ao_);
   }
 
@@ -24,18 +24,10 @@ class SsaoPass final : public FramePass {
     if (!sample) return std::move(sample).error();
     if (!with_ao) return std::move(with_ao).error();
     const std::array<VkDescriptorSetLayout, 2> view_and_depth{device_.view_layout(), *sample};
-    auto occlusion_layout =
-        device_.pipeline_layout(view_and_depth, sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
-    auto apply_layout = device_.pipeline_layout(std::span(&*with_ao, 1), sizeof(gpu::PostPush),
-                                                VK_SHADER_STAGE_FRAGMENT_BIT);
-    if (!occlusion_layout) return std::move(occlusion_layout).error();
-    if (!apply_layout) return std::move(apply_layout).error();
-    occlusion_layout_ = *occlusion_layout;
-    apply_layout_ = *apply_layout;
-    auto occlusion = device_.fullscreen_pipeline("shaders/ssao.wgsl", occlusion_layout_, kAoFormat);
+    auto occlusion = device_.fullscreen_pipeline("shaders/ssao.wgsl", view_and_depth, kAoFormat);
     if (!occlusion) return std::move(occlusion).error();
     occlusion_ = *occlusion;
-    auto apply = device_.fullscreen_pipeline("shaders/ssao_apply.wgsl", apply_layout_, kHdrFormat);
+    auto apply = device_.fullscreen_pipeline("shaders/ssao_apply.wgsl", std::span(&*with_ao, 1), kHdrFormat);
     if (!apply) return std::move(apply).error();
     apply_ = *apply;
     if (auto s = allocate_sets(device_, *sample, std::span(&depth_set_, 1)); !s) return s;
@@ -60,11 +52,10 @@ class SsaoPass final : public FramePass {
     gpu::PostPush push{{float(std::min(s.samples, 64u)), s.radius, s.intensity, s.thickness},
                        texel(frame.extent)};
     const std::array<VkDescriptorSet, 2> sets{frame.view_set, depth_set_};
-    draw_fullscreen(frame, {ao_.view, VK_ATTACHMENT_LOAD_OP_DONT_CARE}, frame.extent, occlusion_, occlusion_layout_,
-                    sets, &push);
+    draw_fullscreen(frame, {ao_.view, VK_ATTACHMENT_LOAD_OP_DONT_CARE}, frame.extent, occlusion_, sets, &push);
     frame.use({{&ao_, ImageUse::Sampled}});
     const gpu::PostPush apply{texel(frame.extent), {}};
-    filter(frame, apply_, apply_layout_, std::span(&apply_sets_[frame.hdr_current], 1), &apply);
+    filter(frame, apply_, std::span(&apply_sets_[frame.hdr_current], 1), &apply);
   }
 
   Status resize(const FrameTargets& t) override {
@@ -85,10 +76,8 @@ class SsaoPass final : public FramePass {
 
  private:
   RenderDevice& device_;
-  VkPipelineLayout occlusion_layout_ = VK_NULL_HANDLE;
-  VkPipelineLayout apply_layout_ = VK_NULL_HANDLE;
-  VkPipeline occlusion_ = VK_NULL_HANDLE;
-  VkPipeline apply_ = VK_NULL_HANDLE;
+  FullscreenPipeline occlusion_;
+  FullscreenPipeline apply_;
   GpuImage ao_;
   VkDescriptorSet depth_set_ = VK_NULL_HANDLE;          // the depth buffer, nearest filtering
   std::array<VkDescriptorSet, 2> apply_sets_{};          // [i]: hdr[i] and the occlusion

@@ -23,7 +23,7 @@ class TaaPass final : public FramePass {
  public:
   explicit TaaPass(RenderDevice& device) : device_(device) {}
   ~TaaPass() override {
-    vkDestroyPipeline(device_.device(), pipeline_, nullptr);
+    vkDestroyPipeline(device_.device(), pipeline_.pipeline, nullptr);
     destroy_image(device_.gpu(), history_);
   }
 
@@ -31,10 +31,7 @@ class TaaPass final : public FramePass {
     auto set = sample_set_layout(device_, 3);
     if (!set) return std::move(set).error();
     const std::array<VkDescriptorSetLayout, 2> sets{device_.view_layout(), *set};
-    auto layout = device_.pipeline_layout(sets, sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
-    if (!layout) return std::move(layout).error();
-    layout_ = *layout;
-    auto pipeline = device_.fullscreen_pipeline("shaders/taa.wgsl", layout_, kHdrFormat);
+    auto pipeline = device_.fullscreen_pipeline("shaders/taa.wgsl", sets, kHdrFormat);
     if (!pipeline) return std::move(pipeline).error();
     pipeline_ = *pipeline;
     return allocate_sets(device_, *set, sets_);
@@ -61,7 +58,7 @@ class TaaPass final : public FramePass {
     const float weight = std::clamp(frame.camera().taa->current_weight, 0.01f, 1.0f);
     const gpu::PostPush push{{weight, history_valid_ ? 1.0f : 0.0f, 0, 0}, texel(frame.extent)};
     const std::array<VkDescriptorSet, 2> sets{frame.view_set, sets_[frame.hdr_current]};
-    filter(frame, pipeline_, layout_, sets, &push);
+    filter(frame, pipeline_, sets, &push);
     // The resolved frame is the next frame's history.
     GpuImage& resolved = frame.hdr();
     frame.use({{&resolved, ImageUse::CopySource}, {&history_, ImageUse::CopyDest, Contents::Discard}});
@@ -92,8 +89,7 @@ class TaaPass final : public FramePass {
 
  private:
   RenderDevice& device_;
-  VkPipelineLayout layout_ = VK_NULL_HANDLE;
-  VkPipeline pipeline_ = VK_NULL_HANDLE;
+  FullscreenPipeline pipeline_;
   std::array<VkDescriptorSet, 2> sets_{};  // [i]: hdr[i], the history, the depth buffer
   GpuImage history_;
   std::optional<std::uint64_t> last_frame_;  // the frame this pass last drew

@@ -11,15 +11,12 @@ class TonemapPass final : public FramePass {
  public:
   TonemapPass(RenderDevice& device, const std::array<GpuBuffer, kFramesInFlight>& hdr_readback)
       : device_(device), hdr_readback_(hdr_readback) {}
-  ~TonemapPass() override { vkDestroyPipeline(device_.device(), pipeline_, nullptr); }
+  ~TonemapPass() override { vkDestroyPipeline(device_.device(), pipeline_.pipeline, nullptr); }
 
   Status init() {
     auto set = sample_set_layout(device_, 2);
     if (!set) return std::move(set).error();
-    auto layout = device_.pipeline_layout(std::span(&*set, 1), sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
-    if (!layout) return std::move(layout).error();
-    layout_ = *layout;
-    auto pipeline = device_.fullscreen_pipeline("shaders/tonemap.wgsl", layout_, kHdrFormat);
+    auto pipeline = device_.fullscreen_pipeline("shaders/tonemap.wgsl", std::span(&*set, 1), kHdrFormat);
     if (!pipeline) return std::move(pipeline).error();
     pipeline_ = *pipeline;
     return allocate_sets(device_, *set, sets_);
@@ -45,7 +42,7 @@ class TonemapPass final : public FramePass {
     }
     const bool bloom = draws_bloom(frame.camera());
     const gpu::PostPush push{{bloom ? frame.camera().bloom->intensity : 0.0f, bloom ? 1.0f : 0.0f, 0, 0}, {}};
-    filter(frame, pipeline_, layout_, std::span(&sets_[frame.hdr_current], 1), &push);
+    filter(frame, pipeline_, std::span(&sets_[frame.hdr_current], 1), &push);
   }
 
   Status resize(const FrameTargets& t) override {
@@ -59,8 +56,7 @@ class TonemapPass final : public FramePass {
  private:
   RenderDevice& device_;
   const std::array<GpuBuffer, kFramesInFlight>& hdr_readback_;
-  VkPipelineLayout layout_ = VK_NULL_HANDLE;
-  VkPipeline pipeline_ = VK_NULL_HANDLE;
+  FullscreenPipeline pipeline_;
   std::array<VkDescriptorSet, 2> sets_{};  // [i]: hdr[i] and bloom mip 0
 };
 
