@@ -18,7 +18,9 @@
 //    brings its declared images to their declared uses (one barrier call), then
 //    record() records into frame.cmd. A pass that uses an image another way
 //    mid-pass (renders a target, then samples it) says so through frame.use()
-//    or filter(); layouts never change behind the graph's back.
+//    or filter(); layouts never change behind the graph's back. Passes that
+//    draw the scene (PassImages::draw_scene) only draw: the graph begins their
+//    rendering and keeps it going from one such pass to the next.
 //
 // A pass may assume: its slot's previous frame has finished (so per-slot
 // buffers and descriptor sets are free to write in setup), the draw list and
@@ -110,11 +112,17 @@ struct FrameContext {
 
   std::optional<glm::vec2> jitter;  // set in setup: sub-pixel offset of this frame's projection
   FrameStats& stats;
+  // The graph has just brought the HDR pair where the pass's first filter()
+  // needs it; any other barrier in the pass clears this.
+  bool filter_ready = false;
 
   const Camera& camera() const { return scene.camera; }
   GpuImage& hdr() { return targets.hdr[hdr_current]; }
   // Brings images to their next uses now (one barrier call).
-  void use(std::initializer_list<ImageAccess> accesses) { use_images(cmd, accesses); }
+  void use(std::initializer_list<ImageAccess> accesses) {
+    filter_ready = false;
+    use_images(cmd, accesses);
+  }
 };
 
 // Images a pass declares in setup(). The HDR roles are resolved to one of the
@@ -124,8 +132,9 @@ class PassImages {
   void sample(GpuImage& image) { add(&image, Hdr::No, ImageUse::Sampled, Contents::Keep); }
   // A colour or depth attachment, by the image's format.
   void render_to(GpuImage& image, Contents contents = Contents::Keep);
-  // Sampled and rendered in place, in the general layout.
+  // Sampled and rendered in place, in the general layout; or only sampled in it.
   void read_write(GpuImage& image) { add(&image, Hdr::No, ImageUse::General, Contents::Keep); }
+  void sample_general(GpuImage& image) { add(&image, Hdr::No, ImageUse::GeneralRead, Contents::Keep); }
   void sample_hdr() { add(nullptr, Hdr::Current, ImageUse::Sampled, Contents::Keep); }
   void render_to_hdr(Contents contents = Contents::Keep) {
     add(nullptr, Hdr::Current, ImageUse::ColorTarget, contents);
@@ -140,6 +149,16 @@ class PassImages {
     sample(frame.shadows.cascades);
     sample(frame.shadows.points);
   }
+  // The pass draws the scene into the current HDR image and the depth buffer,
+  // clearing them first when `clear` is given. The graph begins that rendering
+  // (viewport Y flipped) and ends it after the pass, or keeps it going into
+  // the next pass that draws on into the scene; so record() only draws, and
+  // records no barrier. It samples the view set's images.
+  struct SceneClear {
+    glm::vec4 color{0.0f};
+    float depth = 0.0f;
+  };
+  void draw_scene(FrameContext& frame, std::optional<SceneClear> clear = std::nullopt);
 
  private:
   friend class FrameGraph;
@@ -154,6 +173,8 @@ class PassImages {
     entries_.push_back({image, hdr, use, contents});
   }
   std::vector<Entry> entries_;
+  bool draws_scene_ = false;
+  std::optional<SceneClear> scene_clear_;
 };
 
 // One pass of the frame; see the contract at the top of this file.

@@ -118,8 +118,20 @@ Result<GpuBuffer> create_buffer_with_data(GpuContext& ctx, const void* data, VkD
                                           VkBufferUsageFlags usage);
 
 // How an image is used; its layout, stages and access follow from it (see
-// barriers.hpp). None: contents undefined (just made, or given up).
-enum class ImageUse : std::uint8_t { None, Sampled, ColorTarget, DepthTarget, General, CopySource, CopyDest, Present };
+// barriers.hpp). None: contents undefined (just made, or given up). General:
+// sampled and rendered in place (a mip chain); GeneralRead: only sampled, in
+// that same layout.
+enum class ImageUse : std::uint8_t {
+  None,
+  Sampled,
+  ColorTarget,
+  DepthTarget,
+  General,
+  GeneralRead,
+  CopySource,
+  CopyDest,
+  Present,
+};
 
 struct GpuImage {
   VkImage image = VK_NULL_HANDLE;

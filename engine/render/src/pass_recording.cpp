@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cassert>
+#include <utility>
 
 namespace quarn::engine::render {
 
@@ -56,10 +57,16 @@ void draw_fullscreen(FrameContext& frame, const Attachment& target, VkExtent2D e
 }
 
 void filter(FrameContext& frame, const FullscreenPipeline& pipeline, std::span<const VkDescriptorSet> sets,
-            const gpu::PostPush* push) {
+            const gpu::PostPush* push, std::initializer_list<ImageAccess> also) {
   GpuImage& source = frame.targets.hdr[frame.hdr_current];
   GpuImage& target = frame.targets.hdr[1 - frame.hdr_current];
-  frame.use({{&source, ImageUse::Sampled}, {&target, ImageUse::ColorTarget, Contents::Discard}});
+  ImageBarriers barriers(frame.cmd);
+  if (!std::exchange(frame.filter_ready, false)) {
+    barriers.add(source, ImageUse::Sampled);
+    barriers.add(target, ImageUse::ColorTarget, Contents::Discard);
+  }
+  for (const ImageAccess& a : also) barriers.add(*a.image, a.use, a.contents);
+  barriers.record();
   draw_fullscreen(frame, {target.view, VK_ATTACHMENT_LOAD_OP_DONT_CARE}, frame.extent, pipeline, sets, push);
   frame.hdr_current = 1 - frame.hdr_current;
 }

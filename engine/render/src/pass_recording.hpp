@@ -35,8 +35,9 @@ void draw_fullscreen(FrameContext& frame, const Attachment& target, VkExtent2D e
 
 // One step of the post-processing chain: reads the current HDR image (through
 // `sets`, chosen by frame.hdr_current), writes the other, which becomes current.
+// `also` are further images the step reads, brought to their uses with it.
 void filter(FrameContext& frame, const FullscreenPipeline& pipeline, std::span<const VkDescriptorSet> sets,
-            const gpu::PostPush* push);
+            const gpu::PostPush* push, std::initializer_list<ImageAccess> also = {});
 
 // The descriptor set of a full-screen pass: binding 0 the first image,
 // binding 1 the sampler, bindings 2, 3 ... the further images.

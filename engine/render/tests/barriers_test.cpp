@@ -35,6 +35,10 @@ TEST(Barriers, FollowFromTheLastAndNextUse) {
       {"one bloom level after another", ImageUse::General, ImageUse::General, Contents::Keep, true,
        VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
        VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT},
+      {"chain sampled frame after frame", ImageUse::GeneralRead, ImageUse::GeneralRead, Contents::Keep, false, {},
+       kNone, 0},
+      {"chain drawn again after it was sampled", ImageUse::GeneralRead, ImageUse::General, Contents::Keep, true,
+       VK_IMAGE_LAYOUT_GENERAL, kNone, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT},
       {"never used, then sampled", ImageUse::None, ImageUse::Sampled, Contents::Keep, true, VK_IMAGE_LAYOUT_UNDEFINED,
        kNone, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT},
       // Acquisition waits at colour output; the layout change must come after that wait.

@@ -13,19 +13,11 @@ class BlendPass final : public FramePass {
   bool runs(const FrameContext& frame) const override { return !frame.draws.transparent.empty(); }
 
   Status setup(FrameContext& frame, PassImages& images) override {
-    images.render_to_hdr();
-    images.render_to(frame.targets.depth);
-    images.sample_view_set(frame);
+    images.draw_scene(frame);
     return core::ok();
   }
 
-  void record(FrameContext& frame) override {
-    Attachment color{frame.hdr().view};
-    Attachment depth{frame.targets.depth.view};
-    begin_rendering(frame, frame.extent, &color, &depth, true);
-    draw_batches(frame, frame.draws.transparent);
-    end_rendering(frame);
-  }
+  void record(FrameContext& frame) override { draw_batches(frame, frame.draws.transparent); }
 };
 
 }  // namespace

@@ -30,23 +30,17 @@ class DebugLinesPass final : public FramePass {
     const VkDeviceSize bytes = staging_.size() * sizeof(gpu::LineVertex);
     if (auto s = device_.reserve(buffer, bytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT); !s) return s;
     std::memcpy(buffer.mapped(), staging_.data(), bytes);
-    images.render_to_hdr();
-    images.render_to(frame.targets.depth);
-    images.sample_view_set(frame);
+    images.draw_scene(frame);
     return core::ok();
   }
 
   void record(FrameContext& frame) override {
-    Attachment color{frame.hdr().view};
-    Attachment depth{frame.targets.depth.view};
-    begin_rendering(frame, frame.extent, &color, &depth, true);
     vkCmdBindPipeline(frame.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
     vkCmdBindDescriptorSets(frame.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &frame.view_set, 0, nullptr);
     VkDeviceSize offset = 0;
     vkCmdBindVertexBuffers(frame.cmd, 0, 1, &vertices_[frame.slot].buffer, &offset);
     vkCmdDraw(frame.cmd, static_cast<std::uint32_t>(staging_.size()), 1, 0, 0);
     ++frame.stats.draw_calls;
-    end_rendering(frame);
   }
 
  private:

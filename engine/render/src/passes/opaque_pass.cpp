@@ -13,22 +13,12 @@ class OpaquePass final : public FramePass {
   bool runs(const FrameContext&) const override { return true; }
 
   Status setup(FrameContext& frame, PassImages& images) override {
-    images.render_to_hdr(Contents::Discard);
-    images.render_to(frame.targets.depth, Contents::Discard);
-    images.sample_view_set(frame);
+    // Reversed depth: 0 is infinitely far.
+    images.draw_scene(frame, PassImages::SceneClear{frame.camera().clear_color, 0.0f});
     return core::ok();
   }
 
-  void record(FrameContext& frame) override {
-    const glm::vec4 c = frame.camera().clear_color;
-    Attachment color{frame.hdr().view, VK_ATTACHMENT_LOAD_OP_CLEAR, {}};
-    color.clear.color = {{c.r, c.g, c.b, c.a}};
-    Attachment depth{frame.targets.depth.view, VK_ATTACHMENT_LOAD_OP_CLEAR, {}};
-    depth.clear.depthStencil = {0.0f, 0};  // reversed depth: 0 is infinitely far
-    begin_rendering(frame, frame.extent, &color, &depth, true);
-    draw_batches(frame, frame.draws.opaque);
-    end_rendering(frame);
-  }
+  void record(FrameContext& frame) override { draw_batches(frame, frame.draws.opaque); }
 };
 
 }  // namespace

@@ -53,9 +53,8 @@ class SsaoPass final : public FramePass {
                        texel(frame.extent)};
     const std::array<VkDescriptorSet, 2> sets{frame.view_set, depth_set_};
     draw_fullscreen(frame, {ao_.view, VK_ATTACHMENT_LOAD_OP_DONT_CARE}, frame.extent, occlusion_, sets, &push);
-    frame.use({{&ao_, ImageUse::Sampled}});
     const gpu::PostPush apply{texel(frame.extent), {}};
-    filter(frame, apply_, std::span(&apply_sets_[frame.hdr_current], 1), &apply);
+    filter(frame, apply_, std::span(&apply_sets_[frame.hdr_current], 1), &apply, {{&ao_, ImageUse::Sampled}});
   }
 
   Status resize(const FrameTargets& t) override {

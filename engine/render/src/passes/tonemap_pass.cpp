@@ -27,7 +27,7 @@ class TonemapPass final : public FramePass {
 
   Status setup(FrameContext& frame, PassImages& images) override {
     images.filter_hdr();
-    images.read_write(frame.targets.bloom);
+    images.sample_general(frame.targets.bloom);
     return core::ok();
   }
 
@@ -48,7 +48,7 @@ class TonemapPass final : public FramePass {
   Status resize(const FrameTargets& t) override {
     for (std::uint32_t i = 0; i < 2; ++i) {
       write_sample_set(device_.device(), sets_[i], device_.linear_clamp(),
-                       {{t.hdr[i].view}, {t.bloom.mip_views[0], ImageUse::General}});
+                       {{t.hdr[i].view}, {t.bloom.mip_views[0], ImageUse::GeneralRead}});
     }
     return core::ok();
   }
