@@ -21,10 +21,6 @@ void fatal(std::string_view message) {
   std::abort();
 }
 
-World::~World() {
-  for (auto it = resource_order_.rbegin(); it != resource_order_.rend(); ++it) resources_[*it].reset();
-}
-
 Entity EntityAllocator::allocate() {
   ++alive_count_;
   if (!free_.empty()) {
@@ -48,28 +44,237 @@ bool EntityAllocator::free(Entity e) {
   return true;
 }
 
-void World::note_removed(TypeId component, Entity e) {
+World::World() : parent_type_(type_id<Parent>()), children_type_(type_id<Children>()) {
+  archetype_for({});  // table 0: entities without components
+}
+
+World::~World() {
+  for (auto it = resource_order_.rbegin(); it != resource_order_.rend(); ++it) resources_[*it].reset();
+}
+
+// ---- entities
+
+Entity World::reserve_entity() {
+  const Entity e = entities_.allocate();
+  if (e.index >= locations_.size()) locations_.resize(e.index + 1);
+  locations_[e.index] = {};
+  return e;
+}
+
+Entity World::spawn() {
+  const Entity e = reserve_entity();
+  Archetype& empty = *archetypes_[0];
+  locations_[e.index] = {0, empty.push_row(e)};
+  return e;
+}
+
+bool World::despawn(Entity e) {
+  if (!alive(e)) return false;
+  if (locations_[e.index].archetype != kNoArchetype && in_hierarchy(*archetypes_[locations_[e.index].archetype])) {
+    detach_from_parent(e);
+    if (const Children* kids = get<Children>(e)) {
+      for (const Entity c : std::vector<Entity>(kids->entities)) remove<Parent>(c);
+    }
+  }
+  // Read again: the hierarchy work above may have moved e's row.
+  const EntityLocation loc = locations_[e.index];
+  if (loc.archetype != kNoArchetype) {
+    Archetype& a = *archetypes_[loc.archetype];
+    for (const TypeId t : a.types()) note_removed(t, {&e, 1});
+    const Entity moved = a.erase_row(loc.row);
+    if (!moved.is_null()) locations_[moved.index].row = loc.row;
+  }
+  locations_[e.index] = {};
+  entities_.free(e);
+  return true;
+}
+
+void World::despawn_recursive(Entity e) {
+  if (!alive(e)) return;
+  if (const Children* kids = get<Children>(e)) {
+    for (const Entity c : std::vector<Entity>(kids->entities)) despawn_recursive(c);
+  }
+  despawn(e);
+}
+
+void World::despawn_batch(std::span<const Entity> batch) {
+  // Entities in the hierarchy go one by one (their links are edited); the rest
+  // are grouped by table and their rows removed together.
+  for (const Entity e : batch) {
+    const EntityLocation loc = location(e);
+    if (loc.archetype != kNoArchetype && in_hierarchy(*archetypes_[loc.archetype])) despawn(e);
+  }
+  for (auto& g : despawn_groups_) {
+    g.rows.clear();
+    g.entities.clear();
+  }
+  std::size_t groups = 0;
+  DespawnGroup* group = nullptr;
+  for (const Entity e : batch) {
+    if (!alive(e)) continue;
+    const EntityLocation loc = locations_[e.index];
+    if (loc.archetype == kNoArchetype) {
+      entities_.free(e);
+      continue;
+    }
+    if (!group || group->archetype != loc.archetype) {
+      auto end = despawn_groups_.begin() + static_cast<std::ptrdiff_t>(groups);
+      auto it = std::find_if(despawn_groups_.begin(), end, [&](const DespawnGroup& g) { return g.archetype == loc.archetype; });
+      if (it == end) {
+        if (groups == despawn_groups_.size()) despawn_groups_.emplace_back();
+        it = despawn_groups_.begin() + static_cast<std::ptrdiff_t>(groups++);
+        it->archetype = loc.archetype;
+      }
+      group = &*it;
+    }
+    group->rows.push_back(loc.row);
+    group->entities.push_back(e);
+    // Freed now so that a repeated id in the batch is skipped as stale.
+    entities_.free(e);
+  }
+  for (std::size_t i = 0; i < groups; ++i) {
+    DespawnGroup& g = despawn_groups_[i];
+    Archetype& a = *archetypes_[g.archetype];
+    for (const TypeId t : a.types()) note_removed(t, g.entities);
+    for (const Entity e : g.entities) locations_[e.index] = {};
+    a.erase_rows(g.rows, [&](Entity moved, std::uint32_t row) { locations_[moved.index].row = row; });
+  }
+}
+
+// ---- tables
+
+ArchetypeId World::archetype_for(std::vector<const ComponentInfo*> infos) {
+  std::sort(infos.begin(), infos.end(), [](const ComponentInfo* a, const ComponentInfo* b) { return a->id < b->id; });
+  infos.erase(std::unique(infos.begin(), infos.end()), infos.end());
+  std::vector<TypeId> types;
+  types.reserve(infos.size());
+  for (const ComponentInfo* i : infos) types.push_back(i->id);
+  auto it = std::lower_bound(archetype_index_.begin(), archetype_index_.end(), types,
+                             [](const auto& entry, const std::vector<TypeId>& t) { return entry.first < t; });
+  if (it != archetype_index_.end() && it->first == types) return it->second;
+  const auto id = static_cast<ArchetypeId>(archetypes_.size());
+  archetypes_.push_back(std::make_unique<Archetype>(id, std::move(infos)));
+  archetype_index_.insert(it, {std::move(types), id});
+  return id;
+}
+
+namespace {
+// Adds what the listed components require, and what those require, to the list.
+void add_required(std::vector<const ComponentInfo*>& infos) {
+  std::vector<const ComponentInfo*> more;
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    more.clear();
+    infos[i]->required(more);
+    for (const ComponentInfo* r : more) {
+      if (std::find(infos.begin(), infos.end(), r) == infos.end()) infos.push_back(r);
+    }
+  }
+}
+
+std::vector<const ComponentInfo*> infos_of(const Archetype& a) {
+  std::vector<const ComponentInfo*> infos;
+  infos.reserve(a.column_count());
+  for (std::size_t i = 0; i < a.column_count(); ++i) infos.push_back(&a.column_at(i).info());
+  return infos;
+}
+}  // namespace
+
+std::unique_ptr<World::Bundle> World::make_bundle(std::vector<const ComponentInfo*> infos) {
+  auto b = std::make_unique<Bundle>();
+  const std::size_t own = infos.size();
+  add_required(infos);
+  b->archetype = archetype_for(infos);
+  const Archetype& a = *archetypes_[b->archetype];
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    const auto column = static_cast<std::uint16_t>(a.find(infos[i]->id));
+    (i < own ? b->columns : b->defaults).push_back(column);
+  }
+  return b;
+}
+
+ArchetypeId World::with_added(ArchetypeId from, const ComponentInfo& info) {
+  Archetype& source = *archetypes_[from == kNoArchetype ? 0 : from];
+  if (const ArchetypeId to = source.add_edge(info.id); to != kNoArchetype) return to;
+  std::vector<const ComponentInfo*> infos = infos_of(source);
+  infos.push_back(&info);
+  add_required(infos);
+  const ArchetypeId to = archetype_for(std::move(infos));
+  archetypes_[source.id()]->set_add_edge(info.id, to);
+  return to;
+}
+
+ArchetypeId World::with_removed(ArchetypeId from, TypeId type) {
+  Archetype& source = *archetypes_[from];
+  if (const ArchetypeId to = source.remove_edge(type); to != kNoArchetype) return to;
+  std::vector<const ComponentInfo*> infos = infos_of(source);
+  std::erase_if(infos, [&](const ComponentInfo* i) { return i->id == type; });
+  const ArchetypeId to = archetype_for(std::move(infos));
+  archetypes_[from]->set_remove_edge(type, to);
+  return to;
+}
+
+std::uint32_t World::move_entity(Entity e, Archetype& to) {
+  const EntityLocation loc = locations_[e.index];
+  std::uint32_t row = 0;
+  if (loc.archetype == kNoArchetype) {
+    row = to.push_row(e);
+  } else {
+    Entity moved;
+    row = Archetype::move_row(*archetypes_[loc.archetype], loc.row, to, moved);
+    if (!moved.is_null()) locations_[moved.index].row = loc.row;
+  }
+  locations_[e.index] = {to.id(), row};
+  return row;
+}
+
+void World::construct_missing(Archetype& to, std::uint32_t row, ArchetypeId from, TypeId skip) {
+  const Archetype* source = from == kNoArchetype ? nullptr : archetypes_[from].get();
+  for (std::size_t i = 0; i < to.column_count(); ++i) {
+    Column& c = to.column_at(i);
+    if (c.type() == skip || (source && source->has(c.type()))) continue;
+    construct_default_at(c, row);
+  }
+}
+
+void World::remove_component(Entity e, TypeId type) {
+  const ArchetypeId to = with_removed(locations_[e.index].archetype, type);
+  move_entity(e, *archetypes_[to]);
+  note_removed(type, {&e, 1});
+}
+
+// ---- removal tracking
+
+void World::note_removed(TypeId component, std::span<const Entity> entities) {
   if (component >= removed_.size()) removed_.resize(component + 1);
-  removed_[component].push_back({e, change_tick_});
+  RemovalLog& log = removed_[component];
+  if (log.runs.empty() || log.runs.back().first != change_tick_) log.runs.emplace_back(change_tick_, log.entities.size());
+  log.entities.insert(log.entities.end(), entities.begin(), entities.end());
 }
 
 std::vector<Entity> World::removed_since(TypeId component, Tick since) const {
-  std::vector<Entity> out;
-  if (component >= removed_.size()) return out;
-  for (const auto& r : removed_[component]) {
-    if (r.tick > since) out.push_back(r.entity);
-  }
-  return out;
+  if (component >= removed_.size()) return {};
+  const RemovalLog& log = removed_[component];
+  const auto run = std::upper_bound(log.runs.begin(), log.runs.end(), since,
+                                    [](Tick t, const auto& r) { return t < r.first; });
+  if (run == log.runs.end()) return {};
+  return {log.entities.begin() + static_cast<std::ptrdiff_t>(run->second), log.entities.end()};
 }
 
 void World::clear_trackers() {
-  for (auto& list : removed_) {
-    std::erase_if(list, [&](const Removal& r) { return r.tick <= previous_frame_end_; });
+  for (RemovalLog& log : removed_) {
+    const auto keep = std::upper_bound(log.runs.begin(), log.runs.end(), previous_frame_end_,
+                                       [](Tick t, const auto& r) { return t < r.first; });
+    const std::size_t dropped = keep == log.runs.end() ? log.entities.size() : keep->second;
+    log.entities.erase(log.entities.begin(), log.entities.begin() + static_cast<std::ptrdiff_t>(dropped));
+    log.runs.erase(log.runs.begin(), keep);
+    for (auto& r : log.runs) r.second -= dropped;
   }
   previous_frame_end_ = change_tick_;
   last_change_tick_ = change_tick_;
   ++change_tick_;
 }
+
+// ---- hierarchy
 
 void World::leave_children_of(Entity parent, Entity child) {
   if (Children* siblings = get_mut<Children>(parent)) {
@@ -83,27 +288,6 @@ void World::detach_from_parent(Entity child) {
   if (!p) return;
   leave_children_of(p->entity, child);
   remove<Parent>(child);
-}
-
-bool World::despawn(Entity e) {
-  if (!alive(e)) return false;
-  detach_from_parent(e);
-  if (const Children* kids = get<Children>(e)) {
-    for (const Entity c : std::vector<Entity>(kids->entities)) remove<Parent>(c);
-  }
-  for (TypeId id = 0; id < storages_.size(); ++id) {
-    if (storages_[id] && storages_[id]->erase(e)) note_removed(id, e);
-  }
-  entities_.free(e);
-  return true;
-}
-
-void World::despawn_recursive(Entity e) {
-  if (!alive(e)) return;
-  if (const Children* kids = get<Children>(e)) {
-    for (const Entity c : std::vector<Entity>(kids->entities)) despawn_recursive(c);
-  }
-  despawn(e);
 }
 
 bool World::set_parent(Entity child, Entity parent) {

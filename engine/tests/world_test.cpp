@@ -84,6 +84,42 @@ TEST(Query, MutableAccessMarksOnlyWrittenComponentsChanged) {
   EXPECT_EQ(changed, std::vector<Entity>{a});
 }
 
+TEST(Query, IteratorsKeepTheirOwnPositionsInNestedWalks) {
+  World w;
+  for (int i = 0; i < 5; ++i) w.spawn(Pos{i}, Vel{10 * i});
+  w.spawn(Vel{-1});  // no Pos: not matched
+  w.spawn(Pos{5});   // no Vel: matched, with an empty optional
+  auto q = w.query<Pos, Opt<Vel>>();
+  std::vector<std::pair<int, int>> pairs;
+  // Pair checks step a second iterator ahead of the first.
+  for (auto a = q.begin(); a != q.end(); ++a) {
+    auto b = a;
+    for (++b; b != q.end(); ++b) {
+      auto [pa, va] = *a;
+      auto [pb, vb] = *b;
+      EXPECT_EQ(va ? va->dx : -10, 10 * (pa.x == 5 ? -1 : pa.x));
+      EXPECT_EQ(vb ? vb->dx : -10, 10 * (pb.x == 5 ? -1 : pb.x));
+      pairs.emplace_back(pa.x, pb.x);
+    }
+  }
+  std::vector<std::pair<int, int>> expected;
+  for (int i = 0; i <= 5; ++i) {
+    for (int j = i + 1; j <= 5; ++j) expected.emplace_back(i, j);
+  }
+  EXPECT_EQ(pairs, expected);
+
+  // Nested range loops over one query see every ordered pair.
+  int seen = 0;
+  for (auto [pa, va] : q) {
+    for (auto [pb, vb] : q) {
+      seen += 1;
+      EXPECT_EQ(vb != nullptr, pb.x != 5);
+    }
+    EXPECT_EQ(va != nullptr, pa.x != 5);
+  }
+  EXPECT_EQ(seen, 36);
+}
+
 TEST(Query, AWalkEndsEvenWhenTheWorldGrowsUnderIt) {
   World w;
   for (int i = 0; i < 3; ++i) w.spawn(Pos{i});

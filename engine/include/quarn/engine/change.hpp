@@ -24,19 +24,22 @@ class Ref {
  public:
   Ref() = default;
   Ref(const T* value, const ComponentTicks* ticks, Tick last_run, Tick this_run)
-      : value_(value), ticks_(ticks), last_run_(last_run), this_run_(this_run) {}
+      : Ref(value, &ticks->added, &ticks->changed, last_run, this_run) {}
+  Ref(const T* value, const Tick* added, const Tick* changed, Tick last_run, Tick this_run)
+      : value_(value), added_(added), changed_(changed), last_run_(last_run), this_run_(this_run) {}
 
   explicit operator bool() const { return value_ != nullptr; }
   const T& operator*() const { return *value_; }
   const T* operator->() const { return value_; }
   const T& get() const { return *value_; }
-  bool is_added() const { return ticks_->added > last_run_; }
-  bool is_changed() const { return ticks_->changed > last_run_; }
-  const ComponentTicks& ticks() const { return *ticks_; }
+  bool is_added() const { return *added_ > last_run_; }
+  bool is_changed() const { return *changed_ > last_run_; }
+  ComponentTicks ticks() const { return {*added_, *changed_}; }
 
  protected:
   const T* value_ = nullptr;
-  const ComponentTicks* ticks_ = nullptr;
+  const Tick* added_ = nullptr;
+  const Tick* changed_ = nullptr;
   Tick last_run_ = 0;
   Tick this_run_ = 0;
 };
@@ -48,16 +51,18 @@ class Mut {
  public:
   Mut() = default;
   Mut(T* value, ComponentTicks* ticks, Tick last_run, Tick this_run)
-      : value_(value), ticks_(ticks), last_run_(last_run), this_run_(this_run) {}
+      : Mut(value, &ticks->added, &ticks->changed, last_run, this_run) {}
+  Mut(T* value, const Tick* added, Tick* changed, Tick last_run, Tick this_run)
+      : value_(value), added_(added), changed_(changed), last_run_(last_run), this_run_(this_run) {}
 
   explicit operator bool() const { return value_ != nullptr; }
   T& operator*() const { set_changed(); return *value_; }
   T* operator->() const { set_changed(); return value_; }
   const T& read() const { return *value_; }
   T& bypass_change_detection() const { return *value_; }
-  void set_changed() const { ticks_->changed = this_run_; }
-  bool is_added() const { return ticks_->added > last_run_; }
-  bool is_changed() const { return ticks_->changed > last_run_; }
+  void set_changed() const { *changed_ = this_run_; }
+  bool is_added() const { return *added_ > last_run_; }
+  bool is_changed() const { return *changed_ > last_run_; }
 
   // Writes only when the value differs; returns whether it wrote.
   template <typename U>
@@ -70,7 +75,8 @@ class Mut {
 
  protected:
   T* value_ = nullptr;
-  ComponentTicks* ticks_ = nullptr;
+  const Tick* added_ = nullptr;
+  Tick* changed_ = nullptr;
   Tick last_run_ = 0;
   Tick this_run_ = 0;
 };

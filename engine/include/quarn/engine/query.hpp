@@ -9,9 +9,14 @@
 //   Opt<Mut<T>> (an empty Mut when missing), Has<T> (bool), Entity.
 // Filters that only narrow:  With<T>, Without<T>, Added<T>, Changed<T>.
 // A query with one yielding item yields that item alone, else a tuple.
-// Iteration follows the dense order of the smallest required storage, which is
-// the same for the same sequence of world operations.
+//
+// A query walks the archetype tables whose types match, in the order the tables
+// were made, and each table in row order: the same for the same sequence of world
+// operations. The matching tables of each query type are kept in the world and
+// extended as tables appear. Every iterator carries its own position, so walks
+// over one query may nest (pair checks) and interleave freely.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <tuple>
@@ -19,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarn/engine/archetype.hpp"
 #include "quarn/engine/change.hpp"
 #include "quarn/engine/world.hpp"
 
@@ -36,148 +42,122 @@ namespace detail {
 struct QueryCtx {
   Tick last_run = 0;
   Tick this_run = 0;
-  // The storage being walked and the dense position in it: items on that
-  // storage take the position instead of a sparse lookup.
-  const StorageBase* driver = nullptr;
-  std::uint32_t driver_pos = 0;
-};
-inline constexpr std::uint32_t kNone = StorageBase::kNone;
-
-// A cursor remembers the storage of one item and the dense index found by probe().
-template <typename T>
-struct StorageCursor {
-  SparseSet<T>* s = nullptr;
-  std::uint32_t i = kNone;
-  void bind(World& w) { s = w.storage<T>(); }
-  bool find(Entity e, const QueryCtx& x) {
-    if (s != nullptr && s == x.driver) {
-      i = x.driver_pos;
-      return true;
-    }
-    i = s ? s->index_of(e) : kNone;
-    return i != kNone;
-  }
-  StorageBase* required() const { return s; }
 };
 
-// Plain T: read-only component.
+// How one item matches a table (matches), which column it reads there (column),
+// whether a row passes (row_ok, for the change filters) and what it yields (fetch).
 template <typename T>
-struct QueryItem {
+struct ComponentItem {
+  static bool matches(const Archetype& a) { return a.has(type_id<T>()); }
+  static Column* column(Archetype& a) { return a.column(type_id<T>()); }
+};
+
+template <typename T>
+struct QueryItem : ComponentItem<T> {
   static constexpr bool kFetch = true;
-  static constexpr bool kRequired = true;
+  static constexpr bool kRowFilter = false;
   using Fetched = const T&;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { return c.find(e, x); }
-  static Fetched fetch(Cursor& c, Entity, const QueryCtx&) { return c.s->value_at(c.i); }
-};
-
-template <typename T>
-struct QueryItem<Mut<T>> {
-  static constexpr bool kFetch = true;
-  static constexpr bool kRequired = true;
-  using Fetched = Mut<T>;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { return c.find(e, x); }
-  static Fetched fetch(Cursor& c, Entity, const QueryCtx& x) {
-    return Mut<T>(&c.s->value_at(c.i), &c.s->ticks_at(c.i), x.last_run, x.this_run);
+  static Fetched fetch(const Column* c, const Archetype&, std::uint32_t row, const QueryCtx&) {
+    return c->values<T>()[row];
   }
 };
 
 template <typename T>
-struct QueryItem<Ref<T>> {
+struct QueryItem<Mut<T>> : ComponentItem<T> {
   static constexpr bool kFetch = true;
-  static constexpr bool kRequired = true;
+  static constexpr bool kRowFilter = false;
+  using Fetched = Mut<T>;
+  static Fetched fetch(const Column* c, const Archetype&, std::uint32_t row, const QueryCtx& x) {
+    return Mut<T>(c->values<T>() + row, c->added() + row, c->changed() + row, x.last_run, x.this_run);
+  }
+};
+
+template <typename T>
+struct QueryItem<Ref<T>> : ComponentItem<T> {
+  static constexpr bool kFetch = true;
+  static constexpr bool kRowFilter = false;
   using Fetched = Ref<T>;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { return c.find(e, x); }
-  static Fetched fetch(Cursor& c, Entity, const QueryCtx& x) {
-    return Ref<T>(&c.s->value_at(c.i), &c.s->ticks_at(c.i), x.last_run, x.this_run);
+  static Fetched fetch(const Column* c, const Archetype&, std::uint32_t row, const QueryCtx& x) {
+    return Ref<T>(c->values<T>() + row, c->added() + row, c->changed() + row, x.last_run, x.this_run);
   }
 };
 
 template <typename T>
-struct QueryItem<Opt<T>> {
+struct OptionalItem {
+  static bool matches(const Archetype&) { return true; }
+  static Column* column(Archetype& a) { return a.column(type_id<T>()); }
+};
+
+template <typename T>
+struct QueryItem<Opt<T>> : OptionalItem<T> {
   static constexpr bool kFetch = true;
-  static constexpr bool kRequired = false;
+  static constexpr bool kRowFilter = false;
   using Fetched = const T*;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { c.find(e, x); return true; }
-  static Fetched fetch(Cursor& c, Entity, const QueryCtx&) {
-    return c.i == kNone ? nullptr : &c.s->value_at(c.i);
+  static Fetched fetch(const Column* c, const Archetype&, std::uint32_t row, const QueryCtx&) {
+    return c ? c->values<T>() + row : nullptr;
   }
 };
 
 template <typename T>
-struct QueryItem<Opt<Mut<T>>> {
+struct QueryItem<Opt<Mut<T>>> : OptionalItem<T> {
   static constexpr bool kFetch = true;
-  static constexpr bool kRequired = false;
+  static constexpr bool kRowFilter = false;
   using Fetched = Mut<T>;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { c.find(e, x); return true; }
-  static Fetched fetch(Cursor& c, Entity, const QueryCtx& x) {
-    if (c.i == kNone) return {};
-    return Mut<T>(&c.s->value_at(c.i), &c.s->ticks_at(c.i), x.last_run, x.this_run);
+  static Fetched fetch(const Column* c, const Archetype&, std::uint32_t row, const QueryCtx& x) {
+    if (!c) return {};
+    return Mut<T>(c->values<T>() + row, c->added() + row, c->changed() + row, x.last_run, x.this_run);
   }
 };
 
 template <typename T>
-struct QueryItem<Has<T>> {
+struct QueryItem<Has<T>> : OptionalItem<T> {
   static constexpr bool kFetch = true;
-  static constexpr bool kRequired = false;
+  static constexpr bool kRowFilter = false;
   using Fetched = bool;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { c.find(e, x); return true; }
-  static Fetched fetch(Cursor& c, Entity, const QueryCtx&) { return c.i != kNone; }
-};
-
-struct NoCursor {
-  void bind(World&) {}
-  StorageBase* required() const { return nullptr; }
+  static Fetched fetch(const Column* c, const Archetype&, std::uint32_t, const QueryCtx&) { return c != nullptr; }
 };
 
 template <>
 struct QueryItem<Entity> {
   static constexpr bool kFetch = true;
-  static constexpr bool kRequired = false;
+  static constexpr bool kRowFilter = false;
   using Fetched = Entity;
-  using Cursor = NoCursor;
-  static bool probe(Cursor&, Entity, const QueryCtx&) { return true; }
-  static Fetched fetch(Cursor&, Entity e, const QueryCtx&) { return e; }
+  static bool matches(const Archetype&) { return true; }
+  static Column* column(Archetype&) { return nullptr; }
+  static Fetched fetch(const Column*, const Archetype& a, std::uint32_t row, const QueryCtx&) {
+    return a.entity(row);
+  }
 };
 
 template <typename T>
 struct QueryItem<With<T>> {
   static constexpr bool kFetch = false;
-  static constexpr bool kRequired = true;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { return c.find(e, x); }
+  static constexpr bool kRowFilter = false;
+  static bool matches(const Archetype& a) { return a.has(type_id<T>()); }
+  static Column* column(Archetype&) { return nullptr; }
 };
 
 template <typename T>
 struct QueryItem<Without<T>> {
   static constexpr bool kFetch = false;
-  static constexpr bool kRequired = false;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { return !c.find(e, x); }
+  static constexpr bool kRowFilter = false;
+  static bool matches(const Archetype& a) { return !a.has(type_id<T>()); }
+  static Column* column(Archetype&) { return nullptr; }
 };
 
 template <typename T>
-struct QueryItem<Added<T>> {
+struct QueryItem<Added<T>> : ComponentItem<T> {
   static constexpr bool kFetch = false;
-  static constexpr bool kRequired = true;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) {
-    return c.find(e, x) && c.s->ticks_at(c.i).added > x.last_run;
-  }
+  static constexpr bool kRowFilter = true;
+  static bool row_ok(const Column* c, std::uint32_t row, const QueryCtx& x) { return c->added()[row] > x.last_run; }
 };
 
 template <typename T>
-struct QueryItem<Changed<T>> {
+struct QueryItem<Changed<T>> : ComponentItem<T> {
   static constexpr bool kFetch = false;
-  static constexpr bool kRequired = true;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) {
-    return c.find(e, x) && c.s->ticks_at(c.i).changed > x.last_run;
+  static constexpr bool kRowFilter = true;
+  static bool row_ok(const Column* c, std::uint32_t row, const QueryCtx& x) {
+    return c->changed()[row] > x.last_run;
   }
 };
 
@@ -201,6 +181,30 @@ struct Unwrap<std::tuple<X>> { using type = X; };
 template <typename R>
 using QueryOptional = std::conditional_t<std::is_reference_v<R>, std::remove_reference_t<R>*, std::optional<R>>;
 
+// The tables one query type matches, with the column each item reads in them.
+template <typename... Items>
+struct QueryState final : QueryStateBase {
+  struct Table {
+    Archetype* archetype;
+    std::array<Column*, sizeof...(Items)> columns;
+  };
+  std::vector<Table> tables;
+  std::vector<std::int32_t> table_of;  // by archetype id: index in `tables`, or -1
+
+  // Examines the tables made since the last call.
+  void update(World& w) {
+    for (auto id = static_cast<ArchetypeId>(table_of.size()); id < w.archetype_count(); ++id) {
+      Archetype& a = w.archetype(id);
+      if ((QueryItem<Items>::matches(a) && ...)) {
+        table_of.push_back(static_cast<std::int32_t>(tables.size()));
+        tables.push_back({&a, {QueryItem<Items>::column(a)...}});
+      } else {
+        table_of.push_back(-1);
+      }
+    }
+  }
+};
+
 }  // namespace detail
 
 template <typename... Items>
@@ -208,58 +212,94 @@ class Query {
   using Tuple = decltype(std::tuple_cat(std::declval<detail::FetchTuple<Items>>()...));
   static_assert(std::tuple_size_v<Tuple> > 0, "a query needs at least one item that yields a value");
   static constexpr bool kSingle = std::tuple_size_v<Tuple> == 1;
+  static constexpr bool kRowFilter = (detail::QueryItem<Items>::kRowFilter || ...);
+  using State = detail::QueryState<Items...>;
+  using Columns = std::array<Column*, sizeof...(Items)>;
 
  public:
   using Item = typename detail::Unwrap<Tuple>::type;
   using Optional = detail::QueryOptional<Item>;
 
-  Query(World& world, Tick last_run, Tick this_run) : world_(&world), ctx_{last_run, this_run} {
-    std::apply([&](auto&... c) { (c.bind(world), ...); }, cursors_);
-    choose_driver(std::index_sequence_for<Items...>{});
+  Query(World& world, Tick last_run, Tick this_run)
+      : world_(&world), state_(&world.query_state<State>()), ctx_{last_run, this_run} {
+    state_->update(world);
   }
 
-  // Walks the candidates present when iteration began. Structural changes during
-  // a walk (only possible through World directly) may skip or repeat entities but
-  // never run past the end.
+  // Walks the tables and rows present when it reaches them. Structural changes
+  // during a walk (only possible through World directly) may skip or repeat
+  // entities but never run past the end.
   class iterator {
    public:
     using difference_type = std::ptrdiff_t;
     using value_type = Item;
-    iterator(Query* q, std::size_t pos, std::size_t limit) : q_(q), pos_(pos), limit_(limit) { skip(); }
-    Item operator*() const { return q_->make(entity_); }
-    iterator& operator++() { ++pos_; skip(); return *this; }
+
+    iterator() = default;
+    Item operator*() const { return make(*archetype_, columns_, row_, ctx_); }
+    iterator& operator++() {
+      ++row_;
+      settle();
+      return *this;
+    }
     bool operator==(const iterator& o) const {
-      return at_end() == o.at_end() && (at_end() || pos_ == o.pos_);
+      if (at_end() || o.at_end()) return at_end() == o.at_end();
+      return table_ == o.table_ && row_ == o.row_;
     }
 
    private:
-    bool at_end() const { return pos_ >= limit_; }
-    void skip() {
-      for (; pos_ < limit_; ++pos_) {
-        if (pos_ >= q_->candidate_count()) {
-          pos_ = limit_;
-          return;
+    friend class Query;
+    iterator(const State* state, detail::QueryCtx ctx, std::uint32_t tables)
+        : state_(state), ctx_(ctx), table_(0), tables_(tables) {
+      if (table_ < tables_) enter();
+      settle();
+    }
+    bool at_end() const { return table_ >= tables_; }
+    void enter() {
+      const auto& t = state_->tables[table_];
+      archetype_ = t.archetype;
+      columns_ = t.columns;
+      row_ = 0;
+      rows_ = archetype_->size();
+    }
+    // Stays on a row that exists and passes the filters, or moves to the next one.
+    void settle() {
+      while (table_ < tables_) {
+        if (row_ < rows_ && row_ < archetype_->size()) {
+          if (row_ok(columns_, row_, ctx_)) return;
+          ++row_;
+          continue;
         }
-        entity_ = q_->candidate(pos_);
-        q_->ctx_.driver_pos = static_cast<std::uint32_t>(pos_);
-        if (!entity_.is_null() && q_->matches(entity_)) return;
+        if (++table_ < tables_) enter();
       }
     }
-    Query* q_;
-    std::size_t pos_;
-    std::size_t limit_;
-    Entity entity_;
+
+    const State* state_ = nullptr;
+    detail::QueryCtx ctx_;
+    Archetype* archetype_ = nullptr;
+    Columns columns_{};
+    std::uint32_t table_ = 0;
+    std::uint32_t tables_ = 0;
+    std::uint32_t row_ = 0;
+    std::uint32_t rows_ = 0;
   };
 
-  iterator begin() { return iterator(this, 0, candidate_count()); }
-  iterator end() { return iterator(this, candidate_count(), candidate_count()); }
+  iterator begin() {
+    state_->update(*world_);
+    return iterator(state_, ctx_, table_count());
+  }
+  iterator end() const { return iterator(); }
 
   // The item of one entity, if it matches.
   Optional get(Entity e) {
-    if (!world_->alive(e) || !matches_any(e)) return Optional{};
-    return wrap(make(e));
+    const auto* table = table_of(e);
+    if (!table) return Optional{};
+    const std::uint32_t row = world_->location(e).row;
+    if (!row_ok(table->columns, row, ctx_)) return Optional{};
+    return wrap(make(*table->archetype, table->columns, row, ctx_));
   }
-  bool contains(Entity e) { return world_->alive(e) && matches_any(e); }
+  bool contains(Entity e) {
+    const auto* table = table_of(e);
+    return table && row_ok(table->columns, world_->location(e).row, ctx_);
+  }
   // The first match in iteration order.
   Optional first() {
     auto it = begin();
@@ -276,12 +316,49 @@ class Query {
   }
   std::size_t count() {
     std::size_t n = 0;
-    for (auto it = begin(); it != end(); ++it) ++n;
+    if constexpr (kRowFilter) {
+      for (auto it = begin(); it != end(); ++it) ++n;
+    } else {
+      state_->update(*world_);
+      for (const auto& t : state_->tables) n += t.archetype->size();
+    }
     return n;
   }
   bool empty() { return begin() == end(); }
 
  private:
+  std::uint32_t table_count() const { return static_cast<std::uint32_t>(state_->tables.size()); }
+
+  const typename State::Table* table_of(Entity e) {
+    state_->update(*world_);
+    const EntityLocation loc = world_->location(e);
+    if (loc.archetype == kNoArchetype) return nullptr;
+    const std::int32_t t = state_->table_of[loc.archetype];
+    return t < 0 ? nullptr : &state_->tables[static_cast<std::size_t>(t)];
+  }
+
+  static bool row_ok(const Columns& columns, std::uint32_t row, const detail::QueryCtx& x) {
+    if constexpr (kRowFilter) {
+      return row_ok_impl(columns, row, x, std::index_sequence_for<Items...>{});
+    } else {
+      return true;
+    }
+  }
+  template <std::size_t... I>
+  static bool row_ok_impl(const Columns& columns, std::uint32_t row, const detail::QueryCtx& x,
+                          std::index_sequence<I...>) {
+    return (row_ok_one<I>(columns[I], row, x) && ...);
+  }
+  template <std::size_t I>
+  static bool row_ok_one(const Column* c, std::uint32_t row, const detail::QueryCtx& x) {
+    using Q = detail::QueryItem<std::tuple_element_t<I, std::tuple<Items...>>>;
+    if constexpr (Q::kRowFilter) {
+      return Q::row_ok(c, row, x);
+    } else {
+      return true;
+    }
+  }
+
   static Optional wrap(Item item) {
     if constexpr (std::is_reference_v<Item>) {
       return &item;
@@ -290,66 +367,31 @@ class Query {
     }
   }
 
-  template <std::size_t... I>
-  void choose_driver(std::index_sequence<I...>) {
-    auto consider = [&](bool required, StorageBase* s) {
-      if (!required) return;
-      if (!s) { empty_ = true; return; }
-      if (!driver_ || s->size() < driver_->size()) driver_ = s;
-    };
-    (consider(detail::QueryItem<Items>::kRequired, std::get<I>(cursors_).required()), ...);
-    ctx_.driver = driver_;
-  }
-
-  std::size_t candidate_count() const {
-    if (empty_) return 0;
-    return driver_ ? driver_->size() : world_->entities().slot_count();
-  }
-  Entity candidate(std::size_t pos) const {
-    return driver_ ? driver_->entities()[pos] : world_->entities().entity_at(static_cast<std::uint32_t>(pos));
-  }
-
-  bool matches(Entity e) { return matches_impl(e, std::index_sequence_for<Items...>{}); }
-  // For an entity that is not the current one of a walk.
-  bool matches_any(Entity e) {
-    const StorageBase* walking = ctx_.driver;
-    ctx_.driver = nullptr;
-    const bool ok = matches(e);
-    ctx_.driver = walking;
-    return ok;
-  }
-  template <std::size_t... I>
-  bool matches_impl(Entity e, std::index_sequence<I...>) {
-    return (detail::QueryItem<Items>::probe(std::get<I>(cursors_), e, ctx_) && ...);
-  }
-
-  // Valid right after matches(e) returned true (cursors hold e's dense indices).
-  Item make(Entity e) {
+  static Item make(const Archetype& a, const Columns& columns, std::uint32_t row, const detail::QueryCtx& x) {
     if constexpr (kSingle) {
-      return std::get<0>(make_tuple(e, std::index_sequence_for<Items...>{}));
+      return std::get<0>(make_tuple(a, columns, row, x, std::index_sequence_for<Items...>{}));
     } else {
-      return make_tuple(e, std::index_sequence_for<Items...>{});
+      return make_tuple(a, columns, row, x, std::index_sequence_for<Items...>{});
     }
   }
   template <std::size_t... I>
-  Tuple make_tuple(Entity e, std::index_sequence<I...>) {
-    return std::tuple_cat(fetch_one<I>(e)...);
+  static Tuple make_tuple(const Archetype& a, const Columns& columns, std::uint32_t row, const detail::QueryCtx& x,
+                          std::index_sequence<I...>) {
+    return std::tuple_cat(fetch_one<I>(a, columns[I], row, x)...);
   }
   template <std::size_t I>
-  auto fetch_one(Entity e) {
+  static auto fetch_one(const Archetype& a, const Column* c, std::uint32_t row, const detail::QueryCtx& x) {
     using Q = detail::QueryItem<std::tuple_element_t<I, std::tuple<Items...>>>;
     if constexpr (Q::kFetch) {
-      return std::tuple<typename Q::Fetched>(Q::fetch(std::get<I>(cursors_), e, ctx_));
+      return std::tuple<typename Q::Fetched>(Q::fetch(c, a, row, x));
     } else {
       return std::tuple<>{};
     }
   }
 
   World* world_;
+  State* state_;
   detail::QueryCtx ctx_;
-  std::tuple<typename detail::QueryItem<Items>::Cursor...> cursors_;
-  StorageBase* driver_ = nullptr;
-  bool empty_ = false;
 };
 
 template <typename... Items>
