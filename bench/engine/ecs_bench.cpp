@@ -95,7 +95,9 @@ void Messages_Engine(benchmark::State& state) {
                                 for (int i = 0; i < kMessages; ++i) out.write(Ping{static_cast<std::uint64_t>(i)});
                               },
                               [&sum](MessageReader<Ping> in) {
-                                for (const Ping& p : in.read()) sum += p.value;
+                                std::uint64_t local = 0;  // as the plain loop, not through the capture
+                                for (const Ping& p : in.read()) local += p.value;
+                                sum += local;
                               }));
   for (auto _ : state) {
     app.update();
@@ -108,7 +110,7 @@ void Messages_Vector(benchmark::State& state) {
   std::vector<Ping> older, newer;
   std::uint64_t sum = 0;
   for (auto _ : state) {
-    older = std::move(newer);  // the same double buffering
+    std::swap(older, newer);  // the same double buffering, memory kept
     newer.clear();
     for (int i = 0; i < kMessages; ++i) newer.push_back(Ping{static_cast<std::uint64_t>(i)});
     for (const Ping& p : newer) sum += p.value;

@@ -53,6 +53,7 @@ void Archetype::reserve(std::uint32_t rows) {
 
 void Archetype::grow(std::uint32_t min_capacity) {
   const std::uint32_t capacity = std::max({min_capacity, capacity_ * 2, 8u});
+  ++epoch_;
   for (Column& c : columns_) {
     const ComponentInfo& info = *c.info_;
     auto* data = static_cast<std::byte*>(::operator new(std::size_t{capacity} * info.size, column_alignment(info)));
@@ -93,6 +94,7 @@ void Archetype::move_within(std::uint32_t from, std::uint32_t to) {
 }
 
 Entity Archetype::fill_hole(std::uint32_t r) {
+  ++epoch_;
   const std::uint32_t last = --size_;
   if (r == last) return Entity::null();
   move_within(last, r);
@@ -102,6 +104,15 @@ Entity Archetype::fill_hole(std::uint32_t r) {
 Entity Archetype::erase_row(std::uint32_t r) {
   destroy_values(r);
   return fill_hole(r);
+}
+
+void Archetype::clamp_ticks(Tick now) {
+  for (Column& c : columns_) {
+    for (std::uint32_t r = 0; r < size_; ++r) {
+      clamp_tick(c.added_[r], now);
+      clamp_tick(c.changed_[r], now);
+    }
+  }
 }
 
 std::uint32_t Archetype::move_row(Archetype& from, std::uint32_t r, Archetype& to, Entity& moved) {

@@ -42,10 +42,19 @@ std::pair<CommandQueue::Chunk*, std::size_t> CommandQueue::room_for_run(std::siz
 void CommandQueue::apply(World& world) {
   // A command gets only the World, so nothing is queued here while the queue runs.
   last_ = nullptr;
+  const CommandOps* previous = nullptr;
+  auto end_run = [&](const CommandOps* next) {
+    if (previous && previous != next && previous->finish) previous->finish(world);
+    previous = next;
+  };
   for (std::size_t i = 0; i <= current_ && i < chunks_.size(); ++i) {
     Chunk& c = chunks_[i];
-    walk(c, std::exchange(c.used, 0), [&](RunHeader& run, std::byte* first) { run.ops->apply(world, first, run.count); });
+    walk(c, std::exchange(c.used, 0), [&](RunHeader& run, std::byte* first) {
+      end_run(run.ops);
+      run.ops->apply(world, first, run.count);
+    });
   }
+  end_run(nullptr);
   current_ = 0;
 }
 

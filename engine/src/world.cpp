@@ -26,25 +26,26 @@ Entity EntityAllocator::allocate() {
   if (!free_.empty()) {
     const auto index = free_.back();
     free_.pop_back();
-    alive_[index] = true;
-    return {index, generations_[index]};
+    Slot& s = slots_[index];
+    s.location = {};
+    return {index, s.generation};
   }
-  const auto index = static_cast<std::uint32_t>(generations_.size());
-  generations_.push_back(0);
-  alive_.push_back(true);
+  const auto index = static_cast<std::uint32_t>(slots_.size());
+  slots_.emplace_back();
   return {index, 0};
 }
 
 bool EntityAllocator::free(Entity e) {
   if (!alive(e)) return false;
-  alive_[e.index] = false;
-  ++generations_[e.index];
+  Slot& s = slots_[e.index];
+  ++s.generation;
+  s.location.archetype = kFree;
   free_.push_back(e.index);
   --alive_count_;
   return true;
 }
 
-World::World() : parent_type_(type_id<Parent>()), children_type_(type_id<Children>()) {
+World::World() {
   archetype_for({});  // table 0: entities without components
 }
 
@@ -54,37 +55,31 @@ World::~World() {
 
 // ---- entities
 
-Entity World::reserve_entity() {
-  const Entity e = entities_.allocate();
-  if (e.index >= locations_.size()) locations_.resize(e.index + 1);
-  locations_[e.index] = {};
-  return e;
-}
+Entity World::reserve_entity() { return entities_.allocate(); }
 
 Entity World::spawn() {
   const Entity e = reserve_entity();
   Archetype& empty = *archetypes_[0];
-  locations_[e.index] = {0, empty.push_row(e)};
+  entities_.location(e) = {0, empty.push_row(e)};
   return e;
 }
 
 bool World::despawn(Entity e) {
   if (!alive(e)) return false;
-  if (locations_[e.index].archetype != kNoArchetype && in_hierarchy(*archetypes_[locations_[e.index].archetype])) {
+  if (entities_.location(e).archetype != kNoArchetype && in_hierarchy(entities_.location(e).archetype)) {
     detach_from_parent(e);
     if (const Children* kids = get<Children>(e)) {
       for (const Entity c : std::vector<Entity>(kids->entities)) remove<Parent>(c);
     }
   }
   // Read again: the hierarchy work above may have moved e's row.
-  const EntityLocation loc = locations_[e.index];
+  const EntityLocation loc = entities_.location(e);
   if (loc.archetype != kNoArchetype) {
     Archetype& a = *archetypes_[loc.archetype];
     for (const TypeId t : a.types()) note_removed(t, {&e, 1});
     const Entity moved = a.erase_row(loc.row);
-    if (!moved.is_null()) locations_[moved.index].row = loc.row;
+    if (!moved.is_null()) entities_.location(moved).row = loc.row;
   }
-  locations_[e.index] = {};
   entities_.free(e);
   return true;
 }
@@ -97,48 +92,49 @@ void World::despawn_recursive(Entity e) {
   despawn(e);
 }
 
-void World::despawn_batch(std::span<const Entity> batch) {
+void World::gather_despawns(std::span<const Entity> batch) {
   // Entities in the hierarchy go one by one (their links are edited); the rest
-  // are grouped by table and their rows removed together.
-  for (const Entity e : batch) {
-    const EntityLocation loc = location(e);
-    if (loc.archetype != kNoArchetype && in_hierarchy(*archetypes_[loc.archetype])) despawn(e);
-  }
-  for (auto& g : despawn_groups_) {
-    g.rows.clear();
-    g.entities.clear();
-  }
-  std::size_t groups = 0;
+  // are grouped by table. Despawning one by one moves rows only within hierarchy
+  // tables and appends to others, so the rows gathered so far stay where they are.
   DespawnGroup* group = nullptr;
   for (const Entity e : batch) {
     if (!alive(e)) continue;
-    const EntityLocation loc = locations_[e.index];
-    if (loc.archetype == kNoArchetype) {
-      entities_.free(e);
-      continue;
-    }
-    if (!group || group->archetype != loc.archetype) {
-      auto end = despawn_groups_.begin() + static_cast<std::ptrdiff_t>(groups);
-      auto it = std::find_if(despawn_groups_.begin(), end, [&](const DespawnGroup& g) { return g.archetype == loc.archetype; });
-      if (it == end) {
-        if (groups == despawn_groups_.size()) despawn_groups_.emplace_back();
-        it = despawn_groups_.begin() + static_cast<std::ptrdiff_t>(groups++);
-        it->archetype = loc.archetype;
+    EntityLocation& loc = entities_.location(e);
+    if (loc.archetype != kNoArchetype) {
+      if (in_hierarchy(loc.archetype)) {
+        despawn(e);
+        continue;
       }
-      group = &*it;
+      if (!group || group->archetype != loc.archetype) group = &despawn_group(loc.archetype);
+      group->rows.push_back(loc.row);
+      group->entities.push_back(e);
     }
-    group->rows.push_back(loc.row);
-    group->entities.push_back(e);
-    // Freed now so that a repeated id in the batch is skipped as stale.
+    // Freed now: the id is stale for the rest of the batch, which skips repeats.
     entities_.free(e);
   }
-  for (std::size_t i = 0; i < groups; ++i) {
+}
+
+World::DespawnGroup& World::despawn_group(ArchetypeId archetype) {
+  const auto begin = despawn_groups_.begin();
+  const auto end = begin + static_cast<std::ptrdiff_t>(gathered_groups_);
+  auto it = std::find_if(begin, end, [&](const DespawnGroup& g) { return g.archetype == archetype; });
+  if (it != end) return *it;
+  if (gathered_groups_ == despawn_groups_.size()) despawn_groups_.emplace_back();
+  DespawnGroup& g = despawn_groups_[gathered_groups_++];
+  g.archetype = archetype;
+  g.rows.clear();
+  g.entities.clear();
+  return g;
+}
+
+void World::finish_despawns() {
+  for (std::size_t i = 0; i < gathered_groups_; ++i) {
     DespawnGroup& g = despawn_groups_[i];
     Archetype& a = *archetypes_[g.archetype];
     for (const TypeId t : a.types()) note_removed(t, g.entities);
-    for (const Entity e : g.entities) locations_[e.index] = {};
-    a.erase_rows(g.rows, [&](Entity moved, std::uint32_t row) { locations_[moved.index].row = row; });
+    a.erase_rows(g.rows, [&](Entity moved, std::uint32_t row) { entities_.location(moved).row = row; });
   }
+  gathered_groups_ = 0;
 }
 
 // ---- tables
@@ -154,6 +150,8 @@ ArchetypeId World::archetype_for(std::vector<const ComponentInfo*> infos) {
   if (it != archetype_index_.end() && it->first == types) return it->second;
   const auto id = static_cast<ArchetypeId>(archetypes_.size());
   archetypes_.push_back(std::make_unique<Archetype>(id, std::move(infos)));
+  const Archetype& a = *archetypes_.back();
+  hierarchy_.push_back(a.has(type_id<Parent>()) || a.has(type_id<Children>()));
   archetype_index_.insert(it, {std::move(types), id});
   return id;
 }
@@ -214,16 +212,16 @@ ArchetypeId World::with_removed(ArchetypeId from, TypeId type) {
 }
 
 std::uint32_t World::move_entity(Entity e, Archetype& to) {
-  const EntityLocation loc = locations_[e.index];
+  const EntityLocation loc = entities_.location(e);
   std::uint32_t row = 0;
   if (loc.archetype == kNoArchetype) {
     row = to.push_row(e);
   } else {
     Entity moved;
     row = Archetype::move_row(*archetypes_[loc.archetype], loc.row, to, moved);
-    if (!moved.is_null()) locations_[moved.index].row = loc.row;
+    if (!moved.is_null()) entities_.location(moved).row = loc.row;
   }
-  locations_[e.index] = {to.id(), row};
+  entities_.location(e) = {to.id(), row};
   return row;
 }
 
@@ -237,7 +235,7 @@ void World::construct_missing(Archetype& to, std::uint32_t row, ArchetypeId from
 }
 
 void World::remove_component(Entity e, TypeId type) {
-  const ArchetypeId to = with_removed(locations_[e.index].archetype, type);
+  const ArchetypeId to = with_removed(entities_.location(e).archetype, type);
   move_entity(e, *archetypes_[to]);
   note_removed(type, {&e, 1});
 }
@@ -246,32 +244,45 @@ void World::remove_component(Entity e, TypeId type) {
 
 void World::note_removed(TypeId component, std::span<const Entity> entities) {
   if (component >= removed_.size()) removed_.resize(component + 1);
-  RemovalLog& log = removed_[component];
-  if (log.runs.empty() || log.runs.back().first != change_tick_) log.runs.emplace_back(change_tick_, log.entities.size());
-  log.entities.insert(log.entities.end(), entities.begin(), entities.end());
+  RemovalFrame& f = removed_[component].current;
+  if (f.runs.empty() || f.runs.back().first != change_tick_) f.runs.emplace_back(change_tick_, f.entities.size());
+  f.entities.insert(f.entities.end(), entities.begin(), entities.end());
 }
 
 std::vector<Entity> World::removed_since(TypeId component, Tick since) const {
-  if (component >= removed_.size()) return {};
-  const RemovalLog& log = removed_[component];
-  const auto run = std::upper_bound(log.runs.begin(), log.runs.end(), since,
-                                    [](Tick t, const auto& r) { return t < r.first; });
-  if (run == log.runs.end()) return {};
-  return {log.entities.begin() + static_cast<std::ptrdiff_t>(run->second), log.entities.end()};
+  std::vector<Entity> out;
+  if (component >= removed_.size()) return out;
+  for (const RemovalFrame* f : {&removed_[component].previous, &removed_[component].current}) {
+    const auto run = std::find_if(f->runs.begin(), f->runs.end(),
+                                  [&](const auto& r) { return is_newer(r.first, since, change_tick_); });
+    if (run != f->runs.end()) {
+      out.insert(out.end(), f->entities.begin() + static_cast<std::ptrdiff_t>(run->second), f->entities.end());
+    }
+  }
+  return out;
 }
 
 void World::clear_trackers() {
+  // The frame that ends becomes the previous one; the one before is forgotten.
   for (RemovalLog& log : removed_) {
-    const auto keep = std::upper_bound(log.runs.begin(), log.runs.end(), previous_frame_end_,
-                                       [](Tick t, const auto& r) { return t < r.first; });
-    const std::size_t dropped = keep == log.runs.end() ? log.entities.size() : keep->second;
-    log.entities.erase(log.entities.begin(), log.entities.begin() + static_cast<std::ptrdiff_t>(dropped));
-    log.runs.erase(log.runs.begin(), keep);
-    for (auto& r : log.runs) r.second -= dropped;
+    std::swap(log.previous, log.current);
+    log.current.entities.clear();
+    log.current.runs.clear();
   }
-  previous_frame_end_ = change_tick_;
   last_change_tick_ = change_tick_;
   ++change_tick_;
+  if (change_tick_ - last_tick_check_ >= kCheckTickInterval) check_change_ticks();
+}
+
+void World::check_change_ticks() {
+  for (auto& a : archetypes_) a->clamp_ticks(change_tick_);
+  for (auto& r : resources_) {
+    if (!r) continue;
+    clamp_tick(r->ticks.added, change_tick_);
+    clamp_tick(r->ticks.changed, change_tick_);
+  }
+  clamp_tick(last_change_tick_, change_tick_);
+  last_tick_check_ = change_tick_;
 }
 
 // ---- hierarchy

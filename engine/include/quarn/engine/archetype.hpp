@@ -10,6 +10,7 @@
 // the type's relocate operation, or copied as bytes for trivially copyable types.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,15 +26,15 @@
 namespace quarn::engine {
 
 using ArchetypeId = std::uint32_t;
-inline constexpr ArchetypeId kNoArchetype = std::numeric_limits<ArchetypeId>::max();
 
 class Column {
  public:
-  explicit Column(const ComponentInfo& info) : info_(&info) {}
+  explicit Column(const ComponentInfo& info) : info_(&info), size_(info.size) {}
 
   const ComponentInfo& info() const { return *info_; }
   TypeId type() const { return info_->id; }
-  void* at(std::uint32_t row) const { return data_ + std::size_t{row} * info_->size; }
+  void* at(std::uint32_t row) const { return data_ + std::size_t{row} * size_; }
+  std::byte* data() const { return data_; }
   template <typename T>
   T* values() const {
     return reinterpret_cast<T*>(data_);
@@ -44,6 +45,7 @@ class Column {
  private:
   friend class Archetype;
   const ComponentInfo* info_;
+  std::size_t size_;
   std::byte* data_ = nullptr;
   Tick* added_ = nullptr;  // added_ and changed_ share one allocation
   Tick* changed_ = nullptr;
@@ -60,6 +62,10 @@ class Archetype {
   ArchetypeId id() const { return id_; }
   const std::vector<TypeId>& types() const { return types_; }
   std::uint32_t size() const { return size_; }
+  // Changes whenever rows may have moved or the storage was reallocated, so that
+  // a walk holding raw pointers into the table knows to read them again. (Not
+  // the type of a tick: a tick write cannot be taken for a change of it.)
+  std::uint64_t epoch() const { return epoch_; }
   Entity entity(std::uint32_t row) const { return entities_[row]; }
   const Entity* entities() const { return entities_; }
 
@@ -107,6 +113,9 @@ class Archetype {
   template <typename OnMove>
   void erase_rows(std::vector<std::uint32_t>& rows, OnMove&& on_move);
 
+  // Moves ticks older than kMaxTickAge up to that age (see change.hpp).
+  void clamp_ticks(Tick now);
+
   // Cached transitions to the table with one type added or removed.
   ArchetypeId add_edge(TypeId t) const { return find_edge(add_edges_, t); }
   ArchetypeId remove_edge(TypeId t) const { return find_edge(remove_edges_, t); }
@@ -129,6 +138,7 @@ class Archetype {
   Entity fill_hole(std::uint32_t r);
 
   ArchetypeId id_;
+  std::uint64_t epoch_ = 0;
   std::vector<TypeId> types_;
   std::vector<Column> columns_;  // never resized: Column addresses are stable
   Entity* entities_ = nullptr;
@@ -137,12 +147,13 @@ class Archetype {
   bool trivial_ = true;  // every column is trivially copyable
   Edges add_edges_;
   Edges remove_edges_;
-  std::vector<std::uint8_t> dead_;  // scratch for erase_rows
+  std::vector<std::uint64_t> dead_;  // scratch for erase_rows: one bit per row
 };
 
 template <typename OnMove>
 void Archetype::erase_rows(std::vector<std::uint32_t>& rows, OnMove&& on_move) {
   if (rows.empty()) return;
+  ++epoch_;
   if (!trivial_) {
     for (const auto r : rows) destroy_values(r);
   }
@@ -150,26 +161,37 @@ void Archetype::erase_rows(std::vector<std::uint32_t>& rows, OnMove&& on_move) {
     size_ = 0;
     return;
   }
-  if (rows.size() * 4 < size_) {
-    // Highest first: the last row, moved into each hole, is then never one to remove.
+  // Holes are filled from the end, highest hole first, so that the row moved into
+  // a hole is never one still to be removed.
+  auto fill = [&](std::uint32_t r) {
+    const Entity moved = fill_hole(r);
+    if (!moved.is_null()) on_move(moved, r);
+  };
+  if (rows.size() <= 64) {
     std::sort(rows.begin(), rows.end(), std::greater<>());
-    for (const auto r : rows) {
-      const Entity moved = fill_hole(r);
-      if (!moved.is_null()) on_move(moved, r);
+    for (const auto r : rows) fill(r);
+    return;
+  }
+  dead_.assign((size_ + 63) / 64, 0);
+  for (const auto r : rows) dead_[r / 64] |= std::uint64_t{1} << (r % 64);
+  if (rows.size() * 4 < size_) {
+    for (std::size_t w = dead_.size(); w-- > 0;) {
+      for (std::uint64_t bits = dead_[w]; bits != 0;) {
+        const int top = 63 - std::countl_zero(bits);
+        bits &= ~(std::uint64_t{1} << top);
+        fill(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(top)));
+      }
     }
     return;
   }
-  dead_.assign(size_, 0);
-  std::uint32_t first = size_;
-  for (const auto r : rows) {
-    dead_[r] = 1;
-    first = std::min(first, r);
-  }
-  std::uint32_t out = first;
-  for (std::uint32_t r = first + 1; r < size_; ++r) {
-    if (dead_[r]) continue;
-    move_within(r, out);
-    on_move(entities_[out], out);
+  // Many holes: one pass that closes them all and keeps the order of the rest.
+  std::uint32_t out = 0;
+  for (std::uint32_t r = 0; r < size_; ++r) {
+    if (dead_[r / 64] >> (r % 64) & 1) continue;
+    if (r != out) {
+      move_within(r, out);
+      on_move(entities_[out], out);
+    }
     ++out;
   }
   size_ = out;

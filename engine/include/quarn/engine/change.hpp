@@ -4,14 +4,35 @@
 // The world's change tick grows by one for every system run. A component or
 // resource remembers the tick at which it was added and last changed; a system
 // sees a change when that tick is newer than the tick of its own previous run.
-// Ticks are 64-bit and never wrap in practice.
+//
+// Ticks are 32-bit, so that a write costs four bytes beside the value, and they
+// wrap: "newer" is judged by distances back from the observer's own tick. Every
+// kCheckTickInterval ticks the world (and the app, for its systems) moves ticks
+// older than kMaxTickAge up to that age, so no distance ever wraps; a value left
+// alone that long reads as changed once, which is the safe side.
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace quarn::engine {
 
-using Tick = std::uint64_t;
+using Tick = std::uint32_t;
+
+inline constexpr Tick kCheckTickInterval = 518'400'000;
+inline constexpr Tick kMaxTickAge = std::numeric_limits<Tick>::max() - (2 * kCheckTickInterval - 1);
+
+// True when `tick` is more recent than `last_run`, both seen from `this_run`.
+constexpr bool is_newer(Tick tick, Tick last_run, Tick this_run) {
+  const Tick since_tick = std::min<Tick>(this_run - tick, kMaxTickAge);
+  const Tick since_run = std::min<Tick>(this_run - last_run, kMaxTickAge);
+  return since_run > since_tick;
+}
+// Moves a tick older than kMaxTickAge (seen from `now`) up to that age.
+constexpr void clamp_tick(Tick& tick, Tick now) {
+  if (now - tick > kMaxTickAge) tick = now - kMaxTickAge;
+}
 
 struct ComponentTicks {
   Tick added = 0;
@@ -32,8 +53,8 @@ class Ref {
   const T& operator*() const { return *value_; }
   const T* operator->() const { return value_; }
   const T& get() const { return *value_; }
-  bool is_added() const { return *added_ > last_run_; }
-  bool is_changed() const { return *changed_ > last_run_; }
+  bool is_added() const { return is_newer(*added_, last_run_, this_run_); }
+  bool is_changed() const { return is_newer(*changed_, last_run_, this_run_); }
   ComponentTicks ticks() const { return {*added_, *changed_}; }
 
  protected:
@@ -61,8 +82,8 @@ class Mut {
   const T& read() const { return *value_; }
   T& bypass_change_detection() const { return *value_; }
   void set_changed() const { *changed_ = this_run_; }
-  bool is_added() const { return *added_ > last_run_; }
-  bool is_changed() const { return *changed_ > last_run_; }
+  bool is_added() const { return is_newer(*added_, last_run_, this_run_); }
+  bool is_changed() const { return is_newer(*changed_, last_run_, this_run_); }
 
   // Writes only when the value differs; returns whether it wrote.
   template <typename U>

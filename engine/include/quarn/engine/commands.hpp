@@ -29,6 +29,9 @@ struct CommandOps {
   // Applies `count` elements laid out from `first`, and ends their lives.
   void (*apply)(World& world, std::byte* first, std::uint32_t count);
   void (*destroy)(std::byte* first, std::uint32_t count) noexcept;
+  // Called after the last of consecutive runs of this kind (a run ends where a
+  // block of the buffer ends), when the kind applies in steps.
+  void (*finish)(World& world) = nullptr;
 };
 
 class CommandQueue {
@@ -117,21 +120,18 @@ struct SpawnCommand {
     std::tuple<C...> values;
   };
   static void apply(World& w, std::byte* first, std::uint32_t count) {
-    w.reserve_rows<C...>(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      Element* e = element_at<Element>(first, i);
-      std::apply([&](C&... values) { w.spawn_reserved(e->entity, std::move(values)...); }, e->values);
-      e->~Element();
-    }
+    w.spawn_reserved<C...>(count, [&](std::uint32_t i) -> Element& { return *element_at<Element>(first, i); });
+    destroy_elements<Element>(first, count);
   }
   static constexpr CommandOps ops{&apply, &destroy_elements<Element>};
 };
 
 struct DespawnCommand {
   static void apply(World& w, std::byte* first, std::uint32_t count) {
-    w.despawn_batch(std::span<const Entity>(element_at<Entity>(first, 0), count));
+    w.gather_despawns(std::span<const Entity>(element_at<Entity>(first, 0), count));
   }
-  static constexpr CommandOps ops{&apply, &destroy_elements<Entity>};
+  static void finish(World& w) { w.finish_despawns(); }
+  static constexpr CommandOps ops{&apply, &destroy_elements<Entity>, &finish};
 };
 
 template <typename T>

@@ -16,7 +16,9 @@
 // extended as tables appear. Every iterator carries its own position, so walks
 // over one query may nest (pair checks) and interleave freely.
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <tuple>
@@ -44,6 +46,21 @@ struct QueryCtx {
   Tick this_run = 0;
 };
 
+// Raw pointers into one column of a table, read when a walk enters the table and
+// again whenever the table's epoch changes. Null data: the table has no such
+// column (a table with rows always has storage for its columns).
+struct ColumnView {
+  std::byte* data = nullptr;
+  Tick* added = nullptr;
+  Tick* changed = nullptr;
+};
+inline ColumnView view_of(const Column* c) { return c ? ColumnView{c->data(), c->added(), c->changed()} : ColumnView{}; }
+
+template <typename T>
+T* values_of(const ColumnView& v) {
+  return reinterpret_cast<T*>(v.data);
+}
+
 // How one item matches a table (matches), which column it reads there (column),
 // whether a row passes (row_ok, for the change filters) and what it yields (fetch).
 template <typename T>
@@ -57,8 +74,8 @@ struct QueryItem : ComponentItem<T> {
   static constexpr bool kFetch = true;
   static constexpr bool kRowFilter = false;
   using Fetched = const T&;
-  static Fetched fetch(const Column* c, const Archetype&, std::uint32_t row, const QueryCtx&) {
-    return c->values<T>()[row];
+  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t row, const QueryCtx&) {
+    return values_of<T>(v)[row];
   }
 };
 
@@ -67,8 +84,8 @@ struct QueryItem<Mut<T>> : ComponentItem<T> {
   static constexpr bool kFetch = true;
   static constexpr bool kRowFilter = false;
   using Fetched = Mut<T>;
-  static Fetched fetch(const Column* c, const Archetype&, std::uint32_t row, const QueryCtx& x) {
-    return Mut<T>(c->values<T>() + row, c->added() + row, c->changed() + row, x.last_run, x.this_run);
+  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t row, const QueryCtx& x) {
+    return Mut<T>(values_of<T>(v) + row, v.added + row, v.changed + row, x.last_run, x.this_run);
   }
 };
 
@@ -77,8 +94,8 @@ struct QueryItem<Ref<T>> : ComponentItem<T> {
   static constexpr bool kFetch = true;
   static constexpr bool kRowFilter = false;
   using Fetched = Ref<T>;
-  static Fetched fetch(const Column* c, const Archetype&, std::uint32_t row, const QueryCtx& x) {
-    return Ref<T>(c->values<T>() + row, c->added() + row, c->changed() + row, x.last_run, x.this_run);
+  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t row, const QueryCtx& x) {
+    return Ref<T>(values_of<T>(v) + row, v.added + row, v.changed + row, x.last_run, x.this_run);
   }
 };
 
@@ -93,8 +110,8 @@ struct QueryItem<Opt<T>> : OptionalItem<T> {
   static constexpr bool kFetch = true;
   static constexpr bool kRowFilter = false;
   using Fetched = const T*;
-  static Fetched fetch(const Column* c, const Archetype&, std::uint32_t row, const QueryCtx&) {
-    return c ? c->values<T>() + row : nullptr;
+  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t row, const QueryCtx&) {
+    return v.data ? values_of<T>(v) + row : nullptr;
   }
 };
 
@@ -103,9 +120,9 @@ struct QueryItem<Opt<Mut<T>>> : OptionalItem<T> {
   static constexpr bool kFetch = true;
   static constexpr bool kRowFilter = false;
   using Fetched = Mut<T>;
-  static Fetched fetch(const Column* c, const Archetype&, std::uint32_t row, const QueryCtx& x) {
-    if (!c) return {};
-    return Mut<T>(c->values<T>() + row, c->added() + row, c->changed() + row, x.last_run, x.this_run);
+  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t row, const QueryCtx& x) {
+    if (!v.data) return {};
+    return Mut<T>(values_of<T>(v) + row, v.added + row, v.changed + row, x.last_run, x.this_run);
   }
 };
 
@@ -114,7 +131,7 @@ struct QueryItem<Has<T>> : OptionalItem<T> {
   static constexpr bool kFetch = true;
   static constexpr bool kRowFilter = false;
   using Fetched = bool;
-  static Fetched fetch(const Column* c, const Archetype&, std::uint32_t, const QueryCtx&) { return c != nullptr; }
+  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t, const QueryCtx&) { return v.data != nullptr; }
 };
 
 template <>
@@ -124,8 +141,8 @@ struct QueryItem<Entity> {
   using Fetched = Entity;
   static bool matches(const Archetype&) { return true; }
   static Column* column(Archetype&) { return nullptr; }
-  static Fetched fetch(const Column*, const Archetype& a, std::uint32_t row, const QueryCtx&) {
-    return a.entity(row);
+  static Fetched fetch(const ColumnView&, const Entity* entities, std::uint32_t row, const QueryCtx&) {
+    return entities[row];
   }
 };
 
@@ -149,15 +166,17 @@ template <typename T>
 struct QueryItem<Added<T>> : ComponentItem<T> {
   static constexpr bool kFetch = false;
   static constexpr bool kRowFilter = true;
-  static bool row_ok(const Column* c, std::uint32_t row, const QueryCtx& x) { return c->added()[row] > x.last_run; }
+  static bool row_ok(const ColumnView& v, std::uint32_t row, const QueryCtx& x) {
+    return is_newer(v.added[row], x.last_run, x.this_run);
+  }
 };
 
 template <typename T>
 struct QueryItem<Changed<T>> : ComponentItem<T> {
   static constexpr bool kFetch = false;
   static constexpr bool kRowFilter = true;
-  static bool row_ok(const Column* c, std::uint32_t row, const QueryCtx& x) {
-    return c->changed()[row] > x.last_run;
+  static bool row_ok(const ColumnView& v, std::uint32_t row, const QueryCtx& x) {
+    return is_newer(v.changed[row], x.last_run, x.this_run);
   }
 };
 
@@ -213,8 +232,9 @@ class Query {
   static_assert(std::tuple_size_v<Tuple> > 0, "a query needs at least one item that yields a value");
   static constexpr bool kSingle = std::tuple_size_v<Tuple> == 1;
   static constexpr bool kRowFilter = (detail::QueryItem<Items>::kRowFilter || ...);
+  static constexpr std::size_t kItems = sizeof...(Items);
   using State = detail::QueryState<Items...>;
-  using Columns = std::array<Column*, sizeof...(Items)>;
+  using Views = std::array<detail::ColumnView, kItems>;
 
  public:
   using Item = typename detail::Unwrap<Tuple>::type;
@@ -227,16 +247,17 @@ class Query {
 
   // Walks the tables and rows present when it reaches them. Structural changes
   // during a walk (only possible through World directly) may skip or repeat
-  // entities but never run past the end.
+  // entities but never run past the end: a table whose epoch changed is read again.
   class iterator {
    public:
     using difference_type = std::ptrdiff_t;
     using value_type = Item;
 
     iterator() = default;
-    Item operator*() const { return make(*archetype_, columns_, row_, ctx_); }
+    Item operator*() const { return make(views_, entities_, row_, ctx_); }
     iterator& operator++() {
       ++row_;
+      if (row_ < rows_ && archetype_->epoch() == epoch_ && row_ok(views_, row_, ctx_)) return *this;
       settle();
       return *this;
     }
@@ -248,25 +269,31 @@ class Query {
    private:
     friend class Query;
     iterator(const State* state, detail::QueryCtx ctx, std::uint32_t tables)
-        : state_(state), ctx_(ctx), table_(0), tables_(tables) {
+        : state_(state), ctx_(ctx), tables_(tables) {
       if (table_ < tables_) enter();
       settle();
     }
     bool at_end() const { return table_ >= tables_; }
     void enter() {
-      const auto& t = state_->tables[table_];
-      archetype_ = t.archetype;
-      columns_ = t.columns;
+      archetype_ = state_->tables[table_].archetype;
       row_ = 0;
       rows_ = archetype_->size();
+      read_table();
+    }
+    // Reads the table's pointers again; rows that left it are not visited.
+    void read_table() {
+      const auto& columns = state_->tables[table_].columns;
+      for (std::size_t i = 0; i < kItems; ++i) views_[i] = detail::view_of(columns[i]);
+      entities_ = archetype_->entities();
+      rows_ = std::min(rows_, archetype_->size());
+      epoch_ = archetype_->epoch();
     }
     // Stays on a row that exists and passes the filters, or moves to the next one.
     void settle() {
       while (table_ < tables_) {
-        if (row_ < rows_ && row_ < archetype_->size()) {
-          if (row_ok(columns_, row_, ctx_)) return;
-          ++row_;
-          continue;
+        if (archetype_->epoch() != epoch_) read_table();
+        for (; row_ < rows_; ++row_) {
+          if (row_ok(views_, row_, ctx_)) return;
         }
         if (++table_ < tables_) enter();
       }
@@ -274,8 +301,10 @@ class Query {
 
     const State* state_ = nullptr;
     detail::QueryCtx ctx_;
-    Archetype* archetype_ = nullptr;
-    Columns columns_{};
+    const Archetype* archetype_ = nullptr;
+    Views views_{};
+    const Entity* entities_ = nullptr;
+    std::uint64_t epoch_ = 0;
     std::uint32_t table_ = 0;
     std::uint32_t tables_ = 0;
     std::uint32_t row_ = 0;
@@ -284,7 +313,7 @@ class Query {
 
   iterator begin() {
     state_->update(*world_);
-    return iterator(state_, ctx_, table_count());
+    return iterator(state_, ctx_, static_cast<std::uint32_t>(state_->tables.size()));
   }
   iterator end() const { return iterator(); }
 
@@ -292,13 +321,14 @@ class Query {
   Optional get(Entity e) {
     const auto* table = table_of(e);
     if (!table) return Optional{};
+    const Views views = views_of(*table);
     const std::uint32_t row = world_->location(e).row;
-    if (!row_ok(table->columns, row, ctx_)) return Optional{};
-    return wrap(make(*table->archetype, table->columns, row, ctx_));
+    if (!row_ok(views, row, ctx_)) return Optional{};
+    return wrap(make(views, table->archetype->entities(), row, ctx_));
   }
   bool contains(Entity e) {
     const auto* table = table_of(e);
-    return table && row_ok(table->columns, world_->location(e).row, ctx_);
+    return table && row_ok(views_of(*table), world_->location(e).row, ctx_);
   }
   // The first match in iteration order.
   Optional first() {
@@ -327,8 +357,6 @@ class Query {
   bool empty() { return begin() == end(); }
 
  private:
-  std::uint32_t table_count() const { return static_cast<std::uint32_t>(state_->tables.size()); }
-
   const typename State::Table* table_of(Entity e) {
     state_->update(*world_);
     const EntityLocation loc = world_->location(e);
@@ -336,24 +364,28 @@ class Query {
     const std::int32_t t = state_->table_of[loc.archetype];
     return t < 0 ? nullptr : &state_->tables[static_cast<std::size_t>(t)];
   }
+  static Views views_of(const typename State::Table& table) {
+    Views views;
+    for (std::size_t i = 0; i < kItems; ++i) views[i] = detail::view_of(table.columns[i]);
+    return views;
+  }
 
-  static bool row_ok(const Columns& columns, std::uint32_t row, const detail::QueryCtx& x) {
+  static bool row_ok(const Views& views, std::uint32_t row, const detail::QueryCtx& x) {
     if constexpr (kRowFilter) {
-      return row_ok_impl(columns, row, x, std::index_sequence_for<Items...>{});
+      return row_ok_impl(views, row, x, std::index_sequence_for<Items...>{});
     } else {
       return true;
     }
   }
   template <std::size_t... I>
-  static bool row_ok_impl(const Columns& columns, std::uint32_t row, const detail::QueryCtx& x,
-                          std::index_sequence<I...>) {
-    return (row_ok_one<I>(columns[I], row, x) && ...);
+  static bool row_ok_impl(const Views& views, std::uint32_t row, const detail::QueryCtx& x, std::index_sequence<I...>) {
+    return (row_ok_one<I>(views[I], row, x) && ...);
   }
   template <std::size_t I>
-  static bool row_ok_one(const Column* c, std::uint32_t row, const detail::QueryCtx& x) {
+  static bool row_ok_one(const detail::ColumnView& v, std::uint32_t row, const detail::QueryCtx& x) {
     using Q = detail::QueryItem<std::tuple_element_t<I, std::tuple<Items...>>>;
     if constexpr (Q::kRowFilter) {
-      return Q::row_ok(c, row, x);
+      return Q::row_ok(v, row, x);
     } else {
       return true;
     }
@@ -367,23 +399,24 @@ class Query {
     }
   }
 
-  static Item make(const Archetype& a, const Columns& columns, std::uint32_t row, const detail::QueryCtx& x) {
+  static Item make(const Views& views, const Entity* entities, std::uint32_t row, const detail::QueryCtx& x) {
     if constexpr (kSingle) {
-      return std::get<0>(make_tuple(a, columns, row, x, std::index_sequence_for<Items...>{}));
+      return std::get<0>(make_tuple(views, entities, row, x, std::index_sequence_for<Items...>{}));
     } else {
-      return make_tuple(a, columns, row, x, std::index_sequence_for<Items...>{});
+      return make_tuple(views, entities, row, x, std::index_sequence_for<Items...>{});
     }
   }
   template <std::size_t... I>
-  static Tuple make_tuple(const Archetype& a, const Columns& columns, std::uint32_t row, const detail::QueryCtx& x,
+  static Tuple make_tuple(const Views& views, const Entity* entities, std::uint32_t row, const detail::QueryCtx& x,
                           std::index_sequence<I...>) {
-    return std::tuple_cat(fetch_one<I>(a, columns[I], row, x)...);
+    return std::tuple_cat(fetch_one<I>(views[I], entities, row, x)...);
   }
   template <std::size_t I>
-  static auto fetch_one(const Archetype& a, const Column* c, std::uint32_t row, const detail::QueryCtx& x) {
+  static auto fetch_one(const detail::ColumnView& v, const Entity* entities, std::uint32_t row,
+                        const detail::QueryCtx& x) {
     using Q = detail::QueryItem<std::tuple_element_t<I, std::tuple<Items...>>>;
     if constexpr (Q::kFetch) {
-      return std::tuple<typename Q::Fetched>(Q::fetch(c, a, row, x));
+      return std::tuple<typename Q::Fetched>(Q::fetch(v, entities, row, x));
     } else {
       return std::tuple<>{};
     }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -31,13 +32,6 @@ namespace quarn::engine {
 
 template <typename... Items>
 class Query;
-
-// Where an entity's components are: its table and row (no table for an id that
-// commands reserved and have not filled in yet).
-struct EntityLocation {
-  ArchetypeId archetype = kNoArchetype;
-  std::uint32_t row = 0;
-};
 
 namespace detail {
 struct QueryStateBase {
@@ -71,29 +65,36 @@ class World {
   // An id for an entity to be filled in later (by commands): alive at once, but in
   // no table, and so in no query, until a component is inserted or it is spawned.
   Entity reserve_entity();
-  // Gives a reserved entity its components (the spawn command); an entity that
-  // already has components gets them inserted one by one. False when the id is stale.
-  template <typename... C>
-  bool spawn_reserved(Entity e, C&&... components) {
-    if (!alive(e)) return false;
-    if (locations_[e.index].archetype == kNoArchetype) {
-      place_bundle(e, std::forward<C>(components)...);
-    } else {
-      (insert(e, std::forward<C>(components)), ...);
+  // Gives reserved entities their components (spawn commands): item(i) returns
+  // an object with the i-th `entity` and a std::tuple<C...> of its `values`,
+  // which are moved from.
+  // An entity that already has components gets them inserted one by one; stale
+  // ids are skipped.
+  template <typename... C, typename Item>
+  void spawn_reserved(std::uint32_t count, Item&& item) {
+    const Bundle& b = bundle<C...>();
+    Archetype& a = *archetypes_[b.archetype];
+    a.reserve(a.size() + count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      auto& it = item(i);
+      const Entity e = it.entity;
+      if (!alive(e)) continue;
+      std::apply(
+          [&](C&... v) {
+            if (entities_.location(e).archetype == kNoArchetype) {
+              place_in(b, a, e, std::move(v)...);
+            } else {
+              (insert(e, std::move(v)), ...);
+            }
+          },
+          it.values);
     }
-    return true;
-  }
-  // Makes room for n more entities spawned with components C... (batched spawns).
-  template <typename... C>
-  void reserve_rows(std::uint32_t n) {
-    Archetype& a = *archetypes_[bundle<std::remove_cvref_t<C>...>().archetype];
-    a.reserve(a.size() + n);
   }
   bool alive(Entity e) const { return entities_.alive(e); }
   std::uint32_t entity_count() const { return entities_.alive_count(); }
   const EntityAllocator& entities() const { return entities_; }
   // The entity's table and row; no table when the id is stale or only reserved.
-  EntityLocation location(Entity e) const { return alive(e) ? locations_[e.index] : EntityLocation{}; }
+  EntityLocation location(Entity e) const { return alive(e) ? entities_.location(e) : EntityLocation{}; }
 
   // Removes the entity and all its components; its children become roots and it
   // leaves its parent's `Children`. False when the id is stale.
@@ -101,14 +102,22 @@ class World {
   // Despawns the entity and all its descendants.
   void despawn_recursive(Entity e);
   // Despawns many at once, as despawn() would one by one (stale ids are skipped).
-  void despawn_batch(std::span<const Entity> entities);
+  void despawn_batch(std::span<const Entity> entities) {
+    gather_despawns(entities);
+    finish_despawns();
+  }
+  // despawn_batch in steps, for runs of despawn commands: gathering frees the ids
+  // and notes the removals at once; the rows leave their tables together at the
+  // finish. In between, only more gathering may touch the world.
+  void gather_despawns(std::span<const Entity> entities);
+  void finish_despawns();
 
   // ---- components
   template <typename T, typename U = std::remove_cvref_t<T>>
   bool insert(Entity e, T&& value) {
     if (!alive(e)) return false;
     const ComponentInfo& info = component_info<U>();
-    const EntityLocation loc = locations_[e.index];
+    const EntityLocation loc = entities_.location(e);
     if (loc.archetype != kNoArchetype) {
       if (Column* c = archetypes_[loc.archetype]->column(info.id)) {
         c->values<U>()[loc.row] = std::forward<T>(value);
@@ -277,8 +286,14 @@ class World {
   }
   std::vector<Entity> removed_since(TypeId component, Tick since) const;
 
-  // End of a frame: forgets removals older than the previous frame end and starts a new tick.
+  // End of a frame: forgets removals older than the previous frame end and starts
+  // a new tick; now and then, moves old ticks up (check_change_ticks).
   void clear_trackers();
+  // Moves every tick of the world older than kMaxTickAge up to that age, so that
+  // tick distances never wrap. Systems hold ticks of their own: the app clamps
+  // those when this tick changes.
+  void check_change_ticks();
+  Tick last_tick_check() const { return last_tick_check_; }
 
  private:
   struct ResourceBase {
@@ -290,11 +305,15 @@ class World {
     explicit ResourceBox(T v) : value(std::move(v)) {}
     T value;
   };
-  // Removed entities of one component type, in the order of removal; `runs` marks
-  // where each tick's removals start (ticks increasing).
-  struct RemovalLog {
+  // Removed entities of one component type in the order of removal, for this
+  // frame and the one before; `runs` marks where each tick's removals start.
+  struct RemovalFrame {
     std::vector<Entity> entities;
-    std::vector<std::pair<Tick, std::size_t>> runs;
+    std::vector<std::pair<Tick, std::size_t>> runs;  // ticks increasing
+  };
+  struct RemovalLog {
+    RemovalFrame previous;
+    RemovalFrame current;
   };
   // The table of a spawn bundle and the columns its values go to.
   struct Bundle {
@@ -338,20 +357,23 @@ class World {
   void place_bundle(Entity e, C&&... components) {
     if constexpr ((std::is_nothrow_constructible_v<std::remove_cvref_t<C>, C&&> && ...)) {
       const Bundle& b = bundle<std::remove_cvref_t<C>...>();
-      Archetype& a = *archetypes_[b.archetype];
-      const std::uint32_t row = a.push_row(e);
-      std::size_t i = 0;
-      ((construct_at<std::remove_cvref_t<C>>(a.column_at(b.columns[i++]), row, std::forward<C>(components))), ...);
-      for (const auto c : b.defaults) construct_default_at(a.column_at(c), row);
-      locations_[e.index] = {b.archetype, row};
+      place_in(b, *archetypes_[b.archetype], e, std::forward<C>(components)...);
     } else {
       // Copies that may throw are made before the entity gets a row.
       place_bundle(e, std::remove_cvref_t<C>(std::forward<C>(components))...);
     }
   }
+  template <typename... C>
+  void place_in(const Bundle& b, Archetype& a, Entity e, C&&... components) {
+    const std::uint32_t row = a.push_row(e);
+    const std::uint16_t* column = b.columns.data();
+    (construct_at<std::remove_cvref_t<C>>(a.column_at(*column++), row, std::forward<C>(components)), ...);
+    for (const auto c : b.defaults) construct_default_at(a.column_at(c), row);
+    entities_.location(e) = {b.archetype, row};
+  }
   template <typename U, typename V>
   void construct_at(Column& c, std::uint32_t row, V&& value) {
-    ::new (c.at(row)) U(std::forward<V>(value));
+    ::new (c.values<U>() + row) U(std::forward<V>(value));
     Archetype::stamp(c, row, change_tick_);
   }
   void construct_default_at(Column& c, std::uint32_t row) {
@@ -372,31 +394,31 @@ class World {
   void construct_missing(Archetype& to, std::uint32_t row, ArchetypeId from, TypeId skip);
   void remove_component(Entity e, TypeId type);
   void note_removed(TypeId component, std::span<const Entity> entities);
-  bool in_hierarchy(const Archetype& a) const { return a.has(parent_type_) || a.has(children_type_); }
+  bool in_hierarchy(ArchetypeId a) const { return hierarchy_[a] != 0; }
   void detach_from_parent(Entity child);
   void leave_children_of(Entity parent, Entity child);
 
   EntityAllocator entities_;
-  std::vector<EntityLocation> locations_;  // by entity index
   std::vector<std::unique_ptr<Archetype>> archetypes_;
+  std::vector<std::uint8_t> hierarchy_;  // by archetype id: has Parent or Children
   std::vector<std::pair<std::vector<TypeId>, ArchetypeId>> archetype_index_;  // sorted by types
   std::vector<std::unique_ptr<Bundle>> bundles_;                             // by bundle key type id
   std::vector<std::unique_ptr<detail::QueryStateBase>> query_states_;      // by state type id
   std::vector<std::unique_ptr<ResourceBase>> resources_;
   std::vector<TypeId> resource_order_;
   std::vector<RemovalLog> removed_;  // by component type id
-  TypeId parent_type_;
-  TypeId children_type_;
   // Scratch for despawn_batch, kept to reuse its memory.
   struct DespawnGroup {
     ArchetypeId archetype;
     std::vector<std::uint32_t> rows;
     std::vector<Entity> entities;
   };
+  DespawnGroup& despawn_group(ArchetypeId archetype);
   std::vector<DespawnGroup> despawn_groups_;
+  std::size_t gathered_groups_ = 0;
   Tick change_tick_ = 1;
   Tick last_change_tick_ = 0;
-  Tick previous_frame_end_ = 0;
+  Tick last_tick_check_ = 0;
 };
 
 }  // namespace quarn::engine
