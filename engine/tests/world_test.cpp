@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "quarn/engine/query.hpp"
 
 namespace quarn::engine {
@@ -15,6 +18,28 @@ struct Vel {
   int dx = 0;
 };
 struct Marker {};
+// Owns heap memory, so a row moved or dropped by bytes instead of by its
+// operations shows under the sanitizers.
+struct Label {
+  std::string text;
+  bool operator==(const Label&) const = default;
+};
+struct NeedsLabel {
+  int n = 0;
+};
+struct NeedsNeeds {};
+}  // namespace
+
+template <>
+struct ComponentRequires<NeedsLabel> {
+  using type = RequiredComponents<Label>;
+};
+template <>
+struct ComponentRequires<NeedsNeeds> {
+  using type = RequiredComponents<NeedsLabel, Marker>;
+};
+
+namespace {
 
 TEST(World, StaleIdsNeverReachANewEntity) {
   World w;
@@ -40,6 +65,86 @@ TEST(World, SwapRemovalKeepsOtherComponentsAttachedToTheirEntities) {
   int sum = 0;
   for (const Pos& p : w.query<Pos>()) sum += p.x;
   EXPECT_EQ(sum, 0 + 2 + 4 + 5);
+}
+
+TEST(World, RowsMoveBetweenTablesWithTheirValuesAndTicks) {
+  World w;
+  std::vector<Entity> es;
+  for (int i = 0; i < 20; ++i) es.push_back(w.spawn(Pos{i}, Label{"entity " + std::to_string(i) + " with a long name"}));
+  const Tick spawned = w.change_tick();
+  w.clear_trackers();
+  // Every other entity gains a component, every third loses one: rows leave
+  // tables from the middle and the last rows fill the holes.
+  for (int i = 0; i < 20; i += 2) w.insert(es[i], Vel{i});
+  for (int i = 0; i < 20; i += 3) EXPECT_EQ(w.take<Label>(es[i])->text, "entity " + std::to_string(i) + " with a long name");
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(w.get<Pos>(es[i])->x, i);
+    EXPECT_EQ(w.has<Vel>(es[i]), i % 2 == 0);
+    EXPECT_EQ(w.has<Label>(es[i]), i % 3 != 0);
+    if (i % 3 != 0) EXPECT_EQ(w.get<Label>(es[i])->text, "entity " + std::to_string(i) + " with a long name");
+    EXPECT_EQ(w.component_ticks<Pos>(es[i])->added, spawned) << "moving does not make a component new";
+  }
+  int with_both = 0;
+  for (auto [e, p, v] : w.query<Entity, Pos, Vel>()) {
+    EXPECT_EQ(p.x, v.dx);
+    ++with_both;
+  }
+  EXPECT_EQ(with_both, 10);
+  EXPECT_FALSE(w.remove<Vel>(es[1]));
+  EXPECT_FALSE(w.take<Vel>(es[1]));
+}
+
+TEST(World, RequiredComponentsComeWithTheirOwnRequirements) {
+  World w;
+  const Entity spawned = w.spawn(NeedsNeeds{});
+  const Entity given_label = w.spawn(NeedsLabel{3}, Label{"mine"});
+  const Entity inserted = w.spawn(Pos{1});
+  w.insert(inserted, NeedsNeeds{});
+  for (const Entity e : {spawned, inserted}) {
+    EXPECT_TRUE(w.has<NeedsLabel>(e));
+    EXPECT_TRUE(w.has<Label>(e));
+    EXPECT_TRUE(w.has<Marker>(e));
+  }
+  EXPECT_EQ(w.get<Label>(given_label)->text, "mine") << "a given value is not replaced by the default";
+  EXPECT_EQ(w.get<Pos>(inserted)->x, 1);
+}
+
+TEST(World, BatchedDespawnsKeepTheSurvivorsWholeAtEveryBatchSize) {
+  // Few, some and most of a table's rows go, through each way of closing the holes;
+  // hierarchy members, stale ids and repeats mixed in are handled one by one or skipped.
+  for (const int every : {1, 2, 3, 5, 50, 400}) {
+    SCOPED_TRACE(every);
+    World w;
+    std::vector<Entity> es;
+    for (int i = 0; i < 1000; ++i) es.push_back(w.spawn(Pos{i}, Label{std::to_string(i)}));
+    const Entity parent = w.spawn(Pos{-1});
+    const Entity child = w.spawn(Pos{-2});
+    w.set_parent(child, parent);
+    const Entity stale = w.spawn(Pos{-3});
+    w.despawn(stale);
+    std::vector<Entity> doomed{stale, child};
+    for (int i = 0; i < 1000; i += every) doomed.push_back(es[i]);
+    doomed.push_back(es[0]);
+    const Tick before = w.change_tick() - 1;
+    w.despawn_batch(doomed);
+
+    EXPECT_FALSE(w.alive(child));
+    EXPECT_TRUE(w.children(parent).empty());
+    std::vector<int> seen;
+    for (auto [e, p, l] : w.query<Entity, Pos, Label>()) {
+      EXPECT_EQ(w.get<Pos>(e), &p) << "the entity's location follows its row";
+      EXPECT_EQ(l.text, std::to_string(p.x));
+      seen.push_back(p.x);
+    }
+    std::sort(seen.begin(), seen.end());
+    std::vector<int> expected;
+    for (int i = 0; i < 1000; ++i) {
+      if (i % every != 0) expected.push_back(i);
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(w.entity_count(), expected.size() + 1);
+    EXPECT_EQ(w.removed_since<Label>(before).size(), 1000 - expected.size());
+  }
 }
 
 TEST(Query, FiltersAndOptionalItems) {

@@ -44,6 +44,9 @@ namespace detail {
 struct QueryCtx {
   Tick last_run = 0;
   Tick this_run = 0;
+  // is_newer(tick, last_run, this_run), with the observer's side worked out once.
+  bool newer(Tick tick) const { return static_cast<Tick>(this_run - tick) < since_run; }
+  Tick since_run = std::min<Tick>(this_run - last_run, kMaxTickAge);
 };
 
 // Raw pointers into one column of a table, read when a walk enters the table and
@@ -166,18 +169,16 @@ template <typename T>
 struct QueryItem<Added<T>> : ComponentItem<T> {
   static constexpr bool kFetch = false;
   static constexpr bool kRowFilter = true;
-  static bool row_ok(const ColumnView& v, std::uint32_t row, const QueryCtx& x) {
-    return is_newer(v.added[row], x.last_run, x.this_run);
-  }
+  static const Tick* ticks(const ColumnView& v) { return v.added; }
+  static bool row_ok(const ColumnView& v, std::uint32_t row, const QueryCtx& x) { return x.newer(v.added[row]); }
 };
 
 template <typename T>
 struct QueryItem<Changed<T>> : ComponentItem<T> {
   static constexpr bool kFetch = false;
   static constexpr bool kRowFilter = true;
-  static bool row_ok(const ColumnView& v, std::uint32_t row, const QueryCtx& x) {
-    return is_newer(v.changed[row], x.last_run, x.this_run);
-  }
+  static const Tick* ticks(const ColumnView& v) { return v.changed; }
+  static bool row_ok(const ColumnView& v, std::uint32_t row, const QueryCtx& x) { return x.newer(v.changed[row]); }
 };
 
 template <typename I, bool = QueryItem<I>::kFetch>
@@ -292,11 +293,30 @@ class Query {
     void settle() {
       while (table_ < tables_) {
         if (archetype_->epoch() != epoch_) read_table();
+        if constexpr (kRowFilter) skip_blocks();
         for (; row_ < rows_; ++row_) {
           if (row_ok(views_, row_, ctx_)) return;
         }
         if (++table_ < tables_) enter();
       }
+    }
+    // Change filters over a still table: the ticks of the first filter are tested
+    // in blocks without an early exit (which the compiler vectorises) and blocks
+    // where no row passes it are skipped whole.
+    void skip_blocks() {
+      constexpr std::uint32_t kBlock = 16;
+      const Tick* ticks = first_filter_ticks(views_, std::index_sequence_for<Items...>{});
+      const Tick now = ctx_.this_run;
+      const Tick since = ctx_.since_run;
+      std::uint32_t row = row_;
+      while (row + kBlock <= rows_) {
+        const Tick* block = ticks + row;
+        unsigned hits = 0;
+        for (std::size_t k = 0; k < kBlock; ++k) hits |= static_cast<unsigned>(static_cast<Tick>(now - block[k]) < since);
+        if (hits != 0) break;
+        row += kBlock;
+      }
+      row_ = row;
     }
 
     const State* state_ = nullptr;
@@ -388,6 +408,22 @@ class Query {
       return Q::row_ok(v, row, x);
     } else {
       return true;
+    }
+  }
+
+  template <std::size_t... I>
+  static const Tick* first_filter_ticks(const Views& views, std::index_sequence<I...>) {
+    const Tick* ticks = nullptr;
+    ((ticks = ticks ? ticks : filter_ticks<I>(views[I])), ...);
+    return ticks;
+  }
+  template <std::size_t I>
+  static const Tick* filter_ticks(const detail::ColumnView& v) {
+    using Q = detail::QueryItem<std::tuple_element_t<I, std::tuple<Items...>>>;
+    if constexpr (Q::kRowFilter) {
+      return Q::ticks(v);
+    } else {
+      return nullptr;
     }
   }
 
