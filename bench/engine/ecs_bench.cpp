@@ -146,7 +146,9 @@ void TransformPropagation(benchmark::State& state) {
   all.resize(moved);
   std::sort(all.begin(), all.end());  // moved in memory order: the propagation is what is measured
   for (auto _ : state) {
-    for (const Entity e : all) world.get_mut<Transform>(e)->translation.y += 1.0;
+    for (const Entity e : all) {
+      if (Transform* t = world.get_mut<Transform>(e)) t->translation.y += 1.0;
+    }
     app.update();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(moved));

@@ -59,7 +59,7 @@ Entity World::reserve_entity() { return entities_.allocate(); }
 
 Entity World::spawn() {
   const Entity e = reserve_entity();
-  Archetype& empty = *archetypes_[0];
+  Archetype& empty = archetypes_[0];
   entities_.location(e) = {0, empty.push_row(e)};
   return e;
 }
@@ -75,7 +75,7 @@ bool World::despawn(Entity e) {
   // Read again: the hierarchy work above may have moved e's row.
   const EntityLocation loc = entities_.location(e);
   if (loc.archetype != kNoArchetype) {
-    Archetype& a = *archetypes_[loc.archetype];
+    Archetype& a = archetypes_[loc.archetype];
     for (const TypeId t : a.types()) note_removed(t, {&e, 1});
     const Entity moved = a.erase_row(loc.row);
     if (!moved.is_null()) entities_.location(moved).row = loc.row;
@@ -130,7 +130,7 @@ World::DespawnGroup& World::despawn_group(ArchetypeId archetype) {
 void World::finish_despawns() {
   for (std::size_t i = 0; i < gathered_groups_; ++i) {
     DespawnGroup& g = despawn_groups_[i];
-    Archetype& a = *archetypes_[g.archetype];
+    Archetype& a = archetypes_[g.archetype];
     for (const TypeId t : a.types()) note_removed(t, g.entities);
     a.erase_rows(g.rows, [&](Entity moved, std::uint32_t row) { entities_.location(moved).row = row; });
   }
@@ -149,8 +149,7 @@ ArchetypeId World::archetype_for(std::vector<const ComponentInfo*> infos) {
                              [](const auto& entry, const std::vector<TypeId>& t) { return entry.first < t; });
   if (it != archetype_index_.end() && it->first == types) return it->second;
   const auto id = static_cast<ArchetypeId>(archetypes_.size());
-  archetypes_.push_back(std::make_unique<Archetype>(id, std::move(infos)));
-  const Archetype& a = *archetypes_.back();
+  const Archetype& a = archetypes_.emplace_back(id, std::move(infos));
   hierarchy_.push_back(a.has(type_id<Parent>()) || a.has(type_id<Children>()));
   archetype_index_.insert(it, {std::move(types), id});
   return id;
@@ -182,7 +181,7 @@ std::unique_ptr<World::Bundle> World::make_bundle(std::vector<const ComponentInf
   const std::size_t own = infos.size();
   add_required(infos);
   b->archetype = archetype_for(infos);
-  const Archetype& a = *archetypes_[b->archetype];
+  const Archetype& a = archetypes_[b->archetype];
   for (std::size_t i = 0; i < infos.size(); ++i) {
     const auto column = static_cast<std::uint16_t>(a.find(infos[i]->id));
     (i < own ? b->columns : b->defaults).push_back(column);
@@ -191,23 +190,23 @@ std::unique_ptr<World::Bundle> World::make_bundle(std::vector<const ComponentInf
 }
 
 ArchetypeId World::with_added(ArchetypeId from, const ComponentInfo& info) {
-  Archetype& source = *archetypes_[from == kNoArchetype ? 0 : from];
+  Archetype& source = archetypes_[from == kNoArchetype ? 0 : from];
   if (const ArchetypeId to = source.add_edge(info.id); to != kNoArchetype) return to;
   std::vector<const ComponentInfo*> infos = infos_of(source);
   infos.push_back(&info);
   add_required(infos);
   const ArchetypeId to = archetype_for(std::move(infos));
-  archetypes_[source.id()]->set_add_edge(info.id, to);
+  archetypes_[source.id()].set_add_edge(info.id, to);
   return to;
 }
 
 ArchetypeId World::with_removed(ArchetypeId from, TypeId type) {
-  Archetype& source = *archetypes_[from];
+  Archetype& source = archetypes_[from];
   if (const ArchetypeId to = source.remove_edge(type); to != kNoArchetype) return to;
   std::vector<const ComponentInfo*> infos = infos_of(source);
   std::erase_if(infos, [&](const ComponentInfo* i) { return i->id == type; });
   const ArchetypeId to = archetype_for(std::move(infos));
-  archetypes_[from]->set_remove_edge(type, to);
+  archetypes_[from].set_remove_edge(type, to);
   return to;
 }
 
@@ -218,7 +217,7 @@ std::uint32_t World::move_entity(Entity e, Archetype& to) {
     row = to.push_row(e);
   } else {
     Entity moved;
-    row = Archetype::move_row(*archetypes_[loc.archetype], loc.row, to, moved);
+    row = Archetype::move_row(archetypes_[loc.archetype], loc.row, to, moved);
     if (!moved.is_null()) entities_.location(moved).row = loc.row;
   }
   entities_.location(e) = {to.id(), row};
@@ -226,7 +225,7 @@ std::uint32_t World::move_entity(Entity e, Archetype& to) {
 }
 
 void World::construct_missing(Archetype& to, std::uint32_t row, ArchetypeId from, TypeId skip) {
-  const Archetype* source = from == kNoArchetype ? nullptr : archetypes_[from].get();
+  const Archetype* source = from == kNoArchetype ? nullptr : &archetypes_[from];
   for (std::size_t i = 0; i < to.column_count(); ++i) {
     Column& c = to.column_at(i);
     if (c.type() == skip || (source && source->has(c.type()))) continue;
@@ -236,7 +235,7 @@ void World::construct_missing(Archetype& to, std::uint32_t row, ArchetypeId from
 
 void World::remove_component(Entity e, TypeId type) {
   const ArchetypeId to = with_removed(entities_.location(e).archetype, type);
-  move_entity(e, *archetypes_[to]);
+  move_entity(e, archetypes_[to]);
   note_removed(type, {&e, 1});
 }
 
@@ -275,7 +274,7 @@ void World::clear_trackers() {
 }
 
 void World::check_change_ticks() {
-  for (auto& a : archetypes_) a->clamp_ticks(change_tick_);
+  for (Archetype& a : archetypes_) a.clamp_ticks(change_tick_);
   for (auto& r : resources_) {
     if (!r) continue;
     clamp_tick(r->ticks.added, change_tick_);

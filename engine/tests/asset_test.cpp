@@ -153,8 +153,11 @@ TEST(Assets, OneIdSourceWhenAssetsExistBeforeTheAssetPlugin) {
   EXPECT_NE(made.id(), loaded.id());
   ASSERT_TRUE(testing::update_until(app, [&] { return server.load_state(loaded) == LoadState::Loaded; }));
   const auto& notes = app.world().resource<Assets<Note>>();
-  EXPECT_EQ(notes.get(made)->text, "made in code");
-  EXPECT_EQ(notes.get(loaded)->text, "loaded");
+  const Note* a = notes.get(made);
+  const Note* b = notes.get(loaded);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->text, "made in code");
+  EXPECT_EQ(b->text, "loaded");
 }
 
 TEST(AssetPath, OnlyRelativePathsInsideTheSource) {

@@ -32,7 +32,7 @@ TEST(Commands, CarryComponentsOfEverySizeClassIntact) {
       ASSERT_TRUE(a && b);
       EXPECT_TRUE(a->holds(seed));
       EXPECT_TRUE(b->holds(seed));
-      EXPECT_EQ(*w.get<int>(spawned[seed]), seed);
+      EXPECT_EQ(testing::component_of<int>(w, spawned[seed]), seed);
     }
   });
 }

@@ -82,7 +82,7 @@ TEST(Transform, RecomputesOnlyTheSubtreesBelowAChange) {
   w.get_mut<Transform>(children[3])->translation.x = 5.0;
   app.update();
   EXPECT_EQ(rewritten_since(before), (std::vector<Entity>{children[3], grandchildren[3]}));
-  EXPECT_NEAR(w.get<GlobalTransform>(grandchildren[3])->translation.x, 105.0, 1e-12);
+  EXPECT_NEAR(testing::component_of<GlobalTransform>(w, grandchildren[3]).translation.x, 105.0, 1e-12);
 
   // A root hides: its subtree is recomputed, the other roots' are not.
   before = w.change_tick();
@@ -90,13 +90,14 @@ TEST(Transform, RecomputesOnlyTheSubtreesBelowAChange) {
   app.update();
   EXPECT_EQ(rewritten_since(before),
             (std::vector<Entity>{roots[0], children[0], grandchildren[0], children[1], grandchildren[1]}));
-  EXPECT_FALSE(w.get<InheritedVisibility>(grandchildren[1])->visible);
+  EXPECT_FALSE(testing::component_of<InheritedVisibility>(w, grandchildren[1]).visible);
 
   // A despawned parent leaves roots behind: they stand where their own transform says.
   w.despawn(children[5]);
   app.update();
-  EXPECT_NEAR(w.get<GlobalTransform>(grandchildren[5])->translation.x, 0.0, 1e-12);
-  EXPECT_NEAR(w.get<GlobalTransform>(grandchildren[5])->translation.z, 1.0, 1e-12);
+  const GlobalTransform orphan = testing::component_of<GlobalTransform>(w, grandchildren[5]);
+  EXPECT_NEAR(orphan.translation.x, 0.0, 1e-12);
+  EXPECT_NEAR(orphan.translation.z, 1.0, 1e-12);
 }
 
 TEST(Transform, DecomposesBackToTranslationRotationScale) {
@@ -127,7 +128,7 @@ TEST(Visibility, ChildrenInheritUnlessTheyDecideForThemselves) {
   w.set_parent(plain, root);
   w.set_parent(under_plain, plain);
   app.update();
-  auto visible = [&](Entity e) { return w.get<InheritedVisibility>(e)->visible; };
+  auto visible = [&](Entity e) { return testing::component_of<InheritedVisibility>(w, e).visible; };
   EXPECT_FALSE(visible(root));
   EXPECT_FALSE(visible(inherits));
   EXPECT_TRUE(visible(forced));

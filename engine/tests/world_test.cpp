@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quarn/engine/query.hpp"
+#include "test_app.hpp"
 
 namespace quarn::engine {
 namespace {
@@ -78,10 +79,12 @@ TEST(World, RowsMoveBetweenTablesWithTheirValuesAndTicks) {
   for (int i = 0; i < 20; i += 2) w.insert(es[i], Vel{i});
   for (int i = 0; i < 20; i += 3) EXPECT_EQ(w.take<Label>(es[i])->text, "entity " + std::to_string(i) + " with a long name");
   for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(w.get<Pos>(es[i])->x, i);
+    EXPECT_EQ(testing::component_of<Pos>(w, es[i]).x, i);
     EXPECT_EQ(w.has<Vel>(es[i]), i % 2 == 0);
     EXPECT_EQ(w.has<Label>(es[i]), i % 3 != 0);
-    if (i % 3 != 0) EXPECT_EQ(w.get<Label>(es[i])->text, "entity " + std::to_string(i) + " with a long name");
+    if (i % 3 != 0) {
+      EXPECT_EQ(testing::component_of<Label>(w, es[i]).text, "entity " + std::to_string(i) + " with a long name");
+    }
     EXPECT_EQ(w.component_ticks<Pos>(es[i])->added, spawned) << "moving does not make a component new";
   }
   int with_both = 0;
@@ -105,8 +108,8 @@ TEST(World, RequiredComponentsComeWithTheirOwnRequirements) {
     EXPECT_TRUE(w.has<Label>(e));
     EXPECT_TRUE(w.has<Marker>(e));
   }
-  EXPECT_EQ(w.get<Label>(given_label)->text, "mine") << "a given value is not replaced by the default";
-  EXPECT_EQ(w.get<Pos>(inserted)->x, 1);
+  EXPECT_EQ(testing::component_of<Label>(w, given_label).text, "mine") << "a given value is not replaced by the default";
+  EXPECT_EQ(testing::component_of<Pos>(w, inserted).x, 1);
 }
 
 TEST(World, BatchedDespawnsKeepTheSurvivorsWholeAtEveryBatchSize) {
@@ -260,7 +263,7 @@ TEST(Hierarchy, SetParentKeepsBothSidesInStepAndRefusesCycles) {
   EXPECT_TRUE(w.removed_since<Parent>(before).empty());
   EXPECT_TRUE(w.children(mid).empty());
   EXPECT_FALSE(w.has<Children>(mid));
-  EXPECT_EQ(w.get<Parent>(leaf)->entity, root);
+  EXPECT_EQ(testing::component_of<Parent>(w, leaf).entity, root);
   EXPECT_EQ(w.children(root), (std::vector<Entity>{mid, leaf}));
 
   // A plain despawn leaves the parent and frees the children as roots.
@@ -298,10 +301,12 @@ TEST(World, ResourcesAreOptionalAndTrackChanges) {
   w.init_resource<Pos>();
   w.insert_resource(Vel{3});
   EXPECT_EQ(w.init_resource<Vel>().dx, 3);  // init keeps an existing value
-  const Tick t0 = w.resource_parts<Pos>().second->changed;
+  const ComponentTicks* ticks = w.resource_parts<Pos>().second;
+  ASSERT_NE(ticks, nullptr);
+  const Tick t0 = ticks->changed;
   w.clear_trackers();
   w.resource_mut<Pos>().x = 4;
-  EXPECT_GT(w.resource_parts<Pos>().second->changed, t0);
+  EXPECT_GT(ticks->changed, t0);
   EXPECT_TRUE(w.remove_resource<Pos>());
   EXPECT_FALSE(w.contains_resource<Pos>());
 }

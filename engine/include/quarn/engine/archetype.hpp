@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -79,6 +80,12 @@ class Archetype {
   const Column* column(TypeId t) const {
     const int i = find(t);
     return i < 0 ? nullptr : &columns_[static_cast<std::size_t>(i)];
+  }
+  // The column of a type the table has.
+  Column& column_of(TypeId t) {
+    const int i = find(t);
+    assert(i >= 0 && "the table has this type");
+    return columns_[static_cast<std::size_t>(i)];
   }
   std::size_t column_count() const { return columns_.size(); }
   Column& column_at(std::size_t i) { return columns_[i]; }

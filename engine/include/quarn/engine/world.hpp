@@ -10,6 +10,7 @@
 // pointer to a component is good only until the next structural change.
 
 #include <cassert>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -73,7 +74,7 @@ class World {
   template <typename... C, typename Item>
   void spawn_reserved(std::uint32_t count, Item&& item) {
     const Bundle& b = bundle<C...>();
-    Archetype& a = *archetypes_[b.archetype];
+    Archetype& a = archetypes_[b.archetype];
     a.reserve(a.size() + count);
     for (std::uint32_t i = 0; i < count; ++i) {
       auto& it = item(i);
@@ -119,16 +120,16 @@ class World {
     const ComponentInfo& info = component_info<U>();
     const EntityLocation loc = entities_.location(e);
     if (loc.archetype != kNoArchetype) {
-      if (Column* c = archetypes_[loc.archetype]->column(info.id)) {
+      if (Column* c = archetypes_[loc.archetype].column(info.id)) {
         c->values<U>()[loc.row] = std::forward<T>(value);
         c->changed()[loc.row] = change_tick_;
         return true;
       }
     }
     if constexpr (std::is_nothrow_constructible_v<U, T&&>) {
-      Archetype& to = *archetypes_[with_added(loc.archetype, info)];
+      Archetype& to = archetypes_[with_added(loc.archetype, info)];
       const std::uint32_t row = move_entity(e, to);
-      Column& c = *to.column(info.id);
+      Column& c = to.column_of(info.id);
       ::new (c.at(row)) U(std::forward<T>(value));
       Archetype::stamp(c, row, change_tick_);
       construct_missing(to, row, loc.archetype, info.id);
@@ -155,7 +156,7 @@ class World {
   template <typename T>
   bool has(Entity e) const {
     const EntityLocation loc = location(e);
-    return loc.archetype != kNoArchetype && archetypes_[loc.archetype]->has(type_id<T>());
+    return loc.archetype != kNoArchetype && archetypes_[loc.archetype].has(type_id<T>());
   }
   template <typename T>
   const T* get(Entity e) const {
@@ -166,7 +167,7 @@ class World {
   T* get_mut(Entity e) {
     const EntityLocation loc = location(e);
     if (loc.archetype == kNoArchetype) return nullptr;
-    Column* c = archetypes_[loc.archetype]->column(type_id<T>());
+    Column* c = archetypes_[loc.archetype].column(type_id<T>());
     if (!c) return nullptr;
     c->changed()[loc.row] = change_tick_;
     return c->values<T>() + loc.row;
@@ -175,7 +176,7 @@ class World {
   std::optional<ComponentTicks> component_ticks(Entity e) const {
     const EntityLocation loc = location(e);
     if (loc.archetype == kNoArchetype) return std::nullopt;
-    const Column* c = archetypes_[loc.archetype]->column(type_id<T>());
+    const Column* c = archetypes_[loc.archetype].column(type_id<T>());
     if (!c) return std::nullopt;
     return ComponentTicks{c->added()[loc.row], c->changed()[loc.row]};
   }
@@ -261,8 +262,8 @@ class World {
 
   // ---- tables, for queries
   std::size_t archetype_count() const { return archetypes_.size(); }
-  Archetype& archetype(ArchetypeId id) { return *archetypes_[id]; }
-  const Archetype& archetype(ArchetypeId id) const { return *archetypes_[id]; }
+  Archetype& archetype(ArchetypeId id) { return archetypes_[id]; }
+  const Archetype& archetype(ArchetypeId id) const { return archetypes_[id]; }
   // The table matches of one query type, kept across runs and updated as tables appear.
   template <typename State>
   State& query_state() {
@@ -340,7 +341,7 @@ class World {
   T* get_untracked(Entity e) {
     const EntityLocation loc = location(e);
     if (loc.archetype == kNoArchetype) return nullptr;
-    Column* c = archetypes_[loc.archetype]->column(type_id<T>());
+    Column* c = archetypes_[loc.archetype].column(type_id<T>());
     return c ? c->values<T>() + loc.row : nullptr;
   }
 
@@ -357,7 +358,7 @@ class World {
   void place_bundle(Entity e, C&&... components) {
     if constexpr ((std::is_nothrow_constructible_v<std::remove_cvref_t<C>, C&&> && ...)) {
       const Bundle& b = bundle<std::remove_cvref_t<C>...>();
-      place_in(b, *archetypes_[b.archetype], e, std::forward<C>(components)...);
+      place_in(b, archetypes_[b.archetype], e, std::forward<C>(components)...);
     } else {
       // Copies that may throw are made before the entity gets a row.
       place_bundle(e, std::remove_cvref_t<C>(std::forward<C>(components))...);
@@ -399,7 +400,7 @@ class World {
   void leave_children_of(Entity parent, Entity child);
 
   EntityAllocator entities_;
-  std::vector<std::unique_ptr<Archetype>> archetypes_;
+  std::deque<Archetype> archetypes_;  // by id; a deque never moves its elements
   std::vector<std::uint8_t> hierarchy_;  // by archetype id: has Parent or Children
   std::vector<std::pair<std::vector<TypeId>, ArchetypeId>> archetype_index_;  // sorted by types
   std::vector<std::unique_ptr<Bundle>> bundles_;                             // by bundle key type id
