@@ -74,6 +74,14 @@ class CommandQueue {
   static constexpr std::size_t kChunkSize = 64 * 1024;
   static std::size_t align_up(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
 
+  template <typename E, typename... Args>
+  static void construct(std::byte* at, Args&&... args) {
+    if constexpr (std::is_aggregate_v<E>) {
+      ::new (at) E{std::forward<Args>(args)...};
+    } else {
+      ::new (at) E(std::forward<Args>(args)...);
+    }
+  }
   // Room for a new run whose element has this size and alignment: the chunk to
   // write in and the header offset in it.
   std::pair<Chunk*, std::size_t> room_for_run(std::size_t size, std::size_t align);
@@ -168,7 +176,7 @@ void CommandQueue::emplace(const CommandOps& ops, Args&&... args) {
     Chunk& c = chunks_[current_];
     const std::size_t at = c.used;  // right after the run's last element
     if (at + sizeof(E) <= c.capacity) {
-      ::new (c.data + at) E(std::forward<Args>(args)...);
+      construct<E>(c.data + at, std::forward<Args>(args)...);
       ++last_->count;
       c.used = at + sizeof(E);
       return;
@@ -176,7 +184,7 @@ void CommandQueue::emplace(const CommandOps& ops, Args&&... args) {
   }
   auto [c, header_at] = room_for_run(sizeof(E), alignof(E));
   const std::size_t first = align_up(header_at + sizeof(RunHeader), alignof(E));
-  ::new (c->data + first) E(std::forward<Args>(args)...);
+  construct<E>(c->data + first, std::forward<Args>(args)...);
   last_ = ::new (c->data + header_at)
       RunHeader{&ops, 1, static_cast<std::uint32_t>(sizeof(E)), static_cast<std::uint32_t>(first - header_at)};
   c->used = first + sizeof(E);
