@@ -34,6 +34,7 @@ void QueryIteration_Engine(benchmark::State& state) {
   World world;
   for (int i = 0; i < kIterEntities; ++i) world.spawn(Position{}, Velocity{});
   for (auto _ : state) {
+    world.increment_change_tick();  // a new run, as a system's
     for (auto [p, v] : world.query<Mut<Position>, Velocity>()) {
       p->x += v.x;
       p->y += v.y;
@@ -52,6 +53,26 @@ void QueryIteration_Vector(benchmark::State& state) {
       ps[i].x += vs[i].x;
       ps[i].y += vs[i].y;
       ps[i].z += vs[i].z;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kIterEntities);
+}
+
+// The plain loop also writing a change tick per entity, as Mut<T> does: the
+// engine's own overhead is the distance to this one.
+void QueryIteration_VectorWithTicks(benchmark::State& state) {
+  std::vector<Position> ps(kIterEntities);
+  std::vector<Velocity> vs(kIterEntities);
+  std::vector<Tick> changed(kIterEntities);
+  Tick tick = 1;
+  for (auto _ : state) {
+    ++tick;
+    for (std::size_t i = 0; i < ps.size(); ++i) {
+      ps[i].x += vs[i].x;
+      ps[i].y += vs[i].y;
+      ps[i].z += vs[i].z;
+      changed[i] = tick;
     }
     benchmark::ClobberMemory();
   }
@@ -156,6 +177,7 @@ void TransformPropagation(benchmark::State& state) {
 
 BENCHMARK(QueryIteration_Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(QueryIteration_Vector)->Unit(benchmark::kMillisecond);
+BENCHMARK(QueryIteration_VectorWithTicks)->Unit(benchmark::kMillisecond);
 BENCHMARK(SpawnDespawnCommands_Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(SpawnDespawnCommands_Vector)->Unit(benchmark::kMillisecond);
 BENCHMARK(Messages_Engine)->Unit(benchmark::kMillisecond);
