@@ -17,6 +17,7 @@ struct Pos {
 };
 struct Vel {
   int dx = 0;
+  bool operator==(const Vel&) const = default;
 };
 struct Marker {};
 // Owns heap memory, so a row moved or dropped by bytes instead of by its
@@ -95,6 +96,31 @@ TEST(World, RowsMoveBetweenTablesWithTheirValuesAndTicks) {
   EXPECT_EQ(with_both, 10);
   EXPECT_FALSE(w.remove<Vel>(es[1]));
   EXPECT_FALSE(w.take<Vel>(es[1]));
+}
+
+TEST(World, ValuesCopiedFromTheTableAnEntityMovesIntoStayValid) {
+  // Copies of one entity's component go into entities that join its table: every
+  // so often the table grows while the value is being read from it. Both a plain
+  // value and one whose copy may throw (and so is made apart) are tried.
+  auto check = [](auto value) {
+    using C = decltype(value);
+    World w;
+    const Entity source = w.spawn(value, Pos{0});
+    std::vector<Entity> copies;
+    for (int i = 0; i < 40; ++i) {
+      const Entity e = w.spawn(Pos{i});
+      const C* from = w.get<C>(source);
+      ASSERT_NE(from, nullptr);
+      w.insert(e, *from);
+      copies.push_back(e);
+      from = w.get<C>(source);
+      ASSERT_NE(from, nullptr);
+      copies.push_back(w.spawn(*from, Pos{i}));
+    }
+    for (const Entity e : copies) EXPECT_TRUE(testing::component_of<C>(w, e) == value);
+  };
+  check(Vel{7});
+  check(Label{"long enough to live on the heap rather than inside the string"});
 }
 
 TEST(World, RequiredComponentsComeWithTheirOwnRequirements) {

@@ -126,18 +126,14 @@ class World {
         return true;
       }
     }
-    if constexpr (std::is_nothrow_constructible_v<U, T&&>) {
-      Archetype& to = archetypes_[with_added(loc.archetype, info)];
-      const std::uint32_t row = move_entity(e, to);
-      Column& c = to.column_of(info.id);
-      ::new (c.at(row)) U(std::forward<T>(value));
-      Archetype::stamp(c, row, change_tick_);
-      construct_missing(to, row, loc.archetype, info.id);
-      return true;
-    } else {
-      // A copy that may throw is made before the entity moves.
-      return insert(e, U(std::forward<T>(value)));
-    }
+    // The value is taken first: a copy may throw, and the value may sit in a table
+    // that grows when the entity moves.
+    U taken(std::forward<T>(value));
+    Archetype& to = archetypes_[with_added(loc.archetype, info)];
+    const std::uint32_t row = move_entity(e, to);
+    construct_at<U>(to.column_of(info.id), row, std::move(taken));
+    construct_missing(to, row, loc.archetype, info.id);
+    return true;
   }
   template <typename T>
   bool remove(Entity e) {
@@ -353,16 +349,16 @@ class World {
     if (!bundles_[id]) bundles_[id] = make_bundle({&component_info<C>()...});
     return *bundles_[id];
   }
-  // Puts a new entity (reserved, in no table) straight into the table of its bundle.
+  // Puts a new entity (reserved, in no table) straight into the table of its
+  // bundle. The values are taken first, as in insert().
   template <typename... C>
   void place_bundle(Entity e, C&&... components) {
-    if constexpr ((std::is_nothrow_constructible_v<std::remove_cvref_t<C>, C&&> && ...)) {
-      const Bundle& b = bundle<std::remove_cvref_t<C>...>();
-      place_in(b, archetypes_[b.archetype], e, std::forward<C>(components)...);
-    } else {
-      // Copies that may throw are made before the entity gets a row.
-      place_bundle(e, std::remove_cvref_t<C>(std::forward<C>(components))...);
-    }
+    place_taken(e, std::remove_cvref_t<C>(std::forward<C>(components))...);
+  }
+  template <typename... U>
+  void place_taken(Entity e, U&&... taken) {
+    const Bundle& b = bundle<U...>();
+    place_in(b, archetypes_[b.archetype], e, std::move(taken)...);
   }
   template <typename... C>
   void place_in(const Bundle& b, Archetype& a, Entity e, C&&... components) {
