@@ -15,8 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <limits>
-#include <span>
 #include <utility>
 #include <vector>
 
