@@ -116,7 +116,7 @@ TEST_F(RenderApp, ImageAssetsFollowTheirChanges) {
   app.update();
   EXPECT_GT(pixels().at(32, 32)[0], 200);
 
-  *app.world().resource_mut<Assets<Image>>().get_mut(handle.id()) = Image::solid({0, 255, 0, 255});
+  app.world().resource_mut<Assets<Image>>().insert(handle.id(), Image::solid({0, 255, 0, 255}));
   app.update();
   app.update();
   Pixels p = pixels();

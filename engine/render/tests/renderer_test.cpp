@@ -9,7 +9,7 @@ TEST_F(Offscreen, LitSphereIsBrighterTowardTheLight) {
   Scene s;
   s.camera = look_at({0, 0, 4}, {0, 0, 0});
   // Light travels from +X to -X: the sphere's right side faces it.
-  s.directional_lights.push_back({glm::vec3(-1, 0, 0), glm::vec3(1), 10000.0f});
+  s.directional_lights.emplace_back().direction = glm::vec3(-1, 0, 0);  // white, 10,000 lux
   s.ambient.brightness = 50.0f;
   StandardMaterial m;
   m.base_color = {0.8f, 0.8f, 0.8f, 1.0f};
