@@ -31,8 +31,14 @@ struct BalanceChange {
   BalanceChange& operator=(const BalanceChange&) = delete;
 };
 
-// The point `units` planet units from `from` along the tangent axis at `angle` radians.
-inline Vec3d beside(const Vec3d& from, double angle, double units) { return point_at_heading(unit(from), angle, units); }
+// The point `units` planet units (along the surface) from `from`, toward
+// `angle` radians in its tangent frame.
+inline Vec3d beside(const Vec3d& from, double angle, double units) {
+  const Vec3d n = unit(from);
+  const core::TangentFrame f = core::tangent_frame(n);
+  const Vec3d dir = std::cos(angle) * f.t1 + std::sin(angle) * f.t2;
+  return unit(std::cos(units / kPlanet) * n + std::sin(units / kPlanet) * dir);
+}
 
 struct SimWorld {
   nav::testing::NavFixture fx;
