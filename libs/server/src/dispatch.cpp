@@ -41,6 +41,9 @@ struct SanityCheck {
   bool operator()(const ClientMsg::ReportView& m) const { return sane_vector(m.center) && sane_scalar(m.zoom); }
   bool operator()(const ClientMsg::Admin& m) const {
     if (const auto* s = std::get_if<protocol::AdminCommand::Spawn>(&m.command.value)) return sane_vector(s->at);
+    // The clock times every walk and wake-up: it stays a finite time.
+    if (const auto* c = std::get_if<protocol::AdminCommand::Clock>(&m.command.value))
+      return (!c->game_time || std::isfinite(*c->game_time)) && (!c->speed || std::isfinite(*c->speed));
     return true;
   }
   bool operator()(const auto&) const { return true; }
