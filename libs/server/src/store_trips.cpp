@@ -57,20 +57,25 @@ bool qualifies_as_store(const protocol::BuildingRecord& b, const PlayerId& owner
   return b.owner == owner && b.complete && building_kind_info(b.kind).store;
 }
 
-// The owner's finished stores near pos: the first ring that has any, else every one.
-std::vector<Candidate> stores_near(const WorldState& w, const PlayerId& owner, const Vec3d& pos) {
-  std::vector<Candidate> out;
-  auto keep = [&](std::uint64_t id, const protocol::BuildingRecord& b) {
-    if (qualifies_as_store(b, owner)) out.push_back({id, unit(b.at), b.kind});
-  };
+// Candidates around pos from the first ring that has any, else from the
+// whole building table. The rings' grid keys are computed without the world
+// lock (they are the costly part); `lookup` reads the world under it, given
+// the ids filed under the keys, or none for the whole table.
+template <typename Lookup>
+std::vector<Candidate> ring_search(const WorldHandle& world, const Vec3d& pos, Lookup lookup) {
   for (const double radius : {kStoreSearchNear, kStoreSearchFar}) {
-    for (const std::uint64_t id : nav::buildings_within_radius(w.building_grid, pos, radius)) {
-      if (const auto b = w.buildings.find(id); b != w.buildings.end()) keep(id, b->second);
+    const auto keys = nav::building_grid_keys_around(pos, radius);
+    WorldGuard w(*world);
+    std::vector<std::uint64_t> ids;
+    for (const std::uint64_t key : keys) {
+      if (const auto it = w->building_grid.find(key); it != w->building_grid.end())
+        ids.insert(ids.end(), it->second.begin(), it->second.end());
     }
-    if (!out.empty()) return out;
+    auto found = lookup(*w, std::optional(std::move(ids)));
+    if (!found.empty()) return found;
   }
-  for (const auto& [id, b] : w.buildings) keep(id, b);
-  return out;
+  WorldGuard w(*world);
+  return lookup(*w, std::optional<std::vector<std::uint64_t>>());
 }
 
 // The first entry of the resource decides whether a stock holds it.
@@ -105,15 +110,29 @@ protocol::Stock merged_inputs(BuildingKind kind) {
 
 void plan_unload(const WorldHandle& world, const nav::NavContext& nav, std::uint64_t unit, std::uint64_t generation) {
   Vec3d pos{0.0};
-  std::vector<Candidate> candidates;
+  PlayerId owner{};
   {
     WorldGuard w(*world);
     if (unit_generation(*w, unit) != generation) return;
     const auto u = w->units.find(unit);
     if (u == w->units.end()) return;
     pos = unit_position_now(u->second, w->game_time);
-    candidates = stores_near(*w, u->second.owner, pos);
+    owner = u->second.owner;
   }
+  auto candidates = ring_search(world, pos, [&](const WorldState& w, const std::optional<std::vector<std::uint64_t>>& ids) {
+    std::vector<Candidate> out;
+    auto keep = [&](std::uint64_t id, const protocol::BuildingRecord& b) {
+      if (qualifies_as_store(b, owner)) out.push_back({id, server::unit(b.at), b.kind});
+    };
+    if (ids) {
+      for (const std::uint64_t id : *ids) {
+        if (const auto b = w.buildings.find(id); b != w.buildings.end()) keep(id, b->second);
+      }
+    } else {
+      for (const auto& [id, b] : w.buildings) keep(id, b);
+    }
+    return out;
+  });
   const auto& work = protocol::balance::current_balance_ref().work;
   auto trip = first_reachable(nav, pos, candidates, work.warehouse_try_k);
 
@@ -142,16 +161,17 @@ void plan_unload(const WorldHandle& world, const nav::NavContext& nav, std::uint
 
 void plan_supply(const WorldHandle& world, const nav::NavContext& nav, std::uint64_t unit, std::uint64_t generation) {
   Vec3d pos{0.0};
-  std::vector<Candidate> candidates;
+  PlayerId owner{};
+  std::uint64_t site = 0;
+  protocol::Stock wanted;
   {
     WorldGuard w(*world);
     if (unit_generation(*w, unit) != generation) return;
     const auto u = w->units.find(unit);
     const auto job = w->unit_jobs.find(unit);
     if (u == w->units.end() || job == w->unit_jobs.end() || !job->second.site) return;
-    const std::uint64_t site = *job->second.site;
+    site = *job->second.site;
     const auto b = w->buildings.find(site);
-    protocol::Stock wanted;
     bool finished = b == w->buildings.end();
     if (!finished && std::holds_alternative<UnitOrder::Work>(job->second.order.value)) {
       finished = !b->second.complete;
@@ -167,22 +187,20 @@ void plan_supply(const WorldHandle& world, const nav::NavContext& nav, std::uint
       return;
     }
     pos = unit_position_now(u->second, w->game_time);
-    const PlayerId owner = u->second.owner;
-    auto collect = [&](StoreSearch search) {
-      while (const auto hit = search.next(*w)) {
-        const auto& stock = w->buildings.at(hit->building).contents;
-        for (const auto& want : wanted) {
-          if (want.amount != 0 && held(stock, want.resource) != 0)
-            candidates.push_back({hit->building, hit->position, hit->kind, want.resource});
-        }
-      }
-    };
-    for (const double radius : {kStoreSearchNear, kStoreSearchFar}) {
-      collect(StoreSearch(nav::buildings_within_radius(w->building_grid, pos, radius), owner, site, wanted));
-      if (!candidates.empty()) break;
-    }
-    if (candidates.empty()) collect(StoreSearch(*w, owner, site, wanted));
+    owner = u->second.owner;
   }
+  auto candidates = ring_search(world, pos, [&](const WorldState& w, const std::optional<std::vector<std::uint64_t>>& ids) {
+    std::vector<Candidate> out;
+    StoreSearch search = ids ? StoreSearch(*ids, owner, site, wanted) : StoreSearch(w, owner, site, wanted);
+    while (const auto hit = search.next(w)) {
+      const auto& stock = w.buildings.at(hit->building).contents;
+      for (const auto& want : wanted) {
+        if (want.amount != 0 && held(stock, want.resource) != 0)
+          out.push_back({hit->building, hit->position, hit->kind, want.resource});
+      }
+    }
+    return out;
+  });
   const auto& work = protocol::balance::current_balance_ref().work;
   auto trip = first_reachable(nav, pos, candidates, work.warehouse_try_k);
 

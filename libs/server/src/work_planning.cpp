@@ -57,30 +57,47 @@ double path_angle(const nav::Path& path) {
 
 bool walkable_path(const std::optional<nav::Path>& p) { return p && p->size() >= 2; }
 
-// Standing trees around pos that no villager has claimed, nearest first.
-std::vector<std::pair<std::uint64_t, Vec3d>> free_trees(const WorldHandle& world, const nav::NavContext& nav,
-                                                        const Vec3d& pos, std::uint64_t seed, double radius) {
-  auto found = trees_around(nav, pos, seed, radius);
-  if (found.empty()) return found;
-  WorldGuard w(*world);
-  const double now = w->game_time;
-  std::erase_if(found, [&](const auto& t) { return !tree_standing(*w, t.first, now) || w->claims.contains(t.first); });
-  return found;
+// The candidates of a tree search: the nearest standing, unclaimed trees
+// inside the zones, at most `k`, nearest first. Found ring by ring (an eighth
+// of the radius, a quarter, a half, all of it), stopping as soon as `k` are
+// known: the nearest `k` within a smaller ring are the nearest `k` of the
+// whole radius, so a dense forest is not listed tree by tree. When the full
+// radius holds no free tree at all, twice the radius is searched once.
+std::vector<std::pair<std::uint64_t, Vec3d>> tree_candidates(const WorldHandle& world, const nav::NavContext& nav,
+                                                             const Vec3d& pos, std::uint64_t seed, double radius,
+                                                             std::size_t k, const Zones& zones) {
+  std::vector<std::pair<std::uint64_t, Vec3d>> kept;
+  if (k == 0) return kept;
+  for (const double r : {radius / 8.0, radius / 4.0, radius / 2.0, radius, 2.0 * radius}) {
+    const auto found = trees_around(nav, pos, seed, r);
+    bool any_free = false;
+    kept.clear();
+    {
+      WorldGuard w(*world);
+      const double now = w->game_time;
+      for (const auto& tree : found) {
+        if (!tree_standing(*w, tree.first, now) || w->claims.contains(tree.first)) continue;
+        any_free = true;
+        if (zones.hold(tree.second)) kept.push_back(tree);
+        if (kept.size() == k) break;
+      }
+    }
+    if (kept.size() == k || (r >= radius && any_free) || r > radius) break;
+  }
+  return kept;
 }
 
 Pick search_tree(const WorldHandle& world, const nav::NavContext& nav, const Vec3d& pos, std::uint64_t seed,
                  const Zones& zones) {
   const auto& work = protocol::balance::current_balance_ref().work;
-  const double radius = work.tree_search_gu, tolerance = work.tree_detour_tolerance;
-  const std::uint64_t k = work.tree_candidates_k;
-  auto candidates = free_trees(world, nav, pos, seed, radius);
-  if (candidates.empty()) candidates = free_trees(world, nav, pos, seed, 2.0 * radius);
-  std::erase_if(candidates, [&](const auto& t) { return !zones.hold(t.second); });
+  const double tolerance = work.tree_detour_tolerance;
+  const auto candidates = tree_candidates(world, nav, pos, seed, work.tree_search_gu,
+                                          static_cast<std::size_t>(std::min<std::uint64_t>(work.tree_candidates_k, 1000)),
+                                          zones);
   Pick best;
   double best_length = 0.0;
   bool first = true;
-  for (std::size_t i = 0; i < candidates.size() && i < k; ++i) {
-    const auto& [tree, at] = candidates[i];
+  for (const auto& [tree, at] : candidates) {
     const auto stand = nav::approach_spot(nav, at, pos, kTreeStandOff);
     if (!stand) continue;
     auto path = nav::find_path(nav, pos, *stand);
