@@ -229,9 +229,9 @@ struct Realm : Land {
       const Vec3d a = u.route.points.front();
       u.route = protocol::Route{{a, unit(a + Vec3d(0.0, 0.0, 2e-3))}, w->game_time - 20.0 * u01(rng), 0.5};
     }
-    for (std::uint64_t t = 0; w->felled_trees.size() < 200000; ++t) {
-      const auto i = static_cast<std::uint32_t>(kMid - 6000 + (t * 7919) % 12000);
-      const auto j = static_cast<std::uint32_t>(kMid - 6000 + (t * 104729) % 12000);
+    // On a 500 x 400 lattice, 29 cells apart, over the settlements' land.
+    for (std::uint32_t t = 0; t < 200000; ++t) {
+      const std::uint32_t i = kMid - 7250 + (t % 500) * 29, j = kMid - 5800 + (t / 500) * 29;
       fell_tree(*w, core::pack_cell_id(4, i, j), w->game_time - (u01(rng) < 0.1 ? regrow + 1.0 : 1000.0));
     }
     for (auto& [id, s] : w->settlements) s.next_day_at = w->game_time + 86400.0 * u01(rng);

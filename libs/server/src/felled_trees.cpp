@@ -20,6 +20,37 @@ namespace {
 
 constexpr double kHallClearance = 40.0;
 constexpr double kForever = std::numeric_limits<double>::infinity();
+// Building-grid cells (626 per face edge, at least 22 planet units wide) that
+// a 40-unit disc can reach from its own cell, in each direction.
+constexpr std::uint32_t kGridReach = 2;
+constexpr std::uint32_t kGridN = 626;
+
+bool hall_within(const WorldState& world, std::uint64_t id, const Vec3d& p) {
+  const auto b = world.buildings.find(id);
+  return b != world.buildings.end() && b->second.kind == protocol::BuildingKind::TownHall &&
+         surface_distance(b->second.at, p) <= kHallClearance;
+}
+
+// Whether a Town Hall stands within 40 units of p. Away from the face edges
+// the 5 x 5 grid cells around p's cell hold every building that close; near
+// an edge the lattice of `buildings_within_radius` crosses onto the next face.
+bool town_hall_near(const WorldState& world, const Vec3d& p) {
+  const nav::GridCell c = nav::unpack_cell(grid626_cell(p));
+  if (c.i >= kGridReach && c.j >= kGridReach && c.i + kGridReach < kGridN && c.j + kGridReach < kGridN) {
+    for (std::uint32_t i = c.i - kGridReach; i <= c.i + kGridReach; ++i) {
+      for (std::uint32_t j = c.j - kGridReach; j <= c.j + kGridReach; ++j) {
+        const auto cell = world.building_grid.find(nav::pack_cell({i, j, c.face}));
+        if (cell == world.building_grid.end()) continue;
+        for (const std::uint64_t id : cell->second) {
+          if (hall_within(world, id, p)) return true;
+        }
+      }
+    }
+    return false;
+  }
+  const auto ids = nav::buildings_within_radius(world.building_grid, p, kHallClearance);
+  return std::any_of(ids.begin(), ids.end(), [&](std::uint64_t id) { return hall_within(world, id, p); });
+}
 
 }  // namespace
 
@@ -57,18 +88,7 @@ std::vector<std::uint64_t> regrow_trees(WorldState& world, const nav::NavContext
   for (const std::uint64_t tree : due) {
     const auto p = core::cell_center_dir(tree);
     const bool built_over = p && nav::point_blocked(nav, *p);
-    bool near_hall = false;
-    if (p && !built_over) {
-      for (const std::uint64_t id : nav::buildings_within_radius(world.building_grid, *p, kHallClearance)) {
-        const auto b = world.buildings.find(id);
-        if (b != world.buildings.end() && b->second.kind == protocol::BuildingKind::TownHall &&
-            surface_distance(b->second.at, *p) <= kHallClearance) {
-          near_hall = true;
-          break;
-        }
-      }
-    }
-    if (built_over || near_hall) {
+    if (built_over || (p && town_hall_near(world, *p))) {
       // Gone for good: the save must keep that too.
       world.felled_trees.at(tree) = kForever;
       world.overlays_dirty = true;

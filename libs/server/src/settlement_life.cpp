@@ -108,10 +108,7 @@ std::uint64_t collapse_settlement(const WorldHandle& world, std::uint64_t settle
   const auto it = w->settlements.find(settlement);
   if (it == w->settlements.end() || !it->second.live) return 0;
   const double now = w->game_time;
-  std::vector<std::uint64_t> homed;
-  for (const auto& [unit_id, home] : w->unit_homes) {
-    if (home == settlement) homed.push_back(unit_id);
-  }
+  const std::vector<std::uint64_t> homed = units_of_settlement(*w, settlement);
   Settlement counted;
   std::vector<std::uint64_t> removed;
   const auto& balance = protocol::balance::current_balance_ref();

@@ -25,8 +25,7 @@ constexpr double kBirthSpacing = 0.64;  // planet units between standing spots
 // The settlement's villagers in the world, those without an order first.
 std::vector<std::uint64_t> villagers_of(const WorldState& w, std::uint64_t settlement) {
   std::vector<std::uint64_t> idle, busy;
-  for (const auto& [id, home] : w.unit_homes) {
-    if (home != settlement) continue;
+  for (const std::uint64_t id : units_of_settlement(w, settlement)) {
     const auto u = w.units.find(id);
     if (u == w.units.end() || u->second.kind != protocol::UnitKind::Villager) continue;
     (u->second.task ? busy : idle).push_back(id);

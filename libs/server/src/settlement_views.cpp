@@ -10,6 +10,7 @@
 #include "quarn/protocol/batching.hpp"
 #include "quarn/protocol/view_rules.hpp"
 #include "quarn/server/outbox.hpp"
+#include "quarn/server/settlements.hpp"
 #include "quarn/server/settlement_counters.hpp"
 #include "quarn/server/view_updates.hpp"
 #include "quarn/server/world_geometry.hpp"
@@ -48,17 +49,15 @@ std::optional<Resource> working_for(const WorldState& w, const protocol::UnitRec
   return std::nullopt;
 }
 
-// The workforce of live settlements among `ids`, from their villagers, in one pass.
-std::unordered_map<std::uint64_t, Tally> live_tallies(const WorldState& w, const IdSet& ids) {
-  std::unordered_map<std::uint64_t, Tally> out;
-  if (ids.empty()) return out;
-  for (const auto& [id, home] : w.unit_homes) {
-    if (!ids.contains(home)) continue;
+// The workforce of a live settlement, from its villagers.
+Tally live_tally(const WorldState& w, std::uint64_t settlement) {
+  Tally tally;
+  for (const std::uint64_t id : units_of_settlement(w, settlement)) {
     const auto u = w.units.find(id);
     if (u == w.units.end()) continue;
-    if (const auto r = working_for(w, u->second)) count(out[home], *r, 1);
+    if (const auto r = working_for(w, u->second)) count(tally, *r, 1);
   }
-  return out;
+  return tally;
 }
 
 Tally dormant_tally(const WorldState& w, const Settlement& s) {
@@ -133,12 +132,7 @@ bool in_vision(const ConnectedClient& c, const Vec3d& centre) {
 
 SettlementView::Own settlement_view(const WorldState& world, std::uint64_t settlement, double now) {
   const Settlement& s = world.settlements.at(settlement);
-  if (now < s.live_until) {
-    IdSet one{settlement};
-    auto tallies = live_tallies(world, one);
-    return row(world, settlement, s, now, tallies[settlement]);
-  }
-  return row(world, settlement, s, now, dormant_tally(world, s));
+  return row(world, settlement, s, now, now < s.live_until ? live_tally(world, settlement) : dormant_tally(world, s));
 }
 
 void send_settlement_views(const WorldHandle& world) {
@@ -150,20 +144,16 @@ void send_settlement_views(const WorldHandle& world) {
     std::vector<std::pair<std::uint64_t, bool>> settlements;  // id, inside the vision
   };
   std::vector<Seen> seen;
-  IdSet detailed_live;
   for (const auto& [player, c] : w->clients) {
     if (c.sender.closing()) continue;
     Seen entry{&c, {}};
     for (const std::uint64_t id : settlements_in_view(*w, c)) {
       const auto s = w->settlements.find(id);
       if (s == w->settlements.end()) continue;
-      const bool inside = in_vision(c, unit(s->second.center));
-      if (inside && now < s->second.live_until) detailed_live.insert(id);
-      entry.settlements.emplace_back(id, inside);
+      entry.settlements.emplace_back(id, in_vision(c, unit(s->second.center)));
     }
     if (!entry.settlements.empty()) seen.push_back(std::move(entry));
   }
-  auto tallies = live_tallies(*w, detailed_live);
   std::unordered_map<std::uint64_t, SettlementView::Own> rows;
   for (const Seen& entry : seen) {
     std::vector<SettlementView> views;
@@ -176,8 +166,7 @@ void send_settlement_views(const WorldHandle& world) {
       }
       auto it = rows.find(id);
       if (it == rows.end()) {
-        const Tally tally = detailed_live.contains(id) ? tallies[id] : dormant_tally(*w, s);
-        it = rows.emplace(id, row(*w, id, s, now, tally)).first;
+        it = rows.emplace(id, row(*w, id, s, now, now < s.live_until ? live_tally(*w, id) : dormant_tally(*w, s))).first;
       }
       views.push_back(it->second);
     }

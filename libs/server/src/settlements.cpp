@@ -86,6 +86,20 @@ std::vector<std::uint64_t> settlement_ids(const WorldState& world) {
   return ids;
 }
 
+std::vector<std::uint64_t> units_of_settlement(const WorldState& world, std::uint64_t settlement) {
+  std::vector<std::uint64_t> ids;
+  const auto s = world.settlements.find(settlement);
+  if (s == world.settlements.end()) return ids;
+  const auto owned = world.units_by_owner.find(s->second.owner);
+  if (owned == world.units_by_owner.end()) return ids;
+  for (const std::uint64_t id : owned->second) {
+    const auto home = world.unit_homes.find(id);
+    if (home != world.unit_homes.end() && home->second == settlement) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 std::vector<std::uint64_t> existing_settlements_of(const WorldState& world, const PlayerId& player) {
   std::vector<std::uint64_t> ids;
   const auto owned = world.buildings_by_owner.find(player);

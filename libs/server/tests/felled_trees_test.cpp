@@ -96,6 +96,26 @@ TEST(FelledTrees, RegrowthSparesBuiltOverGroundAndTheSurroundingsOfTownHalls) {
   EXPECT_TRUE(regrow_trees(*w, *sw.nav, now * 2).size() == 1u) << "only the early tree; the others stay gone";
 }
 
+TEST(FelledTrees, AHallAcrossAFaceEdgeKeepsTreesAwayToo) {
+  testing::SimWorld sw;
+  const Vec3d edge = unit(Vec3d(1.0, 0.2, 1.0));  // between the +x and +z faces
+  const core::TangentFrame f = core::tangent_frame(edge);
+  // Along the direction that crosses the edge, the hall on one face, the trees on the other.
+  const Vec3d across = unit(Vec3d(1.0, 0.0, -1.0));
+  const double angle = std::atan2(core::dot3(across, f.t2), core::dot3(across, f.t1));
+  const Vec3d hall_at = beside(edge, angle, 5.0);
+  sw.hall(kMe, hall_at);
+  const std::uint64_t near = tree_at(beside(hall_at, angle + 3.14159265358979, 39.0));
+  const std::uint64_t far = tree_at(beside(hall_at, angle + 3.14159265358979, 42.0));
+  ASSERT_NE(core::cell_face(near), core::cell_face(grid626_cell(hall_at))) << "the trees stand on the other face";
+  WorldGuard w(*sw.world);
+  fell_tree(*w, near, 0.0);
+  fell_tree(*w, far, 0.0);
+  const auto regrown = regrow_trees(*w, *sw.nav, 10 * regrow_secs());
+  EXPECT_EQ(regrown, std::vector<std::uint64_t>{far});
+  EXPECT_EQ(w->felled_trees.at(near), kForever);
+}
+
 TEST(FelledTrees, RegrownTreesReachZoomedInClientsThatSeeThem) {
   testing::SimWorld sw;
   testing::TestClient near, far_out, unzoomed, anywhere;

@@ -28,6 +28,9 @@ std::optional<std::uint64_t> nearest_town_hall(const WorldState& world, const Pl
 void remove_settlement(WorldState& world, std::uint64_t settlement);
 
 std::vector<std::uint64_t> settlement_ids(const WorldState& world);
+// The units whose home is the settlement, ascending: found among its owner's
+// units, so the cost follows that player's units, not the world's.
+std::vector<std::uint64_t> units_of_settlement(const WorldState& world, std::uint64_t settlement);
 // Ids of the player's buildings that are settlements, ascending.
 std::vector<std::uint64_t> existing_settlements_of(const WorldState& world, const PlayerId& player);
 // Housing of the owner's complete buildings within 140 of the centre (0 for an unknown settlement).
