@@ -18,12 +18,14 @@
 
 namespace quarn::server {
 
-struct ServerContext {
+struct ServerContext : std::enable_shared_from_this<ServerContext> {
   WorldHandle world;
   std::shared_ptr<nav::NavContext> nav;
   std::optional<AccountRegistry> registry;
   // World-lock sections, steps and commands; never admission work.
   asio::thread_pool* blocking = nullptr;
+  // The runtime's async tasks (those a command starts and does not wait for).
+  asio::any_io_executor executor;
   // Password hashing and account calls, bounded.
   BoundedPool* admission = nullptr;
   std::shared_ptr<FatalLog> fatal = std::make_shared<FatalLog>();
