@@ -274,8 +274,9 @@ struct Commands {
 
 // Waits, up to the deadline, until each removed client's farewell left its
 // queue and reached its peer, then closes its connection.
-asio::awaitable<void> send_farewells(std::vector<KickedClient> kicked, std::string text) {
-  const auto deadline = std::chrono::steady_clock::now() + kFarewellWait;
+asio::awaitable<void> send_farewells(std::vector<KickedClient> kicked, std::string text,
+                                     std::chrono::steady_clock::duration wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (auto& k : kicked) {
     while (k.sender.pending() > 0 && !k.sender.receiver_gone() && std::chrono::steady_clock::now() < deadline) {
@@ -363,7 +364,7 @@ asio::awaitable<void> tick_shutdown_countdown(ContextPtr ctx, std::optional<std:
     }
     return out;
   });
-  co_await send_farewells(std::move(kicked), farewell);
+  co_await send_farewells(std::move(kicked), farewell, ctx->farewell_wait);
   co_await run_blocking(*ctx->blocking, [&] { (void)save_world(ctx->world, ctx->hooks, save_dir); });
   const int code = due->restart ? kExitRestart : kExitShutdown;
   logger()->info("{} richiesto da console: uscita con codice {}", countdown_kind(due->restart), code);

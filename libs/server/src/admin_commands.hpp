@@ -25,12 +25,12 @@ void schedule_countdown(ServerContext& ctx, const PlayerId& requester, std::uint
 
 // Once per world tick, before the simulation step: an announcement when a
 // mark is reached; at the deadline the world stops, every player is told and
-// removed (their farewells get up to `kFarewellWait` to leave), the world is
-// saved and the process ends through the exit hook (0 restart, 17 shutdown).
+// removed (their farewells get up to the context's `farewell_wait` to leave),
+// the world is saved and the process ends through the exit hook (0 restart,
+// 17 shutdown).
 asio::awaitable<void> tick_shutdown_countdown(ContextPtr ctx, std::optional<std::filesystem::path> save_dir,
                                               std::uint64_t now_unix);
 
-inline constexpr std::chrono::milliseconds kFarewellWait{2000};
 inline constexpr int kExitRestart = 0;
 inline constexpr int kExitShutdown = 17;
 

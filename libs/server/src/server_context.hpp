@@ -32,6 +32,8 @@ struct ServerContext : std::enable_shared_from_this<ServerContext> {
   std::chrono::steady_clock::duration account_wait = kAccountWait;
   std::chrono::steady_clock::duration write_deadline = std::chrono::seconds(20);
   std::chrono::steady_clock::duration hello_deadline = std::chrono::seconds(10);
+  // How long the end of a countdown lets the farewells of removed players leave.
+  std::chrono::steady_clock::duration farewell_wait = std::chrono::seconds(2);
   // The join password's verifier (fixed for the server's life), none without a password.
   std::optional<std::string> password_verifier;
   std::shared_ptr<PendingGate> pending = std::make_shared<PendingGate>();
