@@ -73,7 +73,7 @@ inline Entity primary_window(World& world) {
 }
 
 inline void set_cursor(World& world, std::optional<glm::vec2> physical) {
-  world.get_mut<Window>(primary_window(world))->physical_cursor_position = physical;
+  get_mut<Window>(world, primary_window(world)).physical_cursor_position = physical;
 }
 
 }  // namespace quarn::engine::ui::testing
