@@ -462,6 +462,7 @@ class Layout {
                                     glm::vec2(r.border.l + r.padding.l, r.border.t + r.padding.t));
     }
     node.content = extent;
+    set_text_wrap(node, W - pbx);  // text on a node with children is drawn in its content box
     place_absolute(n, W, H);
     return {W, H};
   }
