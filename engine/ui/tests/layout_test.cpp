@@ -1,7 +1,8 @@
 // Layout of node trees, checked as rectangles in logical pixels (viewport
-// 800 × 600). The cases marked "browser" were also rendered as HTML/CSS in
-// headless Chromium (box-sizing: border-box, each root absolutely placed in the
-// viewport, flex items with flex-shrink as here); its numbers are the expected ones.
+// 800 × 600). The cases marked "browser" are also in browser/layout_cases.html
+// as HTML/CSS (box-sizing: border-box, each root absolutely placed in the
+// viewport); headless Chromium 156 gave the same rectangles, and its numbers
+// are the expected ones here (text widths included, DejaVu Sans).
 
 #include <cmath>
 #include <string>
@@ -20,6 +21,13 @@ struct LayoutCase {
   std::function<void(Tree&)> build;
   std::vector<Rect> expected;  // one per node, in spawn order
 };
+
+void add_text(Tree& t, Entity e, std::string value, float size) {
+  Text text;
+  text.value = std::move(value);
+  text.font_size = size;
+  t.world.insert(e, text);
+}
 
 std::vector<LayoutCase> cases() {
   std::vector<LayoutCase> c;
@@ -168,6 +176,19 @@ std::vector<LayoutCase> cases() {
   c.push_back({"BorderBoxNeverSmallerThanPaddingAndBorder", [](Tree& t) {
     t.add([](Node& n) { n.width = px(10); n.height = px(10); n.padding = UiRect::all(px(8)); n.border = UiRect::all(px(1)); });
   }, {{0, 0, 18, 18}}});
+  // browser
+  c.push_back({"TextWrapsAtMaxWidth", [](Tree& t) {
+    add_text(t, t.add([](Node& n) { n.max_width = px(100); }), "Build a house near the river", 16);
+  }, {{0, 0, 100, 57.563f}}});
+  // browser
+  c.push_back({"TextLineHeight", [](Tree& t) {
+    add_text(t, t.add({}), "Connecting\nnow", 13);
+  }, {{0, 0, 73.859f, 31.188f}}});
+  // browser
+  c.push_back({"TextInPaddedRow", [](Tree& t) {
+    t.add([](Node& n) { n.padding = UiRect::axes(px(7), px(4)); n.border = UiRect::all(px(1)); });
+    add_text(t, t.add({}, 0), "Resume game", 12);
+  }, {{0, 0, 101.969f, 24.391f}, {8, 5, 85.969f, 14.391f}}});
   return c;
 }
 
