@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "quarn/engine/query.hpp"
@@ -661,7 +662,15 @@ PixelRect PixelRect::intersect(const PixelRect& o) const {
   return r;
 }
 
-void compute_layout(World& world, const UiViewport& viewport) {
+Entity layout_root_of(World& world, Entity e) {
+  for (;;) {
+    const Parent* p = world.get<Parent>(e);
+    if (!p || !world.has<Node>(p->entity)) return e;
+    e = p->entity;
+  }
+}
+
+void compute_layout(World& world, const UiViewport& viewport, const std::set<Entity>* only) {
   std::vector<Entity> roots;
   for (auto [e, node] : world.query<Entity, Node>()) {
     const Parent* p = world.get<Parent>(e);
@@ -669,6 +678,7 @@ void compute_layout(World& world, const UiViewport& viewport) {
   }
   std::vector<Entity> hidden;
   for (Entity root : roots) {
+    if (only && !only->count(root)) continue;
     if (const Node* style = world.get<Node>(root); style && style->display == Display::None) {
       hidden.push_back(root);
       continue;

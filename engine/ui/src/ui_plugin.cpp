@@ -1,6 +1,7 @@
 #include "quarn/engine/ui/ui_plugin.hpp"
 
 #include <fstream>
+#include <set>
 #include <iterator>
 
 #include "quarn/core/log.hpp"
@@ -33,11 +34,10 @@ const Font* font_of(World& world, const Text& text, AssetIndex& id) {
   return fonts->get(h);
 }
 
-// Shapes the texts whose input changed; true when any shape changed.
-bool shape_texts(World& world, float scale, bool rescaled, Tick since) {
+// Shapes the texts whose input changed; the reshaped ones go into `changed`.
+void shape_texts(World& world, float scale, bool rescaled, Tick since, std::vector<Entity>& changed) {
   auto* pipeline = world.get_resource_mut<TextPipeline>();
-  if (!pipeline) return false;
-  bool any = false;
+  if (!pipeline) return;
   Query<Entity, Ref<Text>, Mut<TextLayoutInfo>> texts(world, since, world.change_tick());
   for (auto [e, text, info] : texts) {
     const TextLayoutInfo& old = info.read();
@@ -65,24 +65,33 @@ bool shape_texts(World& world, float scale, bool rescaled, Tick since) {
     out.lines.clear();
     out.glyphs_stale = true;
     ++out.shape_count;
-    any = true;
+    changed.push_back(e);
   }
-  return any;
 }
 
 template <typename... F>
-bool any_match(World& world, Tick since) {
+void changed_roots(World& world, Tick since, std::set<Entity>& roots) {
   Query<Entity, F...> q(world, since, world.change_tick());
-  return !q.empty();
+  for (Entity e : q) roots.insert(layout_root_of(world, e));
 }
 
-bool layout_inputs_changed(World& world, Tick since) {
-  return any_match<Changed<Node>>(world, since) || any_match<Changed<Children>, With<Node>>(world, since) ||
-         any_match<Changed<Parent>, With<Node>>(world, since) || any_match<Changed<ScrollPosition>>(world, since) ||
-         any_match<Changed<ZIndex>>(world, since) || any_match<Changed<GlobalZIndex>>(world, since) ||
-         any_match<Changed<BorderRadius>>(world, since) || !world.removed_since<Node>(since).empty() ||
-         !world.removed_since<Parent>(since).empty() || !world.removed_since<ZIndex>(since).empty() ||
-         !world.removed_since<GlobalZIndex>(since).empty();
+// The trees whose layout inputs changed since `since`; all of them (null) when
+// nodes went away, since their old trees are not known any more.
+std::optional<std::set<Entity>> dirty_roots(World& world, Tick since) {
+  if (!world.removed_since<Node>(since).empty() || !world.removed_since<Parent>(since).empty() ||
+      !world.removed_since<ZIndex>(since).empty() || !world.removed_since<GlobalZIndex>(since).empty() ||
+      !world.removed_since<BorderRadius>(since).empty()) {
+    return std::nullopt;
+  }
+  std::set<Entity> roots;
+  changed_roots<Changed<Node>>(world, since, roots);
+  changed_roots<Changed<Children>, With<Node>>(world, since, roots);
+  changed_roots<Changed<Parent>, With<Node>>(world, since, roots);
+  changed_roots<Changed<ScrollPosition>, With<Node>>(world, since, roots);
+  changed_roots<Changed<ZIndex>, With<Node>>(world, since, roots);
+  changed_roots<Changed<GlobalZIndex>, With<Node>>(world, since, roots);
+  changed_roots<Changed<BorderRadius>, With<Node>>(world, since, roots);
+  return roots;
 }
 
 void place_glyphs(World& world) {
@@ -105,12 +114,19 @@ void ui_layout_system(World& world, Local<LayoutState> state) {
   const UiViewport viewport = current_viewport(world);
   const Tick since = state->last_run;
   const bool rescaled = !state->viewport || state->viewport->scale != viewport.scale;
-  const bool shaped = shape_texts(world, viewport.scale, rescaled, since);
-  const bool dirty = shaped || state->viewport != viewport || layout_inputs_changed(world, since);
+  std::vector<Entity> reshaped;
+  shape_texts(world, viewport.scale, rescaled, since, reshaped);
+  std::optional<std::set<Entity>> roots;
+  if (state->viewport == viewport) roots = dirty_roots(world, since);
+  if (roots) {
+    for (Entity e : reshaped) {
+      if (world.has<Node>(e)) roots->insert(layout_root_of(world, e));
+    }
+  }
   auto& stats = world.resource_mut<LayoutStats>();
-  if (dirty) {
+  if (!roots || !roots->empty()) {
     ++stats.layouts;
-    compute_layout(world, viewport);
+    compute_layout(world, viewport, roots ? &*roots : nullptr);
     place_glyphs(world);
   } else {
     ++stats.skipped;

@@ -339,3 +339,36 @@ TEST(Layout, UnchangedFramesAreNotLaidOutAgain) {
 
 }  // namespace
 }  // namespace quarn::engine::ui
+
+namespace quarn::engine::ui {
+namespace {
+
+TEST(Layout, OnlyTreesWithChangesAreLaidOutAgainAndMovesUpdateBoth) {
+  App app;
+  testing::make_ui_app(app);
+  Tree t{app.world(), {}};
+  World& w = app.world();
+  t.add([](Node& n) { n.column_gap = px(5); });                                 // 0: root A, sized by content
+  t.add([](Node& n) { n.width = px(30); n.height = px(10); }, 0);               // 1
+  t.add([](Node& n) { n.width = px(40); n.height = px(10); }, 0);               // 2
+  t.add([](Node& n) { n.position_type = PositionType::Absolute; n.top = px(100); });  // 3: root B
+  app.update();
+  auto written = [&](Entity e) {
+    const ComponentTicks* ticks = w.component_ticks<ComputedNode>(e);
+    return ticks ? ticks->changed : Tick{0};
+  };
+  const Tick b_written = written(t[3]);
+  testing::get_mut<Node>(w, t[1]).width = px(50);
+  app.update();
+  EXPECT_EQ(testing::logical_rect(w, t[0]).w, 95.0f);
+  EXPECT_EQ(written(t[3]), b_written);
+  // Moving a node from A to B lays out both trees.
+  w.set_parent(t[2], t[3]);
+  app.update();
+  EXPECT_EQ(testing::logical_rect(w, t[0]).w, 50.0f);
+  EXPECT_EQ(testing::logical_rect(w, t[3]).w, 40.0f);
+  EXPECT_EQ(testing::logical_rect(w, t[2]).y, 100.0f);
+}
+
+}  // namespace
+}  // namespace quarn::engine::ui

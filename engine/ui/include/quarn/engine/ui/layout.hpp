@@ -3,6 +3,7 @@
 // usable headless.
 
 #include <cstdint>
+#include <set>
 
 #include <glm/vec2.hpp>
 
@@ -22,7 +23,10 @@ struct LayoutStats {
   std::uint64_t skipped = 0;  // frames where nothing that matters changed
 };
 
-// Lays out every node tree (texts must have been shaped, see text systems).
-void compute_layout(World& world, const UiViewport& viewport);
+// Lays out the node trees whose roots are in `only` (every tree when null);
+// texts must have been shaped. Stacking order is always assigned to all.
+void compute_layout(World& world, const UiViewport& viewport, const std::set<Entity>* only = nullptr);
+// The root of the node tree that holds `e`.
+Entity layout_root_of(World& world, Entity e);
 
 }  // namespace quarn::engine::ui
