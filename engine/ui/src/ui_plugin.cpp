@@ -1,9 +1,8 @@
 #include "quarn/engine/ui/ui_plugin.hpp"
 
-#include <fstream>
 #include <set>
-#include <iterator>
 
+#include "quarn/core/file_io.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/asset.hpp"
@@ -165,15 +164,6 @@ void update_interactions(World& world) {
   }
 }
 
-std::optional<Font> read_font_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto font = Font::from_bytes(std::move(bytes));
-  if (!font) return std::nullopt;
-  return std::move(*font);
-}
-
 }  // namespace
 
 UiViewport current_viewport(World& world) {
@@ -207,10 +197,12 @@ void UiPlugin::build(App& app) const {
     });
   }
   if (default_font && !w.contains_resource<DefaultFont>()) {
-    if (auto font = read_font_file(kDejaVuSansPath)) {
+    auto bytes = core::read_file(kDejaVuSansPath);
+    auto font = bytes ? Font::from_bytes(std::move(*bytes)) : core::Result<Font>(bytes.error());
+    if (font) {
       app.insert_resource(DefaultFont{w.resource_mut<Assets<Font>>().add(std::move(*font))});
     } else {
-      logger()->warn("font predefinito non trovato: {}", kDejaVuSansPath);
+      logger()->warn("font predefinito non caricato ({}): {}", kDejaVuSansPath, font.error().what());
     }
   }
   app.add_systems(PreUpdate, systems(update_interactions).in_set<UiSystems>().after<InputSystems>());
