@@ -189,6 +189,27 @@ std::vector<LayoutCase> cases() {
     t.add([](Node& n) { n.padding = UiRect::axes(px(7), px(4)); n.border = UiRect::all(px(1)); });
     add_text(t, t.add({}, 0), "Resume game", 12);
   }, {{0, 0, 101.969f, 24.391f}, {8, 5, 85.969f, 14.391f}}});
+  // browser: the HUD's build tooltip
+  c.push_back({"TooltipWrapsInsideMaxWidths", [](Tree& t) {
+    t.add([](Node& n) { n.position_type = PositionType::Absolute; n.left = px(0); n.right = px(0); n.bottom = px(198); n.justify_content = JustifyContent::Center; });
+    t.add([](Node& n) { n.flex_direction = FlexDirection::Column; n.max_width = px(290); n.padding = UiRect::axes(px(11.5f), px(10)); n.row_gap = px(4); }, 0);
+    add_text(t, t.add({}, 1), "Warehouse", 15);
+    add_text(t, t.add([](Node& n) { n.max_width = px(240); n.margin = UiRect::only_top(px(4)); }, 1),
+             "Stores wood, stone and food for the whole settlement; villagers carry goods here.", 11.5f);
+    add_text(t, t.add([](Node& n) { n.margin = UiRect::only_top(px(8)); }, 1), "Cost: 40 wood, 20 stone", 12);
+  }, {{0, 288.219f, 800, 113.781f}, {268.5f, 288.219f, 263, 113.781f}, {280, 298.219f, 240, 18},
+      {280, 324.219f, 240, 41.391f}, {280, 377.609f, 240, 14.391f}}});
+  // browser: the HUD's info panel
+  c.push_back({"InfoPanelColumn", [](Tree& t) {
+    t.add([](Node& n) { n.position_type = PositionType::Absolute; n.left = px(16); n.bottom = px(16); n.width = px(240); n.flex_direction = FlexDirection::Column; n.padding = UiRect::axes(px(11.5f), px(10)); n.row_gap = px(5); });
+    add_text(t, t.add({}, 0), "House of the river ford", 15);
+    t.add([](Node& n) { n.width = percent(100); n.height = px(10); n.margin = UiRect::only_top(px(8)); }, 0);
+    t.add([](Node& n) { n.width = percent(100); n.height = percent(100); }, 2);
+    add_text(t, t.add([](Node& n) { n.margin = UiRect::only_top(px(3)); }, 0), "Health 80 / 100", 11);
+    t.add([](Node& n) { n.margin = UiRect::only_top(px(10)); n.column_gap = px(8); }, 0);
+    t.add([](Node& n) { n.width = px(78); n.height = px(78); }, 5);
+  }, {{16, 408.813f, 240, 175.188f}, {27.5f, 418.813f, 217, 18}, {27.5f, 449.813f, 217, 10}, {27.5f, 449.813f, 217, 10},
+      {27.5f, 467.813f, 217, 13.188f}, {27.5f, 496, 217, 78}, {27.5f, 496, 78, 78}}});
   return c;
 }
 
