@@ -17,6 +17,14 @@ struct Item {
   Entity entity;
 };
 
+std::uint32_t texture_slot(UiDrawList& out, const Handle<Image>& image) {
+  for (std::size_t i = 0; i < out.textures.size(); ++i) {
+    if (out.textures[i] == image) return static_cast<std::uint32_t>(i);
+  }
+  out.textures.push_back(image);
+  return static_cast<std::uint32_t>(out.textures.size() - 1);
+}
+
 UiQuad base_quad(UiQuadKind kind, const ComputedNode& node) {
   UiQuad q;
   q.kind = kind;
@@ -70,7 +78,7 @@ void push_patch(UiDrawList& out, const UiQuad& proto, glm::vec2 p0, glm::vec2 p1
 void push_image(UiDrawList& out, const ComputedNode& node, const ImageNode& img, const Image& image) {
   UiQuad proto = base_quad(UiQuadKind::Image, node);
   proto.color = img.tint.linear;
-  proto.texture = img.image.id();
+  proto.texture = texture_slot(out, img.image);
   const PixelRect r = node.rect();
   const glm::vec2 isize(static_cast<float>(image.width), static_cast<float>(image.height));
   const float scale = 1.0f / node.inverse_scale_factor;  // physical pixels per image pixel at scale 1
@@ -112,6 +120,8 @@ void push_image(UiDrawList& out, const ComputedNode& node, const ImageNode& img,
 void push_text(UiDrawList& out, const ComputedNode& node, const Text& text, const TextLayoutInfo& info,
                const std::vector<Handle<Image>>& pages) {
   const glm::vec2 origin = node.position + glm::vec2(node.border.x + node.padding.x, node.border.z + node.padding.z);
+  std::vector<std::uint32_t> slots;
+  for (const auto& page : pages) slots.push_back(texture_slot(out, page));
   for (const PositionedGlyph& g : info.glyphs) {
     if (g.page >= pages.size()) continue;
     UiQuad q;
@@ -119,7 +129,7 @@ void push_text(UiDrawList& out, const ComputedNode& node, const Text& text, cons
     q.rect = {origin + g.position, origin + g.position + g.size};
     q.clip = node.clip;
     q.color = text.color.linear;
-    q.texture = pages[g.page].id();
+    q.texture = slots[g.page];
     q.uv_min = g.uv_min;
     q.uv_max = g.uv_max;
     out.quads.push_back(q);

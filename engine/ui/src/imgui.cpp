@@ -139,7 +139,10 @@ void end_frame(World& world) {
   frame.vertices.clear();
   frame.indices.clear();
   frame.commands.clear();
+  frame.textures.clear();
   if (!data || !data->Valid) return;
+  const auto& textures = world.resource<ImGuiTextures>();
+  std::map<void*, std::uint32_t> slots;
   const glm::vec2 scale(data->FramebufferScale.x, data->FramebufferScale.y);
   const glm::vec2 origin(data->DisplayPos.x, data->DisplayPos.y);
   frame.display_size = glm::vec2(data->DisplaySize.x, data->DisplaySize.y) * scale;
@@ -154,7 +157,14 @@ void end_frame(World& world) {
     for (const ImDrawCmd& cmd : list->CmdBuffer) {
       if (cmd.UserCallback) continue;  // no callbacks in our tools
       ImGuiDrawCommand out;
-      out.texture = AssetId<Image>{index_of(cmd.TextureId)};
+      auto slot = slots.find(cmd.TextureId);
+      if (slot == slots.end()) {
+        const Handle<Image>* image = textures.image(cmd.TextureId);
+        if (!image) continue;  // an id that was never registered: nothing to bind
+        slot = slots.emplace(cmd.TextureId, static_cast<std::uint32_t>(frame.textures.size())).first;
+        frame.textures.push_back(*image);
+      }
+      out.texture = slot->second;
       out.clip = {(glm::vec2(cmd.ClipRect.x, cmd.ClipRect.y) - origin) * scale,
                   (glm::vec2(cmd.ClipRect.z, cmd.ClipRect.w) - origin) * scale};
       out.first_index = first + cmd.IdxOffset;
@@ -190,11 +200,11 @@ void* ImGuiTextures::add(const Handle<Image>& image) {
 
 void ImGuiTextures::remove(const Handle<Image>& image) { images_.erase(image.id().index); }
 
-std::optional<AssetId<Image>> ImGuiTextures::image(void* texture_id) const {
+const Handle<Image>* ImGuiTextures::image(void* texture_id) const {
   const AssetIndex i = index_of(texture_id);
-  if (font_.valid() && font_.id().index == i) return font_.id();
-  if (images_.count(i)) return AssetId<Image>{i};
-  return std::nullopt;
+  if (font_.valid() && font_.id().index == i) return &font_;
+  auto it = images_.find(i);
+  return it == images_.end() ? nullptr : &it->second;
 }
 
 void ImGuiTextures::set_font_atlas(Handle<Image> font) { font_ = std::move(font); }

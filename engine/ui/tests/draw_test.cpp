@@ -96,6 +96,11 @@ TEST_F(DrawList, LayersPerNodeAndStackingOrder) {
                                              UiQuadKind::Border, UiQuadKind::Glyph, UiQuadKind::Glyph,
                                              UiQuadKind::Fill}));
   EXPECT_EQ(list.quads[0].radius, glm::vec4(9.0f));
+  // The image and the glyph atlas page, each once.
+  ASSERT_EQ(list.textures.size(), 2u);
+  EXPECT_EQ(list.textures[list.quads[2].texture], img.image);
+  EXPECT_EQ(list.quads[4].texture, list.quads[5].texture);
+  EXPECT_EQ(list.quads[0].texture, kNoTexture);
   EXPECT_EQ(list.quads[3].border, glm::vec4(2.0f));
   EXPECT_EQ(list.quads[2].uv_tiles, glm::vec2(25.0f, 12.5f));  // 4-pixel tiles over 100 × 50
   // Glyphs start inside the border and padding.

@@ -41,8 +41,9 @@ TEST_F(Gui, DrawListsCarryEachCommandsTexture) {
   const auto& textures = app.world().resource<ImGuiTextures>();
   bool font = false, image = false;
   for (const auto& c : frame.commands) {
-    font = font || c.texture == textures.font_atlas().id();
-    image = image || c.texture == thumb.id();
+    ASSERT_LT(c.texture, frame.textures.size());
+    font = font || frame.textures[c.texture] == textures.font_atlas();
+    image = image || frame.textures[c.texture] == thumb;
     ASSERT_LE(c.first_index + c.index_count, frame.indices.size());
   }
   EXPECT_TRUE(font);
@@ -51,8 +52,9 @@ TEST_F(Gui, DrawListsCarryEachCommandsTexture) {
   const Image* atlas = app.world().resource<Assets<Image>>().get(textures.font_atlas());
   ASSERT_NE(atlas, nullptr);
   EXPECT_GT(atlas->width, 0u);
-  EXPECT_EQ(textures.image(app.world().resource<Clicks>().thumbnail), thumb.id());
-  EXPECT_FALSE(textures.image(reinterpret_cast<void*>(std::uintptr_t{999999})).has_value());
+  ASSERT_NE(textures.image(app.world().resource<Clicks>().thumbnail), nullptr);
+  EXPECT_EQ(*textures.image(app.world().resource<Clicks>().thumbnail), thumb);
+  EXPECT_EQ(textures.image(reinterpret_cast<void*>(std::uintptr_t{999999})), nullptr);
 }
 
 TEST_F(Gui, ClicksReachWidgetsAndCaptureTheMouse) {

@@ -19,6 +19,8 @@
 
 namespace quarn::engine::ui {
 
+inline constexpr std::uint32_t kNoTexture = ~std::uint32_t{0};
+
 enum class UiQuadKind : std::uint8_t {
   Fill,      // a rounded rectangle of one colour
   Border,    // the ring between the rounded outer edge and the inner edge
@@ -32,7 +34,7 @@ struct UiQuad {
   PixelRect rect;
   std::optional<PixelRect> clip;
   glm::vec4 color{1.0f};       // linear RGBA (tint for images and glyphs)
-  AssetId<Image> texture;      // images and glyphs
+  std::uint32_t texture = kNoTexture;  // images and glyphs: index into UiDrawList::textures
   glm::vec2 uv_min{0.0f}, uv_max{1.0f};
   glm::vec2 uv_tiles{1.0f};    // the uv range repeats this often across the quad
   glm::vec4 radius{0.0f};      // corners: top-left, top-right, bottom-right, bottom-left
@@ -57,6 +59,7 @@ struct UiGradient {
 
 struct UiDrawList {
   std::vector<UiQuad> quads;
+  std::vector<Handle<Image>> textures;  // each image once, in first use order
   std::vector<UiGradient> gradients;
 };
 

@@ -34,7 +34,7 @@ class ImGuiTextures {
   void* add(const Handle<Image>& image);
   void remove(const Handle<Image>& image);
   // The image behind a texture id, if it was registered (or is the font atlas).
-  std::optional<AssetId<Image>> image(void* texture_id) const;
+  const Handle<Image>* image(void* texture_id) const;
   const Handle<Image>& font_atlas() const { return font_; }
   void set_font_atlas(Handle<Image> font);
 
@@ -50,7 +50,7 @@ struct ImGuiVertex {
 };
 
 struct ImGuiDrawCommand {
-  AssetId<Image> texture;
+  std::uint32_t texture = 0;  // index into ImGuiFrame::textures
   PixelRect clip;             // physical pixels
   std::uint32_t first_index = 0;
   std::uint32_t index_count = 0;
@@ -62,7 +62,8 @@ struct ImGuiFrame {
   std::vector<ImGuiVertex> vertices;
   std::vector<std::uint32_t> indices;
   std::vector<ImGuiDrawCommand> commands;
-  glm::vec2 display_size{0.0f};  // physical pixels
+  std::vector<Handle<Image>> textures;  // each texture once
+  glm::vec2 display_size{0.0f};         // physical pixels
 };
 
 // Whether the GUI wants the mouse or keyboard this frame (game input should
