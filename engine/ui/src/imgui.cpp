@@ -125,7 +125,10 @@ void begin_frame(World& world, Local<MessageCursor> keys_cursor) {
   if (io.DisplaySize.x <= 0.0f || io.DisplaySize.y <= 0.0f) io.DisplaySize = ImVec2(1.0f, 1.0f);
   ImGui::NewFrame();
   state.open = true;
-  world.insert_resource(ImGuiCapture{io.WantCaptureMouse, io.WantCaptureKeyboard});
+  const ImGuiCapture capture{io.WantCaptureMouse, io.WantCaptureKeyboard};
+  if (const auto& now = world.resource<ImGuiCapture>(); now.mouse != capture.mouse || now.keyboard != capture.keyboard) {
+    world.resource_mut<ImGuiCapture>() = capture;
+  }
 }
 
 void end_frame(World& world) {
