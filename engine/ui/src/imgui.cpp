@@ -237,7 +237,7 @@ void ImGuiPlugin::build(App& app) const {
   app.insert_resource(std::move(textures));
   app.init_resource<ImGuiFrame>().init_resource<ImGuiCapture>().init_resource<FrameState>();
   app.add_systems(PreUpdate, systems(begin_frame).after<InputSystems>());
-  app.add_systems(Last, end_frame);
+  app.add_systems(PostUpdate, end_frame);
 }
 
 }  // namespace quarn::engine::ui

@@ -2,10 +2,10 @@
 // Dear ImGui (1.86, Debian's build) for the developer tools.
 //
 // The plugin owns one ImGui context. Each frame, PreUpdate (after input) starts
-// an ImGui frame, systems in Update call ImGui freely, and Last ends the frame
-// and copies its draw lists into `ImGuiFrame`, which the renderer draws after
-// the game's UI, binding each command's own texture (the font atlas or an
-// engine image registered in `ImGuiTextures`).
+// an ImGui frame, systems in Update call ImGui freely, and PostUpdate ends the
+// frame and copies its draw lists into `ImGuiFrame`, which the renderer draws
+// (in Last) after the game's UI, binding each command's own texture (the font
+// atlas or an engine image registered in `ImGuiTextures`).
 //
 // Input: with an SDL window, ImGui's own SDL2 backend reads SDL's events (an
 // event watch on the main thread) and the mouse; headless, the engine's input
