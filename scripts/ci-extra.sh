@@ -9,8 +9,8 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 shopt -s nullglob
 # The targets run side by side (each is single-threaded); any crash fails the run.
 pids=()
-for f in "$root"/build-fuzz/libs/*/fuzz_* "$root"/build-fuzz/engine/fuzz_*; do
-  [[ -x "$f" ]] || continue
+for f in "$root"/build-fuzz/libs/*/fuzz_* "$root"/build-fuzz/engine/fuzz_* "$root"/build-fuzz/engine/*/fuzz_*; do
+  [[ -f "$f" && -x "$f" ]] || continue
   name=$(basename "$f")
   corpus="$root/build-fuzz/corpus/$name"
   mkdir -p "$corpus"

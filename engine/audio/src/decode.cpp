@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <sndfile.h>
@@ -77,6 +78,10 @@ core::Result<AudioSource> decode_audio(std::span<const std::uint8_t> bytes) {
     raw.insert(raw.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
   }
   if (raw.empty()) return core::Error{"audio senza campioni"};
+  // Float files can hold NaN or infinities: one would silence the whole mix.
+  for (float& v : raw) {
+    if (!std::isfinite(v)) v = 0.0f;
+  }
   AudioSource out;
   out.sample_rate = static_cast<std::uint32_t>(info.samplerate);
   if (channels <= 2) {

@@ -102,6 +102,13 @@ TEST(DecodeAudio, RefusesWhatIsNotSound) {
   EXPECT_FALSE(decode_audio(wav));
 }
 
+TEST(DecodeAudio, NonFiniteSamplesBecomeSilence) {
+  const std::vector<float> samples{0.5f, NAN, INFINITY, -0.25f};
+  auto decoded = decode_audio(encode(SF_FORMAT_WAV | SF_FORMAT_FLOAT, samples));
+  ASSERT_TRUE(decoded) << decoded.error().what();
+  EXPECT_EQ(*decoded->samples, (std::vector<float>{0.5f, 0.0f, 0.0f, -0.25f}));
+}
+
 TEST(Mixer, ResamplesMixesAndEndsOneShotVoices) {
   Mixer mixer(kRate);
   // 24 kHz source, 0.1 s: lasts 4800 output frames at speed 1, 2400 at speed 2.
