@@ -601,8 +601,8 @@ void hide(World& world, Entity e) {
 void assign_stack(World& world, const std::vector<Entity>& roots) {
   std::vector<StackRoot> contexts;
   auto spawned = [&](Entity e) {
-    const ComponentTicks* t = world.component_ticks<Node>(e);
-    return t ? t->added : 0;
+    const auto t = world.component_ticks<Node>(e);
+    return t ? t->added : Tick{0};
   };
   auto z_of = [&](Entity e) {
     const ZIndex* z = world.get<ZIndex>(e);

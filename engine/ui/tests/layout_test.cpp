@@ -375,7 +375,7 @@ TEST(Layout, OnlyTreesWithChangesAreLaidOutAgainAndMovesUpdateBoth) {
   t.add([](Node& n) { n.position_type = PositionType::Absolute; n.top = px(100); });  // 3: root B
   app.update();
   auto written = [&](Entity e) {
-    const ComponentTicks* ticks = w.component_ticks<ComputedNode>(e);
+    const auto ticks = w.component_ticks<ComputedNode>(e);
     return ticks ? ticks->changed : Tick{0};
   };
   const Tick b_written = written(t[3]);
