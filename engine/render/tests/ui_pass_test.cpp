@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
+#include <SDL.h>
 #include <imgui.h>
 
 #include "quarn/engine/app.hpp"
@@ -232,6 +234,44 @@ TEST(UiWithoutCamera, InterfaceAloneIsDrawn) {
   EXPECT_GT(p->at(10, 10)[0], 200);
   EXPECT_LT(p->at(50, 50)[0], 30);  // the clear colour: black
   EXPECT_EQ(renderer.validation_errors(), 0u);
+}
+
+struct WheelSeen {
+  float wheel = 0.0f;
+};
+
+// The window path: ImGui through its own SDL2 backend (ctest runs it under xvfb-run).
+TEST(WindowPath, InterfaceAndImGuiDrawIntoTheWindowThroughTheSdlBackend) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  App app;
+  DefaultPlugins d;
+  d.window.primary_window->resolution.physical_width = 320;
+  d.window.primary_window->resolution.physical_height = 240;
+  app.add_plugins(d);
+  RenderPlugin rp;
+  rp.options.validation = true;
+  app.add_plugins(std::move(rp), UiPlugin{}, ImGuiPlugin{});
+  Node n;
+  n.width = px(100);
+  n.height = px(40);
+  app.world().spawn(n, BackgroundColor{Color::srgba(0.2f, 0.4f, 0.9f)});
+  app.init_resource<WheelSeen>();
+  app.add_systems(Update, [](ResMut<WheelSeen> seen) {
+    seen->wheel += ImGui::GetIO().MouseWheel;
+    ImGui::Begin("Tools");
+    ImGui::Text("frame");
+    ImGui::End();
+  });
+  for (int i = 0; i < 3; ++i) app.update();
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.y = 2;
+  wheel.wheel.preciseY = 2.0f;
+  SDL_PushEvent(&wheel);
+  for (int i = 0; i < 3; ++i) app.update();
+  EXPECT_GT(app.world().resource<WheelSeen>().wheel, 0.0f);  // the backend saw SDL's event
+  EXPECT_FALSE(app.world().resource<ImGuiFrame>().commands.empty());
+  EXPECT_EQ(app.world().resource<RenderContext>().renderer->validation_errors(), 0u);
 }
 
 }  // namespace
