@@ -70,6 +70,7 @@ class ImGuiPass final : public FramePass {
       if (!set) return std::move(set).error();
       draws_.push_back({*set, scissor, c.first_index, c.index_count});
     }
+    if (src.vertices.empty()) draws_.clear();
     if (draws_.empty()) return core::ok();
     if (auto s = ensure_pipeline(frame.targets.output_format); !s) return s;
     staging_.resize(src.vertices.size());
