@@ -1,3 +1,4 @@
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -56,39 +57,49 @@ struct Loopback {
   T run(const Executor& ex, asio::awaitable<T> task) {
     return asio::co_spawn(ex, std::move(task), asio::use_future).get();
   }
+
+  // Accepts one connection and runs `body` on that connection's own strand.
+  template <typename T>
+  std::future<T> serve_one(std::function<asio::awaitable<T>(ConnectionPtr)> body) {
+    return asio::co_spawn(
+        endpoint->executor(),
+        [](std::shared_ptr<Endpoint> ep, std::function<asio::awaitable<T>(ConnectionPtr)> f) -> asio::awaitable<T> {
+          auto conn = co_await ep->accept();
+          if (!conn) co_return T{};
+          co_return co_await asio::co_spawn(conn->executor(), f(conn), asio::use_awaitable);
+        }(endpoint, std::move(body)),
+        asio::use_future);
+  }
 };
 
-// Server side: accept one connection, open the stream, echo everything back.
-asio::awaitable<void> echo_server(std::shared_ptr<Endpoint> ep) {
-  auto conn = co_await ep->accept();
-  if (!conn) co_return;
-  if (!(co_await conn->handshake())) co_return;
-  if (!conn->open_stream()) co_return;
+// Server side of one connection: open the stream, echo everything back.
+asio::awaitable<bool> echo(ConnectionPtr conn) {
+  if (!(co_await conn->handshake())) co_return false;
+  if (!conn->open_stream()) co_return false;
   std::vector<std::uint8_t> buf(65536);
   for (;;) {
     auto n = co_await conn->read_some(buf);
-    if (!n) co_return;
+    if (!n) co_return true;
     auto st = co_await conn->write(Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n)));
-    if (!st) co_return;
+    if (!st) co_return false;
   }
 }
 
-asio::awaitable<void> greeting_server(std::shared_ptr<Endpoint> ep, std::size_t size) {
-  auto conn = co_await ep->accept();
-  if (!conn || !(co_await conn->handshake()) || !conn->open_stream()) co_return;
+asio::awaitable<bool> greet(ConnectionPtr conn, std::size_t size) {
+  if (!(co_await conn->handshake()) || !conn->open_stream()) co_return false;
   Bytes data(size);
   for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7);
   (void)co_await conn->write(std::move(data));
   std::vector<std::uint8_t> back(4);
-  if (!(co_await conn->read_exact(back))) co_return;
+  if (!(co_await conn->read_exact(back))) co_return false;
   (void)co_await conn->write(back);
-  (void)co_await conn->flush(5s);
+  co_return (co_await conn->flush(5s)).ok();
 }
 
 TEST(QuicLoopback, TransfersFourMegabytesIntactBothWays) {
   Loopback lb;
   constexpr std::size_t kSize = 4u << 20;
-  asio::co_spawn(lb.endpoint->executor(), greeting_server(lb.endpoint, kSize), asio::detached);
+  auto served = lb.serve_one<bool>([](ConnectionPtr conn) { return greet(conn, kSize); });
   auto c = *connect(lb.io.get_executor(), lb.endpoint->local_endpoint(), lb.client_options());
   auto result = lb.run(c->executor(), [](ConnectionPtr conn) -> asio::awaitable<std::string> {
     if (auto st = co_await conn->handshake(); !st) co_return st.error().what();
@@ -105,18 +116,15 @@ TEST(QuicLoopback, TransfersFourMegabytesIntactBothWays) {
     co_return std::string(echo == std::vector<std::uint8_t>{1, 2, 3, 4} ? "ok" : "bad echo");
   }(c));
   EXPECT_EQ(result, "ok");
+  EXPECT_TRUE(served.get());
 }
 
 TEST(QuicLoopback, ClientOfferingAnotherProtocolIsRefusedInTheHandshake) {
   Loopback lb;
-  auto server_result = asio::co_spawn(
-      lb.endpoint->executor(),
-      [](std::shared_ptr<Endpoint> ep) -> asio::awaitable<std::string> {
-        auto conn = co_await ep->accept();
-        auto st = co_await conn->handshake();
-        co_return st ? std::string("accepted") : st.error().what();
-      }(lb.endpoint),
-      asio::use_future);
+  auto server_result = lb.serve_one<std::string>([](ConnectionPtr conn) -> asio::awaitable<std::string> {
+    auto st = co_await conn->handshake();
+    co_return st ? std::string("accepted") : st.error().what();
+  });
   auto opts = lb.client_options();
   opts.alpn = "other/1";
   auto c = *connect(lb.io.get_executor(), lb.endpoint->local_endpoint(), opts);
@@ -129,7 +137,7 @@ TEST(QuicLoopback, ClientOfferingAnotherProtocolIsRefusedInTheHandshake) {
 
 TEST(QuicLoopback, ClientRefusesACertificateOtherThanThePinnedOne) {
   Loopback lb;
-  asio::co_spawn(lb.endpoint->executor(), echo_server(lb.endpoint), asio::detached);
+  auto served = lb.serve_one<bool>(echo);
   auto other = generate_certificate({"localhost"});
   ASSERT_TRUE(other.ok());
   ASSERT_NE(other->der, lb.cert.der);
@@ -145,16 +153,13 @@ TEST(QuicLoopback, ClientRefusesACertificateOtherThanThePinnedOne) {
 
 TEST(QuicLoopback, ApplicationCloseReachesThePeerWithCodeAndReason) {
   Loopback lb;
-  asio::co_spawn(
-      lb.endpoint->executor(),
-      [](std::shared_ptr<Endpoint> ep) -> asio::awaitable<void> {
-        auto conn = co_await ep->accept();
-        if (!(co_await conn->handshake()) || !conn->open_stream()) co_return;
-        Bytes one{9};
-        (void)co_await conn->write(std::move(one));
-        conn->close(2, "bye now");
-      }(lb.endpoint),
-      asio::detached);
+  auto served = lb.serve_one<bool>([](ConnectionPtr conn) -> asio::awaitable<bool> {
+    if (!(co_await conn->handshake()) || !conn->open_stream()) co_return false;
+    Bytes one{9};
+    (void)co_await conn->write(std::move(one));
+    conn->close(2, "bye now");
+    co_return true;
+  });
   auto c = *connect(lb.io.get_executor(), lb.endpoint->local_endpoint(), lb.client_options());
   auto info = lb.run(c->executor(), [](ConnectionPtr conn) -> asio::awaitable<std::optional<CloseInfo>> {
     if (!(co_await conn->handshake()) || !(co_await conn->accept_stream())) co_return std::nullopt;
@@ -173,19 +178,15 @@ TEST(QuicLoopback, ApplicationCloseReachesThePeerWithCodeAndReason) {
 
 TEST(QuicLoopback, WriteToAPeerThatStopsReadingTimesOut) {
   Loopback lb;
-  auto server_result = asio::co_spawn(
-      lb.endpoint->executor(),
-      [](std::shared_ptr<Endpoint> ep) -> asio::awaitable<std::string> {
-        auto conn = co_await ep->accept();
-        if (!(co_await conn->handshake()) || !conn->open_stream()) co_return "setup";
-        for (int i = 0; i < 64; ++i) {
-          Bytes chunk(256 * 1024, 1);
-          auto st = co_await conn->write(std::move(chunk), 300ms);
-          if (!st) co_return st.error().what();
-        }
-        co_return std::string("all written");
-      }(lb.endpoint),
-      asio::use_future);
+  auto server_result = lb.serve_one<std::string>([](ConnectionPtr conn) -> asio::awaitable<std::string> {
+    if (!(co_await conn->handshake()) || !conn->open_stream()) co_return "setup";
+    for (int i = 0; i < 64; ++i) {
+      Bytes chunk(256 * 1024, 1);
+      auto st = co_await conn->write(std::move(chunk), 300ms);
+      if (!st) co_return st.error().what();
+    }
+    co_return std::string("all written");
+  });
   auto c = *connect(lb.io.get_executor(), lb.endpoint->local_endpoint(), lb.client_options());
   lb.run(c->executor(), [](ConnectionPtr conn) -> asio::awaitable<bool> {
     co_return (co_await conn->handshake()).ok() && (co_await conn->accept_stream()).ok();
