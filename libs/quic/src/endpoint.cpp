@@ -128,9 +128,8 @@ struct Endpoint::Impl : EndpointLink, std::enable_shared_from_this<Endpoint::Imp
     auto self = shared_from_this();
     BatchReceiver rx(kServerSlots);
     while (!stopped) {
-      std::error_code ec;
-      co_await socket->socket().async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec || stopped) break;
+      const auto ec = co_await socket->wait_readable();
+      if (stopped || ec == asio::error::operation_aborted || !socket->socket().is_open()) break;
       co_await drain_socket(strand, *socket, rx, [this](const Datagram& d) { on_datagram(d); }, [] {});
     }
   }
@@ -337,10 +336,8 @@ asio::awaitable<void> client_receive_loop(std::shared_ptr<ConnectionImpl> c) {
     c->notify();
   };
   while (!c->closed) {
-    std::error_code ec;
-    co_await c->socket->socket().async_wait(asio::socket_base::wait_read,
-                                            asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || c->closed) break;
+    const auto ec = co_await c->socket->wait_readable();
+    if (c->closed || ec == asio::error::operation_aborted || !c->socket->socket().is_open()) break;
     co_await drain_socket(c->strand, *c->socket, rx, on_datagram, answer);
   }
 }

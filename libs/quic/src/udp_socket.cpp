@@ -5,11 +5,14 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include <asio/redirect_error.hpp>
 #include <asio/socket_base.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace quarn::quic {
 namespace {
@@ -86,6 +89,17 @@ core::Result<std::shared_ptr<UdpSocket>> UdpSocket::connect(const asio::any_io_e
 }
 
 UdpSocket::UdpSocket(asio::ip::udp::socket sock) : sock_(std::move(sock)) {}
+
+asio::awaitable<std::error_code> UdpSocket::wait_readable() {
+  // Asio tries a receive at once when the reactor has seen the socket ready
+  // since (a wait would only look for the next readiness edge); peeking one
+  // byte leaves the datagram for the batched read.
+  std::array<std::uint8_t, 1> peek{};
+  std::error_code ec;
+  co_await sock_.async_receive(asio::buffer(peek), asio::socket_base::message_peek,
+                               asio::redirect_error(asio::use_awaitable, ec));
+  co_return ec;
+}
 
 asio::ip::udp::endpoint UdpSocket::local_endpoint() const {
   std::error_code ec;

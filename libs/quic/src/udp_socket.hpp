@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 
+#include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
 #include "quarn/core/result.hpp"
@@ -51,6 +52,10 @@ class UdpSocket {
   explicit UdpSocket(asio::ip::udp::socket sock);
 
   asio::ip::udp::socket& socket() { return sock_; }
+  // Completes once a datagram waits on the socket (it stays there) or the
+  // socket fails or closes. The receiving strand's only way to wait: a plain
+  // async_wait would miss a datagram that arrived after the last read.
+  asio::awaitable<std::error_code> wait_readable();
   int fd() { return sock_.native_handle(); }
   asio::ip::udp::endpoint local_endpoint() const;
 
