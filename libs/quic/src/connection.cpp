@@ -486,6 +486,20 @@ void ConnectionImpl::on_expiry() {
   write_packets();
 }
 
+std::size_t ConnectionImpl::take(std::span<std::uint8_t> out) {
+  const std::size_t n = std::min(out.size(), rbuf.size() - rpos);
+  if (n == 0) return 0;
+  std::memcpy(out.data(), rbuf.data() + rpos, n);
+  consume(n);
+  return n;
+}
+
+std::optional<core::Error> ConnectionImpl::read_end() const {
+  if (closed) return ended_error();
+  if (stream_ended) return core::Error("stream terminato dal peer");
+  return std::nullopt;
+}
+
 void ConnectionImpl::consume(std::size_t n) {
   rpos += n;
   if (rpos == rbuf.size()) {
@@ -552,26 +566,24 @@ asio::awaitable<core::Result<std::size_t>> Connection::read_some(std::span<std::
   assert_on_strand(*impl_);
   auto& s = *impl_;
   for (;;) {
-    if (s.rpos < s.rbuf.size()) {
-      const std::size_t n = std::min(out.size(), s.rbuf.size() - s.rpos);
-      std::memcpy(out.data(), s.rbuf.data() + s.rpos, n);
-      s.consume(n);
-      co_return n;
-    }
-    if (s.closed) co_return s.ended_error();
-    if (s.stream_ended) co_return core::Error("stream terminato dal peer");
+    if (const std::size_t n = s.take(out); n > 0) co_return n;
+    if (auto why = s.read_end()) co_return std::move(*why);
     co_await s.notifier.wait({});
   }
 }
 
+// Not built on read_some: a frame's length and body are mostly buffered
+// already, and each nested coroutine costs as much as the copy.
 asio::awaitable<core::Status> Connection::read_exact(std::span<std::uint8_t> out) {
+  assert_on_strand(*impl_);
+  auto& s = *impl_;
   std::size_t got = 0;
-  while (got < out.size()) {
-    auto n = co_await read_some(out.subspan(got));
-    if (!n) co_return std::move(n).error();
-    got += *n;
+  for (;;) {
+    got += s.take(out.subspan(got));
+    if (got == out.size()) co_return core::ok();
+    if (auto why = s.read_end()) co_return std::move(*why);
+    co_await s.notifier.wait({});
   }
-  co_return core::ok();
 }
 
 asio::awaitable<core::Status> Connection::write(Bytes data, std::optional<Duration> timeout) {

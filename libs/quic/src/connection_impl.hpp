@@ -132,6 +132,10 @@ struct ConnectionImpl : std::enable_shared_from_this<ConnectionImpl> {
   void end_handshake_count();
   core::Error ended_error() const;
   void send_close(const ngtcp2_connection_close_error& ccerr);
+  // Copies buffered stream bytes into `out` and gives the peer credit for them.
+  std::size_t take(std::span<std::uint8_t> out);
+  // Why nothing more will arrive on the stream, once that is so.
+  std::optional<core::Error> read_end() const;
   void consume(std::size_t n);
   void notify();
 
