@@ -21,6 +21,7 @@
 
 #include "loopback_client.hpp"
 #include "quarn/protocol/batching.hpp"
+#include "quarn/protocol/framing.hpp"
 #include "quarn/server/outbox.hpp"
 
 namespace quarn::server {
@@ -181,7 +182,9 @@ void BM_Broadcast2000BuildingsTo64Loopback(benchmark::State& state) {
 }
 BENCHMARK(BM_Broadcast2000BuildingsTo64Loopback)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Messages queued for one joined client and read back over loopback QUIC.
+// Messages queued for one joined client and read back over loopback QUIC. The
+// client reads as the game client's network thread does: whatever has
+// arrived, cut into frames by the protocol's FrameDecoder.
 void BM_LoopbackMessages(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));
   constexpr int kBatch = 2000;
@@ -192,14 +195,25 @@ void BM_LoopbackMessages(benchmark::State& state) {
   c.tags_until(protocol::ServerMsg(protocol::ServerMsg::WorldPrepProgress{}).value.index());
   ClientSender sender = testing::joined_sender(server, c.keys.public_key());
   const protocol::ServerMsg msg = protocol::ServerMsg::Notice{std::string(size, 'x')};
+  protocol::FrameDecoder decoder;
+  std::vector<std::uint8_t> buf(64 * 1024);
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) send_to_client(sender, msg);
-    const bool ok = c.run([](quic::Connection* conn) -> asio::awaitable<bool> {
-      for (int i = 0; i < kBatch; ++i) {
-        if (!(co_await read_frame(*conn))) co_return false;
+    const bool ok = c.run([](quic::Connection* conn, protocol::FrameDecoder* frames,
+                             std::vector<std::uint8_t>* in) -> asio::awaitable<bool> {
+      for (int got = 0; got < kBatch;) {
+        auto n = co_await conn->read_some(*in);
+        if (!n) co_return false;
+        frames->push(std::span<const std::uint8_t>(in->data(), *n));
+        for (;;) {
+          auto body = frames->next();
+          if (!body) co_return false;
+          if (!*body) break;
+          ++got;
+        }
       }
       co_return true;
-    }(&c.connection()));
+    }(&c.connection(), &decoder, &buf));
     if (!ok) state.SkipWithError("read failed");
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
