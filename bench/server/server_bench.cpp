@@ -39,13 +39,38 @@ ServerHandle start_bench_server() {
   return std::move(s).value();
 }
 
+// The client's side of the game handshake in one coroutine, as the bare
+// handshake below: transport handshake, the server's stream, Challenge, Hello,
+// the reply.
+asio::awaitable<bool> handshake_to_welcome(quic::ConnectionPtr conn, const protocol::Identity* who) {
+  if (!(co_await conn->handshake()) || !(co_await conn->accept_stream())) co_return false;
+  auto challenge_body = co_await read_frame(*conn);
+  if (!challenge_body) co_return false;
+  auto challenge = core::serial::decode<protocol::Challenge>(*challenge_body);
+  if (!challenge) co_return false;
+  auto hello = protocol::encode_framed(protocol::make_hello(*who, *challenge, "Bench", std::nullopt, true, std::nullopt));
+  if (!hello || !(co_await conn->write(std::move(*hello)))) co_return false;
+  auto reply_body = co_await read_frame(*conn);
+  if (!reply_body) co_return false;
+  auto reply = core::serial::decode<protocol::HandshakeReply>(*reply_body);
+  co_return reply && std::holds_alternative<protocol::Welcome>(reply->value);
+}
+
 void BM_HandshakeToWelcome(benchmark::State& state) {
   auto server = start_bench_server();
   ClientRuntime rt;
+  // Players keep their key: made before the loop, one per connection.
+  std::vector<protocol::Identity> players;
+  for (int i = 0; i < 4096; ++i) players.push_back(protocol::Identity::generate());
+  std::size_t next = 0;
   for (auto _ : state) {
-    LoopbackClient c(rt, server);
-    auto reply = c.hello({.spectator = true});
-    if (!reply || !std::holds_alternative<protocol::Welcome>(reply->value)) state.SkipWithError("no welcome");
+    quic::ClientOptions co;
+    co.verify = quic::pin_certificate(server.certificate_der());
+    auto conn = *quic::connect(rt.io.get_executor(), server.local_addr(), co);
+    const bool ok = asio::co_spawn(conn->executor(), handshake_to_welcome(conn, &players[next++ % players.size()]),
+                                   asio::use_future)
+                        .get();
+    if (!ok) state.SkipWithError("no welcome");
   }
   state.SetItemsProcessed(state.iterations());
 }

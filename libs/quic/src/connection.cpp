@@ -138,6 +138,15 @@ int stream_reset_cb(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::ui
   return 0;
 }
 
+int recv_tx_key_cb(ngtcp2_conn*, ngtcp2_crypto_level level, void* user_data) {
+  auto* self = self_of(user_data);
+  if (level == NGTCP2_CRYPTO_LEVEL_APPLICATION) {
+    self->app_tx_key = true;
+    self->wake = true;
+  }
+  return 0;
+}
+
 ngtcp2_callbacks common_callbacks() {
   ngtcp2_callbacks cb{};
   cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
@@ -169,6 +178,7 @@ const ngtcp2_callbacks& ConnectionImpl::server_callbacks() {
   static const ngtcp2_callbacks cb = [] {
     auto c = common_callbacks();
     c.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+    c.recv_tx_key = recv_tx_key_cb;
     return c;
   }();
   return cb;
@@ -551,6 +561,16 @@ core::Status Connection::open_stream() {
   }
   impl_->stream_id = sid;
   return core::ok();
+}
+
+asio::awaitable<core::Status> Connection::open_stream_early() {
+  assert_on_strand(*impl_);
+  for (;;) {
+    if (impl_->stream_id >= 0) co_return core::ok();
+    if (impl_->closed) co_return impl_->ended_error();
+    if (impl_->handshake_done || impl_->app_tx_key) co_return open_stream();
+    co_await impl_->notifier.wait({});
+  }
 }
 
 asio::awaitable<core::Status> Connection::accept_stream() {

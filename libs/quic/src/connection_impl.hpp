@@ -91,6 +91,7 @@ struct ConnectionImpl : std::enable_shared_from_this<ConnectionImpl> {
   std::string alpn;
   PeerVerifier verify;
   bool handshake_done = false;
+  bool app_tx_key = false;  // server: 1-RTT keys to send with, before the handshake completes
   std::atomic<bool> closed{false};
   std::optional<core::Error> failure;
   std::optional<CloseInfo> close_info;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include <asio/co_spawn.hpp>
+#include <asio/defer.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
@@ -104,6 +105,7 @@ struct Endpoint::Impl : EndpointLink, std::enable_shared_from_this<Endpoint::Imp
   std::deque<ConnectionPtr> pending;
   bool accepting = true;
   bool stopped = false;
+  bool kept_one = false;  // a drain of this receive round stays on this thread
 
   // Shared with the connections' strands.
   mutable std::mutex mu;
@@ -130,12 +132,23 @@ struct Endpoint::Impl : EndpointLink, std::enable_shared_from_this<Endpoint::Imp
     while (!stopped) {
       const auto ec = co_await socket->wait_readable();
       if (stopped || ec == asio::error::operation_aborted || !socket->socket().is_open()) break;
-      co_await drain_socket(strand, *socket, rx, [this](const Datagram& d) { on_datagram(d); }, [] {});
+      co_await drain_socket(strand, *socket, rx, [this](const Datagram& d) { on_datagram(d); },
+                            [this] { kept_one = false; });
     }
   }
 
-  static void deliver(const std::shared_ptr<ConnectionImpl>& conn, const Datagram& d) {
-    if (conn->enqueue(d.bytes, *d.from)) asio::post(conn->strand, [conn] { conn->drain_inbox(); });
+  // The first connection that needs a drain in a round runs on this thread
+  // right after the receive loop yields (no thread is woken for it); others go
+  // to whichever worker is free, so many connections run in parallel.
+  void deliver(const std::shared_ptr<ConnectionImpl>& conn, const Datagram& d) {
+    if (!conn->enqueue(d.bytes, *d.from)) return;
+    auto drain = [conn] { conn->drain_inbox(); };
+    if (!kept_one) {
+      kept_one = true;
+      asio::defer(conn->strand, std::move(drain));
+    } else {
+      asio::post(conn->strand, std::move(drain));
+    }
   }
 
   void on_datagram(const Datagram& d) {

@@ -271,6 +271,35 @@ TEST(QuicLoopback, ApplicationCloseReachesThePeerWithCodeAndReason) {
   }
 }
 
+// Data written on an early stream leaves with the server's handshake flight:
+// the client reads it although nothing it sent after its first Initial ever
+// reached the server, whose handshake therefore never completes.
+TEST(QuicLoopback, EarlyStreamDataLeavesWithTheServersHandshakeFlight) {
+  Loopback lb;
+  auto served = lb.serve_one<bool>([](ConnectionPtr conn) -> asio::awaitable<bool> {
+    if (!(co_await conn->open_stream_early())) co_return false;
+    Bytes hi{'h', 'i'};
+    if (!(co_await conn->write(std::move(hi)))) co_return false;
+    co_return co_await conn->wait_closed(10s);  // keeps the connection while the test looks
+  });
+  testing::UdpRelay relay(lb.endpoint->local_endpoint());
+  relay.forward_client_only(1);
+  auto client = connect(lb.io.get_executor(), relay.client_facing(), lb.client_options());
+  ASSERT_TRUE(client.ok());
+  auto got = asio::co_spawn(
+      (*client)->executor(),
+      [](ConnectionPtr conn) -> asio::awaitable<Bytes> {
+        if (!(co_await conn->handshake()) || !(co_await conn->accept_stream())) co_return Bytes{};
+        Bytes out(2);
+        if (!(co_await conn->read_exact(out))) co_return Bytes{};
+        co_return out;
+      }(*client),
+      asio::use_future);
+  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(got.get(), (Bytes{'h', 'i'}));
+  EXPECT_EQ(lb.endpoint->stats().handshakes_in_progress, 1u);
+}
+
 TEST(QuicLoopback, WriteToAPeerThatStopsReadingTimesOut) {
   Loopback lb;
   auto server_result = lb.serve_one<std::string>([](ConnectionPtr conn) -> asio::awaitable<std::string> {

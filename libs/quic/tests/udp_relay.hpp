@@ -65,6 +65,8 @@ class UdpRelay {
   // While held, that side's datagrams are dropped instead of forwarded.
   void hold_server(bool hold) { hold_server_ = hold; }
   void hold_client(bool hold) { hold_client_ = hold; }
+  // Forwards only the client's first `n` datagrams, then drops the rest.
+  void forward_client_only(std::size_t n) { client_budget_ = n; }
 
   // Sends to the server from a new port from now on; returns once it does.
   void rebind() {
@@ -93,7 +95,8 @@ class UdpRelay {
       if ((fds[0].revents & POLLIN) != 0) {
         socklen_t len = sizeof client;
         const auto n = ::recvfrom(client_fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&client), &len);
-        if (n > 0 && !hold_client_) {
+        if (n > 0 && !hold_client_ && client_budget_ > 0) {
+          --client_budget_;
           have_client = true;
           if ((buf[0] & 0x80) == 0) {
             std::lock_guard lock(mu_);
@@ -125,6 +128,7 @@ class UdpRelay {
   std::atomic<bool> stop_{false};
   std::atomic<bool> hold_server_{false};
   std::atomic<bool> hold_client_{false};
+  std::atomic<std::size_t> client_budget_{SIZE_MAX};
   std::thread thread_;
 };
 

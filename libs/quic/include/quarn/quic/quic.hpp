@@ -117,6 +117,12 @@ class Connection {
   asio::awaitable<core::Status> handshake();
   // Server: opens the connection's one bidirectional stream.
   core::Status open_stream();
+  // Server: opens the stream as soon as the client's first flight is read,
+  // before the handshake completes. What is written then leaves with the
+  // server's handshake flight (0.5-RTT data), so the client can answer it
+  // together with its own Finished: one round trip fewer. The client is not
+  // known yet; await handshake() before trusting anything it sends.
+  asio::awaitable<core::Status> open_stream_early();
   // Client: waits until the server opens its stream.
   asio::awaitable<core::Status> accept_stream();
 
