@@ -48,12 +48,17 @@ std::string display_text(const core::Error& e) {
 
 // Transport handshake, challenge, hello, checks and the reply: who the player is, or why not.
 static asio::awaitable<core::Result<Identity>> run_handshake(const quic::ConnectionPtr& conn, ServerContext& ctx) {
-  if (auto st = co_await conn->handshake(); !st) co_return std::move(st).error().context("handshake QUIC");
-  if (auto st = conn->open_stream(); !st) co_return std::move(st).error().context("open bi-stream");
-
+  // The Challenge leaves with the server's handshake flight, so the client
+  // answers it together with its Finished; the handshake is still awaited
+  // before anything the client sends is read.
+  if (auto st = co_await conn->open_stream_early(); !st) {
+    co_return std::move(st).error().context(conn->is_closed() ? "handshake QUIC" : "open bi-stream");
+  }
   const protocol::Nonce nonce = protocol::fresh_nonce();
   auto challenge = protocol::encode_framed(protocol::Challenge{protocol::PROTOCOL_VERSION, nonce});
-  if (auto st = co_await conn->write(std::move(*challenge)); !st) co_return std::move(st).error();
+  const auto written = co_await conn->write(std::move(*challenge));
+  if (auto st = co_await conn->handshake(); !st) co_return std::move(st).error().context("handshake QUIC");
+  if (!written) co_return written.error();
 
   auto body = co_await read_frame(*conn);
   if (!body) co_return std::move(body).error();
