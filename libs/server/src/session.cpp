@@ -148,7 +148,7 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
   alive->store(false);
   co_await off_transport(ctx, [&] { leave_world(ctx, who, connection_id); });
   // Ends the writer: messages still queued for this connection are discarded.
-  conn->close(0, "");
+  conn->close(0, ended ? std::string() : display_text(ended.error()));
   logger()->info("{} [{}] disconnesso", who.name, protocol::short_identity_hex(who.id));
   co_return ended;
 }
