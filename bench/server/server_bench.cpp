@@ -223,23 +223,27 @@ void BM_LoopbackMessages(benchmark::State& state) {
   protocol::FrameDecoder decoder;
   std::vector<std::uint8_t> buf(64 * 1024);
   for (auto _ : state) {
+    // The client is already reading when the server queues the batch, as
+    // the raw UDP receiver is when its sender starts.
+    auto read = asio::co_spawn(
+        c.connection().executor(),
+        [](quic::Connection* conn, protocol::FrameDecoder* frames, std::vector<std::uint8_t>* in) -> asio::awaitable<bool> {
+          for (int got = 0; got < kBatch;) {
+            auto n = co_await conn->read_some(*in);
+            if (!n) co_return false;
+            frames->push(std::span<const std::uint8_t>(in->data(), *n));
+            for (;;) {
+              auto body = frames->next();
+              if (!body) co_return false;
+              if (!*body) break;
+              ++got;
+            }
+          }
+          co_return true;
+        }(&c.connection(), &decoder, &buf),
+        asio::use_future);
     for (int i = 0; i < kBatch; ++i) send_to_client(sender, msg);
-    const bool ok = c.run([](quic::Connection* conn, protocol::FrameDecoder* frames,
-                             std::vector<std::uint8_t>* in) -> asio::awaitable<bool> {
-      for (int got = 0; got < kBatch;) {
-        auto n = co_await conn->read_some(*in);
-        if (!n) co_return false;
-        frames->push(std::span<const std::uint8_t>(in->data(), *n));
-        for (;;) {
-          auto body = frames->next();
-          if (!body) co_return false;
-          if (!*body) break;
-          ++got;
-        }
-      }
-      co_return true;
-    }(&c.connection(), &decoder, &buf));
-    if (!ok) state.SkipWithError("read failed");
+    if (!read.get()) state.SkipWithError("read failed");
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetBytesProcessed(state.iterations() * kBatch * static_cast<std::int64_t>(size + 6));
