@@ -235,8 +235,6 @@ struct Endpoint::Impl : EndpointLink, std::enable_shared_from_this<Endpoint::Imp
     c->alpn = options.alpn;
     c->local_addr = local_addr;
     c->remote_addr = from;
-    c->handshake_from = from_ip;
-    c->handshake_counted = true;
 
     ngtcp2_cid scid{};
     scid.datalen = kScidLen;
@@ -258,17 +256,16 @@ struct Endpoint::Impl : EndpointLink, std::enable_shared_from_this<Endpoint::Imp
     if (ngtcp2_conn_server_new(&c->conn, &hd.scid, &scid, &path, hd.version, &ConnectionImpl::server_callbacks(),
                                &settings, &params, nullptr, c.get()) != 0) {
       c->conn = nullptr;
-      c->handshake_counted = false;
       return nullptr;
     }
-    if (!setup_session(*c, true, options.alpn)) {
-      c->handshake_counted = false;
-      return nullptr;
-    }
+    if (!setup_session(*c, true, options.alpn)) return nullptr;
     for (const auto& key : {cid_key(hd.dcid.data, hd.dcid.datalen), cid_key(scid.data, scid.datalen)}) {
       c->cids.push_back(key);
       register_cid(key, c);
     }
+    // From here on the connection gives its handshake slot back itself.
+    c->handshake_from = from_ip;
+    c->handshake_counted = true;
     return c;
   }
 

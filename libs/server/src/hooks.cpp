@@ -52,10 +52,21 @@ void fill_default_hooks(ServerHooks& h) {
       core::log("quarn_server")->debug("assegnazione del territorio non disponibile su questo server");
     };
   }
-  if (!h.load_save) h.load_save = [](WorldState&, const std::filesystem::path&) { return core::ok(); };
+  // Until saves are read and written, the defaults say so instead of claiming success.
+  if (!h.load_save) {
+    h.load_save = [](WorldState&, const std::filesystem::path& path) {
+      return core::Status(core::Error::format("lettura dei salvataggi non ancora disponibile: {} non è stato letto",
+                                              path.string()));
+    };
+  }
   if (!h.load_roster) h.load_roster = [](WorldState&, const std::filesystem::path&) {};
   if (!h.open_chat_log) h.open_chat_log = [](WorldState&, const std::filesystem::path&) {};
-  if (!h.write_save) h.write_save = [](WorldState&, const std::filesystem::path&) { return core::ok(); };
+  if (!h.write_save) {
+    h.write_save = [](WorldState&, const std::filesystem::path& dir) {
+      return core::Status(core::Error::format("scrittura dei salvataggi non ancora disponibile: niente è stato scritto in {}",
+                                              dir.string()));
+    };
+  }
   if (!h.save_roster) h.save_roster = [](WorldState&, const std::filesystem::path&) {};
 }
 

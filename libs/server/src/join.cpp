@@ -12,6 +12,7 @@
 #include "quarn/protocol/batching.hpp"
 #include "quarn/protocol/geometry.hpp"
 #include "quarn/protocol/handshake.hpp"
+#include "quarn/server/close_codes.hpp"
 #include "quarn/server/join.hpp"
 #include "quarn/server/outbox.hpp"
 #include "session.hpp"
@@ -128,7 +129,7 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
   bool takeover = false;
   if (auto it = w->clients.find(who.id); it != w->clients.end()) {
     takeover = true;
-    if (it->second.connection) it->second.connection->close(2, "sessione ripresa da un altro dispositivo");
+    if (it->second.connection) it->second.connection->close(kCloseTakeover, kTakeoverReason);
     core::log("quarn_server")
         ->info("{} [{}] subentra alla sessione precedente", who.name, protocol::short_identity_hex(who.id));
   }
@@ -159,7 +160,7 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
     for (const auto& m : w->nav_debug_marks) marks.marks.push_back({m[0], m[1], m[2], m[3]});
     send_to_client(sender, marks);
   }
-  broadcast_to_clients(*w, online_player_list(*w));
+  broadcast_player_list(*w);
   if (w->game_started) send_to_client(sender, ServerMsg::GameStarted{w->game_time});
   if (auto views = territory_views(*w); !views.empty()) send_to_client(sender, ServerMsg::Territories{std::move(views)});
   if (territory) send_to_client(sender, ServerMsg::TerritoryAssigned{territory->centre, territory->radius});
@@ -182,7 +183,7 @@ void leave_world(ServerContext& ctx, const Identity& who, std::uint64_t connecti
   w->clients.erase(it);
   if (auto m = w->chat.roster.find(who.id); m != w->chat.roster.end()) m->second.last_seen_unix = unix_now();
   broadcast_to_clients(*w, ServerMsg::Notice{fmt::format("{} si è congedato", who.name)});
-  broadcast_to_clients(*w, online_player_list(*w));
+  broadcast_player_list(*w);
   w->world_dirty = true;
 }
 
@@ -190,7 +191,15 @@ asio::awaitable<void> push_load_status(ContextPtr ctx, ClientSender client, std:
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex);
   for (;;) {
-    auto stages = co_await off_transport(*ctx, [&] { return ctx->hooks.prep_status(ctx->world, *ctx->nav); });
+    std::array<protocol::PrepStage, 4> stages;
+    try {
+      stages = co_await run_blocking(*ctx->blocking, [&] { return ctx->hooks.prep_status(ctx->world, *ctx->nav); });
+    } catch (const FatalError&) {
+      throw;  // reported by the task's guard
+    } catch (const std::exception& e) {
+      core::log("quarn_server")->warn("stato di preparazione non inviato: {}", e.what());
+      co_return;
+    }
     if (!alive->load() || client.receiver_gone()) co_return;
     send_to_client(client, ServerMsg::WorldPrepProgress{stages});
     if (std::all_of(stages.begin(), stages.end(), [](const auto& s) { return s.ready; })) co_return;

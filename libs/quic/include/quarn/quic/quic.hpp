@@ -173,7 +173,7 @@ class Endpoint {
   asio::ip::udp::endpoint local_endpoint() const;
   // The next incoming connection (its handshake may still be running); null once closed.
   asio::awaitable<ConnectionPtr> accept();
-  // Stops accepting and receiving. Any thread.
+  // Stops accepting new connections; those already accepted go on. Any thread.
   void close();
   EndpointStats stats() const;
 

@@ -21,7 +21,6 @@ inline constexpr double kMaxClientVector = 1e7;
 // False when a position, direction or angle is zero, not finite or absurd.
 bool client_message_is_sane(const protocol::ClientMsg& msg);
 
-protocol::Role required_role(const protocol::AdminCommand& cmd);
 protocol::Role role_of(const WorldState& world, const PlayerId& player);
 
 // False only for Leave: the read loop then ends as a goodbye.

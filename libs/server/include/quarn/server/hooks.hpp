@@ -46,7 +46,9 @@ struct ServerHooks {
   // Persistence. `load_save` reads a saved world into the new one (an error is
   // logged and the start goes on with what was applied); `load_roster` and
   // `open_chat_log` prepare the save directory; `write_save` writes the world
-  // (world lock held) and `save_roster` the roster. Defaults: nothing to read or write.
+  // (world lock held) and `save_roster` the roster. Defaults: `load_save` and
+  // `write_save` fail, saying that nothing was read or written; the roster and
+  // chat log hooks do nothing.
   std::function<core::Status(WorldState&, const std::filesystem::path&)> load_save;
   std::function<void(WorldState&, const std::filesystem::path&)> load_roster;
   std::function<void(WorldState&, const std::filesystem::path&)> open_chat_log;

@@ -19,6 +19,7 @@
 #include "quarn/protocol/chat.hpp"
 #include "quarn/protocol/handshake.hpp"
 #include "quarn/protocol/records.hpp"
+#include "quarn/protocol/server_msg.hpp"
 #include "quarn/protocol/types.hpp"
 #include "quarn/quic/quic.hpp"
 #include "quarn/server/client_queue.hpp"
@@ -143,6 +144,10 @@ struct WorldState {
   std::vector<std::array<float, 4>> nav_debug_marks;
   // Ore veins: regenerated on every start, installed whole by the vein thread; empty until then.
   std::unordered_map<std::uint64_t, core::Vein> veins;
+  // The player list as last broadcast; dirty when it may have changed since
+  // (the next flush sends it if it did).
+  std::optional<protocol::ServerMsg::PlayerList> last_player_list;
+  bool player_list_dirty = false;
   // Save marks
   bool world_dirty = false;
   bool overlays_dirty = false;
