@@ -109,8 +109,15 @@ asio::ip::udp::endpoint UdpSocket::local_endpoint() const {
 void UdpSocket::send(const sockaddr* to, socklen_t tolen, std::span<const std::uint8_t> data, std::size_t segment) {
   if (data.empty()) return;
   segment = std::clamp<std::size_t>(segment, 1, data.size());
-  if (data.size() > segment && gso() && send_gso(to, tolen, data, segment)) return;
-  send_each(to, tolen, data, segment);
+  // One GSO call carries at most 64 segments and one UDP payload's worth of bytes.
+  const std::size_t per_call = std::max<std::size_t>(1, std::min(kMaxGsoSegments, kMaxGsoBytes / segment)) * segment;
+  while (!data.empty()) {
+    const auto part = data.first(std::min(per_call, data.size()));
+    if (!(part.size() > segment && segment <= kMaxGsoBytes && gso() && send_gso(to, tolen, part, segment))) {
+      send_each(to, tolen, part, segment);
+    }
+    data = data.subspan(part.size());
+  }
 }
 
 bool UdpSocket::send_gso(const sockaddr* to, socklen_t tolen, std::span<const std::uint8_t> data,
@@ -168,11 +175,17 @@ void UdpSocket::send_each(const sockaddr* to, socklen_t tolen, std::span<const s
   }
 }
 
+// Room for one UDP_GRO control message, aligned as the kernel writes it.
+struct alignas(cmsghdr) GroControl {
+  char bytes[CMSG_SPACE(sizeof(int))];
+};
+static_assert(sizeof(GroControl) % alignof(cmsghdr) == 0, "control buffers stay aligned side by side");
+
 struct BatchReceiver::State {
   std::unique_ptr<std::uint8_t[]> buffers;
   std::vector<mmsghdr> msgs;
   std::vector<iovec> iovs;
-  std::vector<std::array<char, CMSG_SPACE(sizeof(int))>> controls;
+  std::vector<GroControl> controls;
 };
 
 BatchReceiver::BatchReceiver(std::size_t slots)
@@ -198,8 +211,8 @@ int BatchReceiver::receive_batch(int fd) {
     h.msg_namelen = sizeof(sockaddr_storage);
     h.msg_iov = &s.iovs[i];
     h.msg_iovlen = 1;
-    h.msg_control = s.controls[i].data();
-    h.msg_controllen = s.controls[i].size();
+    h.msg_control = s.controls[i].bytes;
+    h.msg_controllen = sizeof s.controls[i].bytes;
     s.msgs[i].msg_len = 0;
   }
   for (;;) {
@@ -213,11 +226,11 @@ int BatchReceiver::receive_batch(int fd) {
   }
 }
 
-BatchReceiver::Packet BatchReceiver::packet(std::size_t i) const {
-  const auto& m = state_->msgs[i];
+BatchReceiver::Packet BatchReceiver::packet(std::size_t i) {
+  auto& m = state_->msgs[i];
   if ((m.msg_hdr.msg_flags & MSG_TRUNC) != 0 || m.msg_len == 0) return {nullptr, 0, 0};
   std::size_t segment = m.msg_len;
-  auto& h = const_cast<msghdr&>(m.msg_hdr);
+  auto& h = m.msg_hdr;
   for (cmsghdr* cm = CMSG_FIRSTHDR(&h); cm != nullptr; cm = CMSG_NXTHDR(&h, cm)) {
     if (cm->cmsg_level == IPPROTO_UDP && cm->cmsg_type == UDP_GRO) {
       int size = 0;

@@ -116,7 +116,7 @@ class BatchReceiver {
   };
   // Datagrams received, -1 when none was waiting, -2 on another error.
   int receive_batch(int fd);
-  Packet packet(std::size_t i) const;
+  Packet packet(std::size_t i);
 
   struct State;
   std::size_t slots_;

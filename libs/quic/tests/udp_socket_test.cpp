@@ -25,6 +25,7 @@ TEST(UdpSocket, BatchesArriveAsTheDatagramsTheyWereCutInto) {
       {"equal segments, one by one", false, 1200, 1200 * 5},
       {"short last segment, one by one", false, 1452, 1452 * 3 + 700},
       {"a full batch", true, 1000, 1000 * kMaxGsoSegments},
+      {"more than one call can carry", true, 1200, 1200 * 100 + 5},
   };
   asio::io_context io;
   const asio::ip::udp::endpoint loopback(asio::ip::make_address("127.0.0.1"), 0);
@@ -38,6 +39,7 @@ TEST(UdpSocket, BatchesArriveAsTheDatagramsTheyWereCutInto) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + i / 251);
     const auto to = SocketAddress::from((*rx)->local_endpoint());
     (*tx)->send(to.get(), to.len, data, c.segment);
+    EXPECT_EQ((*tx)->gso(), c.gso) << "the kernel refused a batch it should take";
 
     BatchReceiver receiver(4);
     std::vector<std::uint8_t> got;

@@ -7,9 +7,9 @@
 // hands each datagram to its connection's strand. Connections therefore run in
 // parallel on the executor's threads and never queue behind one another. Every
 // member of `Connection` and `Endpoint` must be called from a coroutine running
-// on that object's strand (co_spawn on `executor()`), except `close()`,
-// `is_closed()`, `remote_endpoint()` and `Endpoint::stats()`, which are safe
-// from any thread.
+// on that object's strand (co_spawn on `executor()`), except `executor()`,
+// `close()`, `is_closed()`, `remote_endpoint()`, `Endpoint::local_endpoint()`
+// and `Endpoint::stats()`, which are safe from any thread.
 
 #include <chrono>
 #include <cstdint>
@@ -147,8 +147,9 @@ class Connection {
   bool is_closed() const;
   std::optional<CloseInfo> close_info() const;
   std::string negotiated_alpn() const;
-  // The peer's address on the path in use: it changes only once the transport
-  // has validated a migration, never on an unauthenticated packet.
+  // The peer's address on the path in use. It moves only with an authenticated
+  // packet from a new address (the transport then validates that path and
+  // falls back if it fails), never with a forged or replayed one.
   asio::ip::udp::endpoint remote_endpoint() const;
   // Bytes written and not yet taken by the transport.
   std::size_t unsent_bytes() const;
