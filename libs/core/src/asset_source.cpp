@@ -1,56 +1,88 @@
 #include "quarn/core/asset_source.hpp"
 
-#include <mutex>
+#include <algorithm>
+#include <atomic>
+
+#include <fmt/format.h>
 
 #include "quarn/core/file_io.hpp"
+#include "quarn/core/utf8.hpp"
 
 namespace quarn::core {
+namespace fs = std::filesystem;
 namespace {
 
-struct Installed {
-  std::mutex mutex;
-  std::shared_ptr<const AssetBundle> bundle;
-};
-
-Installed& installed() {
-  static Installed slot;
-  return slot;
+// Read on every asset read from many threads, written once at start-up.
+std::atomic<std::shared_ptr<const AssetSource>>& slot() {
+  static std::atomic<std::shared_ptr<const AssetSource>> s{std::make_shared<const AssetSource>()};
+  return s;
 }
 
 }  // namespace
 
-void install_asset_bundle(std::shared_ptr<const AssetBundle> bundle) {
-  Installed& s = installed();
-  std::lock_guard lock(s.mutex);
-  s.bundle = std::move(bundle);
+void install_asset_source(AssetSource source) {
+  slot().store(std::make_shared<const AssetSource>(std::move(source)));
 }
 
-std::shared_ptr<const AssetBundle> installed_asset_bundle() {
-  Installed& s = installed();
-  std::lock_guard lock(s.mutex);
-  return s.bundle;
+std::shared_ptr<const AssetSource> asset_source() { return slot().load(); }
+
+std::shared_ptr<const AssetBundle> installed_asset_bundle() { return asset_source()->bundle; }
+
+std::string asset_source_label(const AssetSource& source) {
+  if (source.bundle) return fmt::format("bundle {} ({} file)", source.bundle->path().string(), source.bundle->entry_count());
+  if (source.note) return fmt::format("filesystem ({})", *source.note);
+  return "filesystem";
 }
 
-std::string asset_lookup_key(const std::filesystem::path& path) {
+std::string asset_lookup_key(const fs::path& path) {
   std::string key;
   for (const auto& part : path) {
-    const std::string p = part.string();
+    const std::string& p = part.native();
     if (p == "." || p.empty()) continue;
     if (p == "/") {
       key = "/";
       continue;
     }
     if (!key.empty() && key.back() != '/') key += '/';
-    key += p;
+    key += utf8_lossy(p);
   }
   return key;
 }
 
-Result<std::vector<std::uint8_t>> read_asset_bytes(const std::filesystem::path& path) {
+Result<std::vector<std::uint8_t>> read_asset_bytes(const fs::path& path) {
   if (auto bundle = installed_asset_bundle()) {
     if (auto hit = bundle->read(asset_lookup_key(path))) return std::move(*hit);
   }
   return read_file(path);
+}
+
+Result<std::vector<fs::path>> asset_list_dir(const fs::path& dir) {
+  if (auto bundle = installed_asset_bundle()) {
+    if (auto keys = bundle->list_dir(asset_lookup_key(dir))) {
+      std::vector<fs::path> out;
+      out.reserve(keys->size());
+      for (auto& k : *keys) out.emplace_back(std::move(k));
+      return out;
+    }
+  }
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return Error::format("impossibile leggere la cartella {}: {}", dir.string(), ec.message());
+  std::vector<fs::path> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;  // an entry that cannot be read ends nothing but itself
+    out.push_back(dir / it->path().filename());
+  }
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  return out;
+}
+
+bool asset_is_dir(const fs::path& dir) {
+  if (auto bundle = installed_asset_bundle()) {
+    if (bundle->list_dir(asset_lookup_key(dir))) return true;
+  }
+  std::error_code ec;
+  return fs::is_directory(dir, ec);
 }
 
 }  // namespace quarn::core
