@@ -252,6 +252,9 @@ core::Status replace_file(const fs::path& staged, const fs::path& target) {
 
 void remove_staged_files(const std::vector<StagedFile>& staged) {
   for (const StagedFile& s : staged) ::unlink(s.staged.c_str());
+  for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
+    for (auto d = it->created_dirs.rbegin(); d != it->created_dirs.rend(); ++d) ::rmdir(d->c_str());
+  }
 }
 
 core::Status stage_file(const fs::path& install_dir, const Recipe& recipe, const FileRecipe& file,
@@ -261,26 +264,33 @@ core::Status stage_file(const fs::path& install_dir, const Recipe& recipe, const
     return core::Error::format("{}: il percorso passa per un collegamento simbolico", file.path);
   }
   const fs::path target = install_dir / file.path;
+  StagedFile mine{path_with_suffix(target, kNewSuffix), target, {}};
+  for (fs::path d = target.parent_path(); !d.empty() && d != install_dir; d = d.parent_path()) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(d, ec))) break;
+    mine.created_dirs.insert(mine.created_dirs.begin(), d);
+  }
   if (target.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return core::Error(ec.message());
   }
-  const fs::path n = path_with_suffix(target, kNewSuffix);
-  if (auto st = assemble_file(recipe, file, n, local, fetcher, cache, on_bytes); !st) {
-    ::unlink(n.c_str());
+  auto give_up = [&](core::Error e) {
+    staged.push_back(std::move(mine));
     remove_staged_files(staged);
-    return st;
+    staged.pop_back();
+    return e;
+  };
+  if (auto st = assemble_file(recipe, file, mine.staged, local, fetcher, cache, on_bytes); !st) {
+    return give_up(std::move(st).error());
   }
-  auto hash = hash_file_blake3(n);
+  auto hash = hash_file_blake3(mine.staged);
   if (!hash) return std::move(hash).error();
   if (*hash != file.hash) {
-    ::unlink(n.c_str());
-    remove_staged_files(staged);
-    return core::Error::format("{}: ricomposto male (hash {}, atteso {})", file.path, *hash, file.hash);
+    return give_up(core::Error::format("{}: ricomposto male (hash {}, atteso {})", file.path, *hash, file.hash));
   }
-  if (auto st = set_file_mode(n, file.executable); !st) return st;
-  staged.push_back({n, target});
+  if (auto st = set_file_mode(mine.staged, file.executable); !st) return st;
+  staged.push_back(std::move(mine));
   return core::ok();
 }
 
@@ -300,7 +310,7 @@ std::optional<UpdateFailure> install_staged_files(const std::vector<StagedFile>&
     for (auto it = swapped.rbegin(); it != swapped.rend(); ++it) {
       const fs::path& target = it->first->target;
       const bool ok = it->second ? ::rename(path_with_suffix(target, kOldSuffix).c_str(), target.c_str()) == 0
-                                 : ::unlink(target.c_str()) == 0;
+                                 : ::unlink(target.c_str()) == 0;  // its folders go with the staged files below
       if (!ok) stuck.push_back(fmt::format("{} ({})", target.string(), sys_error()));
     }
     remove_staged_files(staged);

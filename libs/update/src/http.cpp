@@ -106,13 +106,13 @@ core::Result<HttpReply> HttpAgent::get(const std::string& url, std::optional<std
   const CURLcode rc = curl_easy_perform(c);
   if (t.over_limit || rc == CURLE_FILESIZE_EXCEEDED) {
     last_over_limit_ = true;
-    return core::Error::format("{}: risposta oltre {} byte", url, t.limit);
+    return core::Error::format("risposta oltre {} byte", t.limit);
   }
   if (rc != CURLE_OK) {
-    return core::Error::format("{}: {}", url, errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    return core::Error(errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.reply.status);
-  if (t.reply.status >= 400) return core::Error::format("{}: stato HTTP {}", url, t.reply.status);
+  if (t.reply.status >= 400) return core::Error::format("stato HTTP {}", t.reply.status);
   return std::move(t.reply);
 }
 

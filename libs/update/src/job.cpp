@@ -55,7 +55,7 @@ std::optional<UpdateFailure> run_update_job(const std::string& recipe_url, const
   auto reply = agent.get(recipe_url, kMaxRecipeBody);
   if (!reply) {
     if (agent.last_over_limit()) return failed(fmt::format("ricetta illeggibile: {}", reply.error().what()));
-    return failed(reply.error().what());
+    return failed(fmt::format("{}: {}", recipe_url, reply.error().what()));
   }
   const std::string_view text(reinterpret_cast<const char*>(reply->body.data()), reply->body.size());
   auto parsed = parse_recipe(text);
@@ -71,27 +71,7 @@ std::optional<UpdateFailure> run_update_job(const std::string& recipe_url, const
   // 3-4. What is already on disk.
   auto listed = scan_install_dir(dir);
   if (!listed) return failed(listed.error().what());
-  std::uint64_t total = 0;
-  for (const InstalledFile& f : *listed) total += f.size;
-  LocalChunkIndex index;
-  std::uint64_t processed = 0;
-  float reported = 0.0f;
-  for (const InstalledFile& f : *listed) {
-    auto st = chunk_file(f.path, kUpdateChunking, [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-      index.try_emplace(blake3_hex(bytes), ChunkLocation{f.path, offset, bytes.size()});
-      const std::uint64_t next = processed + bytes.size();
-      const double ratio = total == 0 ? 1.0 : static_cast<double>(next) / static_cast<double>(total);
-      const float bar = static_cast<float>(0.15 * ratio);
-      if (bar - reported > 0.005f) {
-        tx.send(JobWorking{fmt::format("{} {}%", kCheckingText, static_cast<int>(ratio * 100.0)), bar});
-        reported = bar;
-      }
-      processed = next;
-    });
-    // A file that cannot be read only lends no chunks: its own entry in the
-    // recipe, if any, is rebuilt like any file that is not current.
-    if (!st) job_log()->warn("[update] salto {}: {}", f.path.string(), st.error().what());
-  }
+  const LocalChunkIndex index = index_installed_files(*listed, tx);
 
   // 5. Cancelled while scanning?
   if (cancel.load()) return failed(kCancelled);
@@ -126,6 +106,30 @@ std::optional<UpdateFailure> run_update_job(const std::string& recipe_url, const
   return install_staged_files(staged, recipe, dir, [&](std::size_t i, std::size_t n) {
     update_progress_text(tx, plan.download_bytes, {i, n, JobPhase::Installing});
   });
+}
+
+LocalChunkIndex index_installed_files(const std::vector<InstalledFile>& listed, const JobSender& tx) {
+  std::uint64_t total = 0;
+  for (const InstalledFile& f : listed) total += f.size;
+  LocalChunkIndex index;
+  std::uint64_t processed = 0;
+  float reported = 0.0f;
+  for (const InstalledFile& f : listed) {
+    auto st = chunk_file(f.path, kUpdateChunking, [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+      index.try_emplace(blake3_hex(bytes), ChunkLocation{f.path, offset, bytes.size()});
+      const std::uint64_t next = processed + bytes.size();
+      const double ratio = total == 0 ? 1.0 : static_cast<double>(next) / static_cast<double>(total);
+      const float bar = static_cast<float>(0.15 * ratio);
+      if (bar - reported > 0.005f) {
+        tx.send(JobWorking{fmt::format("{} {}%", kCheckingText, static_cast<int>(ratio * 100.0)), bar});
+        reported = bar;
+      }
+      processed = next;
+    });
+    // Its own entry in the recipe, if any, is rebuilt like any file that is not current.
+    if (!st) job_log()->warn("[update] salto {}: {}", f.path.string(), st.error().what());
+  }
+  return index;
 }
 
 void run_update_job_thread(std::string recipe_url, fs::path dir, JobSender tx, std::shared_ptr<std::atomic<bool>> cancel,

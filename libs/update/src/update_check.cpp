@@ -57,7 +57,7 @@ core::Result<LatestResponse> fetch_latest_release(std::string_view base_url, con
   std::string url = first;
   for (int request = 0; request < kMaxRequests; ++request) {
     auto reply = agent.get(url);
-    if (!reply) return std::move(reply).error();
+    if (!reply) return std::move(reply).error().context(url);
     if (auto next = redirect_location(*reply, url)) {
       url = std::move(*next);
       continue;

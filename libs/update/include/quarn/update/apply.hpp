@@ -34,6 +34,8 @@ using RepeatedChunkCache = std::unordered_map<std::string, ChunkLocation>;
 struct StagedFile {
   std::filesystem::path staged;
   std::filesystem::path target;
+  // Folders made for it, outermost first; removed again (when empty) with it.
+  std::vector<std::filesystem::path> created_dirs = {};
 };
 
 using OnBytes = std::function<void(std::uint64_t)>;
@@ -70,6 +72,7 @@ core::Status set_file_mode(const std::filesystem::path& path, bool executable);
 
 core::Status replace_file(const std::filesystem::path& staged, const std::filesystem::path& target);
 
+// Deletes the staged files and the folders made for them that are empty again.
 void remove_staged_files(const std::vector<StagedFile>& staged);
 
 // Rebuilds, verifies and stages one file; appends it to `staged`. A failure to

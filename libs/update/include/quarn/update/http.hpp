@@ -50,7 +50,8 @@ class HttpAgent {
   ~HttpAgent();
 
   // A GET. A status of 400 or more, a body over `max_body` (or over `body_limit`
-  // when given), a time-out, a refused address or no connection is an error.
+  // when given), a time-out, a refused address or no connection is an error;
+  // its text does not repeat the address (callers add it where it helps).
   core::Result<HttpReply> get(const std::string& url, std::optional<std::uint64_t> body_limit = std::nullopt);
   const HttpOptions& options() const { return options_; }
   // True when the last get failed because the body passed its limit.

@@ -73,6 +73,11 @@ std::optional<UpdateFailure> run_update_job(const std::string& recipe_url, const
 void run_update_job_thread(std::string recipe_url, std::filesystem::path dir, JobSender tx,
                            std::shared_ptr<std::atomic<bool>> cancel, HttpTrust trust);
 
+// Chunks every listed file into the index (the first place of a chunk wins),
+// sending the checking progress (the bar's first 15 %). A file that cannot be
+// opened or read is skipped with a warning: it only lends no chunks.
+LocalChunkIndex index_installed_files(const std::vector<InstalledFile>& listed, const JobSender& tx);
+
 // Sends the progress line and bar position for a rebuild or install step.
 void update_progress_text(const JobSender& tx, std::uint64_t download_total, PhaseProgress progress);
 
