@@ -14,6 +14,13 @@ namespace quarn::update {
 
 template <typename T>
 class Channel {
+  struct State {
+    std::mutex mutex;
+    std::deque<T> queue;
+    bool sender_alive = true;
+    bool receiver_alive = true;
+  };
+
  public:
   class Sender;
   class Receiver;
@@ -41,8 +48,8 @@ class Channel {
 
    private:
     friend class Channel;
-    explicit Sender(std::shared_ptr<typename Channel::State> s) : state_(std::move(s)) {}
-    std::shared_ptr<typename Channel::State> state_;
+    explicit Sender(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    std::shared_ptr<State> state_;
   };
 
   class Receiver {
@@ -71,17 +78,10 @@ class Channel {
 
    private:
     friend class Channel;
-    explicit Receiver(std::shared_ptr<typename Channel::State> s) : state_(std::move(s)) {}
-    std::shared_ptr<typename Channel::State> state_;
+    explicit Receiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    std::shared_ptr<State> state_;
   };
 
- private:
-  struct State {
-    std::mutex mutex;
-    std::deque<T> queue;
-    bool sender_alive = true;
-    bool receiver_alive = true;
-  };
 };
 
 }  // namespace quarn::update
