@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -12,21 +13,37 @@ namespace quarn::core {
 namespace fs = std::filesystem;
 namespace {
 
-// Read on every asset read from many threads, written once at start-up.
-std::atomic<std::shared_ptr<const AssetSource>>& slot() {
-  static std::atomic<std::shared_ptr<const AssetSource>> s{std::make_shared<const AssetSource>()};
+// Read on every asset read from many threads, written once at start-up (tests
+// install more). Every source installed stays alive until the process ends, so
+// a reader holds a plain pointer: no reference count bounces between threads.
+struct Slot {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<const AssetSource>> installed;
+  std::atomic<const AssetSource*> current{nullptr};
+};
+
+Slot& slot() {
+  static Slot s;
   return s;
 }
+
+const AssetSource kNoSource{};
 
 }  // namespace
 
 void install_asset_source(AssetSource source) {
-  slot().store(std::make_shared<const AssetSource>(std::move(source)));
+  Slot& s = slot();
+  std::lock_guard lock(s.mutex);
+  s.installed.push_back(std::make_unique<const AssetSource>(std::move(source)));
+  s.current.store(s.installed.back().get(), std::memory_order_release);
 }
 
-std::shared_ptr<const AssetSource> asset_source() { return slot().load(); }
+const AssetSource& asset_source() {
+  const AssetSource* s = slot().current.load(std::memory_order_acquire);
+  return s ? *s : kNoSource;
+}
 
-std::shared_ptr<const AssetBundle> installed_asset_bundle() { return asset_source()->bundle; }
+std::shared_ptr<const AssetBundle> installed_asset_bundle() { return asset_source().bundle; }
 
 std::string asset_source_label(const AssetSource& source) {
   if (source.bundle) return fmt::format("bundle {} ({} file)", source.bundle->path().string(), source.bundle->entry_count());
@@ -40,24 +57,24 @@ std::string asset_lookup_key(const fs::path& path) {
     const std::string& p = part.native();
     if (p == "." || p.empty()) continue;
     if (p == "/") {
-      key = "/";
+      key.assign(1, '/');
       continue;
     }
-    if (!key.empty() && key.back() != '/') key += '/';
-    key += utf8_lossy(p);
+    if (!key.empty() && key.back() != '/') key.push_back('/');
+    key.append(utf8_lossy(p));
   }
   return key;
 }
 
 Result<std::vector<std::uint8_t>> read_asset_bytes(const fs::path& path) {
-  if (auto bundle = installed_asset_bundle()) {
+  if (const AssetBundle* bundle = asset_source().bundle.get()) {
     if (auto hit = bundle->read(asset_lookup_key(path))) return std::move(*hit);
   }
   return read_file(path);
 }
 
 Result<std::vector<fs::path>> asset_list_dir(const fs::path& dir) {
-  if (auto bundle = installed_asset_bundle()) {
+  if (const AssetBundle* bundle = asset_source().bundle.get()) {
     if (auto keys = bundle->list_dir(asset_lookup_key(dir))) {
       std::vector<fs::path> out;
       out.reserve(keys->size());
@@ -78,7 +95,7 @@ Result<std::vector<fs::path>> asset_list_dir(const fs::path& dir) {
 }
 
 bool asset_is_dir(const fs::path& dir) {
-  if (auto bundle = installed_asset_bundle()) {
+  if (const AssetBundle* bundle = asset_source().bundle.get()) {
     if (bundle->list_dir(asset_lookup_key(dir))) return true;
   }
   std::error_code ec;

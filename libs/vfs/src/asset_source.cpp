@@ -107,7 +107,7 @@ std::shared_ptr<const core::AssetBundle> as_asset_bundle(Bundle bundle) {
 std::string init_asset_source(const AssetSourceOptions& options) {
   static std::once_flag once;
   std::call_once(once, [&] { core::install_asset_source(detect_asset_source(options, process_asset_search())); });
-  return core::asset_source_label(*core::asset_source());
+  return core::asset_source_label(core::asset_source());
 }
 
 }  // namespace quarn::vfs

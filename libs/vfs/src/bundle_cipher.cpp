@@ -3,6 +3,7 @@
 #include <nettle/aes.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "bundle_key_config.hpp"
@@ -64,25 +65,37 @@ std::optional<BundleKey> builtin_bundle_key() {
 }
 
 void apply_bundle_cipher(const BundleKey& key, const BundleNonce& nonce, std::span<std::uint8_t> data) {
+  static_assert(std::endian::native == std::endian::little, "counter blocks are written as little-endian words");
   aes256_ctx ctx;
   aes256_set_encrypt_key(&ctx, key.data());
   std::uint64_t base = 0;
-  for (int i = 7; i >= 0; --i) base = base << 8 | nonce[static_cast<std::size_t>(i)];
-  // Counter blocks in batches, so the cipher runs over many blocks per call.
+  std::memcpy(&base, nonce.data(), 8);
+  // Counter blocks in batches, so the cipher runs over many blocks per call;
+  // the XOR goes a word at a time.
   constexpr std::size_t kBatch = 64;
-  std::array<std::uint8_t, kBatch * 16> counters;
-  std::array<std::uint8_t, kBatch * 16> stream;
+  alignas(16) std::array<std::uint8_t, kBatch * 16> counters;
+  alignas(16) std::array<std::uint8_t, kBatch * 16> stream;
+  for (std::size_t b = 0; b < kBatch; ++b) std::memcpy(&counters[b * 16 + 8], &nonce[8], 8);
   std::uint64_t n = 0;
   for (std::size_t done = 0; done < data.size();) {
     const std::size_t blocks = std::min(kBatch, (data.size() - done + 15) / 16);
     for (std::size_t b = 0; b < blocks; ++b) {
       const std::uint64_t c = base + n + b;
-      for (std::size_t i = 0; i < 8; ++i) counters[b * 16 + i] = static_cast<std::uint8_t>(c >> (8 * i));
-      std::memcpy(&counters[b * 16 + 8], &nonce[8], 8);
+      std::memcpy(&counters[b * 16], &c, 8);
     }
     aes256_encrypt(&ctx, blocks * 16, stream.data(), counters.data());
     const std::size_t len = std::min(blocks * 16, data.size() - done);
-    for (std::size_t i = 0; i < len; ++i) data[done + i] ^= stream[i];
+    std::uint8_t* out = data.data() + done;
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+      std::uint64_t d;
+      std::uint64_t k;
+      std::memcpy(&d, out + i, 8);
+      std::memcpy(&k, stream.data() + i, 8);
+      d ^= k;
+      std::memcpy(out + i, &d, 8);
+    }
+    for (; i < len; ++i) out[i] ^= stream[i];
     done += len;
     n += blocks;
   }

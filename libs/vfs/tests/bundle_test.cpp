@@ -188,6 +188,12 @@ TEST(Bundle, ReadRefusesWithItsTexts) {
   BundleEntry bad_zstd = add_file(b, "assets/zstd", bytes_of("not a zstd frame"));
   bad_zstd.compressed = true;
   b.records.back() = bad_zstd;
+  BundleEntry longer = add_file(b, "assets/longer", bytes_of("twelve bytes"), true);
+  longer.file_len = 5;
+  b.records.back() = longer;
+  BundleEntry shorter = add_file(b, "assets/shorter", bytes_of("twelve bytes"), true);
+  shorter.file_len = 20;
+  b.records.back() = shorter;
   BundleEntry beyond = add_file(b, "assets/beyond", bytes_of("x"));
   beyond.stored_len = 1ull << 40;
   b.records.back() = beyond;
@@ -202,6 +208,8 @@ TEST(Bundle, ReadRefusesWithItsTexts) {
   EXPECT_EQ(err("assets/missing"), "assets/missing");
   EXPECT_EQ(err("assets/short"), "assets/short: 3 byte letti, 5 attesi (bundle corrotto o chiave sbagliata)");
   EXPECT_TRUE(err("assets/zstd").starts_with("assets/zstd: zstd ")) << err("assets/zstd");
+  EXPECT_EQ(err("assets/longer"), "assets/longer: più di 5 byte letti, 5 attesi (bundle corrotto o chiave sbagliata)");
+  EXPECT_EQ(err("assets/shorter"), "assets/shorter: 12 byte letti, 20 attesi (bundle corrotto o chiave sbagliata)");
   EXPECT_EQ(err("assets/beyond"), "assets/beyond: failed to fill whole buffer");
 }
 

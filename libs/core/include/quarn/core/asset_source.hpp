@@ -43,10 +43,12 @@ struct AssetSource {
   std::optional<std::string> note;
 };
 
-// Installs the process-wide source (start-up; tests swap it).
+// Installs the process-wide source (start-up; tests swap it). Every source
+// installed lives until the process ends.
 void install_asset_source(AssetSource source);
-// The installed source; an empty one (the folder) before anything is installed.
-std::shared_ptr<const AssetSource> asset_source();
+// The installed source (valid for the whole process); an empty one (the folder)
+// before anything is installed.
+const AssetSource& asset_source();
 std::shared_ptr<const AssetBundle> installed_asset_bundle();
 
 // "bundle {path} ({n} file)", "filesystem ({note})" or "filesystem".

@@ -36,7 +36,7 @@ inline constexpr std::size_t kBundleHeaderSize = 56;
 inline constexpr std::uint32_t kBundleFlagEnciphered = 1;
 // What a reader holds in memory at once: a decompressed index, one file.
 inline constexpr std::uint64_t kMaxBundleIndexBody = 256ull << 20;
-inline constexpr std::uint64_t kMaxBundleFileLen = 2ull << 30;
+inline constexpr std::uint64_t kMaxBundleFileLen = 1ull << 30;
 
 struct BundleHeader {
   std::uint32_t version = kBundleVersion;
