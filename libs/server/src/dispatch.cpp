@@ -6,7 +6,11 @@
 #include "quarn/protocol/handshake.hpp"
 #include "quarn/server/dispatch.hpp"
 #include "quarn/server/outbox.hpp"
+#include "quarn/server/capital.hpp"
+#include "quarn/server/view_updates.hpp"
+#include "quarn/server/world_queries.hpp"
 #include "session.hpp"
+#include "world_dispatch.hpp"
 
 namespace quarn::server {
 namespace {
@@ -88,7 +92,7 @@ bool dispatch_client_message(ServerContext& ctx, const PlayerId& sender, ClientM
       w->player_list_dirty = true;
       if (ready_to_start(*w)) {
         broadcast_player_list(*w);
-        start_game(*w);
+        start_game(*w, *ctx.nav);
       }
     }
     return true;
@@ -106,7 +110,11 @@ bool dispatch_client_message(ServerContext& ctx, const PlayerId& sender, ClientM
       role = role_of(*w, sender);
     }
     if (role >= needed) {
-      ctx.hooks.admin(world, sender, admin->command);
+      if (const auto* spawn = std::get_if<protocol::AdminCommand::Spawn>(&admin->command.value)) {
+        run_staff_spawn(ctx, sender, *spawn);
+      } else {
+        ctx.hooks.admin(world, sender, admin->command);
+      }
       return true;
     }
     WorldGuard w(*world);
@@ -128,20 +136,22 @@ bool dispatch_client_message(ServerContext& ctx, const PlayerId& sender, ClientM
     }
     return true;
   }
-  if (std::holds_alternative<ClientMsg::OrderUnits>(msg.value)) {
-    // Orders wait for the game to start; until then they are dropped unanswered.
-    WorldGuard w(*world);
-    if (!w->game_started) return true;
-  }
-  ctx.hooks.simulation(world, sender, msg);
+  dispatch_world_message(ctx, sender, std::move(msg));
   return true;
 }
 
-void start_game(WorldState& world) {
+void start_game(WorldState& world, const nav::NavContext& nav) {
   world.world_dirty = true;
   world.overlays_dirty = true;
   world.travellers_dirty = true;
+  for (const auto& [id, s] : world.settlements) world.dirty_settlements.insert(id);
   broadcast_to_clients(world, ServerMsg::GameStarted{world.game_time});
+  std::vector<protocol::UnitRecord> villagers;
+  for (const PlayerId& player : connected_player_ids(world)) {
+    if (!world.clients.at(player).home) continue;
+    for (auto& u : spawn_starting_villagers(world, nav, player)) villagers.push_back(std::move(u));
+  }
+  send_unit_updates_in_view(world, villagers);
   core::log("quarn_server")->info("partita avviata (game_time={})", shortest_float_text(world.game_time));
 }
 

@@ -143,8 +143,9 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
     if (!verifier) return std::move(verifier).error().context("password del server");
     config.password = *verifier;
   }
+  auto fatal = std::make_shared<FatalLog>();
   ServerHooks hooks = std::move(options.hooks);
-  fill_default_hooks(hooks);
+  fill_default_hooks(hooks, fatal);
   WorldState state(std::move(config));
   state.embedded = true;
   state.save_dir = save_dir;
@@ -168,9 +169,11 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
 
   auto ctx = std::make_shared<ServerContext>();
   ctx->world = world;
+  ctx->fatal = fatal;
   const bool own_nav = options.nav == nullptr;
   try {
     ctx->nav = own_nav ? setup_world(ctx->fatal) : std::move(options.nav);
+    prepare_loaded_world(world, *ctx->nav);
     if (own_nav) start_background_threads(world, ctx->nav, ctx->fatal);
   } catch (const std::system_error& e) {
     return core::Error(e.what()).context("avvio thread di preparazione");

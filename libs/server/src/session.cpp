@@ -11,6 +11,7 @@
 #include "quarn/server/framing.hpp"
 #include "quarn/server/handshake.hpp"
 #include "quarn/server/runtime.hpp"
+#include "quarn/server/settlements.hpp"
 
 namespace quarn::server {
 namespace {
@@ -158,8 +159,8 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
   auto queue = new_client_queue(fmt::format("{} [{}]", who.name, protocol::short_identity_hex(who.id)));
   const std::uint64_t connection_id = co_await run_blocking(*ctx.blocking, [&] {
     const std::uint64_t id = join_world(ctx, conn, who, queue.sender);
-    if (!who.spectator && !WorldGuard(*ctx.world)->territories.contains(who.id)) {
-      ctx.hooks.assign_territory(ctx.world, who.id);
+    if (!who.spectator && !territory_of_locked(ctx.world, who.id)) {
+      ctx.hooks.assign_territory(ctx.world, ctx.nav, who.id);
     }
     return id;
   });
