@@ -94,6 +94,14 @@ Result<std::vector<fs::path>> asset_list_dir(const fs::path& dir) {
   return out;
 }
 
+bool asset_file_exists(const fs::path& path) {
+  if (const AssetBundle* bundle = asset_source().bundle.get()) {
+    if (bundle->contains(asset_lookup_key(path))) return true;
+  }
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
 bool asset_is_dir(const fs::path& dir) {
   if (const AssetBundle* bundle = asset_source().bundle.get()) {
     if (bundle->list_dir(asset_lookup_key(dir))) return true;

@@ -28,6 +28,7 @@ class FakeBundle final : public AssetBundle {
     ++reads;
     return it->second;
   }
+  bool contains(std::string_view key) const override { return entries.find(key) != entries.end(); }
   std::optional<std::vector<std::string>> list_dir(std::string_view key) const override {
     auto it = dirs.find(key);
     if (it == dirs.end()) return std::nullopt;
@@ -87,6 +88,11 @@ TEST(AssetSource, ListsThePackedDirectoryElseTheFolder) {
   EXPECT_TRUE(asset_is_dir("assets/ui"));
   EXPECT_TRUE(asset_is_dir(sounds));
   EXPECT_FALSE(asset_is_dir("assets/ui/a.png"));
+  bundle->entries.emplace("assets/ui/a.png", std::vector<std::uint8_t>{});
+  EXPECT_TRUE(asset_file_exists("./assets/ui/a.png"));
+  EXPECT_TRUE(asset_file_exists(sounds / "a.ogg"));
+  EXPECT_FALSE(asset_file_exists(sounds / "birds"));
+  EXPECT_FALSE(asset_file_exists("assets/ui/c.png"));
 }
 
 TEST(AssetSource, BundleFirstThenDisk) {

@@ -27,6 +27,7 @@ class PackedAssets final : public core::AssetBundle {
     if (!bundle_.entries().contains(key)) return std::nullopt;
     return bundle_read_entry(bundle_, key);
   }
+  bool contains(std::string_view key) const override { return bundle_.entries().contains(key); }
   std::optional<std::vector<std::string>> list_dir(std::string_view key) const override {
     return bundle_list_dir(bundle_, key);
   }

@@ -27,6 +27,7 @@ class AssetBundle {
   // nullopt when the index does not hold `key`; otherwise the entry's bytes or
   // the error of reading it (no fallback to the disk then).
   virtual std::optional<Result<std::vector<std::uint8_t>>> read(std::string_view key) const = 0;
+  virtual bool contains(std::string_view key) const = 0;
   // The keys of a packed directory's direct children in byte order, or nullopt
   // when no packed key lies in `key` ("" is the root).
   virtual std::optional<std::vector<std::string>> list_dir(std::string_view key) const = 0;
@@ -67,6 +68,9 @@ Result<std::vector<std::uint8_t>> read_asset_bytes(const std::filesystem::path& 
 // on disk (entries that cannot be read are skipped; a folder that cannot be
 // listed is an error).
 Result<std::vector<std::filesystem::path>> asset_list_dir(const std::filesystem::path& dir);
+
+// True when the bundle holds the path's key, or the path is a regular file on disk.
+bool asset_file_exists(const std::filesystem::path& path);
 
 // True when the bundle holds a packed directory of that key, or the folder exists.
 bool asset_is_dir(const std::filesystem::path& dir);
