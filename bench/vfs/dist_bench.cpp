@@ -118,7 +118,7 @@ void BM_B3sumOneThread(benchmark::State& state) {
 }
 BENCHMARK(BM_B3sumOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// An asset tree of tile-sized files, loose and packed.
+// An asset tree of 16 KiB files, loose and packed (enciphered, as shipped).
 constexpr int kAssetFiles = 2000;
 struct AssetTree {
   fs::path root = bench_dir() / "game";
@@ -132,9 +132,18 @@ const AssetTree& asset_tree() {
     for (int i = 0; i < kAssetFiles; ++i) {
       const fs::path rel = fs::path("assets") / "atlas" / std::to_string(i % 40) / (std::to_string(i) + ".hgt");
       fs::create_directories((tree.root / rel).parent_path());
-      // Half noise, half smooth: compresses like a height tile.
-      std::string bytes(16 * 1024, '\0');
-      for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k % 2 ? rng() : k / 64);
+      // Half the files like atlas tiles (zstd frames already: stored as they
+      // are), half like composite definitions (JSON text: stored compressed).
+      std::string bytes;
+      if (i % 2 == 0) {
+        bytes.resize(16 * 1024);
+        for (auto& b : bytes) b = static_cast<char>(rng());
+      } else {
+        while (bytes.size() < 16 * 1024) {
+          bytes += "{\"part\":\"wall_" + std::to_string(rng() % 50) + "\",\"offset\":[" + std::to_string(rng() % 1000) +
+                   "," + std::to_string(rng() % 1000) + ",0.5],\"scale\":1.0},\n";
+        }
+      }
       std::ofstream(tree.root / rel, std::ios::binary) << bytes;
       tree.paths.push_back(tree.root / rel);
     }
