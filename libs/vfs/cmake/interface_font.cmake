@@ -1,6 +1,7 @@
 # The interface font embedded in the executable: Fira Sans Regular 4.106 from the
 # npm package mozilla-fira-pack when npm can fetch it (checked against its known
 # SHA-256), else DejaVu Sans from fonts-dejavu-core. QUARN_UI_FONT overrides both.
+# The fetch is tried once per build folder (delete <build>/fonts to try again).
 # Sets QUARN_UI_FONT_FILE and QUARN_UI_FONT_NAME.
 set(QUARN_UI_FONT "" CACHE FILEPATH "Interface font file (TrueType); empty: Fira Sans from npm, else DejaVu Sans")
 set(fira_sha256 a389cef71891df1232370fcebd7cfde5f74e741967070399adc91fd069b2094b)
@@ -15,7 +16,7 @@ function(quarn_fetch_fira)
   set(work ${fira_dir}/npm)
   file(REMOVE_RECURSE ${work})
   file(MAKE_DIRECTORY ${work})
-  execute_process(COMMAND ${NPM_PROGRAM} pack mozilla-fira-pack@0.0.1 --silent --fetch-retries=0
+  execute_process(COMMAND ${NPM_PROGRAM} pack mozilla-fira-pack@0.0.1 --silent --fetch-retries=0 --fetch-timeout=20000
                   WORKING_DIRECTORY ${work} TIMEOUT 90 RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
   if(NOT rc EQUAL 0 OR NOT EXISTS ${work}/mozilla-fira-pack-0.0.1.tgz)
     return()
@@ -36,7 +37,10 @@ if(QUARN_UI_FONT)
   set(QUARN_UI_FONT_FILE ${QUARN_UI_FONT})
   get_filename_component(QUARN_UI_FONT_NAME ${QUARN_UI_FONT} NAME_WE)
 else()
-  if(NOT EXISTS ${fira})
+  # One attempt per build folder: an offline machine does not wait at every configure.
+  if(NOT EXISTS ${fira} AND NOT EXISTS ${fira_dir}/fetch-tried)
+    file(MAKE_DIRECTORY ${fira_dir})
+    file(TOUCH ${fira_dir}/fetch-tried)
     quarn_fetch_fira()
   endif()
   if(EXISTS ${fira})
