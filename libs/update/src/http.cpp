@@ -116,13 +116,15 @@ core::Result<HttpReply> HttpAgent::get(const std::string& url, std::optional<std
   return std::move(t.reply);
 }
 
-HttpAgent http_agent(const HttpTrust& trust) {
+HttpOptions client_http_options(const HttpTrust& trust) {
   HttpOptions o;
   o.user_agent = std::string(kClientUserAgent);
   o.timeout = std::chrono::seconds(10);
   o.trust = trust;
-  return HttpAgent(std::move(o));
+  return o;
 }
+
+HttpAgent http_agent(const HttpTrust& trust) { return HttpAgent(client_http_options(trust)); }
 
 std::string api_base_url() {
   std::string base;

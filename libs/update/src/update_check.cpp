@@ -50,10 +50,9 @@ std::string latest_release_url(std::string_view base_url) {
 
 core::Result<LatestResponse> fetch_latest_release(std::string_view base_url, const HttpTrust& trust) {
   const std::string first = latest_release_url(base_url);
-  HttpAgent agent = http_agent(trust);
-  HttpOptions options = agent.options();
-  options.follow_redirects = false;
-  agent = HttpAgent(std::move(options));
+  HttpOptions options = client_http_options(trust);
+  options.follow_redirects = false;  // followed here, at most twice
+  HttpAgent agent(std::move(options));
   std::string url = first;
   for (int request = 0; request < kMaxRequests; ++request) {
     auto reply = agent.get(url);

@@ -64,7 +64,8 @@ class HttpAgent {
   bool last_over_limit_ = false;
 };
 
-// The client's standard agent: user agent "quarn/0.3.6", 10 s a request.
+// The client's standard settings: user agent "quarn/0.3.6", 10 s a request.
+HttpOptions client_http_options(const HttpTrust& trust = {});
 HttpAgent http_agent(const HttpTrust& trust = {});
 
 // QUARN_API_URL when it holds more than white space, else the built-in base;
