@@ -11,6 +11,7 @@
 #include "quarn/engine/render/camera.hpp"
 #include "quarn/engine/render/handles.hpp"
 #include "quarn/engine/render/lights.hpp"
+#include "quarn/engine/render/ui_layers.hpp"
 
 namespace quarn::engine::render {
 
@@ -35,6 +36,8 @@ struct Scene {
   ShadowFilter shadow_filter = ShadowFilter::Gaussian;
   std::vector<Instance> instances;
   std::vector<DebugLine> lines;
+  UiLayer ui;    // drawn over the 3D image
+  GuiLayer gui;  // drawn over the UI
 };
 
 }  // namespace quarn::engine::render
