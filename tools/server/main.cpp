@@ -9,6 +9,7 @@
 #include "quarn/core/file_io.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/quic/quic.hpp"
+#include "quarn/server/balance.hpp"
 
 int main(int argc, char** argv) {
   using namespace quarn;
@@ -28,7 +29,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (auto pw = core::env_string("QUARN_SERVER_PASSWORD"); pw && !pw->empty()) opts->config.password = *pw;
+  // The file and every override are checked before anything starts; on error nothing is installed.
+  if (auto st = server::configure_balance(opts->balance_file, opts->balance_overrides); !st) {
+    std::fprintf(stderr, "%s\n", st.error().what().c_str());
+    return 2;
+  }
   server::StartOptions start;
+  start.dedicated = true;
   if (opts->account_url) {
     auto key = core::env_string("QUARN_ACCOUNT_KEY");
     if (!key || key->empty()) {

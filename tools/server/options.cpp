@@ -43,6 +43,10 @@ core::Result<ServerOptions> parse_options(const std::vector<std::string>& args) 
       out.cert_out = v;
     } else if (a == "--account-url") {
       out.account_url = v;
+    } else if (a == "--balance") {
+      out.balance_file = v;
+    } else if (a == "--balance-set") {
+      out.balance_overrides.push_back(v);
     } else if (a == "--seed") {
       st = set(out.config.world_seed);
     } else if (a == "--max-players") {

@@ -15,6 +15,9 @@ struct ServerOptions {
   std::optional<std::filesystem::path> save_dir;
   std::optional<std::filesystem::path> cert_out;
   std::optional<std::string> account_url;
+  // The balance: a JSON file patched onto the defaults, then "path=value" overrides in order.
+  std::optional<std::filesystem::path> balance_file;
+  std::vector<std::string> balance_overrides;
   server::ServerConfig config;
   bool help = false;
 };
@@ -24,7 +27,7 @@ inline constexpr const char* kUsage =
     "                  [--seed N] [--max-players N] [--players-to-start N] [--late-join]\n"
     "                  [--time-rate X] [--start-day D] [--start-month M]\n"
     "                  [--spawn-lat GRADI] [--spawn-lon GRADI] [--spawn-radius R]\n"
-    "                  [--account-url URL]\n"
+    "                  [--account-url URL] [--balance FILE] [--balance-set PERCORSO=VALORE]...\n"
     "La password di ingresso si dà con QUARN_SERVER_PASSWORD, la chiave del registro\n"
     "degli account con QUARN_ACCOUNT_KEY (mai sulla riga di comando).\n";
 
