@@ -71,30 +71,40 @@ save::WorldSave world_record(const WorldState& w) {
   return s;
 }
 
-// Units and buildings of each settlement, found in one pass over the maps.
-struct Members {
-  IdMap<std::vector<std::uint64_t>> buildings;
-  IdMap<std::vector<std::uint64_t>> units;
-};
-
-Members settlement_members(const WorldState& w) {
-  Members m;
-  for (const auto& [b, s] : w.building_settlement) m.buildings[s].push_back(b);
-  for (const auto& [u, s] : w.unit_homes) m.units[s].push_back(u);
-  return m;
+// The ids of the settlement's buildings or units among its owner's (a few
+// settlements' worth, not the whole world's).
+std::vector<std::uint64_t> members_of(const PlayerMap<IdSet>& by_owner, const IdMap<std::uint64_t>& home,
+                                      const PlayerId& owner, std::uint64_t settlement) {
+  std::vector<std::uint64_t> out;
+  const auto owned = by_owner.find(owner);
+  if (owned == by_owner.end()) return out;
+  for (const std::uint64_t id : owned->second) {
+    if (const auto h = home.find(id); h != home.end() && h->second == settlement) out.push_back(id);
+  }
+  return out;
 }
 
 template <typename Record>
-std::vector<Record> records_of(const IdMap<Record>& table, const IdMap<std::vector<std::uint64_t>>& index,
-                               std::uint64_t key) {
+std::vector<Record> records_of(const IdMap<Record>& table, const std::vector<std::uint64_t>& ids) {
   std::vector<Record> out;
-  const auto ids = index.find(key);
-  if (ids == index.end()) return out;
-  out.reserve(ids->second.size());
-  for (const std::uint64_t id : ids->second) {
+  out.reserve(ids.size());
+  for (const std::uint64_t id : ids) {
     if (const auto it = table.find(id); it != table.end()) out.push_back(it->second);
   }
   std::sort(out.begin(), out.end(), by_id);
+  return out;
+}
+
+// The earliest live wake-up of each of the wanted units: one pass over the queue.
+IdMap<double> wake_times_of(const WorldState& w, const IdSet& wanted) {
+  IdMap<double> out;
+  for (const WakeEntry& e : w.wake_queue.entries()) {
+    if (!wanted.contains(e.unit)) continue;
+    const auto g = w.wake_generations.find(e.unit);
+    if (e.generation != (g == w.wake_generations.end() ? 0 : g->second)) continue;
+    auto [it, fresh] = out.try_emplace(e.unit, e.time);
+    if (!fresh) it->second = std::min(it->second, e.time);
+  }
   return out;
 }
 
@@ -105,8 +115,7 @@ std::vector<save::JobRecord> jobs_of(const WorldState& w, const std::vector<prot
   return out;
 }
 
-save::SettlementSave settlement_record(const WorldState& w, const Settlement& s, std::uint64_t id,
-                                       const Members& members, const IdMap<double>& wake_times) {
+save::SettlementSave settlement_record(const WorldState& w, const Settlement& s, std::uint64_t id) {
   save::SettlementSave r;
   r.id = id;
   r.owner = s.owner;
@@ -124,44 +133,47 @@ save::SettlementSave settlement_record(const WorldState& w, const Settlement& s,
   r.housing = s.housing;
   r.hungry_days = s.famine_days;
   r.morale = s.morale;
-  r.buildings = records_of(w.buildings, members.buildings, id);
-  r.units = records_of(w.units, members.units, id);
-  r.jobs = jobs_of(w, r.units, wake_times);
+  r.buildings = records_of(w.buildings, members_of(w.buildings_by_owner, w.building_settlement, s.owner, id));
+  r.units = records_of(w.units, members_of(w.units_by_owner, w.unit_homes, s.owner, id));
   return r;
 }
 
-core::Status write_settlements(WorldState& w, const fs::path& dir, const IdMap<double>& wake_times) {
-  const Members members = settlement_members(w);
-  const std::vector<std::uint64_t> ids(w.dirty_settlements.begin(), w.dirty_settlements.end());
-  for (const std::uint64_t id : ids) {
-    const fs::path path = settlement_save_path(dir, id);
-    if (const auto s = w.settlements.find(id); s != w.settlements.end()) {
-      if (auto st = write_bytes(path, save::write_settlement_file(settlement_record(w, s->second, id, members, wake_times)));
-          !st) {
-        return st;
-      }
-    } else {
-      std::error_code ec;
-      fs::remove(path, ec);  // it may never have been written
-    }
-    w.dirty_settlements.erase(id);
-  }
-  return core::ok();
-}
+// The files' records first (the settlements still to write, the six faces when
+// marked), then their jobs with the wake-up times of just their units.
+struct Pending {
+  std::vector<std::pair<std::uint64_t, std::optional<save::SettlementSave>>> settlements;  // none: removed
+  std::optional<std::array<save::TravelerSave, 6>> faces;
+};
 
-core::Status write_travelers(const WorldState& w, const fs::path& dir, const IdMap<double>& wake_times) {
-  std::array<std::vector<protocol::UnitRecord>, 6> faces;
-  for (const auto& [id, u] : w.units) {
-    if (!w.unit_homes.contains(id)) faces[static_cast<std::size_t>(traveler_face(u, w.game_time))].push_back(u);
+Pending pending_records(const WorldState& w) {
+  Pending p;
+  IdSet wanted;
+  for (const std::uint64_t id : w.dirty_settlements) {
+    const auto s = w.settlements.find(id);
+    if (s == w.settlements.end()) {
+      p.settlements.emplace_back(id, std::nullopt);
+      continue;
+    }
+    p.settlements.emplace_back(id, settlement_record(w, s->second, id));
+    for (const auto& u : p.settlements.back().second->units) wanted.insert(u.id);
   }
-  for (int face = 0; face < 6; ++face) {
-    save::TravelerSave t;
-    t.units = std::move(faces[static_cast<std::size_t>(face)]);
-    std::sort(t.units.begin(), t.units.end(), by_id);
-    t.jobs = jobs_of(w, t.units, wake_times);
-    if (auto st = write_bytes(traveler_save_path(dir, face), save::write_traveler_file(t)); !st) return st;
+  if (w.travellers_dirty) {
+    p.faces.emplace();
+    for (const auto& [id, u] : w.units) {
+      if (w.unit_homes.contains(id)) continue;
+      (*p.faces)[static_cast<std::size_t>(traveler_face(u, w.game_time))].units.push_back(u);
+      wanted.insert(id);
+    }
+    for (auto& f : *p.faces) std::sort(f.units.begin(), f.units.end(), by_id);
   }
-  return core::ok();
+  const IdMap<double> wake_times = wake_times_of(w, wanted);
+  for (auto& [id, s] : p.settlements) {
+    if (s) s->jobs = jobs_of(w, s->units, wake_times);
+  }
+  if (p.faces) {
+    for (auto& f : *p.faces) f.jobs = jobs_of(w, f.units, wake_times);
+  }
+  return p;
 }
 
 }  // namespace
@@ -200,10 +212,22 @@ core::Status write_save(WorldState& w, const fs::path& dir) {
     w.overlays_dirty = false;
   }
   if (w.dirty_settlements.empty() && !w.travellers_dirty) return core::ok();
-  const IdMap<double> wake_times = earliest_wakeups(w);
-  if (auto st = write_settlements(w, dir, wake_times); !st) return st;
-  if (w.travellers_dirty) {
-    if (auto st = write_travelers(w, dir, wake_times); !st) return st;
+  Pending p = pending_records(w);
+  for (const auto& [id, s] : p.settlements) {
+    const fs::path path = settlement_save_path(dir, id);
+    if (s) {
+      if (auto st = write_bytes(path, save::write_settlement_file(*s)); !st) return st;
+    } else {
+      std::error_code ec;
+      fs::remove(path, ec);  // it may never have been written
+    }
+    w.dirty_settlements.erase(id);
+  }
+  if (p.faces) {
+    for (int face = 0; face < 6; ++face) {
+      const auto& t = (*p.faces)[static_cast<std::size_t>(face)];
+      if (auto st = write_bytes(traveler_save_path(dir, face), save::write_traveler_file(t)); !st) return st;
+    }
     w.travellers_dirty = false;
   }
   return core::ok();
