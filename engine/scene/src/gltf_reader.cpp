@@ -321,6 +321,7 @@ Status Reader::read_nodes(GltfModel& out) {
 }
 
 Status Reader::read_images(GltfModel& out) {
+  if (limits_.skip_images) return core::ok();
   for (std::size_t i = 0; i < m_.images.size(); ++i) {
     const tinygltf::Image& img = m_.images[i];
     const std::string what = fmt::format("immagine {}", i);
@@ -381,7 +382,7 @@ Status Reader::read_materials(GltfModel& out) {
     if (const int t = pbr.baseColorTexture.index; t >= 0) {
       if (std::size_t(t) >= m_.textures.size()) return Error::format("materiale {}: texture {} inesistente", i, t);
       const tinygltf::Texture& tex = m_.textures[std::size_t(t)];
-      if (tex.source >= 0) {
+      if (tex.source >= 0 && !limits_.skip_images) {
         if (std::size_t(tex.source) >= out.images.size()) return Error::format("texture {}: immagine {} inesistente", t, tex.source);
         mat.base_color_image = std::uint32_t(tex.source);
         if (tex.sampler >= 0 && std::size_t(tex.sampler) < m_.samplers.size()) {

@@ -66,6 +66,12 @@ TEST(ReadGlb, ImagesAndSamplersComeWithTheirMaterial) {
   ASSERT_EQ(model->images.size(), 1u);
   EXPECT_EQ(model->images[0].pixel(0, 0), (std::array<std::uint8_t, 4>{10, 200, 30, 255}));
   EXPECT_EQ(model->materials[0].base_color_image, 0u);
+  GltfLimits geometry;
+  geometry.skip_images = true;
+  model = read_glb(glb_bytes(w), geometry);
+  ASSERT_TRUE(model.ok()) << model.error().what();
+  EXPECT_TRUE(model->images.empty());
+  EXPECT_FALSE(model->materials[0].base_color_image);
 }
 
 // A primitive without indices draws its vertices in order; other primitive

@@ -94,6 +94,9 @@ struct GltfLimits {
   std::uint32_t max_joints_per_skin = 1024;
   std::uint64_t max_keyframes = 4'000'000;  // over all curves
   std::uint64_t max_image_pixels = std::uint64_t{64} << 20;  // over all images
+  // Readers of geometry alone (tree models) leave images undecoded: the model
+  // then has no images and its materials no textures.
+  bool skip_images = false;
 };
 
 core::Result<GltfModel> read_glb(std::span<const std::uint8_t> bytes, const GltfLimits& limits = {});
