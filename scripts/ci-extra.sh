@@ -4,13 +4,13 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/build.sh" sanitize --target lib_tests
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
-(cd "$root/build-asan" && ctest --output-on-failure -j "$(nproc)" --timeout 600 -L 'quarn_(core|quic|protocol|server|update|vfs|engine)$')
+(cd "$root/build-asan" && ctest --output-on-failure -j "$(nproc)" --timeout 600 -L 'quarn_(core|quic|protocol|server|update|vfs|engine|ui|audio)$')
 "$root/scripts/build.sh" fuzz --target fuzzers
 shopt -s nullglob
 # The targets run side by side (each is single-threaded); any crash fails the run.
 pids=()
-for f in "$root"/build-fuzz/libs/*/fuzz_* "$root"/build-fuzz/engine/fuzz_*; do
-  [[ -x "$f" ]] || continue
+for f in "$root"/build-fuzz/libs/*/fuzz_* "$root"/build-fuzz/engine/fuzz_* "$root"/build-fuzz/engine/*/fuzz_*; do
+  [[ -f "$f" && -x "$f" ]] || continue
   name=$(basename "$f")
   corpus="$root/build-fuzz/corpus/$name"
   mkdir -p "$corpus"

@@ -23,6 +23,8 @@ Status Renderer::Impl::build_frame_graph() {
       make_custom_post_pass(PostStage::AfterToneMapping, post_passes),
       make_fxaa_pass(*device),
       make_output_pass(*device),
+      make_ui_pass(*device, images, white),
+      make_imgui_pass(*device, images, white),
       make_overlay_pass(overlays),
   };
   for (MadePass& pass : passes) {

@@ -112,8 +112,10 @@ void render_frame(World& world) {
   auto& extracted = world.init_resource<ExtractedScene>();
   auto start = std::chrono::steady_clock::now();
   bool have_camera = extract_scene(world, extracted.scene).has_value();
+  extract_ui_layers(world, extracted.scene);
   auto extracted_at = std::chrono::steady_clock::now();
-  if (!have_camera) return;
+  // Screens of interface alone (menus) draw over the clear colour.
+  if (!have_camera && extracted.scene.ui.list.quads.empty() && extracted.scene.gui.frame.commands.empty()) return;
   if (auto st = ctx->renderer->render(extracted.scene); !st) {
     core::log("render")->error("frame not drawn: {}", st.error().what());
   }

@@ -20,7 +20,7 @@ struct Headless : ::testing::Test {
   Headless() {
     EXPECT_TRUE(core::write_file_atomic(dir.path() / "bar.glb", testing::glb_bytes(testing::two_bone_bar())).ok());
     EXPECT_TRUE(core::write_file_atomic(dir.path() / "broken.glb", std::vector<std::uint8_t>(40, 7)).ok());
-    register_asset_source(app, std::make_shared<FolderSource>(dir.path().string()));
+    register_asset_source(app, std::make_shared<BundleAssetReader>(dir.path().string()));
     app.add_plugins(TaskPoolPlugin{1, 1}, AssetPlugin{});
     engine::testing::make_headless(app);
     app.add_plugins(ScenePlugin{});

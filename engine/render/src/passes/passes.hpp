@@ -33,6 +33,10 @@ MadePass make_tonemap_pass(RenderDevice& device, const std::array<GpuBuffer, kFr
 MadePass make_fxaa_pass(RenderDevice& device);
 MadePass make_output_pass(RenderDevice& device);
 MadePass make_overlay_pass(const std::map<int, Overlay>& overlays);
+// The game's interface, then the developer GUI, over the output (textures
+// that are not live are drawn as `white` or skipped).
+MadePass make_ui_pass(RenderDevice& device, const std::vector<ImageSlot>& images, ImageId white);
+MadePass make_imgui_pass(RenderDevice& device, const std::vector<ImageSlot>& images, ImageId white);
 
 // Bloom runs, and tone mapping adds it, for HDR cameras whose bloom has some intensity.
 inline bool draws_bloom(const Camera& camera) {

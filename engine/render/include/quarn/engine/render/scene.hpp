@@ -12,6 +12,7 @@
 #include "quarn/engine/render/handles.hpp"
 #include "quarn/engine/render/lights.hpp"
 #include "quarn/engine/render/particles.hpp"
+#include "quarn/engine/render/ui_layers.hpp"
 
 namespace quarn::engine::render {
 
@@ -50,6 +51,8 @@ struct Scene {
   std::vector<SkinDraw> skins;
   std::vector<glm::mat4> joint_matrices;
   std::vector<ParticleDraw> particles;
+  UiLayer ui;    // drawn over the 3D image
+  GuiLayer gui;  // drawn over the UI
 };
 
 }  // namespace quarn::engine::render
