@@ -141,6 +141,7 @@ struct Gpu {
   std::unique_ptr<render::Renderer> renderer;
   render::Scene skinned;
   render::Scene still;
+  render::Scene grouped;  // the same vertices as `skinned`, ten bodies to a mesh: a tenth of the dispatches
 };
 
 Gpu& gpu() {
@@ -176,6 +177,28 @@ Gpu& gpu() {
       }
       x.still.instances.push_back({source, mat, at, true});
     }
+    render::MeshData ten;
+    for (int k = 0; k < 10; ++k) {
+      render::MeshData copy = body.mesh;
+      for (auto& v : copy.vertices) v.position.x += float(k);
+      const auto base = static_cast<std::uint32_t>(ten.vertices.size());
+      ten.vertices.insert(ten.vertices.end(), copy.vertices.begin(), copy.vertices.end());
+      ten.skin.insert(ten.skin.end(), copy.skin.begin(), copy.skin.end());
+      for (std::uint32_t i : copy.indices) ten.indices.push_back(base + i);
+    }
+    ten.aabb = render::compute_aabb(ten.vertices);
+    const render::MeshId ten_source = *x.renderer->add_mesh(ten);
+    x.grouped.camera = x.skinned.camera;
+    x.grouped.directional_lights = x.skinned.directional_lights;
+    for (int i = 0; i < kRigs / 10; ++i) {
+      const glm::mat4 at = glm::translate(glm::mat4(1.0f), glm::vec3(float(i % 3) * 10.0f, 0, float(i / 3)));
+      const render::MeshId posed = *x.renderer->add_skinned_mesh(ten_source);
+      x.grouped.instances.push_back({posed, mat, at, true});
+      x.grouped.skins.push_back({ten_source, posed, std::uint32_t(x.grouped.joint_matrices.size()), std::uint32_t(joints)});
+      for (std::size_t j = 0; j < joints; ++j) {
+        x.grouped.joint_matrices.push_back(glm::rotate(glm::mat4(1.0f), 0.01f * float(j + i), glm::vec3(1, 0, 0)));
+      }
+    }
     return x;
   }();
   return g;
@@ -195,6 +218,10 @@ void frames(benchmark::State& state, const render::Scene& scene) {
 
 void BM_Frame500SkinnedCharacters(benchmark::State& state) { frames(state, gpu().skinned); }
 BENCHMARK(BM_Frame500SkinnedCharacters)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same vertices skinned in 50 dispatches instead of 500: what one dispatch costs.
+void BM_Frame500SkinnedCharactersIn50Dispatches(benchmark::State& state) { frames(state, gpu().grouped); }
+BENCHMARK(BM_Frame500SkinnedCharactersIn50Dispatches)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Baseline: the same meshes in bind pose, drawn without skinning.
 void BM_Frame500StillCharacters(benchmark::State& state) { frames(state, gpu().still); }
