@@ -38,7 +38,7 @@ struct SceneRoot {
 
 // Put on the holder when its scene is spawned.
 struct SceneInstance {
-  Entity root;  // the instance root, a child of the holder
+  Entity root;  // the instance root, a child of the holder; none when the model could not go to the GPU
 };
 
 // On an instance root: the model the instance came from.
@@ -63,8 +63,9 @@ struct SkinnedMesh {
   render::MeshId source;  // the bind-pose mesh shared by all instances
   std::vector<Entity> joints;
   std::shared_ptr<const std::vector<glm::mat4>> inverse_binds;
-  // Per joint, the box of the vertices it moves, in the joint's space (empty
-  // boxes have min > max): the posed mesh's culling box follows from them.
+  // Per joint, the box of the bind-pose positions of the vertices it moves
+  // (empty boxes have min > max): the posed mesh's culling box follows from
+  // them and the joint matrices.
   std::shared_ptr<const std::vector<render::Aabb>> joint_boxes;
 };
 
@@ -78,8 +79,8 @@ struct UploadedModel {
 };
 
 struct GltfGpuCache {
-  std::unordered_map<AssetIndex, UploadedModel> models;
-  std::unordered_map<std::uint64_t, render::MeshId> posed;  // by entity bits
+  std::unordered_map<AssetIndex, UploadedModel> models;     // by model asset
+  std::unordered_map<std::uint64_t, render::MeshId> posed;  // posed meshes, by their entity's bits
 };
 
 // The joint matrices of a skinned mesh drawn by an entity at `mesh_world`:
