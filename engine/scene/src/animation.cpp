@@ -206,10 +206,10 @@ void collect_animation_targets(Query<Entity, AnimationTarget, Added<AnimationTar
       continue;
     }
     // The player's list appears with its first bone.
-    commands.add([player = target.player, id = target.id, e](World& w) {
+    commands.add([player = target.player, id = target.id, bone = e](World& w) {
       if (!w.alive(player)) return;
       if (!w.has<AnimationTargets>(player)) w.insert(player, AnimationTargets{});
-      if (AnimationTargets* list = w.get_mut<AnimationTargets>(player)) insert_target(list->sorted, id, e);
+      if (AnimationTargets* list = w.get_mut<AnimationTargets>(player)) insert_target(list->sorted, id, bone);
     });
   }
 }
