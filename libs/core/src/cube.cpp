@@ -1,6 +1,7 @@
 #include "quarn/core/cube.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "quarn/core/saturate.hpp"
 
@@ -26,7 +27,83 @@ double clamp01(double x) {
   return x;
 }
 
+// The exact rule: the index of u = clamp01(face_coord(ratio)) on n cells.
+std::uint32_t grid_index_exact(double ratio, std::uint32_t n) {
+  return saturating_cast<std::uint32_t>(clamp01(face_coord(ratio)) * static_cast<double>(n));
+}
+
+// The same index without the arctangent: the ratios at which the face
+// coordinate reaches k / n, k = 0 ... n, searched from a bin of ratio values.
+// A ratio closer than kGuard to an edge takes the exact rule, so the answer is
+// identical: near an edge the index moves by at least 80 * kGuard per unit of
+// ratio (n >= 512, |ratio| <= 1), far beyond the rounding of either rule.
+class GridEdges {
+ public:
+  explicit GridEdges(std::uint32_t n) : n_(n), edge_(n + 1), bin_start_(kBins + 1) {
+    for (std::uint32_t k = 0; k <= n; ++k) {
+      const double u = static_cast<double>(k) / static_cast<double>(n);
+      edge_[k] = std::tan(((u + u) - 1.0) * kQuarterPi);
+    }
+    std::uint32_t k = 0;
+    for (std::uint32_t b = 0; b <= kBins; ++b) {
+      const double low = -1.0 + 2.0 * static_cast<double>(b) / kBins;
+      while (k < n_ && edge_[k + 1] <= low) ++k;
+      bin_start_[b] = k;
+    }
+  }
+
+  std::uint32_t index(double ratio) const {
+    if (!(ratio >= -1.0 && ratio <= 1.0)) return grid_index_exact(ratio, n_);
+    const auto bin = static_cast<std::uint32_t>((ratio + 1.0) * (0.5 * kBins));
+    std::uint32_t k = bin_start_[bin > kBins ? kBins : bin];
+    while (k < n_ && edge_[k + 1] <= ratio) ++k;
+    const bool near_low = std::fabs(ratio - edge_[k]) < kGuard;
+    const bool near_high = k < n_ && std::fabs(edge_[k + 1] - ratio) < kGuard;
+    return near_low || near_high ? grid_index_exact(ratio, n_) : k;
+  }
+
+ private:
+  static constexpr std::uint32_t kBins = 8192;
+  static constexpr double kGuard = 1e-9;
+  std::uint32_t n_;
+  std::vector<double> edge_;
+  std::vector<std::uint32_t> bin_start_;
+};
+
+// Tables for the power-of-two grids from 512 to 16384 cells per edge, made on first use.
+const GridEdges* grid_edges(std::uint32_t n) {
+  switch (n) {
+    case 512: { static const GridEdges e(512); return &e; }
+    case 1024: { static const GridEdges e(1024); return &e; }
+    case 2048: { static const GridEdges e(2048); return &e; }
+    case 4096: { static const GridEdges e(4096); return &e; }
+    case 8192: { static const GridEdges e(8192); return &e; }
+    case 16384: { static const GridEdges e(16384); return &e; }
+    default: return nullptr;
+  }
+}
+
 }  // namespace
+
+std::uint32_t face_grid_index(double ratio, std::uint32_t n) {
+  if (const GridEdges* e = grid_edges(n)) return e->index(ratio);
+  return grid_index_exact(ratio, n);
+}
+
+FaceRatio dir_to_face_ratio(const Vec3d& d) {
+  const double ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+  std::uint8_t face;
+  if (ax >= ay && ax >= az) {
+    face = d.x > 0.0 ? 0 : 1;
+  } else if (ay >= ax && ay >= az) {
+    face = d.y > 0.0 ? 2 : 3;
+  } else {
+    face = d.z > 0.0 ? 4 : 5;
+  }
+  const FaceAxes& f = kFaces[face];
+  const double w = dot3(f.n, d);
+  return {face, dot3(f.u, d) / w, dot3(f.v, d) / w};
+}
 
 std::optional<FaceAxes> face_axes(std::uint8_t face) {
   if (face > 5) return std::nullopt;
@@ -54,20 +131,8 @@ std::optional<Vec3d> face_uv_to_dir(std::uint8_t face, double u, double v) {
 }
 
 FaceUv dir_to_face_uv(const Vec3d& d) {
-  const double ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
-  std::uint8_t face;
-  if (ax >= ay && ax >= az) {
-    face = d.x > 0.0 ? 0 : 1;
-  } else if (ay >= ax && ay >= az) {
-    face = d.y > 0.0 ? 2 : 3;
-  } else {
-    face = d.z > 0.0 ? 4 : 5;
-  }
-  const FaceAxes& f = kFaces[face];
-  const double w = dot3(f.n, d);
-  const double a = dot3(f.u, d) / w;
-  const double b = dot3(f.v, d) / w;
-  return {face, clamp01(face_coord(a)), clamp01(face_coord(b))};
+  const FaceRatio r = dir_to_face_ratio(d);
+  return {r.face, clamp01(face_coord(r.a)), clamp01(face_coord(r.b))};
 }
 
 std::optional<Uv> project_to_face(std::uint8_t face, const Vec3d& d) {
@@ -97,10 +162,9 @@ std::optional<Vec3d> cell_center_dir(CellId id) {
 }
 
 std::uint64_t cell_id_at(const Vec3d& d, std::uint32_t n) {
-  const FaceUv f = dir_to_face_uv(normalize_or_zero(d));
-  const double nd = static_cast<double>(n);
-  std::uint32_t column = saturating_cast<std::uint32_t>(f.u * nd);
-  std::uint32_t row = saturating_cast<std::uint32_t>(f.v * nd);
+  const FaceRatio f = dir_to_face_ratio(normalize_or_zero(d));
+  std::uint32_t column = face_grid_index(f.a, n);
+  std::uint32_t row = face_grid_index(f.b, n);
   if (n > 0) {
     if (column > n - 1) column = n - 1;
     if (row > n - 1) row = n - 1;

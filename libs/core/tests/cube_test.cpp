@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+
+#include "quarn/core/saturate.hpp"
 
 namespace quarn::core {
 namespace {
@@ -79,6 +82,33 @@ TEST(CubeSphere, CellCentreHoldsItsDirection) {
   // Bits 56-63 are ignored.
   EXPECT_EQ(*cell_center_dir(id | 0xAB00000000000000ULL), *cell_center_dir(id));
   EXPECT_FALSE(cell_center_dir(pack_cell_id(6, 0, 0)).has_value());
+}
+
+// cell_id_at finds most indices without the arctangent; it must agree with
+// the arctangent rule bit for bit, also for directions placed right on a cell
+// edge (where the two could round apart) and on grids without a table.
+TEST(CubeSphere, CellIdAtMatchesTheArctangentRuleEverywhere) {
+  auto reference = [](const Vec3d& d, std::uint32_t n) {
+    const FaceUv f = dir_to_face_uv(normalize_or_zero(d));
+    const auto index = [n](double t) { return std::min(saturating_cast<std::uint32_t>(t * n), n - 1); };
+    return pack_cell_id(f.face, index(f.u), index(f.v));
+  };
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> any(-1.0, 1.0);
+  for (const std::uint32_t n : {512u, 626u, 1024u, 2048u, 4096u, 16384u}) {
+    for (int k = 0; k < 200000; ++k) {
+      const Vec3d d{any(rng), any(rng), any(rng)};
+      ASSERT_EQ(cell_id_at(d, n), reference(d, n)) << n << " " << d.x << "," << d.y << "," << d.z;
+      // A point on (or within a few ulps of) the edge between two cells.
+      const auto face = static_cast<std::uint8_t>(rng() % 6);
+      const double edge = static_cast<double>(rng() % (n + 1)) / n;
+      const double along = std::nextafter(edge, (rng() & 1) ? 2.0 : -1.0);
+      for (const Vec3d& e : {*face_uv_to_dir(face, edge, any(rng) * 0.5 + 0.5),
+                             *face_uv_to_dir(face, any(rng) * 0.5 + 0.5, along)}) {
+        ASSERT_EQ(cell_id_at(e, n), reference(e, n)) << n << " " << e.x << "," << e.y << "," << e.z;
+      }
+    }
+  }
 }
 
 TEST(CubeSphere, TileCentres) {

@@ -63,6 +63,19 @@ std::optional<Vec3d> face_uv_to_dir(std::uint8_t face, double u, double v);
 // clamped to [0, 1]. d need not be normalised but must not be zero.
 FaceUv dir_to_face_uv(const Vec3d& d);
 
+// Face of d (as dir_to_face_uv picks it) and the gnomonic ratios (U.d)/(N.d)
+// and (V.d)/(N.d), before the arctangent that turns them into u and v.
+struct FaceRatio {
+  std::uint8_t face = 0;
+  double a = 0.0;
+  double b = 0.0;
+};
+FaceRatio dir_to_face_ratio(const Vec3d& d);
+// Index of a ratio's face coordinate on n cells per edge, exactly
+// trunc(clamp(u, 0, 1) * n) with u from dir_to_face_uv (n when u is 1), but
+// mostly without the arctangent.
+std::uint32_t face_grid_index(double ratio, std::uint32_t n);
+
 struct Uv {
   double u = 0.0;
   double v = 0.0;
