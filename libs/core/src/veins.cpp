@@ -136,13 +136,23 @@ std::vector<std::uint8_t> encode_veins(const std::vector<Vein>& veins) {
 }
 
 Result<std::vector<Vein>> decode_veins(std::span<const std::uint8_t> bytes) {
-  return serial::decode<std::vector<Vein>>(bytes);
+  // The payload is exactly one list, as encode_veins writes it: bytes left
+  // over mean it is not one (a stream of zeros decodes as an empty list).
+  serial::Reader r(bytes);
+  std::vector<Vein> veins;
+  serial::field(r, veins);
+  if (r.failed()) return Error(std::string(serial::error_text(r.error().value_or(serial::ErrorKind::UnexpectedEnd))));
+  if (r.remaining() != 0) return Error::format("{} byte dopo l'elenco delle vene", r.remaining());
+  if (veins.size() > kMaxVeins) return Error::format("{} vene, al massimo {}", veins.size(), kMaxVeins);
+  return veins;
 }
 
 WorldVeins load_or_generate_veins(std::uint64_t seed, const std::filesystem::path& atlas_dir) {
   const std::uint64_t fingerprint = atlas_cache_fingerprint(atlas_dir);
-  if (auto cached = cache_load("veins", seed, fingerprint)) {
-    if (auto veins = decode_veins(*cached)) return {std::move(veins).value(), true};
+  if (auto cached = cache_load("veins", seed, fingerprint, kMaxVeinsPayload)) {
+    auto veins = decode_veins(*cached);
+    if (veins) return {std::move(veins).value(), true};
+    cache_report_damaged("veins", veins.error().what());
   }
   const auto rivers = rasterize_rivers(atlas_dir);
   const VeinAtlas terrain(atlas_dir);
