@@ -37,6 +37,32 @@ int disc_cells(double width) {
 
 float width_at(const River& r, std::size_t i) { return i < r.widths.size() ? r.widths[i] : r.width; }
 
+Status check_width(std::size_t river, float w) {
+  if (!(w >= 0.0f && w <= kMaxRiverWidth))
+    return Error::format("fiume {}: larghezza {} fuori dall'intervallo 0 … {}", river, w, kMaxRiverWidth);
+  return {};
+}
+
+// The bounds of what a river can be (see rivers.hpp).
+Status check_river(std::size_t n, const River& r) {
+  if (auto st = check_width(n, r.width); !st) return st;
+  for (const float w : r.widths)
+    if (auto st = check_width(n, w); !st) return st;
+  constexpr double kLatLimit = kHalfPi * (1.0 + 1e-6);
+  constexpr double kLonLimit = 4.0 * kHalfPi * (1.0 + 1e-6);
+  for (std::size_t k = 0; k < r.points.size(); ++k) {
+    const auto [lat, lon] = r.points[k];
+    if (!(std::fabs(lat) <= kLatLimit && std::fabs(lon) <= kLonLimit))
+      return Error::format("fiume {}: punto {} ({}, {}) fuori dagli intervalli di latitudine e longitudine", n, k, lat, lon);
+    if (k == 0) continue;
+    const double stretch = angle_between(lat_lon_to_dir(r.points[k - 1].first, r.points[k - 1].second),
+                                         lat_lon_to_dir(lat, lon)) * PLANET_RADIUS;
+    if (stretch > kMaxRiverStretch)
+      return Error::format("fiume {}: {} m tra i punti {} e {}, oltre {}", n, stretch, k - 1, k, kMaxRiverStretch);
+  }
+  return {};
+}
+
 }  // namespace
 
 Vec3d lat_lon_to_dir(float lat, float lon) {
@@ -45,9 +71,15 @@ Vec3d lat_lon_to_dir(float lat, float lon) {
 }
 
 Result<std::vector<River>> parse_rivers(std::span<const std::uint8_t> file_bytes) {
-  auto raw = zstd_decompress(file_bytes, kMaxRiversBytes);
+  const std::size_t limit =
+      std::min(kMaxRiversBytes, std::max<std::size_t>(std::size_t{1} << 20, file_bytes.size() * kMaxRiversExpansion));
+  auto raw = zstd_decompress(file_bytes, limit);
   if (!raw) return std::move(raw).error();
-  return serial::decode<std::vector<River>>(*raw);
+  auto rivers = serial::decode<std::vector<River>>(*raw);
+  if (!rivers) return rivers;
+  for (std::size_t n = 0; n < rivers->size(); ++n)
+    if (auto st = check_river(n, (*rivers)[n]); !st) return std::move(st).error();
+  return rivers;
 }
 
 Result<std::vector<River>> decode_rivers(const std::filesystem::path& path) {
@@ -158,7 +190,7 @@ bool river_hit_at(const RiverIndex& index, const Vec3d& point, double margin, do
   const RiverBucket at = river_bucket_of(point);
   // The reach covers the widest river of the index, so a point deep inside a
   // wide river is found even when the centre line runs several buckets away.
-  const double reach = index.max_half_width * (scale / kRiverScale) + margin;
+  const double reach = std::min(index.max_half_width, kMaxRiverHalfWidth) * (scale / kRiverScale) + margin;
   const int n = std::clamp(saturating_cast<int>(std::ceil(reach / kBucketMetres)), 1, kMaxRiverScanBuckets);
   std::vector<std::uint64_t> tested;
   for (int dv = -n; dv <= n; ++dv) {
