@@ -10,14 +10,13 @@
 namespace quarn::core {
 namespace {
 
-template <typename Tile, typename Decode>
+template <typename Tile, typename Load>
 std::shared_ptr<const Tile> cached_tile(std::mutex& mutex, std::unordered_map<TileKey, std::shared_ptr<const Tile>>& map,
                                         const std::filesystem::path& dir, AtlasLayer layer, const TileKey& key,
-                                        Decode decode) {
+                                        Load load) {
   std::lock_guard lock(mutex);
   if (auto it = map.find(key); it != map.end()) return it->second;
-  std::shared_ptr<const Tile> tile;
-  if (auto decoded = decode(atlas_tile_path(dir, layer, key))) tile = std::make_shared<const Tile>(std::move(decoded).value());
+  auto tile = load(atlas_tile_path(dir, layer, key));
   map.emplace(key, tile);
   return tile;
 }
@@ -64,9 +63,9 @@ std::optional<TerrainSample> VeinAtlas::sample_at_level(const Vec3d& p, std::uin
   const std::size_t index = sample_of(f.v, ty) * kTileEdgeSamples + sample_of(f.u, tx);
   const TileKey key{tx, ty, f.face, level};
 
-  const auto h = cached_tile(height_mutex_, heights_, dir_, AtlasLayer::Height, key, decode_height_tile);
+  const auto h = cached_tile(height_mutex_, heights_, dir_, AtlasLayer::Height, key, load_height_tile);
   if (!h) return std::nullopt;
-  const auto b = cached_tile(biome_mutex_, biomes_, dir_, AtlasLayer::Biome, key, decode_biome_tile);
+  const auto b = cached_tile(biome_mutex_, biomes_, dir_, AtlasLayer::Biome, key, load_biome_tile);
   // Decoded tiles always hold exactly kTileSamples entries per list.
   return TerrainSample{static_cast<float>(h->samples[index]), b ? b->classes[index] : kNoDataClass};
 }
