@@ -83,6 +83,33 @@ const GridEdges* grid_edges(std::uint32_t n) {
   }
 }
 
+// tan(((u + u) - 1) * pi/4): the gnomonic coordinate of face coordinate u.
+double face_tangent(double u) { return std::tan(((u + u) - 1.0) * kQuarterPi); }
+
+Vec3d dir_from_tangents(const FaceAxes& f, double ta, double tb) {
+  const Vec3d p{f.n.x + ta * f.u.x + tb * f.v.x, f.n.y + ta * f.u.y + tb * f.v.y, f.n.z + ta * f.u.z + tb * f.v.z};
+  return p * (1.0 / std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z));
+}
+
+// face_tangent of every cell centre of the power-of-two grids, made on first use.
+struct CentreTangents {
+  explicit CentreTangents(std::uint32_t n) : tan(n) {
+    for (std::uint32_t i = 0; i < n; ++i) tan[i] = face_tangent((static_cast<double>(i) + 0.5) / static_cast<double>(n));
+  }
+  std::vector<double> tan;
+};
+const CentreTangents* centre_tangents(std::uint32_t n) {
+  switch (n) {
+    case 512: { static const CentreTangents t(512); return &t; }
+    case 1024: { static const CentreTangents t(1024); return &t; }
+    case 2048: { static const CentreTangents t(2048); return &t; }
+    case 4096: { static const CentreTangents t(4096); return &t; }
+    case 8192: { static const CentreTangents t(8192); return &t; }
+    case 16384: { static const CentreTangents t(16384); return &t; }
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 std::uint32_t face_grid_index(double ratio, std::uint32_t n) {
@@ -120,14 +147,15 @@ std::array<TileKey, 4> tile_children(const TileKey& k) {
 
 std::optional<Vec3d> face_uv_to_dir(std::uint8_t face, double u, double v) {
   if (face > 5) return std::nullopt;
-  const FaceAxes& f = kFaces[face];
-  const double a = ((u + u) - 1.0) * kQuarterPi;
-  const double b = ((v + v) - 1.0) * kQuarterPi;
-  const double ta = std::tan(a);
-  const double tb = std::tan(b);
-  const Vec3d p{f.n.x + ta * f.u.x + tb * f.v.x, f.n.y + ta * f.u.y + tb * f.v.y,
-                f.n.z + ta * f.u.z + tb * f.v.z};
-  return p * (1.0 / std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z));
+  return dir_from_tangents(kFaces[face], face_tangent(u), face_tangent(v));
+}
+
+Vec3d grid_cell_centre(std::uint8_t face, std::uint32_t i, std::uint32_t j, std::uint32_t n) {
+  if (const CentreTangents* t = centre_tangents(n); t != nullptr && i < n && j < n && face <= 5)
+    return dir_from_tangents(kFaces[face], t->tan[i], t->tan[j]);
+  const double nd = static_cast<double>(n);
+  return face_uv_to_dir(face, (static_cast<double>(i) + 0.5) / nd, (static_cast<double>(j) + 0.5) / nd)
+      .value_or(Vec3d(0.0));
 }
 
 FaceUv dir_to_face_uv(const Vec3d& d) {
@@ -155,10 +183,8 @@ std::optional<Vec3d> tile_center_dir(const TileKey& key) {
 }
 
 std::optional<Vec3d> cell_center_dir(CellId id) {
-  constexpr double kStep = 1.0 / 16384.0;
-  const double u = (static_cast<double>(cell_column(id)) + 0.5) * kStep;
-  const double v = (static_cast<double>(cell_row(id)) + 0.5) * kStep;
-  return face_uv_to_dir(cell_face(id), u, v);
+  if (cell_face(id) > 5) return std::nullopt;
+  return grid_cell_centre(cell_face(id), cell_column(id), cell_row(id), 16384);
 }
 
 std::uint64_t cell_id_at(const Vec3d& d, std::uint32_t n) {

@@ -111,6 +111,21 @@ TEST(CubeSphere, CellIdAtMatchesTheArctangentRuleEverywhere) {
   }
 }
 
+TEST(CubeSphere, GridCellCentreIsFaceUvToDirBitForBit) {
+  std::mt19937_64 rng(9);
+  for (const std::uint32_t n : {512u, 626u, 1024u, 4096u, 16384u}) {
+    for (int k = 0; k < 20000; ++k) {
+      const auto face = static_cast<std::uint8_t>(rng() % 6);
+      const auto i = static_cast<std::uint32_t>(k < 4 ? (k & 1) * (n - 1) : rng() % n);
+      const auto j = static_cast<std::uint32_t>(k < 4 ? (k >> 1) * (n - 1) : rng() % n);
+      const Vec3d want = *face_uv_to_dir(face, (i + 0.5) / n, (j + 0.5) / n);
+      const Vec3d got = grid_cell_centre(face, i, j, n);
+      ASSERT_TRUE(got.x == want.x && got.y == want.y && got.z == want.z) << n << " " << int(face) << " " << i << " " << j;
+    }
+  }
+  EXPECT_EQ(grid_cell_centre(6, 0, 0, 512), Vec3d(0.0));
+}
+
 TEST(CubeSphere, TileCentres) {
   for (std::uint8_t f = 0; f < 6; ++f) {
     EXPECT_EQ(*tile_center_dir({0, 0, f, 0}), face_axes(f)->n);

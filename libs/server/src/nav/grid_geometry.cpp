@@ -10,9 +10,8 @@ namespace quarn::server::nav {
 GridCell cell_of_point(const Vec3d& p, std::uint32_t n) { return unpack_cell(core::cell_id_at(p, n)); }
 
 Vec3d cell_centre(const GridCell& c, std::uint32_t n) {
-  const auto d = core::face_uv_to_dir(c.face, (c.i + 0.5) / n, (c.j + 0.5) / n);
-  assert(d && "cell face above 5");
-  return *d;
+  assert(c.face <= 5 && "cell face above 5");
+  return core::grid_cell_centre(c.face, c.i, c.j, n);
 }
 
 Vec3d offset_point(const Vec3d& c, const core::TangentFrame& f, double d, double theta) {

@@ -92,6 +92,10 @@ double tile_size(std::uint8_t level);
 std::optional<Vec3d> tile_center_dir(const TileKey& key);
 // Centre of a fine cell (16384 per face edge).
 std::optional<Vec3d> cell_center_dir(CellId id);
+// Centre of cell (i, j) of the grid with n cells per face edge: exactly
+// face_uv_to_dir(face, (i + 0.5) / n, (j + 0.5) / n), with the tangents of
+// the power-of-two grids taken from a table. The zero vector for a face above 5.
+Vec3d grid_cell_centre(std::uint8_t face, std::uint32_t i, std::uint32_t j, std::uint32_t n);
 
 // Cell of d on the grid with n cells per face edge (n = 16384 gives a fine CellId).
 std::uint64_t cell_id_at(const Vec3d& d, std::uint32_t n);
