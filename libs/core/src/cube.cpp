@@ -32,57 +32,6 @@ std::uint32_t grid_index_exact(double ratio, std::uint32_t n) {
   return saturating_cast<std::uint32_t>(clamp01(face_coord(ratio)) * static_cast<double>(n));
 }
 
-// The same index without the arctangent: the ratios at which the face
-// coordinate reaches k / n, k = 0 ... n, searched from a bin of ratio values.
-// A ratio closer than kGuard to an edge takes the exact rule, so the answer is
-// identical: near an edge the index moves by at least 80 * kGuard per unit of
-// ratio (n >= 512, |ratio| <= 1), far beyond the rounding of either rule.
-class GridEdges {
- public:
-  explicit GridEdges(std::uint32_t n) : n_(n), edge_(n + 1), bin_start_(kBins + 1) {
-    for (std::uint32_t k = 0; k <= n; ++k) {
-      const double u = static_cast<double>(k) / static_cast<double>(n);
-      edge_[k] = std::tan(((u + u) - 1.0) * kQuarterPi);
-    }
-    std::uint32_t k = 0;
-    for (std::uint32_t b = 0; b <= kBins; ++b) {
-      const double low = -1.0 + 2.0 * static_cast<double>(b) / kBins;
-      while (k < n_ && edge_[k + 1] <= low) ++k;
-      bin_start_[b] = k;
-    }
-  }
-
-  std::uint32_t index(double ratio) const {
-    if (!(ratio >= -1.0 && ratio <= 1.0)) return grid_index_exact(ratio, n_);
-    const auto bin = static_cast<std::uint32_t>((ratio + 1.0) * (0.5 * kBins));
-    std::uint32_t k = bin_start_[bin > kBins ? kBins : bin];
-    while (k < n_ && edge_[k + 1] <= ratio) ++k;
-    const bool near_low = std::fabs(ratio - edge_[k]) < kGuard;
-    const bool near_high = k < n_ && std::fabs(edge_[k + 1] - ratio) < kGuard;
-    return near_low || near_high ? grid_index_exact(ratio, n_) : k;
-  }
-
- private:
-  static constexpr std::uint32_t kBins = 8192;
-  static constexpr double kGuard = 1e-9;
-  std::uint32_t n_;
-  std::vector<double> edge_;
-  std::vector<std::uint32_t> bin_start_;
-};
-
-// Tables for the power-of-two grids from 512 to 16384 cells per edge, made on first use.
-const GridEdges* grid_edges(std::uint32_t n) {
-  switch (n) {
-    case 512: { static const GridEdges e(512); return &e; }
-    case 1024: { static const GridEdges e(1024); return &e; }
-    case 2048: { static const GridEdges e(2048); return &e; }
-    case 4096: { static const GridEdges e(4096); return &e; }
-    case 8192: { static const GridEdges e(8192); return &e; }
-    case 16384: { static const GridEdges e(16384); return &e; }
-    default: return nullptr;
-  }
-}
-
 // tan(((u + u) - 1) * pi/4): the gnomonic coordinate of face coordinate u.
 double face_tangent(double u) { return std::tan(((u + u) - 1.0) * kQuarterPi); }
 
@@ -112,8 +61,54 @@ const CentreTangents* centre_tangents(std::uint32_t n) {
 
 }  // namespace
 
+FaceGridEdges::FaceGridEdges(std::uint32_t n) : n_(n), edge_(n + 1), bin_start_(kBins + 1) {
+  for (std::uint32_t k = 0; k <= n; ++k) edge_[k] = face_tangent(static_cast<double>(k) / static_cast<double>(n));
+  std::uint32_t k = 0;
+  for (std::uint32_t b = 0; b <= kBins; ++b) {
+    const double low = -1.0 + 2.0 * static_cast<double>(b) / kBins;
+    while (k < n_ && edge_[k + 1] <= low) ++k;
+    bin_start_[b] = k;
+  }
+}
+
+const FaceGridEdges* FaceGridEdges::of(std::uint32_t n) {
+  switch (n) {
+    case 512: { static const FaceGridEdges e(512); return &e; }
+    case 1024: { static const FaceGridEdges e(1024); return &e; }
+    case 2048: { static const FaceGridEdges e(2048); return &e; }
+    case 4096: { static const FaceGridEdges e(4096); return &e; }
+    case 8192: { static const FaceGridEdges e(8192); return &e; }
+    case 16384: { static const FaceGridEdges e(16384); return &e; }
+    default: return nullptr;
+  }
+}
+
+// k is the index of ratio (edge k <= ratio < edge k + 1, or k = 0 below edge 1).
+std::optional<std::uint32_t> FaceGridEdges::guarded(double ratio, double margin, std::uint32_t k) const {
+  const double guard = margin + kGuard;
+  if (std::fabs(ratio - edge_[k]) < guard || (k < n_ && std::fabs(edge_[k + 1] - ratio) < guard)) return std::nullopt;
+  return k;
+}
+
+std::optional<std::uint32_t> FaceGridEdges::clear_index(double ratio, double margin) const {
+  if (!(ratio >= -1.0 && ratio <= 1.0)) return std::nullopt;
+  const auto bin = static_cast<std::uint32_t>((ratio + 1.0) * (0.5 * kBins));
+  std::uint32_t k = bin_start_[bin > kBins ? kBins : bin];
+  while (k < n_ && edge_[k + 1] <= ratio) ++k;
+  return guarded(ratio, margin, k);
+}
+
+std::optional<std::uint32_t> FaceGridEdges::clear_index_near(double ratio, double margin, std::uint32_t hint) const {
+  if (!(ratio >= -1.0 && ratio <= 1.0)) return std::nullopt;
+  std::uint32_t k = std::min(hint, n_);
+  while (k > 0 && edge_[k] > ratio) --k;
+  while (k < n_ && edge_[k + 1] <= ratio) ++k;
+  return guarded(ratio, margin, k);
+}
+
 std::uint32_t face_grid_index(double ratio, std::uint32_t n) {
-  if (const GridEdges* e = grid_edges(n)) return e->index(ratio);
+  if (const FaceGridEdges* e = FaceGridEdges::of(n))
+    if (const auto k = e->clear_index(ratio, 0.0)) return *k;
   return grid_index_exact(ratio, n);
 }
 

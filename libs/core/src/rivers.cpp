@@ -24,9 +24,6 @@ std::uint64_t steps_for(double angle, double per_step) {
 
 Vec3d lerp_dir(const Vec3d& a, const Vec3d& b, double t) { return normalize_or_zero((1.0 - t) * a + t * b); }
 
-std::uint64_t bucket_key(const RiverBucket& b) {
-  return (static_cast<std::uint64_t>(b.face) << 48) | (static_cast<std::uint64_t>(b.column) << 24) | b.row;
-}
 
 // Disc radius in level-12 cells for a width; one cell wider than the rounded
 // half-width, never below 1 and never beyond kMaxRiverDiscCells.
@@ -175,7 +172,7 @@ RiverIndex build_river_index(std::span<const River> rivers) {
       const std::pair<std::uint32_t, std::uint32_t> pair{river_no, static_cast<std::uint32_t>(s)};
       for (std::uint64_t k = 0; k <= steps; ++k) {
         const double t = static_cast<double>(k) / static_cast<double>(steps);
-        auto& list = index.buckets[bucket_key(river_bucket_of(lerp_dir(a, b, t)))];
+        auto& list = index.buckets[river_bucket_key(river_bucket_of(lerp_dir(a, b, t)))];
         if (list.empty() || list.back() != pair) list.push_back(pair);
       }
     }
@@ -184,14 +181,18 @@ RiverIndex build_river_index(std::span<const River> rivers) {
   return index;
 }
 
+int river_scan_reach(const RiverIndex& index, double margin, double scale) {
+  // The reach covers the widest river of the index, so a point deep inside a
+  // wide river is found even when the centre line runs several buckets away.
+  const double reach = std::min(index.max_half_width, kMaxRiverHalfWidth) * (scale / kRiverScale) + margin;
+  return std::clamp(saturating_cast<int>(std::ceil(reach / kBucketMetres)), 1, kMaxRiverScanBuckets);
+}
+
 bool river_hit_at(const RiverIndex& index, const Vec3d& point, double margin, double scale, double min_half) {
   if (index.buckets.empty()) return false;
   const Vec3d q = normalize_or_zero(point) * PLANET_RADIUS;
   const RiverBucket at = river_bucket_of(point);
-  // The reach covers the widest river of the index, so a point deep inside a
-  // wide river is found even when the centre line runs several buckets away.
-  const double reach = std::min(index.max_half_width, kMaxRiverHalfWidth) * (scale / kRiverScale) + margin;
-  const int n = std::clamp(saturating_cast<int>(std::ceil(reach / kBucketMetres)), 1, kMaxRiverScanBuckets);
+  const int n = river_scan_reach(index, margin, scale);
   std::vector<std::uint64_t> tested;
   for (int dv = -n; dv <= n; ++dv) {
     const std::int64_t row = static_cast<std::int64_t>(at.row) + dv;
@@ -200,7 +201,7 @@ bool river_hit_at(const RiverIndex& index, const Vec3d& point, double margin, do
       const std::int64_t col = static_cast<std::int64_t>(at.column) + du;
       if (col < 0 || col > 1023) continue;
       const auto it = index.buckets.find(
-          bucket_key({at.face, static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row)}));
+          river_bucket_key({at.face, static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row)}));
       if (it == index.buckets.end()) continue;
       for (const auto& [rn, s] : it->second) {
         const std::uint64_t tag = (static_cast<std::uint64_t>(rn) << 32) | s;

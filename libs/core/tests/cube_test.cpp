@@ -111,6 +111,23 @@ TEST(CubeSphere, CellIdAtMatchesTheArctangentRuleEverywhere) {
   }
 }
 
+// Searched from a nearby index or from the bins, an index is the same, and
+// within the guard of an edge neither answers.
+TEST(CubeSphere, GridEdgesAnswerTheSameFromAnyHint) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> any(-1.0, 1.0);
+  for (const std::uint32_t n : {512u, 4096u, 16384u}) {
+    const FaceGridEdges& e = *FaceGridEdges::of(n);
+    for (int k = 0; k < 100000; ++k) {
+      const double r = any(rng);
+      const auto hint = static_cast<std::uint32_t>(rng() % (n + 1));
+      ASSERT_EQ(e.clear_index_near(r, 1e-12, hint), e.clear_index(r, 1e-12)) << n << " " << r << " " << hint;
+      if (const auto i = e.clear_index(r, 0.0)) ASSERT_EQ(*i, face_grid_index(r, n));
+    }
+  }
+  EXPECT_EQ(FaceGridEdges::of(626), nullptr);
+}
+
 TEST(CubeSphere, GridCellCentreIsFaceUvToDirBitForBit) {
   std::mt19937_64 rng(9);
   for (const std::uint32_t n : {512u, 626u, 1024u, 4096u, 16384u}) {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
+#include <stdexcept>
 #include <queue>
 #include <unordered_map>
 #include <vector>
@@ -59,7 +59,7 @@ GridPath astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Pas
     if (expansions >= max_expansions) break;
     ++expansions;
     const auto cur_it = nodes.find(pack_cell(cur));
-    if (cur_it == nodes.end()) std::abort();  // every pushed cell has a cost
+    if (cur_it == nodes.end()) throw std::logic_error("nav: cella senza costo");  // every pushed cell has one
     const double g_cur = cur_it->second.g;
     const Vec3d p = cell_centre(cur, n);
     const auto nbrs = cell_neighbours(cur, n);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "face_threads.hpp"
+#include "fan_out.hpp"
 #include "quarn/core/cube.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/server/nav/bitmap_passes.hpp"

@@ -6,7 +6,7 @@
 
 #include "quarn/core/cube.hpp"
 #include "quarn/server/nav/grid_geometry.hpp"
-#include "vein_query.hpp"
+#include "direct_rule.hpp"
 
 namespace quarn::server::nav {
 

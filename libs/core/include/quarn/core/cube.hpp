@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "quarn/core/vec.hpp"
 
@@ -73,8 +74,35 @@ struct FaceRatio {
 FaceRatio dir_to_face_ratio(const Vec3d& d);
 // Index of a ratio's face coordinate on n cells per edge, exactly
 // trunc(clamp(u, 0, 1) * n) with u from dir_to_face_uv (n when u is 1), but
-// mostly without the arctangent.
+// mostly without the arctangent (see FaceGridEdges).
 std::uint32_t face_grid_index(double ratio, std::uint32_t n);
+
+// The cell edges of a power-of-two grid (512 ... 16384 cells per face edge) as
+// gnomonic ratios: edge k is where the face coordinate reaches k / n. A ratio
+// farther than a guard of 1e-9 from every edge has its index decided by the
+// table alone: u * n changes by at least 0.16 n per unit of ratio (|ratio| <=
+// 1), so such a ratio lies at least 8e-8 cells from an edge, far beyond the
+// rounding of the arctangent rule (about n * 1e-16 cells).
+class FaceGridEdges {
+ public:
+  // The table of a grid, made on first use; nullptr for other grids.
+  static const FaceGridEdges* of(std::uint32_t n);
+  // The index of every ratio within `margin` of `ratio` (face_grid_index's
+  // answer for all of them), or nullopt when a cell edge lies that close.
+  std::optional<std::uint32_t> clear_index(double ratio, double margin) const;
+  // The same, searched from `hint` (the index of a nearby ratio) instead of
+  // from the table's bins: cheaper when walking along neighbouring points.
+  std::optional<std::uint32_t> clear_index_near(double ratio, double margin, std::uint32_t hint) const;
+
+ private:
+  explicit FaceGridEdges(std::uint32_t n);
+  std::optional<std::uint32_t> guarded(double ratio, double margin, std::uint32_t k) const;
+  static constexpr std::uint32_t kBins = 8192;
+  static constexpr double kGuard = 1e-9;
+  std::uint32_t n_;
+  std::vector<double> edge_;
+  std::vector<std::uint32_t> bin_start_;
+};
 
 struct Uv {
   double u = 0.0;

@@ -99,6 +99,14 @@ struct RiverIndex {
 };
 
 RiverBucket river_bucket_of(const Vec3d& d);
+// Key of a bucket in RiverIndex::buckets.
+inline std::uint64_t river_bucket_key(const RiverBucket& b) {
+  return (std::uint64_t{b.face} << 48) | (std::uint64_t{b.column} << 24) | b.row;
+}
+// How many buckets a point test with this margin and scale scans on each side
+// of the point's own bucket (never past the face's edges): a point whose
+// buckets that close are all empty is on no river.
+int river_scan_reach(const RiverIndex& index, double margin, double scale);
 RiverIndex build_river_index(std::span<const River> rivers);
 // True when the point lies within half-width + margin of a segment whose
 // half-width is at least min_half.
