@@ -19,13 +19,19 @@ Vec3d offset_point(const Vec3d& c, const core::TangentFrame& f, double d, double
 }
 
 std::array<Neighbour, 8> cell_neighbours(const GridCell& c, std::uint32_t n) {
-  const Vec3d centre = cell_centre(c, n);
-  const core::TangentFrame f = core::tangent_frame(centre);
-  const double cell = kHalfPi / n;
   std::array<Neighbour, 8> out;
   for (int k = 0; k < 8; ++k) {
-    const double step = (k % 2 == 0 ? 1.05 : 1.45) * cell;
-    const GridCell g = cell_of_point(offset_point(centre, f, step, k * (kPi / 4)), n);
+    const std::int64_t i = std::int64_t{c.i} + kNeighbourStep[k][0];
+    const std::int64_t j = std::int64_t{c.j} + kNeighbourStep[k][1];
+    if (i >= 0 && j >= 0 && i < n && j < n) {
+      out[k] = {true, {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), c.face}};
+      continue;
+    }
+    // Beyond the face's edge: the cell under the point where the step's cell
+    // centre would lie on this face's plane, which is on the adjacent face.
+    const double nd = static_cast<double>(n);
+    const Vec3d beyond = *core::face_uv_to_dir(c.face, (static_cast<double>(i) + 0.5) / nd, (static_cast<double>(j) + 0.5) / nd);
+    const GridCell g = cell_of_point(beyond, n);
     out[k] = {!(g == c), g};
   }
   return out;

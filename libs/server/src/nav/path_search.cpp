@@ -37,9 +37,13 @@ bool segment_clear(const WalkView& view, const Vec3d& a, const Vec3d& b) {
   const Vec3d na = core::normalize_or_zero(a), nb = core::normalize_or_zero(b);
   const double theta = angle_between(na, nb);
   const long n = std::max(static_cast<long>(std::ceil(theta / (kHalfPi / 65536.0))), 1L);
+  GridCell last{0, 0, 0xFF};  // no cell: samples a quarter cell apart mostly repeat one
   for (long s = 0; s <= n; ++s) {
     const double t = static_cast<double>(s) / static_cast<double>(n);
-    if (!snapshot_cell_walkable(view, cell_of_point(na * (1.0 - t) + nb * t, kFineN))) return false;
+    const GridCell cell = cell_of_point(na * (1.0 - t) + nb * t, kFineN);
+    if (cell == last) continue;
+    if (!snapshot_cell_walkable(view, cell)) return false;
+    last = cell;
   }
   return true;
 }
@@ -91,9 +95,14 @@ Path smooth_path(const NavContext& nav, const Path& points) {
   Path out{points.front()};
   std::size_t a = 0;
   while (a < last) {
+    // The farthest clear candidate, or the next point: tried from the far
+    // end, so that open ground costs one test instead of 48.
     std::size_t next = a + 1;
-    for (std::size_t k = a + 1; k <= std::min(a + kSmoothLookahead, last); ++k) {
-      if (segment_clear(view, points[a], points[k])) next = k;
+    for (std::size_t k = std::min(a + kSmoothLookahead, last); k > a; --k) {
+      if (segment_clear(view, points[a], points[k])) {
+        next = k;
+        break;
+      }
     }
     out.push_back(points[next]);
     a = next;
