@@ -28,6 +28,8 @@
 #include "quarn/server/nav/group_paths.hpp"
 #include "quarn/server/nav/nav_build.hpp"
 #include "quarn/server/nav/path_search.hpp"
+#include "quarn/server/nav/regions.hpp"
+#include "quarn/server/nav/walkability.hpp"
 #include "quarn/server/nav/tree_placement.hpp"
 #include "baseline.hpp"
 #include "synthetic_planet.hpp"
@@ -308,6 +310,17 @@ void BM_FindPathUnreachableIsland(benchmark::State& state) {
                  state.range(0) == 1);
 }
 BENCHMARK(BM_FindPathUnreachableIsland)->ArgName("baseline")->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// Building the connected regions of the whole planet's walkable cells (as a
+// path search does after the blocked cells changed).
+void BM_FineRegions(benchmark::State& state) {
+  const auto& w = lakes();
+  for (auto _ : state) {
+    const nav::WalkView view = nav::walk_view(*w.ctx);
+    benchmark::DoNotOptimize(nav::build_fine_regions(view));
+  }
+}
+BENCHMARK(BM_FineRegions)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::vector<nav::PathJob> jobs64() {
   std::vector<nav::PathJob> jobs;

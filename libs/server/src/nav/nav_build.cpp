@@ -20,6 +20,7 @@
 #include "quarn/server/nav/bitmap_passes.hpp"
 #include "quarn/server/nav/coarse.hpp"
 #include "quarn/server/nav/grid_geometry.hpp"
+#include "quarn/server/nav/regions.hpp"
 #include "quarn/server/nav/tree_placement.hpp"
 #include "quarn/server/nav/walkability.hpp"
 
@@ -182,6 +183,9 @@ void nav_build_thread(std::shared_ptr<NavContext> nav, std::uint64_t seed) {
   build_nav_fine(*nav);
   derive_nav_coarse(*nav);
   build_tree_index(*nav, seed);
+  // The first path search need not wait for them.
+  const WalkView view = walk_view(*nav);
+  current_fine_regions(*nav, view);
 }
 
 CellSet river_proximity_cells(const core::RiverIndex& rivers) {

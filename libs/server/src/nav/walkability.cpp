@@ -11,7 +11,8 @@
 namespace quarn::server::nav {
 
 WalkView walk_view(const NavContext& nav) {
-  WalkView v{std::shared_lock<RwLock>(nav.blocked.lock), &nav.blocked.ids, nullptr, &nav};
+  WalkView v{std::shared_lock<RwLock>(nav.blocked.lock), &nav.blocked.ids, 0, nullptr, &nav};
+  v.blocked_version = nav.blocked.version;
   v.fine = nav.fine.get();
   return v;
 }
@@ -52,11 +53,13 @@ bool point_walkable(const NavContext& nav, const core::Vec3d& p) {
 void block_cells(NavContext& nav, std::span<const std::uint64_t> ids) {
   std::unique_lock lock(nav.blocked.lock);
   nav.blocked.ids.insert(ids.begin(), ids.end());
+  ++nav.blocked.version;
 }
 
 void unblock_cells(NavContext& nav, std::span<const std::uint64_t> ids) {
   std::unique_lock lock(nav.blocked.lock);
   for (const std::uint64_t id : ids) nav.blocked.ids.erase(id);
+  ++nav.blocked.version;
 }
 
 bool point_blocked(const NavContext& nav, const core::Vec3d& point) {

@@ -78,7 +78,15 @@ class FineBitmap {
 // Coarse walkability, 512 cells per face edge; a set bit IS walkable.
 struct CoarseGrid {
   std::array<std::vector<std::uint64_t>, kFaces> faces;
+  // Per cell (face * 512^2 + j * 512 + i), the connected region of the
+  // walkable cells it belongs to, as the coarse search moves; empty when not
+  // derived (every two cells then count as connected).
+  std::vector<std::uint32_t> region;
   bool walkable(const GridCell& c) const { return test_bit(faces[c.face], kCoarseN, c.i, c.j); }
+  bool connected(const GridCell& a, const GridCell& b) const {
+    auto index = [](const GridCell& c) { return std::size_t{c.face} * kCoarseN * kCoarseN + std::size_t{c.j} * kCoarseN + c.i; };
+    return region.empty() || region[index(a)] == region[index(b)];
+  }
 };
 
 }  // namespace quarn::server::nav

@@ -103,6 +103,14 @@ PointGrid make_point_grid(std::vector<core::Vec3d> points);
 struct BlockedCells {
   mutable RwLock lock;
   CellSet ids;
+  std::uint64_t version = 0;  // advances with every change to `ids` (under the write lock)
+};
+
+struct FineRegions;
+// The connected regions of the walkable cells, rebuilt on demand (regions.hpp).
+struct RegionSlot {
+  std::mutex mutex;
+  std::shared_ptr<const FineRegions> current;
 };
 
 struct NavContext {
@@ -119,6 +127,7 @@ struct NavContext {
   SharedSlot<core::TreeIndex> tree_index;
   SharedSlot<CoarseGrid> coarse;
   BlockedCells blocked;
+  mutable RegionSlot regions;
   std::atomic<std::uint64_t> coarse_walkable{0};
   std::atomic<std::uint8_t> fine_faces_done{0};
 };
