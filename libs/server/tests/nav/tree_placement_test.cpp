@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 
 #include "quarn/core/atlas.hpp"
+#include "quarn/core/disk_cache.hpp"
 #include "quarn/core/hash.hpp"
 #include "quarn/core/rivers.hpp"
 #include "quarn/server/nav/walkability.hpp"
@@ -72,6 +75,40 @@ TEST(TreePlacement, FallbackQueryAgreesWithGrownFaceAndHonoursRemovedAndVeins) {
   std::set<std::uint64_t> other;
   for (const auto& t : trees_near(*nav, centre, {}, 43, radius)) other.insert(t.first);
   EXPECT_NE(other, from_query);
+}
+
+// The index is grown with its progress in the log, stored, and read back
+// bit for bit on the next start; a damaged entry is reported and rebuilt.
+TEST(BuildTreeIndex, LogsProgressStoresAndReloadsAndRebuildsADamagedEntry) {
+  ForestAtlas forest;
+  const auto cache = forest.dir.path() / "cache";
+  ::setenv("QUARN_CACHE_DIR", cache.c_str(), 1);
+  ::unsetenv("QUARN_NO_CACHE");
+  auto build = [&] {
+    auto nav = make_nav_context(forest.atlas);
+    ::testing::internal::CaptureStderr();
+    build_tree_index(*nav, 42);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    return std::pair{nav->tree_index.get(), std::move(log)};
+  };
+  const auto [grown, grow_log] = build();
+  for (const char* line : {"nav: indice alberi al 25%", "nav: indice alberi al 50%", "nav: indice alberi al 75%",
+                           "nav: indice alberi costruito ("})
+    EXPECT_NE(grow_log.find(line), std::string::npos) << line << " in " << grow_log;
+  ASSERT_GT(core::tree_index_count(*grown), 50000u);
+
+  const auto [loaded, load_log] = build();
+  EXPECT_NE(load_log.find("nav: indice alberi da cache ("), std::string::npos) << load_log;
+  EXPECT_TRUE(std::equal(loaded->bytes().begin(), loaded->bytes().end(), grown->bytes().begin()));
+
+  const std::uint64_t b = core::atlas_cache_fingerprint(forest.atlas);
+  core::cache_store("tree_index", 42, b, std::vector<std::uint8_t>(1000, 0xFF));
+  const auto [rebuilt, rebuild_log] = build();
+  ::unsetenv("QUARN_CACHE_DIR");
+  EXPECT_NE(rebuild_log.find("cache 'tree_index': voce danneggiata (1000 byte invece di 201326592)"), std::string::npos)
+      << rebuild_log;
+  EXPECT_NE(rebuild_log.find("nav: indice alberi costruito ("), std::string::npos);
+  EXPECT_TRUE(std::equal(rebuilt->bytes().begin(), rebuilt->bytes().end(), grown->bytes().begin()));
 }
 
 // The placement rule as written, cell by cell through the shared atlas: the
