@@ -257,24 +257,23 @@ void cache_store(std::string_view name, std::uint64_t a, std::uint64_t b, std::s
   if (!ctx || ZSTD_isError(ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, 1)) ||
       ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(ctx.get(), payload.size())))
     return;
+  // Matches found in the payload itself rather than in a copy of the window
+  // (ZSTD_c_stableInBuffer): the frame is then the one-shot compressor's,
+  // byte for byte, as files written before streaming were. A library without
+  // the parameter still writes a valid frame of the same payload.
+  (void)ZSTD_CCtx_setParameter(ctx.get(), static_cast<ZSTD_cParameter>(ZSTD_c_experimentalParam9), 1);
   // A reader sees the old file or the new one, never a torn write.
   AtomicFileWriter file;
   if (!file.open(cache_file_name(dir, name, a, b)) || !file.write(header)) return;
+  // The whole payload in one call, the output to the file in pieces.
   std::vector<std::uint8_t> out(ZSTD_CStreamOutSize());
-  std::size_t at = 0;
+  ZSTD_inBuffer ib{payload.data(), payload.size(), 0};
   for (;;) {
-    const std::size_t take = std::min(payload.size() - at, kCacheChunk);
-    const bool last = at + take == payload.size();
-    ZSTD_inBuffer ib{payload.data() + at, take, 0};
-    for (;;) {
-      ZSTD_outBuffer ob{out.data(), out.size(), 0};
-      const std::size_t left = ZSTD_compressStream2(ctx.get(), &ob, &ib, last ? ZSTD_e_end : ZSTD_e_continue);
-      if (ZSTD_isError(left)) return;
-      if (ob.pos > 0 && !file.write({out.data(), ob.pos})) return;
-      if (last ? left == 0 : ib.pos == ib.size) break;
-    }
-    at += take;
-    if (last) break;
+    ZSTD_outBuffer ob{out.data(), out.size(), 0};
+    const std::size_t left = ZSTD_compressStream2(ctx.get(), &ob, &ib, ZSTD_e_end);
+    if (ZSTD_isError(left)) return;
+    if (ob.pos > 0 && !file.write({out.data(), ob.pos})) return;
+    if (left == 0) break;
   }
   if (!file.commit()) return;
   prune(dir);

@@ -9,6 +9,7 @@
 
 #include "env_guard.hpp"
 #include "quarn/core/file_io.hpp"
+#include "quarn/core/zstd_frame.hpp"
 #include "test_dir.hpp"
 
 namespace quarn::core {
@@ -45,6 +46,24 @@ TEST_F(DiskCache, StoresAndLoadsPayload) {
   std::vector<std::uint8_t> empty;
   cache_store("empty", 1, 1, empty);
   EXPECT_EQ(cache_load("empty", 1, 1, kCacheMaxPayload), empty);
+}
+
+// The payload is compressed in pieces straight into the file, yet the file is
+// the one a one-shot compression gives, so files written before stay valid
+// byte for byte and files written now are the same as then.
+TEST_F(DiskCache, StreamedFileIsTheOneShotFile) {
+  std::vector<std::uint8_t> big(5u << 20);
+  std::uint64_t r = 1;
+  for (std::size_t k = 0; k < big.size(); ++k) {
+    r = r * 6364136223846793005ULL + 1442695040888963407ULL;
+    big[k] = (k / 4096) % 3 == 0 ? static_cast<std::uint8_t>(r >> 56) : 0;
+  }
+  cache_store("veins", 2, 3, big);
+  const auto bytes = *read_file(file(2, 3));
+  const auto frame = *zstd_compress(big, 1);
+  ASSERT_EQ(bytes.size(), kCacheHeaderSize + frame.size());
+  EXPECT_TRUE(std::equal(frame.begin(), frame.end(), bytes.begin() + kCacheHeaderSize));
+  EXPECT_EQ(cache_load("veins", 2, 3, big.size()), big);
 }
 
 TEST_F(DiskCache, NoCacheSwitchFollowsItsOwnRule) {

@@ -170,10 +170,9 @@ void build_nav_fine(NavContext& nav) {
     close_diagonal_gaps(bits->face(f), kFineN);
     return true;
   });
-  // Installed first: the store reads the installed bitmap, and readers need not wait for the disk.
-  nav.fine.install(bits);
-  nav_log()->info("nav: bitmap fine pronta ({}² × 6, {} MiB)", kFineN, kFineBitmapBytes >> 20);
   if (b != 0 && core::cache_enabled()) core::cache_store("nav_fine", a, b, bits->bytes());
+  nav.fine.install(std::move(bits));
+  nav_log()->info("nav: bitmap fine pronta ({}² × 6, {} MiB)", kFineN, kFineBitmapBytes >> 20);
 }
 
 void nav_build_thread(std::shared_ptr<NavContext> nav, std::uint64_t seed) {
@@ -182,10 +181,12 @@ void nav_build_thread(std::shared_ptr<NavContext> nav, std::uint64_t seed) {
   }
   build_nav_fine(*nav);
   derive_nav_coarse(*nav);
+  {
+    // The regions, so that the first path search need not wait for them.
+    const WalkView view = walk_view(*nav);
+    current_fine_regions(*nav, view);
+  }
   build_tree_index(*nav, seed);
-  // The first path search need not wait for them.
-  const WalkView view = walk_view(*nav);
-  current_fine_regions(*nav, view);
 }
 
 CellSet river_proximity_cells(const core::RiverIndex& rivers) {

@@ -59,9 +59,8 @@ void build_tree_index(NavContext& nav, std::uint64_t seed) {
   const std::uint64_t count = core::tree_index_count(*index);
   const float secs = std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count();
   log->info("nav: indice alberi costruito ({} alberi, {:.1f}s)", count, secs);
-  // Installed first: the store reads the installed index, and readers need not wait for the disk.
-  nav.tree_index.install(index);
   if (b != 0 && core::cache_enabled()) core::cache_store("tree_index", seed, b, index->bytes());
+  nav.tree_index.install(std::move(index));
 }
 
 std::vector<std::pair<std::uint64_t, core::Vec3d>> trees_near(const NavContext& nav, const core::Vec3d& centre,
