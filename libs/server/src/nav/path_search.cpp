@@ -162,19 +162,21 @@ Path route(const NavContext& nav, const Vec3d& start, const GridCell& s, const V
 // yet (no fine bitmap).
 constexpr int kNearestRings = 64;
 std::optional<std::optional<GridCell>> unreachable_from(const NavContext& nav, const GridCell& s, const GridCell& t) {
-  const WalkView view = walk_view(nav);
-  const auto regions = current_fine_regions(nav, view);
+  const auto regions = [&nav] {
+    const WalkView view = walk_view(nav);
+    return current_fine_regions(nav, view);
+  }();
   if (!regions) return std::nullopt;
-  const auto goal_region = region_of(*regions, view, t);
+  const auto goal_region = region_of(*regions, t);
   if (!goal_region) return std::nullopt;  // blocked since it was snapped: let the search decide
   std::vector<std::uint32_t> from;
-  if (const auto r = region_of(*regions, view, s)) {
+  if (const auto r = region_of(*regions, s)) {
     from.push_back(*r);
   } else {
     // A start on an unwalkable cell (under a new building) leaves it by any step.
     for (const Neighbour& nb : cell_neighbours(s, kFineN))
       if (nb.valid)
-        if (const auto r = region_of(*regions, view, nb.cell)) from.push_back(*r);
+        if (const auto r = region_of(*regions, nb.cell)) from.push_back(*r);
   }
   if (std::find(from.begin(), from.end(), *goal_region) != from.end()) return std::nullopt;
   if (from.empty()) return std::optional<GridCell>{};
@@ -197,7 +199,7 @@ std::optional<std::optional<GridCell>> unreachable_from(const NavContext& nav, c
                                                                      ring * (kHalfPi / kCoarseN), 2.0 * kPi * k / samples),
                                                         kCoarseN);
       if (!seen.insert(pack_cell(coarse)).second) continue;
-      const BlockComponents block = block_components(view, coarse);
+      const BlockComponents block = block_components(*regions, coarse);
       const std::uint32_t first = regions->first[coarse.face * std::size_t{kCoarseN} * kCoarseN + coarse.j * kCoarseN + coarse.i];
       for (std::uint32_t y = 0; y < kBlock; ++y) {
         for (std::uint32_t x = 0; x < kBlock; ++x) {

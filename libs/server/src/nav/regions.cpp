@@ -191,22 +191,16 @@ std::optional<std::uint32_t> BlockComponents::component(std::uint32_t x, std::ui
   return std::nullopt;
 }
 
-BlockComponents block_components(const WalkView& view, const GridCell& coarse) {
+BlockComponents block_components(const FineRegions& regions, const GridCell& coarse) {
   std::uint32_t rows[32];
-  std::array<std::uint32_t, 32> blocked{};
-  if (!view.blocked->empty()) {
-    for (std::uint32_t y = 0; y < kBlock; ++y)
-      for (std::uint32_t x = 0; x < kBlock; ++x)
-        if (view.blocked->contains(pack_cell({coarse.i * kBlock + x, coarse.j * kBlock + y, coarse.face})))
-          blocked[y] |= std::uint32_t{1} << x;
-  }
-  block_masks(*view.fine, &blocked, coarse, rows);
+  const auto it = regions.blocked.find(pack_cell(coarse));
+  block_masks(*regions.fine, it == regions.blocked.end() ? nullptr : &it->second, coarse, rows);
   return BlockComponents(rows);
 }
 
-std::optional<std::uint32_t> region_of(const FineRegions& regions, const WalkView& view, const GridCell& cell) {
+std::optional<std::uint32_t> region_of(const FineRegions& regions, const GridCell& cell) {
   const GridCell coarse{cell.i / kBlock, cell.j / kBlock, cell.face};
-  const auto local = block_components(view, coarse).component(cell.i % kBlock, cell.j % kBlock);
+  const auto local = block_components(regions, coarse).component(cell.i % kBlock, cell.j % kBlock);
   if (!local) return std::nullopt;
   return regions.region[regions.first[coarse_index(coarse)] + *local];
 }
@@ -216,7 +210,8 @@ std::shared_ptr<const FineRegions> build_fine_regions(const WalkView& view, cons
   auto out = std::make_shared<FineRegions>();
   out->blocked_version = view.blocked_version;
   out->fine = view.fine;
-  const BlockedRows blocked = blocked_rows(view, out->blocked_digest);
+  out->blocked = blocked_rows(view, out->blocked_digest);
+  const BlockedRows& blocked = out->blocked;
   for_each_index("nav-regions", kFaces, kFaces, [&](std::size_t f) {
     if (previous != nullptr && previous->fine == view.fine && previous->blocked_digest[f] == out->blocked_digest[f])
       out->faces[f] = previous->faces[f];

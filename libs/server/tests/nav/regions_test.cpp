@@ -84,7 +84,7 @@ TEST(FineRegions, FollowWallsAndFaceEdges) {
   const WalkView view = walk_view(*fx.nav);
   const auto regions = current_fine_regions(*fx.nav, view);
   ASSERT_TRUE(regions);
-  auto region = [&](const GridCell& c) { return region_of(*regions, view, c); };
+  auto region = [&](const GridCell& c) { return region_of(*regions, c); };
   EXPECT_FALSE(region(fx.cell(20, 0)).has_value());  // a wall cell
   EXPECT_NE(region(fx.cell(0, 0)), region(fx.cell(30, 0)));
   EXPECT_EQ(region(fx.cell(0, 0)), region(fx.cell(19, 19)));

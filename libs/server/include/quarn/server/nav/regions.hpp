@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "quarn/server/nav/grid.hpp"
@@ -57,6 +58,9 @@ struct FaceRegions;
 struct FineRegions {
   std::uint64_t blocked_version = 0;
   std::shared_ptr<const FineBitmap> fine;
+  // The blocked cells of that version, as row masks (bit x of row y) per
+  // coarse cell that holds any.
+  std::unordered_map<std::uint64_t, std::array<std::uint32_t, 32>> blocked;
   // Per face, what it was built from (a digest of its blocked cells) and its
   // part, which a rebuild reuses for the faces whose blocked cells are the same.
   std::array<std::uint64_t, kFaces> blocked_digest{};
@@ -77,10 +81,10 @@ std::shared_ptr<const FineRegions> build_fine_regions(const WalkView& view, cons
 // bitmap is not built.
 std::shared_ptr<const FineRegions> current_fine_regions(const NavContext& nav, const WalkView& view);
 
-// The local components of the coarse cell that holds fine cell `cell`, as the view sees it.
-BlockComponents block_components(const WalkView& view, const GridCell& coarse_cell);
+// The local components of a coarse cell in the walkability the regions were built from.
+BlockComponents block_components(const FineRegions& regions, const GridCell& coarse_cell);
 
 // The region of a walkable fine cell; none where it is not walkable.
-std::optional<std::uint32_t> region_of(const FineRegions& regions, const WalkView& view, const GridCell& fine_cell);
+std::optional<std::uint32_t> region_of(const FineRegions& regions, const GridCell& fine_cell);
 
 }  // namespace quarn::server::nav
