@@ -199,6 +199,15 @@ void BM_DeriveNavCoarse(benchmark::State& state) {
 }
 BENCHMARK(BM_DeriveNavCoarse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_DeriveCoarseSingleThread(benchmark::State& state) {
+  const auto fine = kept(false).fine ? kept(false).fine : build_now(sources_only()).fine;
+  for (auto _ : state) {
+    for (int f = 0; f < nav::kFaces; ++f)
+      benchmark::DoNotOptimize(nav::derive_coarse_face(fine->face(f), nav::kFineN, 32, 256).data());
+  }
+}
+BENCHMARK(BM_DeriveCoarseSingleThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Growing the trees of one face; range(0): 1 = the baseline (one thread per face then).
 void BM_GrowTreeFace(benchmark::State& state) {
   const auto ctx = sources_only();
@@ -299,6 +308,26 @@ BENCHMARK(BM_FindPath)
     ->ArgsProduct({{50, 500, 5000}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
+// The same trips as one unconfined fine search and smoothing: what the
+// coarse and medium levels save.
+void BM_FineOnlyPath(benchmark::State& state) {
+  const auto& w = lakes();
+  const double d = static_cast<double>(state.range(0));
+  const Vec3d a = LakeWorld::at(-d / 2, 100), b = LakeWorld::at(d / 2, 100);
+  double peak = 0;
+  for (auto _ : state) {
+    HeapPeak mem;
+    const auto g = nav::grid_path_search(*w.ctx, nav::cell_of_point(a, nav::kFineN), nav::cell_of_point(b, nav::kFineN),
+                                         nav::kFineN, false, nullptr);
+    nav::Path pts{a};
+    for (std::size_t k = 1; k < g.cells.size(); ++k) pts.push_back(nav::cell_centre(g.cells[k], nav::kFineN));
+    benchmark::DoNotOptimize(nav::smooth_path(*w.ctx, pts).size());
+    peak = std::max(peak, mem.mib());
+  }
+  state.counters["peak_MiB"] = peak;
+}
+BENCHMARK(BM_FineOnlyPath)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
 void BM_FindPathAroundLake(benchmark::State& state) {
   time_find_path(state, LakeWorld::at(LakeWorld::kLakeEast - 150, 0), LakeWorld::at(LakeWorld::kLakeEast + 150, 0),
                  state.range(0) == 1);
@@ -321,6 +350,30 @@ void BM_FineRegions(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FineRegions)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The rebuild a path search makes after a building changed the blocked cells
+// of one face: the other five faces are reused.
+void BM_FineRegionsAfterBlocking(benchmark::State& state) {
+  const auto& w = lakes();
+  std::shared_ptr<const nav::FineRegions> previous;
+  {
+    const nav::WalkView view = nav::walk_view(*w.ctx);
+    previous = nav::build_fine_regions(view);
+  }
+  std::uint32_t k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::uint64_t cell = nav::pack_cell({8000 + (k++ % 64), 8000, 4});
+    nav::block_cells(*w.ctx, std::span(&cell, 1));
+    state.ResumeTiming();
+    const nav::WalkView view = nav::walk_view(*w.ctx);
+    previous = nav::build_fine_regions(view, previous.get());
+  }
+  std::vector<std::uint64_t> all;
+  for (std::uint32_t i = 0; i < 64; ++i) all.push_back(nav::pack_cell({8000 + i, 8000, 4}));
+  nav::unblock_cells(*w.ctx, all);
+}
+BENCHMARK(BM_FineRegionsAfterBlocking)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::vector<nav::PathJob> jobs64() {
   std::vector<nav::PathJob> jobs;
