@@ -122,7 +122,9 @@ TEST(CubeSphere, GridEdgesAnswerTheSameFromAnyHint) {
       const double r = any(rng);
       const auto hint = static_cast<std::uint32_t>(rng() % (n + 1));
       ASSERT_EQ(e.clear_index_near(r, 1e-12, hint), e.clear_index(r, 1e-12)) << n << " " << r << " " << hint;
-      if (const auto i = e.clear_index(r, 0.0)) ASSERT_EQ(*i, face_grid_index(r, n));
+      if (const auto i = e.clear_index(r, 0.0)) {
+        ASSERT_EQ(*i, face_grid_index(r, n));
+      }
     }
   }
   EXPECT_EQ(FaceGridEdges::of(626), nullptr);

@@ -222,16 +222,18 @@ void river_proximity_thread(std::filesystem::path rivers_path, std::filesystem::
   // At most every cell of the 2048 grid, 8 bytes each.
   constexpr std::uint64_t kMaxNearBytes = 8ULL * kFaces * kRiverNearN * kRiverNearN;
   CellSet cells;
-  auto cached = core::cache_load("river_near", 0, b, kMaxNearBytes);
-  if (cached && cached->size() % 8 != 0) {
-    core::cache_report_damaged("river_near", fmt::format("{} byte, non un multiplo di 8", cached->size()));
-    cached.reset();
+  std::vector<std::uint8_t> cached;
+  bool loaded = core::cache_load_stream("river_near", 0, b, kMaxNearBytes,
+                                        [&](auto piece) { cached.insert(cached.end(), piece.begin(), piece.end()); });
+  if (loaded && cached.size() % 8 != 0) {
+    core::cache_report_damaged("river_near", fmt::format("{} byte, non un multiplo di 8", cached.size()));
+    loaded = false;
   }
-  if (cached) {
-    cells.reserve(cached->size() / 8);
-    for (std::size_t off = 0; off < cached->size(); off += 8) {
+  if (loaded) {
+    cells.reserve(cached.size() / 8);
+    for (std::size_t off = 0; off < cached.size(); off += 8) {
       std::uint64_t w = 0;
-      for (int k = 7; k >= 0; --k) w = (w << 8) | (*cached)[off + k];
+      for (int k = 7; k >= 0; --k) w = (w << 8) | cached[off + k];
       cells.insert(w);
     }
   } else {

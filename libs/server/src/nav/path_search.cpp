@@ -174,9 +174,10 @@ std::optional<std::optional<GridCell>> unreachable_from(const NavContext& nav, c
     from.push_back(*r);
   } else {
     // A start on an unwalkable cell (under a new building) leaves it by any step.
-    for (const Neighbour& nb : cell_neighbours(s, kFineN))
-      if (nb.valid)
-        if (const auto r = region_of(*regions, nb.cell)) from.push_back(*r);
+    for (const Neighbour& nb : cell_neighbours(s, kFineN)) {
+      if (!nb.valid) continue;
+      if (const auto next = region_of(*regions, nb.cell)) from.push_back(*next);
+    }
   }
   if (std::find(from.begin(), from.end(), *goal_region) != from.end()) return std::nullopt;
   if (from.empty()) return std::optional<GridCell>{};

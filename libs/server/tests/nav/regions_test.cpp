@@ -69,7 +69,9 @@ TEST(BlockComponents, AreTheSideStepComponentsInRowOrder) {
         const auto got = b.component(x, y);
         const int w = want[y * 32 + x];
         ASSERT_EQ(got.has_value(), w >= 0) << x << "," << y;
-        if (got) ASSERT_EQ(static_cast<int>(*got), w) << x << "," << y;
+        if (got) {
+          ASSERT_EQ(static_cast<int>(*got), w) << x << "," << y;
+        }
         count = std::max(count, w + 1);
       }
     }
