@@ -1,7 +1,6 @@
 // World-model benchmarks. Run from any folder: a synthetic planet is written
 // into a temporary directory first. Pairs to compare within one run:
 //   BM_GeometryRoundTrip vs BM_NormalizeBaseline   (cost of a face round trip)
-//   BM_CellIdAt vs BM_CellIdAtArctangent           (edge table against the arctangent rule)
 //   BM_AtlasSampleWarm vs BM_AtlasSampleLocked, threads 1 / 4 / 16
 //                                                  (thread memos against a lock per sample)
 //   BM_VeinsCold vs BM_VeinsCached                 (what the disk cache saves)
@@ -87,44 +86,6 @@ void BM_CellIdAt(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CellIdAt);
-
-// The rule cell_id_at followed before its edge table: the arctangent every time.
-CellId cell_id_by_arctangent(const Vec3d& d) {
-  const FaceUv f = dir_to_face_uv(normalize_or_zero(d));
-  const auto index = [](double t) { return std::min(static_cast<std::uint32_t>(t * 16384), 16383u); };
-  return pack_cell_id(f.face, index(f.u), index(f.v));
-}
-void BM_CellIdAtArctangent(benchmark::State& state) {
-  const auto dirs = random_dirs(4096, {0.3, 0.5, 0.8}, 1.0);
-  std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(cell_id_by_arctangent(dirs[i++ & 4095]));
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_CellIdAtArctangent);
-
-// Cells a quarter cell apart along a 5 km line, as path smoothing and disc
-// stamping walk them: neighbouring look-ups share the table's cache lines.
-std::vector<Vec3d> line_dirs() {
-  const Vec3d a = normalize_or_zero(Vec3d{0.3, 0.5, 0.8});
-  const Vec3d b = normalize_or_zero(a + Vec3d{0.2, -0.3, 0.1} * (5000.0 / PLANET_RADIUS / 0.374));
-  std::vector<Vec3d> out;
-  for (int k = 0; k <= 16384; ++k) out.push_back(normalize_or_zero(a * (1.0 - k / 16384.0) + b * (k / 16384.0)));
-  return out;
-}
-template <bool kArctangent>
-void cell_id_along_line(benchmark::State& state) {
-  const auto dirs = line_dirs();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const Vec3d& d = dirs[i++ % dirs.size()];
-    benchmark::DoNotOptimize(kArctangent ? cell_id_by_arctangent(d) : cell_id_at(d, 16384));
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-void BM_CellIdAlongLine(benchmark::State& state) { cell_id_along_line<false>(state); }
-void BM_CellIdAlongLineArctangent(benchmark::State& state) { cell_id_along_line<true>(state); }
-BENCHMARK(BM_CellIdAlongLine);
-BENCHMARK(BM_CellIdAlongLineArctangent);
 
 // Warm sampling as it was before the thread memos: the layer's shared lock
 // and a map look-up for every sample (and the arctangent for the index).

@@ -27,11 +27,6 @@ double clamp01(double x) {
   return x;
 }
 
-// The exact rule: the index of u = clamp01(face_coord(ratio)) on n cells.
-std::uint32_t grid_index_exact(double ratio, std::uint32_t n) {
-  return saturating_cast<std::uint32_t>(clamp01(face_coord(ratio)) * static_cast<double>(n));
-}
-
 // tan(((u + u) - 1) * pi/4): the gnomonic coordinate of face coordinate u.
 double face_tangent(double u) { return std::tan(((u + u) - 1.0) * kQuarterPi); }
 
@@ -107,9 +102,7 @@ std::optional<std::uint32_t> FaceGridEdges::clear_index_near(double ratio, doubl
 }
 
 std::uint32_t face_grid_index(double ratio, std::uint32_t n) {
-  if (const FaceGridEdges* e = FaceGridEdges::of(n))
-    if (const auto k = e->clear_index(ratio, 0.0)) return *k;
-  return grid_index_exact(ratio, n);
+  return saturating_cast<std::uint32_t>(clamp01(face_coord(ratio)) * static_cast<double>(n));
 }
 
 FaceRatio dir_to_face_ratio(const Vec3d& d) {

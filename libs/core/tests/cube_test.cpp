@@ -84,10 +84,10 @@ TEST(CubeSphere, CellCentreHoldsItsDirection) {
   EXPECT_FALSE(cell_center_dir(pack_cell_id(6, 0, 0)).has_value());
 }
 
-// cell_id_at finds most indices without the arctangent; it must agree with
-// the arctangent rule bit for bit, also for directions placed right on a cell
-// edge (where the two could round apart) and on grids without a table.
-TEST(CubeSphere, CellIdAtMatchesTheArctangentRuleEverywhere) {
+// cell_id_at goes through the gnomonic ratios; it must agree with the face
+// coordinates of dir_to_face_uv bit for bit, also for directions placed right
+// on a cell edge, where two ways of rounding could part.
+TEST(CubeSphere, CellIdAtMatchesTheFaceCoordinatesEverywhere) {
   auto reference = [](const Vec3d& d, std::uint32_t n) {
     const FaceUv f = dir_to_face_uv(normalize_or_zero(d));
     const auto index = [n](double t) { return std::min(saturating_cast<std::uint32_t>(t * n), n - 1); };
@@ -112,7 +112,7 @@ TEST(CubeSphere, CellIdAtMatchesTheArctangentRuleEverywhere) {
 }
 
 // Searched from a nearby index or from the bins, an index is the same, and
-// within the guard of an edge neither answers.
+// face_grid_index's wherever the table answers.
 TEST(CubeSphere, GridEdgesAnswerTheSameFromAnyHint) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> any(-1.0, 1.0);

@@ -72,17 +72,18 @@ struct FaceRatio {
   double b = 0.0;
 };
 FaceRatio dir_to_face_ratio(const Vec3d& d);
-// Index of a ratio's face coordinate on n cells per edge, exactly
-// trunc(clamp(u, 0, 1) * n) with u from dir_to_face_uv (n when u is 1), but
-// mostly without the arctangent (see FaceGridEdges).
+// Index of a ratio's face coordinate on n cells per edge: trunc(clamp(u, 0,
+// 1) * n) with u from dir_to_face_uv (n when u is 1).
 std::uint32_t face_grid_index(double ratio, std::uint32_t n);
 
 // The cell edges of a power-of-two grid (512 ... 16384 cells per face edge) as
-// gnomonic ratios: edge k is where the face coordinate reaches k / n. A ratio
-// farther than a guard of 1e-9 from every edge has its index decided by the
-// table alone: u * n changes by at least 0.16 n per unit of ratio (|ratio| <=
-// 1), so such a ratio lies at least 8e-8 cells from an edge, far beyond the
-// rounding of the arctangent rule (about n * 1e-16 cells).
+// gnomonic ratios: edge k is where the face coordinate reaches k / n. For
+// callers that place many points without normalising them (a ratio needs no
+// normalisation) and want face_grid_index's answer: a ratio farther than a
+// guard of 1e-9 from every edge has its index decided by the table alone, as
+// u * n changes by at least 0.16 n per unit of ratio (|ratio| <= 1), so such a
+// ratio lies at least 8e-8 cells from an edge, far beyond the rounding of the
+// arctangent rule (about n * 1e-16 cells).
 class FaceGridEdges {
  public:
   // The table of a grid, made on first use; nullptr for other grids.
