@@ -100,10 +100,16 @@ struct PointGrid {
 std::uint64_t point_grid_cell(const core::Vec3d& p);
 PointGrid make_point_grid(std::vector<core::Vec3d> points);
 
+// Cells covered by buildings. Footprints of neighbouring buildings may share
+// cells, so every cell counts the blocks laid on it: a cell is blocked while
+// its count is above zero. Counts may dip below zero when a building's cells
+// are unblocked before its own block lands (a demolition racing the
+// placement), so the two calls commute.
 struct BlockedCells {
   mutable RwLock lock;
-  CellSet ids;
-  std::uint64_t version = 0;  // advances with every change to `ids` (under the write lock)
+  CellSet ids;  // the cells whose count is above zero
+  std::unordered_map<std::uint64_t, std::int32_t, CellIdHash> counts;
+  std::uint64_t version = 0;  // advances with every change (under the write lock)
 };
 
 struct FineRegions;
