@@ -56,14 +56,8 @@ const CentreTangents* centre_tangents(std::uint32_t n) {
 
 }  // namespace
 
-FaceGridEdges::FaceGridEdges(std::uint32_t n) : n_(n), edge_(n + 1), bin_start_(kBins + 1) {
+FaceGridEdges::FaceGridEdges(std::uint32_t n) : n_(n), edge_(n + 1) {
   for (std::uint32_t k = 0; k <= n; ++k) edge_[k] = face_tangent(static_cast<double>(k) / static_cast<double>(n));
-  std::uint32_t k = 0;
-  for (std::uint32_t b = 0; b <= kBins; ++b) {
-    const double low = -1.0 + 2.0 * static_cast<double>(b) / kBins;
-    while (k < n_ && edge_[k + 1] <= low) ++k;
-    bin_start_[b] = k;
-  }
 }
 
 const FaceGridEdges* FaceGridEdges::of(std::uint32_t n) {
@@ -78,27 +72,15 @@ const FaceGridEdges* FaceGridEdges::of(std::uint32_t n) {
   }
 }
 
-// k is the index of ratio (edge k <= ratio < edge k + 1, or k = 0 below edge 1).
-std::optional<std::uint32_t> FaceGridEdges::guarded(double ratio, double margin, std::uint32_t k) const {
-  const double guard = margin + kGuard;
-  if (std::fabs(ratio - edge_[k]) < guard || (k < n_ && std::fabs(edge_[k + 1] - ratio) < guard)) return std::nullopt;
-  return k;
-}
-
-std::optional<std::uint32_t> FaceGridEdges::clear_index(double ratio, double margin) const {
+std::optional<std::uint32_t> FaceGridEdges::clear_index(double ratio, double margin, std::uint32_t hint) const {
   if (!(ratio >= -1.0 && ratio <= 1.0)) return std::nullopt;
-  const auto bin = static_cast<std::uint32_t>((ratio + 1.0) * (0.5 * kBins));
-  std::uint32_t k = bin_start_[bin > kBins ? kBins : bin];
-  while (k < n_ && edge_[k + 1] <= ratio) ++k;
-  return guarded(ratio, margin, k);
-}
-
-std::optional<std::uint32_t> FaceGridEdges::clear_index_near(double ratio, double margin, std::uint32_t hint) const {
-  if (!(ratio >= -1.0 && ratio <= 1.0)) return std::nullopt;
+  // k: edge k <= ratio < edge k + 1 (or k = 0 below edge 1).
   std::uint32_t k = std::min(hint, n_);
   while (k > 0 && edge_[k] > ratio) --k;
   while (k < n_ && edge_[k + 1] <= ratio) ++k;
-  return guarded(ratio, margin, k);
+  const double guard = margin + kGuard;
+  if (std::fabs(ratio - edge_[k]) < guard || (k < n_ && std::fabs(edge_[k + 1] - ratio) < guard)) return std::nullopt;
+  return k;
 }
 
 std::uint32_t face_grid_index(double ratio, std::uint32_t n) {

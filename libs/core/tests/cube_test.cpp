@@ -111,9 +111,9 @@ TEST(CubeSphere, CellIdAtMatchesTheFaceCoordinatesEverywhere) {
   }
 }
 
-// Searched from a nearby index or from the bins, an index is the same, and
-// face_grid_index's wherever the table answers.
-TEST(CubeSphere, GridEdgesAnswerTheSameFromAnyHint) {
+// Where the edge table answers, from whatever hint, it answers as the
+// arctangent; it stays silent within its guard of an edge.
+TEST(CubeSphere, GridEdgesAnswerAsTheArctangentFromAnyHint) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> any(-1.0, 1.0);
   for (const std::uint32_t n : {512u, 4096u, 16384u}) {
@@ -121,10 +121,15 @@ TEST(CubeSphere, GridEdgesAnswerTheSameFromAnyHint) {
     for (int k = 0; k < 100000; ++k) {
       const double r = any(rng);
       const auto hint = static_cast<std::uint32_t>(rng() % (n + 1));
-      ASSERT_EQ(e.clear_index_near(r, 1e-12, hint), e.clear_index(r, 1e-12)) << n << " " << r << " " << hint;
-      if (const auto i = e.clear_index(r, 0.0)) {
-        ASSERT_EQ(*i, face_grid_index(r, n));
+      const auto near = static_cast<std::uint32_t>(std::min<std::int64_t>(n, std::max<std::int64_t>(0, face_grid_index(r, n) + static_cast<std::int64_t>(rng() % 5) - 2)));
+      const auto a = e.clear_index(r, 1e-12, hint);
+      ASSERT_EQ(a, e.clear_index(r, 1e-12, near)) << n << " " << r;
+      if (a) {
+        ASSERT_EQ(*a, face_grid_index(r, n)) << n << " " << r;
       }
+      // Right on an edge there is no answer.
+      const double edge = std::tan(((2.0 * static_cast<double>(hint) / n) - 1.0) * kQuarterPi);
+      ASSERT_FALSE(e.clear_index(edge, 0.0, hint).has_value()) << n << " " << hint;
     }
   }
   EXPECT_EQ(FaceGridEdges::of(626), nullptr);

@@ -131,8 +131,8 @@ void stamp_blocked_disc(FineBitmap& bitmaps, const Vec3d& centre, double radius)
         exact(a, b);
         continue;
       }
-      const auto i = edges.clear_index_near(ru, kRatioMargin, hint_i);
-      const auto j = edges.clear_index_near(rv, kRatioMargin, hint_j);
+      const auto i = edges.clear_index(ru, kRatioMargin, hint_i);
+      const auto j = edges.clear_index(rv, kRatioMargin, hint_j);
       if (!i || !j) {
         exact(a, b);
         continue;

@@ -89,20 +89,15 @@ class FaceGridEdges {
   // The table of a grid, made on first use; nullptr for other grids.
   static const FaceGridEdges* of(std::uint32_t n);
   // The index of every ratio within `margin` of `ratio` (face_grid_index's
-  // answer for all of them), or nullopt when a cell edge lies that close.
-  std::optional<std::uint32_t> clear_index(double ratio, double margin) const;
-  // The same, searched from `hint` (the index of a nearby ratio) instead of
-  // from the table's bins: cheaper when walking along neighbouring points.
-  std::optional<std::uint32_t> clear_index_near(double ratio, double margin, std::uint32_t hint) const;
+  // answer for all of them), or nullopt when a cell edge lies that close;
+  // searched from `hint`, the index of a nearby ratio (any index will do).
+  std::optional<std::uint32_t> clear_index(double ratio, double margin, std::uint32_t hint) const;
 
  private:
   explicit FaceGridEdges(std::uint32_t n);
-  std::optional<std::uint32_t> guarded(double ratio, double margin, std::uint32_t k) const;
-  static constexpr std::uint32_t kBins = 8192;
   static constexpr double kGuard = 1e-9;
   std::uint32_t n_;
   std::vector<double> edge_;
-  std::vector<std::uint32_t> bin_start_;
 };
 
 struct Uv {
