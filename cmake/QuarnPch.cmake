@@ -1,12 +1,22 @@
-# Precompiled headers for the targets whose sources all pull in Asio (through
-# the QUIC and server headers), spdlog and the heavy standard headers: each
-# such target parses them once instead of once per source. Only third-party
-# and standard headers go in: a project header in a precompiled header would
-# rebuild every source of the target whenever it changes, and hide missing
-# includes. Turn off with -DQUARN_PCH=OFF (e.g. to compare build costs with
-# scripts/compile-cost.sh).
+# Precompiled headers for the server's targets, whose sources nearly all pull
+# in Asio (through the QUIC and server headers), spdlog and the heavy standard
+# headers: each target parses them once instead of once per source. Only
+# third-party and standard headers go in: a project header in a precompiled
+# header would rebuild every source of the target whenever it changes, and
+# hide missing includes.
+#
+# On by default only without ccache. A precompiled header holds the absolute
+# paths of its checkout, so with it ccache never shares the server's objects
+# between checkouts (worktrees, CI clones), which costs more than the header
+# saves: about 14 % of the server's compile time (scripts/compile-cost.sh,
+# figures in docs/performance.md).
 
-option(QUARN_PCH "Precompile the heavy third-party headers of the server targets" ON)
+if(CCACHE_PROGRAM)
+  set(pch_default OFF)
+else()
+  set(pch_default ON)
+endif()
+option(QUARN_PCH "Precompile the heavy third-party headers of the server targets" ${pch_default})
 
 set(QUARN_PCH_ASIO
   <algorithm> <chrono> <filesystem> <functional> <map> <memory> <mutex> <optional> <set> <string> <unordered_map>
