@@ -15,8 +15,10 @@
 
 // fmt 9 compiles its formatting core again in every source that logs (some 5 s
 // and 100 MB of compiler per source) although the shared library holds it;
-// fmt 10 declares this itself.
-#if FMT_VERSION >= 90000 && FMT_VERSION < 100000 && !defined(FMT_HEADER_ONLY)
+// fmt 10 declares this itself. GCC only: clang mangles this signature apart
+// from the GCC-built library, so it keeps its own copy.
+#if FMT_VERSION >= 90000 && FMT_VERSION < 100000 && !defined(FMT_HEADER_ONLY) && defined(__GNUC__) && \
+    !defined(__clang__)
 FMT_BEGIN_NAMESPACE
 namespace detail {
 extern template FMT_API void vformat_to(buffer<char>&, string_view, basic_format_args<FMT_BUFFER_CONTEXT(char)>,
