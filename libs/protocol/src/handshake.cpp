@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "quarn/core/blake3.hpp"
-#include "quarn/protocol/admin.hpp"
 #include "quarn/protocol/framing.hpp"
 
 namespace quarn::protocol {
@@ -152,12 +151,20 @@ PlayerId derive_player_id(std::string_view user_id) {
   return core::Blake3::derive_key(kPlayerIdContext).update(user_id).finalize();
 }
 
+std::optional<RejectReason> precheck_hello(const Hello& hello, const Nonce& nonce, bool account_registry) {
+  using R = RejectReason;
+  if (account_registry && (!hello.token || hello.token->empty())) return R{R::SignInRequired{}};
+  if (hello.protocol_version != PROTOCOL_VERSION) return R{R::VersionMismatch{PROTOCOL_VERSION}};
+  // With the registry the player is the account, whatever key signed.
+  if (!account_registry && !verify_signature(hello.public_key, nonce, hello.signature)) return R{R::BadSignature{}};
+  return std::nullopt;
+}
+
 std::variant<Admission, RejectReason> decide_hello(const Hello& hello, const AdmissionContext& ctx) {
   using R = RejectReason;
+  if (ctx.password_required && !ctx.password_ok) return R{R::WrongPassword{}};
   Admission admitted;
-  bool with_account = false;
   if (ctx.account_registry) {
-    if (!hello.token || hello.token->empty()) return R{R::SignInRequired{}};
     if (!ctx.account) return R{R::VerifyUnavailable{}};
     const auto& v = ctx.account->value;
     if (std::holds_alternative<AccountVerdict::Unavailable>(v)) return R{R::VerifyUnavailable{}};
@@ -165,19 +172,15 @@ std::variant<Admission, RejectReason> decide_hello(const Hello& hello, const Adm
     if (const auto* s = std::get_if<AccountVerdict::Suspended>(&v)) return R{R::Suspended{s->reason, s->until}};
     const auto& acc = std::get<AccountVerdict::Accepted>(v);
     admitted.player = derive_player_id(acc.user_id);
-    admitted.role = parse_role(acc.role);
+    admitted.role = acc.role;
     admitted.name = acc.username;
-    with_account = true;
   } else {
     admitted.player = hello.public_key;
-    admitted.role = (!ctx.owner || *ctx.owner == admitted.player) ? Role::Superadmin : Role::User;
+    const bool owner = ctx.owner ? *ctx.owner == admitted.player : !hello.spectator;
+    admitted.role = owner ? Role::Superadmin : Role::User;
+    admitted.becomes_owner = !ctx.owner && !hello.spectator;
     admitted.name = hello.name;
   }
-  if (hello.protocol_version != PROTOCOL_VERSION) return R{R::VersionMismatch{PROTOCOL_VERSION}};
-  if (!with_account && !verify_signature(hello.public_key, ctx.nonce, hello.signature)) {
-    return R{R::BadSignature{}};
-  }
-  if (ctx.password && (!hello.password || *hello.password != *ctx.password)) return R{R::WrongPassword{}};
   if (ctx.maintenance && admitted.role == Role::User) return R{R::Maintenance{}};
   const bool known = ctx.known_player && ctx.known_player(admitted.player);
   if (!known && !hello.spectator) {

@@ -78,8 +78,18 @@ TEST(AdminGrammar, RolesAndHelp) {
   ASSERT_NE(find_admin_help("/timescale"), nullptr);
   EXPECT_EQ(find_admin_help("/timescale")->minimum_role, Role::Admin);
   EXPECT_EQ(find_admin_help("/TIMESCALE"), nullptr);
-  EXPECT_EQ(C(C::Spawn{}).minimum_role(), Role::Gm);
-  EXPECT_EQ(C(C::Clock{}).minimum_role(), Role::Admin);
+  // The rights check the server runs: gm up to Spawn, admin from Clock on.
+  const std::vector<std::pair<C, Role>> rights = {
+      {C::Ban{}, Role::Gm},        {C::Unban{}, Role::Gm},      {C::Kick{}, Role::Gm},
+      {C::Mute{}, Role::Gm},       {C::Unmute{}, Role::Gm},     {C::Players{}, Role::Gm},
+      {C::Whois{}, Role::Gm},      {C::Tp{}, Role::Gm},         {C::Announce{}, Role::Gm},
+      {C::Weather{}, Role::Gm},    {C::Give{}, Role::Gm},       {C::Freeze{}, Role::Gm},
+      {C::Spawn{}, Role::Gm},      {C::Clock{}, Role::Admin},   {C::Balance{}, Role::Admin},
+      {C::Maintenance{}, Role::Admin}, {C::Save{}, Role::Admin}, {C::ServerStats{}, Role::Admin},
+      {C::Reboot{}, Role::Admin},  {C::Shutdown{}, Role::Admin},
+  };
+  ASSERT_EQ(rights.size(), std::variant_size_v<decltype(C::value)>);
+  for (const auto& [cmd, role] : rights) EXPECT_EQ(cmd.minimum_role(), role) << cmd.value.index();
 }
 
 }  // namespace

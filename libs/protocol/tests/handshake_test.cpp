@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "quarn/core/blake3.hpp"
 #include "quarn/protocol/framing.hpp"
@@ -56,43 +56,12 @@ struct ClientSide {
   bool sign_whole_challenge = false;
 };
 
-Welcome world_values() {
-  Welcome w;
-  w.world_seed = 517194;
-  w.max_players = 8;
-  w.min_players = 1;
-  w.setting_a = 15;
-  w.setting_b = 7;
-  w.time_scale = 60.0;
-  return w;
-}
-
-// Runs both ends over in-memory streams; returns the reply the client read.
-HandshakeReply run_handshake(const ClientSide& client, AdmissionContext ctx) {
+// The client's side of the exchange over in-memory streams: reads the
+// Challenge, answers it; returns the Hello the server read and the nonce it sent.
+std::pair<Hello, Nonce> exchange(const ClientSide& client) {
   Pipe to_client, to_server;
-  std::thread server([&] {
-    Challenge ch{PROTOCOL_VERSION, fresh_nonce()};
-    to_client.write(encode_framed(ch).value());
-    auto body = read_frame(to_server.reader());
-    auto hello = body ? core::serial::decode<Hello>(*body) : core::Result<Hello>(body.error());
-    if (!hello) {
-      to_client.close();
-      return;
-    }
-    ctx.nonce = ch.nonce;
-    const auto decision = decide_hello(*hello, ctx);
-    HandshakeReply reply;
-    if (const auto* a = std::get_if<Admission>(&decision)) {
-      Welcome w = world_values();
-      w.player = a->player;
-      w.role = a->role;
-      reply = w;
-    } else {
-      reply = std::get<RejectReason>(decision);
-    }
-    to_client.write(encode_handshake_reply(reply));
-    to_client.close();
-  });
+  const Challenge ch{PROTOCOL_VERSION, fresh_nonce()};
+  to_client.write(encode_framed(ch).value());
   auto challenge_body = read_frame(to_client.reader()).value();
   EXPECT_EQ(challenge_body.size(), 33u);
   const auto challenge = core::serial::decode<Challenge>(challenge_body).value();
@@ -100,9 +69,9 @@ HandshakeReply run_handshake(const ClientSide& client, AdmissionContext ctx) {
   hello.protocol_version = client.version;
   if (client.sign_whole_challenge) hello.signature = client.identity.sign(challenge_body);
   to_server.write(encode_framed(hello).value());
-  auto reply = core::serial::decode<HandshakeReply>(read_frame(to_client.reader()).value()).value();
-  server.join();
-  return reply;
+  auto read = core::serial::decode<Hello>(read_frame(to_server.reader()).value()).value();
+  EXPECT_EQ(read, hello);
+  return {read, ch.nonce};
 }
 
 AdmissionContext open_server() {
@@ -120,40 +89,57 @@ TEST(Handshake, ChallengeIs37BytesOnTheWire) {
   EXPECT_EQ(framed.back(), 31);
 }
 
-TEST(Handshake, FirstPlayerIsWelcomedAsSuperadminWithItsKeyAsId) {
-  ClientSide c;
-  auto reply = run_handshake(c, open_server());
-  const auto* w = std::get_if<Welcome>(&reply.value);
-  ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->player, c.identity.public_key());
-  EXPECT_EQ(w->role, Role::Superadmin);
-  EXPECT_EQ(w->world_seed, 517194u);
-
-  auto ctx = open_server();
-  ctx.owner = PlayerId{1};
-  reply = run_handshake(c, ctx);
-  EXPECT_EQ(std::get<Welcome>(reply.value).role, Role::User);
-}
-
-TEST(Handshake, EachRejection) {
+TEST(Admission, CheapChecksComeFirstAndNeedOnlyTheHello) {
   using R = RejectReason;
   struct Case {
     const char* what;
     ClientSide client;
-    AdmissionContext ctx;
-    RejectReason expected;
-  };
-  auto with = [](auto f) {
-    auto ctx = open_server();
-    f(ctx);
-    return ctx;
+    bool registry;
+    std::optional<RejectReason> expected;
   };
   ClientSide old_client;
   old_client.version = 9;
+  ClientSide old_and_forged = old_client;
+  old_and_forged.sign_whole_challenge = true;
   ClientSide whole_signer;
   whole_signer.sign_whole_challenge = true;
   ClientSide with_token;
   with_token.token = "tok";
+  ClientSide old_with_token = with_token;
+  old_with_token.version = 11;
+  ClientSide empty_token;
+  empty_token.token = "";
+  ClientSide old_without_token;
+  old_without_token.version = 9;
+  ClientSide forged_with_token = with_token;
+  forged_with_token.sign_whole_challenge = true;
+  const Case cases[] = {
+      {"version", old_client, false, R::VersionMismatch{10}},
+      {"version before signature", old_and_forged, false, R::VersionMismatch{10}},
+      {"signature over the whole challenge", whole_signer, false, R::BadSignature{}},
+      {"good signature", ClientSide{}, false, std::nullopt},
+      {"registry without token", ClientSide{}, true, R::SignInRequired{}},
+      {"registry with an empty token", empty_token, true, R::SignInRequired{}},
+      {"registry: token before version", old_without_token, true, R::SignInRequired{}},
+      {"registry: version", old_with_token, true, R::VersionMismatch{10}},
+      {"registry: any signature", forged_with_token, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto [hello, nonce] = exchange(c.client);
+    EXPECT_EQ(precheck_hello(hello, nonce, c.registry), c.expected) << c.what;
+  }
+  // A signature made for another connection's nonce.
+  const auto [hello, nonce] = exchange(ClientSide{});
+  EXPECT_EQ(precheck_hello(hello, fresh_nonce(), false), RejectReason(R::BadSignature{}));
+}
+
+TEST(Admission, EachWorldRuleRefusesWithItsReason) {
+  using R = RejectReason;
+  struct Case {
+    const char* what;
+    std::function<void(AdmissionContext&)> prepare;
+    RejectReason expected;
+  };
   const auto registry = [](AccountVerdict v) {
     return [v](AdmissionContext& c) {
       c.account_registry = true;
@@ -161,57 +147,79 @@ TEST(Handshake, EachRejection) {
     };
   };
   const Case cases[] = {
-      {"version", old_client, open_server(), R::VersionMismatch{10}},
-      {"signature", whole_signer, open_server(), R::BadSignature{}},
-      {"password", ClientSide{}, with([](auto& c) { c.password = "pw"; }), R::WrongPassword{}},
-      {"full", ClientSide{}, with([](auto& c) { c.connected_players = 8; }), R::ServerFull{}},
-      {"started", ClientSide{}, with([](auto& c) { c.game_started = true; }), R::GameAlreadyStarted{}},
-      {"sign in", ClientSide{}, with([](auto& c) { c.account_registry = true; }), R::SignInRequired{}},
-      {"expired", with_token, with(registry({AccountVerdict::Refused{}})), R::SessionExpired{}},
-      {"unavailable", with_token, with(registry({AccountVerdict::Unavailable{}})), R::VerifyUnavailable{}},
-      {"suspended", with_token, with(registry({AccountVerdict::Suspended{"spam", 1620000000}})),
-       R::Suspended{"spam", 1620000000}},
-      {"maintenance", ClientSide{}, with([](auto& c) {
+      {"password", [](auto& c) { c.password_required = true; }, R::WrongPassword{}},
+      {"password before the account", [](auto& c) {
+         c.password_required = true;
+         c.account_registry = true;
+       }, R::WrongPassword{}},
+      {"full", [](auto& c) { c.connected_players = 8; }, R::ServerFull{}},
+      {"no room at all", [](auto& c) { c.max_players = 0; }, R::ServerFull{}},
+      {"started", [](auto& c) { c.game_started = true; }, R::GameAlreadyStarted{}},
+      {"service not asked", [](auto& c) { c.account_registry = true; }, R::VerifyUnavailable{}},
+      {"expired", registry({AccountVerdict::Refused{}}), R::SessionExpired{}},
+      {"unavailable", registry({AccountVerdict::Unavailable{}}), R::VerifyUnavailable{}},
+      {"suspended", registry({AccountVerdict::Suspended{"spam", 1620000000}}), R::Suspended{"spam", 1620000000}},
+      {"maintenance", [](auto& c) {
          c.maintenance = true;
          c.owner = PlayerId{1};
-       }),
-       R::Maintenance{}},
+       }, R::Maintenance{}},
   };
+  const auto [hello, nonce] = exchange(ClientSide{});
   for (const auto& c : cases) {
-    auto reply = run_handshake(c.client, c.ctx);
-    const auto* r = std::get_if<RejectReason>(&reply.value);
+    auto ctx = open_server();
+    c.prepare(ctx);
+    const auto decision = decide_hello(hello, ctx);
+    const auto* r = std::get_if<RejectReason>(&decision);
     ASSERT_NE(r, nullptr) << c.what;
     EXPECT_EQ(*r, c.expected) << c.what;
   }
 }
 
-TEST(Handshake, SpectatorsAndKnownPlayersPassAFullStartedServer) {
+TEST(Admission, OwnershipSpectatorsAndKnownPlayers) {
+  ClientSide player;
+  const auto [hello, nonce] = exchange(player);
+  auto first = std::get<Admission>(decide_hello(hello, open_server()));
+  EXPECT_EQ(first.player, player.identity.public_key());
+  EXPECT_EQ(first.role, Role::Superadmin);
+  EXPECT_TRUE(first.becomes_owner);
+  EXPECT_EQ(first.name, "alice");
+
   auto ctx = open_server();
-  ctx.connected_players = 8;
-  ctx.game_started = true;
-  ClientSide spectator;
-  spectator.spectator = true;
-  EXPECT_TRUE(std::holds_alternative<Welcome>(run_handshake(spectator, ctx).value));
-  ClientSide known;
-  ctx.known_player = [&](const PlayerId& id) { return id == known.identity.public_key(); };
-  EXPECT_TRUE(std::holds_alternative<Welcome>(run_handshake(known, ctx).value));
-  // A server without password takes a Hello that carries one.
+  ctx.owner = PlayerId{1};
+  auto second = std::get<Admission>(decide_hello(hello, ctx));
+  EXPECT_EQ(second.role, Role::User);
+  EXPECT_FALSE(second.becomes_owner);
+  ctx.owner = player.identity.public_key();
+  EXPECT_EQ(std::get<Admission>(decide_hello(hello, ctx)).role, Role::Superadmin) << "the owner coming back";
+
+  ClientSide watcher;
+  watcher.spectator = true;
+  const auto [spectator, n2] = exchange(watcher);
+  auto full = open_server();
+  full.connected_players = 8;
+  full.game_started = true;
+  auto seen = std::get<Admission>(decide_hello(spectator, full));
+  EXPECT_EQ(seen.role, Role::User) << "a spectator never takes an ownerless world";
+  EXPECT_FALSE(seen.becomes_owner);
+  full.known_player = [&](const PlayerId& id) { return id == player.identity.public_key(); };
+  EXPECT_TRUE(std::holds_alternative<Admission>(decide_hello(hello, full))) << "a known player passes a full server";
   ClientSide with_password;
   with_password.password = "x";
-  EXPECT_TRUE(std::holds_alternative<Welcome>(run_handshake(with_password, open_server()).value));
+  EXPECT_TRUE(std::holds_alternative<Admission>(decide_hello(exchange(with_password).first, open_server())))
+      << "a server without password takes a Hello that carries one";
 }
 
-TEST(Handshake, AccountPlayersGetTheDerivedIdAndTheServiceRole) {
+TEST(Admission, AccountPlayersGetTheDerivedIdAndTheServiceRole) {
   ClientSide c;
   c.token = "tok";
-  c.sign_whole_challenge = true;  // not checked with an account
   auto ctx = open_server();
   ctx.account_registry = true;
-  ctx.account = AccountVerdict{AccountVerdict::Accepted{"user-42", "Alice", " Admin "}};
-  auto reply = run_handshake(c, ctx);
-  const auto& w = std::get<Welcome>(reply.value);
-  EXPECT_EQ(core::to_hex(w.player), "4491a82cc7ae3e068bb1d1e9343d914fa5408a4c59c66399346c691abc106c6a");
-  EXPECT_EQ(w.role, Role::Admin);
+  ctx.account = AccountVerdict{AccountVerdict::Accepted{"user-42", "Alice", Role::Admin}};
+  const auto a = std::get<Admission>(decide_hello(exchange(c).first, ctx));
+  EXPECT_EQ(core::to_hex(a.player), "4491a82cc7ae3e068bb1d1e9343d914fa5408a4c59c66399346c691abc106c6a");
+  EXPECT_EQ(a.role, Role::Admin);
+  EXPECT_EQ(a.name, "Alice");
+  EXPECT_FALSE(a.becomes_owner) << "accounts never own a world";
   EXPECT_EQ(kPlayerIdContext.size(), 35u);
 }
 

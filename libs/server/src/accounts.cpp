@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 
+#include <asio/ip/address.hpp>
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
@@ -63,7 +64,15 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-core::Result<std::string> http_post(const AccountRegistry& reg, const std::string& url, const std::string& body) {
+core::Result<std::string> http_post(const AccountRegistry& reg, const std::string& url, const std::string& body,
+                                    Deadline deadline) {
+  // The registry's time-out, cut to what is left before the deadline.
+  auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(reg.request_timeout);
+  if (deadline != Deadline::max()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return core::Error("tempo scaduto prima della richiesta");
+    limit = std::min(limit, left);
+  }
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return core::Error("curl non disponibile");
   std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -81,7 +90,7 @@ core::Result<std::string> http_post(const AccountRegistry& reg, const std::strin
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_USERAGENT, "quarn-server/0.1.0");
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(reg.request_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, limit.count())));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
@@ -92,15 +101,54 @@ core::Result<std::string> http_post(const AccountRegistry& reg, const std::strin
   return reply;
 }
 
-core::Result<json> post_to(const AccountRegistry& reg, const std::string& path, const json& body) {
-  auto reply = http_post(reg, reg.base_url + path, body.dump());
+core::Result<json> post_to(const AccountRegistry& reg, const std::string& path, const json& body, Deadline deadline) {
+  auto reply = http_post(reg, reg.base_url + path, body.dump(), deadline);
   if (!reply) return std::move(reply).error().context("POST " + path);
   auto parsed = json::parse(*reply, nullptr, false);
   if (parsed.is_discarded()) return core::Error("risposta non valida").context("risposta non JSON");
   return parsed;
 }
 
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// The URL's part, or empty when it has none.
+std::string url_part(CURLU* u, CURLUPart part) {
+  char* out = nullptr;
+  if (curl_url_get(u, part, &out, 0) != CURLUE_OK || out == nullptr) return {};
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+bool is_loopback_host(std::string host) {
+  if (host == "localhost") return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::error_code ec;
+  const auto a = asio::ip::make_address(host, ec);
+  return !ec && a.is_loopback();
+}
+
 }  // namespace
+
+core::Status check_account_url(const std::string& base_url) {
+  auto refuse = [&](std::string_view why) {
+    return core::Error::format("URL del registro account non accettato: {} ({})", base_url, why);
+  };
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base_url.c_str(), 0) != CURLUE_OK) {
+    return refuse("non è un URL");
+  }
+  std::string scheme = url_part(u.get(), CURLUPART_SCHEME);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string host = url_part(u.get(), CURLUPART_HOST);
+  if (host.empty()) return refuse("manca l'host");
+  if (scheme == "https") return core::ok();
+  if (scheme == "http" && is_loopback_host(host)) return core::ok();
+  // The service key would travel in the clear.
+  return refuse("serve https://; http:// solo verso questa macchina");
+}
 
 core::Result<VerifyOutcome> read_verify_reply(const json& reply) {
   if (is_true(reply, "valid")) {
@@ -151,30 +199,33 @@ RegistryOutcome read_unban_reply(const json& reply, const std::string& username)
   return registry::Done{fmt::format("{} non è più sospeso (dovrà rifare l'accesso)", reply_name(reply, username))};
 }
 
-core::Result<json> post_json(const AccountRegistry& registry, const std::string& path, const json& body) {
-  return post_to(registry, path, body);
+core::Result<json> post_json(const AccountRegistry& registry, const std::string& path, const json& body,
+                             Deadline deadline) {
+  return post_to(registry, path, body, deadline);
 }
 
-core::Result<VerifyOutcome> verify_account(const AccountRegistry& registry, const std::string& token) {
+core::Result<VerifyOutcome> verify_account(const AccountRegistry& registry, const std::string& token, Deadline deadline) {
   json body = json::object();
   body["token"] = token;
-  auto reply = post_to(registry, "/api/players/verify", body);
+  auto reply = post_to(registry, "/api/players/verify", body, deadline);
   if (!reply) return std::move(reply).error();
   return read_verify_reply(*reply);
 }
 
 core::Result<RegistryOutcome> ban_on_account_service(const AccountRegistry& registry, const std::string& username,
                                                      std::optional<double> days,
-                                                     const std::optional<std::string>& reason, const std::string& by) {
-  auto reply = post_json(registry, "/api/players/ban", ban_request_body(username, days, reason, by));
+                                                     const std::optional<std::string>& reason, const std::string& by,
+                                                     Deadline deadline) {
+  auto reply = post_json(registry, "/api/players/ban", ban_request_body(username, days, reason, by), deadline);
   if (!reply) return std::move(reply).error();
   return read_ban_reply(*reply, username);
 }
 
-core::Result<RegistryOutcome> unban_on_account_service(const AccountRegistry& registry, const std::string& username) {
+core::Result<RegistryOutcome> unban_on_account_service(const AccountRegistry& registry, const std::string& username,
+                                                       Deadline deadline) {
   json body = json::object();
   body["username"] = username;
-  auto reply = post_json(registry, "/api/players/unban", body);
+  auto reply = post_json(registry, "/api/players/unban", body, deadline);
   if (!reply) return std::move(reply).error();
   return read_unban_reply(*reply, username);
 }

@@ -26,7 +26,6 @@ std::string_view trim(std::string_view s) {
 
 core::Status configure_balance(const std::optional<std::filesystem::path>& file,
                                const std::vector<std::string>& overrides) {
-  set_hosting_server();
   pb::Balance balance = pb::default_balance();
   if (file) {
     auto text = core::read_text_file(*file);

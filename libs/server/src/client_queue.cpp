@@ -11,6 +11,7 @@ namespace quarn::server {
 namespace detail {
 
 struct QueueState {
+  std::string label;
   std::mutex mutex;
   std::deque<Frame> items;
   bool senders_gone = false;
@@ -51,9 +52,10 @@ struct SenderLife {
 
 }  // namespace detail
 
-QueuePair new_client_queue() {
+QueuePair new_client_queue(std::string label) {
   QueuePair pair;
   auto state = std::make_shared<detail::QueueState>();
+  state->label = std::move(label);
   pair.sender.state_ = state;
   pair.sender.life_ = std::make_shared<detail::SenderLife>();
   pair.sender.life_->state = state;
@@ -86,9 +88,10 @@ void send_frame(const ClientSender& client, const Frame& frame) {
   s.pending_bytes.fetch_sub(size);
   if (!s.closing.exchange(true)) {
     if (before >= kMaxPendingMessages) {
-      core::log("quarn_server")->warn("coda client piena ({}): connessione da chiudere", kMaxPendingMessages);
+      core::log("quarn_server")->warn("coda client piena ({}): connessione da chiudere: {}", kMaxPendingMessages, s.label);
     } else {
-      core::log("quarn_server")->warn("coda client piena ({} byte): connessione da chiudere", kMaxPendingBytes);
+      core::log("quarn_server")
+          ->warn("coda client piena ({} byte): connessione da chiudere: {}", kMaxPendingBytes, s.label);
     }
   }
 }
@@ -101,6 +104,7 @@ ClientReceiver::~ClientReceiver() {
 }
 
 bool ClientReceiver::closing() const { return state_->closing.load(); }
+const std::string& ClientReceiver::label() const { return state_->label; }
 
 std::optional<Frame> ClientReceiver::try_next() {
   std::lock_guard lock(state_->mutex);

@@ -1,12 +1,12 @@
 #include "quarn/server/client_writer.hpp"
 
 #include "quarn/core/log.hpp"
+#include "quarn/server/close_codes.hpp"
 
 namespace quarn::server {
 namespace {
 constexpr std::size_t kCoalesceBytes = 256 * 1024;
 }  // namespace
-
 
 asio::awaitable<void> client_writer(ClientReceiver queue, quic::ConnectionPtr conn,
                                     std::chrono::steady_clock::duration deadline) {
@@ -20,13 +20,17 @@ asio::awaitable<void> client_writer(ClientReceiver queue, quic::ConnectionPtr co
       if (!more) break;
       bytes.insert(bytes.end(), (*more)->begin(), (*more)->end());
     }
+    const auto started = std::chrono::steady_clock::now();
     auto st = co_await conn->write(std::move(bytes), deadline);
     if (!st) {
-      if (!conn->is_closed()) {
-        core::log("quarn_server")->warn("scrittura al client non riuscita ({}): connessione chiusa", st.error().what());
-        conn->close(kCloseSlowClient, kSlowClientReason);
+      // A full queue is the cause when there is one: the client fell behind.
+      if (!conn->is_closed() && !queue.closing()) {
+        const bool timed_out = std::chrono::steady_clock::now() - started >= deadline;
+        const char* reason = timed_out ? kWriteTimeoutReason : kWriteFailedReason;
+        core::log("quarn_server")->warn("{} ({}): connessione chiusa: {}", reason, st.error().what(), queue.label());
+        conn->close(kCloseWriteFailed, reason);
       }
-      co_return;
+      break;
     }
     if (queue.closing()) break;
   }

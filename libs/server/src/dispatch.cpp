@@ -6,7 +6,11 @@
 #include "quarn/protocol/handshake.hpp"
 #include "quarn/server/dispatch.hpp"
 #include "quarn/server/outbox.hpp"
+#include "quarn/server/capital.hpp"
+#include "quarn/server/view_updates.hpp"
+#include "quarn/server/world_queries.hpp"
 #include "session.hpp"
+#include "world_dispatch.hpp"
 
 namespace quarn::server {
 namespace {
@@ -48,12 +52,6 @@ bool client_message_is_sane(const ClientMsg& msg) {
   return std::visit(SanityCheck{}, msg.value);
 }
 
-protocol::Role required_role(const protocol::AdminCommand& cmd) {
-  // Clock belongs with the admin commands that change the world for everyone.
-  if (std::holds_alternative<protocol::AdminCommand::Clock>(cmd.value)) return protocol::Role::Admin;
-  return cmd.value.index() < 14 ? protocol::Role::Gm : protocol::Role::Admin;
-}
-
 protocol::Role role_of(const WorldState& world, const PlayerId& player) {
   if (auto it = world.staff_roles.find(player); it != world.staff_roles.end()) return it->second;
   if (auto it = world.clients.find(player); it != world.clients.end()) return it->second.role;
@@ -90,9 +88,12 @@ bool dispatch_client_message(ServerContext& ctx, const PlayerId& sender, ClientM
     const bool changed = it == w->clients.end() || it->second.loading_percent != percent;
     if (it != w->clients.end()) it->second.loading_percent = percent;
     if (changed) {
-      const bool ready = ready_to_start(*w);
-      broadcast_to_clients(*w, online_player_list(*w));
-      if (ready) start_game(*w);
+      // The list goes out with the next flush, unless the game starts now.
+      w->player_list_dirty = true;
+      if (ready_to_start(*w)) {
+        broadcast_player_list(*w);
+        start_game(*w, *ctx.nav);
+      }
     }
     return true;
   }
@@ -102,14 +103,18 @@ bool dispatch_client_message(ServerContext& ctx, const PlayerId& sender, ClientM
     return true;
   }
   if (auto* admin = std::get_if<ClientMsg::Admin>(&msg.value)) {
-    const auto needed = required_role(admin->command);
+    const auto needed = admin->command.minimum_role();
     protocol::Role role;
     {
       WorldGuard w(*world);
       role = role_of(*w, sender);
     }
     if (role >= needed) {
-      ctx.hooks.admin(world, sender, admin->command);
+      if (const auto* spawn = std::get_if<protocol::AdminCommand::Spawn>(&admin->command.value)) {
+        run_staff_spawn(ctx, sender, *spawn);
+      } else {
+        ctx.hooks.admin(world, sender, admin->command);
+      }
       return true;
     }
     WorldGuard w(*world);
@@ -117,25 +122,36 @@ bool dispatch_client_message(ServerContext& ctx, const PlayerId& sender, ClientM
       send_to_client(it->second.sender,
                      ServerMsg::CommandReply{fmt::format("comando riservato a {} o superiore", protocol::role_name(needed))});
     }
-    core::log("quarn_server")
-        ->warn("{} ({}) ha tentato un comando da {}", protocol::short_identity_hex(sender), protocol::role_name(role),
-               protocol::role_name(needed));
+    // Once per player per minute, with how many were left out.
+    const auto who = protocol::short_identity_hex(sender);
+    if (auto skipped = ctx.staff_refusals.admit(std::string(sender.begin(), sender.end()), Clock::now())) {
+      if (*skipped == 0) {
+        core::log("quarn_server")
+            ->warn("{} ({}) ha tentato un comando da {}", who, protocol::role_name(role), protocol::role_name(needed));
+      } else {
+        core::log("quarn_server")
+            ->warn("{} ({}) ha tentato un comando da {} (e altri {} rifiutati nell'ultimo minuto)", who,
+                   protocol::role_name(role), protocol::role_name(needed), *skipped);
+      }
+    }
     return true;
   }
-  if (std::holds_alternative<ClientMsg::OrderUnits>(msg.value)) {
-    // Orders wait for the game to start; until then they are dropped unanswered.
-    WorldGuard w(*world);
-    if (!w->game_started) return true;
-  }
-  ctx.hooks.simulation(world, sender, msg);
+  dispatch_world_message(ctx, sender, std::move(msg));
   return true;
 }
 
-void start_game(WorldState& world) {
+void start_game(WorldState& world, const nav::NavContext& nav) {
   world.world_dirty = true;
   world.overlays_dirty = true;
   world.travellers_dirty = true;
+  for (const auto& [id, s] : world.settlements) world.dirty_settlements.insert(id);
   broadcast_to_clients(world, ServerMsg::GameStarted{world.game_time});
+  std::vector<protocol::UnitRecord> villagers;
+  for (const PlayerId& player : connected_player_ids(world)) {
+    if (!world.clients.at(player).home) continue;
+    for (auto& u : spawn_starting_villagers(world, nav, player)) villagers.push_back(std::move(u));
+  }
+  send_unit_updates_in_view(world, villagers);
   core::log("quarn_server")->info("partita avviata (game_time={})", shortest_float_text(world.game_time));
 }
 

@@ -5,33 +5,26 @@ namespace quarn::server {
 using protocol::RejectReason;
 using protocol::Role;
 
-std::variant<Admission, RejectReason> check_hello(SharedWorld& world, const protocol::Hello& hello,
-                                                  const protocol::Nonce& nonce, const PlayerId& player,
-                                                  const std::optional<Role>& account_role, bool password_ok) {
-  if (hello.protocol_version != protocol::PROTOCOL_VERSION) {
-    return RejectReason(RejectReason::VersionMismatch{protocol::PROTOCOL_VERSION});
-  }
-  if (!account_role && !protocol::verify_signature(hello.public_key, nonce, hello.signature)) {
-    return RejectReason(RejectReason::BadSignature{});
-  }
+std::variant<protocol::Admission, RejectReason> check_hello(SharedWorld& world, const protocol::Hello& hello,
+                                                            bool account_registry, const HelloChecks& checks) {
   WorldGuard w(world);
-  if (w->config.password && !password_ok) return RejectReason(RejectReason::WrongPassword{});
-  const bool owner_free = !w->owner.has_value();
-  Role role = Role::User;
-  if (account_role) {
-    role = *account_role;
-  } else if (w->owner == player || (owner_free && !hello.spectator)) {
-    role = Role::Superadmin;
+  protocol::AdmissionContext ctx;
+  ctx.account_registry = account_registry;
+  ctx.account = checks.account;
+  ctx.password_required = w->config.password.has_value();
+  ctx.password_ok = checks.password_ok;
+  ctx.owner = w->owner;
+  ctx.maintenance = w->maintenance;
+  ctx.known_player = [&w](const PlayerId& id) { return w->player_names.contains(id) || w->clients.contains(id); };
+  ctx.connected_players = static_cast<std::uint32_t>(std::min<std::size_t>(w->clients.size(), UINT32_MAX));
+  ctx.max_players = w->config.max_players;
+  ctx.game_started = w->game_started;
+  ctx.late_join = w->config.late_join;
+  auto verdict = protocol::decide_hello(hello, ctx);
+  if (auto* admitted = std::get_if<protocol::Admission>(&verdict); admitted && admitted->becomes_owner) {
+    w->owner = admitted->player;
   }
-  if (w->maintenance && role == Role::User) return RejectReason(RejectReason::Maintenance{});
-  const bool admitted_anyway = w->player_names.contains(player) || w->clients.contains(player) || hello.spectator;
-  if (!admitted_anyway) {
-    if (w->clients.size() >= w->config.max_players) return RejectReason(RejectReason::ServerFull{});
-    if (w->game_started && !w->config.late_join) return RejectReason(RejectReason::GameAlreadyStarted{});
-  }
-  // Role and ownership are decided together, so two first joins cannot both become superadmin.
-  if (!account_role && owner_free && !hello.spectator) w->owner = player;
-  return Admission{role};
+  return verdict;
 }
 
 protocol::Welcome make_welcome(const WorldState& world, const PlayerId& player, Role role) {

@@ -23,10 +23,12 @@ bool is_unicode_space(char32_t c) {
          c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
-// Characters that could break a log line or reorder the text around a name.
+// Characters that could break a log line or reorder the text around a name:
+// C0 and C1 controls (NEL included), the line and paragraph separators, bidi controls.
 bool is_dropped(char32_t c) {
   if (c < 0x20 && !is_unicode_space(c)) return true;
-  if (c == 0x7f || (c >= 0x80 && c <= 0x9f && c != 0x85)) return true;
+  if (c == 0x7f || (c >= 0x80 && c <= 0x9f)) return true;
+  if (c == 0x2028 || c == 0x2029) return true;
   if (c == 0x061c || c == 0x200e || c == 0x200f) return true;
   if (c >= 0x202a && c <= 0x202e) return true;
   if (c >= 0x2066 && c <= 0x2069) return true;

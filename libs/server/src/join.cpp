@@ -1,4 +1,5 @@
 #include <chrono>
+#include <limits>
 
 #include <glm/geometric.hpp>
 
@@ -12,8 +13,10 @@
 #include "quarn/protocol/batching.hpp"
 #include "quarn/protocol/geometry.hpp"
 #include "quarn/protocol/handshake.hpp"
+#include "quarn/server/close_codes.hpp"
 #include "quarn/server/join.hpp"
 #include "quarn/server/outbox.hpp"
+#include "quarn/server/view_updates.hpp"
 #include "session.hpp"
 
 namespace quarn::server {
@@ -27,54 +30,10 @@ std::uint64_t unix_now() {
   return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
 }
 
-constexpr double kViewCos = 0.9792540125966852;  // cos(2600 / 12742)
-
 std::optional<Vec3d> unit_or_none(const Vec3d& v) {
   const double len = glm::length(v);
   if (!(len > 0.0) || !std::isfinite(len)) return std::nullopt;
   return v / len;
-}
-
-bool in_view(const std::optional<Vec3d>& viewpoint, const Vec3d& p) {
-  auto u = unit_or_none(p);
-  return viewpoint && u && glm::dot(*viewpoint, *u) >= kViewCos;
-}
-
-// The records the client may see (its own and those in view), sorted by id,
-// remembered as known and queued in batches after the family's reset.
-template <typename Msg, typename Record, typename Visible>
-void send_known_at_join(const std::unordered_map<std::uint64_t, Record>& table, std::set<std::uint64_t>& known,
-                        const ClientSender& sender, std::size_t cap, Visible visible) {
-  std::vector<Record> kept;
-  for (const auto& [id, r] : table) {
-    if (visible(r)) kept.push_back(r);
-  }
-  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-  known.clear();
-  for (const auto& r : kept) known.insert(r.id);
-  send_all(sender, protocol::batch_messages<Msg>(std::move(kept), cap));
-}
-
-void send_buildings_at_join(WorldState& w, ConnectedClient& c, const PlayerId& player) {
-  send_to_client(c.sender, ServerMsg::BuildingsReset{});
-  const auto viewpoint = client_viewpoint(c);
-  send_known_at_join<ServerMsg::Buildings>(w.buildings, c.known_buildings, c.sender, protocol::kBuildingBatch,
-                                           [&](const protocol::BuildingRecord& b) {
-                                             return b.owner == player || in_view(viewpoint, b.at);
-                                           });
-}
-
-void send_units_at_join(WorldState& w, ConnectedClient& c, const PlayerId& player) {
-  send_to_client(c.sender, ServerMsg::UnitsReset{});
-  const auto viewpoint = client_viewpoint(c);
-  send_known_at_join<ServerMsg::Units>(w.units, c.known_units, c.sender, protocol::kUnitBatch,
-                                       [&](const protocol::UnitRecord& u) {
-                                         if (u.owner == player) return true;
-                                         if (u.route.points.empty()) return false;
-                                         const auto at = protocol::position_on_path(u.route, w.game_time,
-                                                                                    protocol::PLANET_RADIUS);
-                                         return in_view(viewpoint, at.position);
-                                       });
 }
 
 }  // namespace
@@ -110,6 +69,11 @@ std::vector<protocol::TerritoryView> territory_views(const WorldState& world) {
   return out;
 }
 
+std::vector<protocol::ServerMsg> territory_messages(const WorldState& world) {
+  // No cap on the count: the frame's byte budget alone splits the list.
+  return protocol::batch_messages<ServerMsg::Territories>(territory_views(world), std::numeric_limits<std::size_t>::max());
+}
+
 std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, const Identity& who,
                          const ClientSender& sender) {
   // Serialised and encoded before taking the lock: the balance text is large.
@@ -126,9 +90,11 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
   }
   w->player_names[who.id] = who.name;
   bool takeover = false;
+  std::shared_ptr<PathBudget> path_budget;
   if (auto it = w->clients.find(who.id); it != w->clients.end()) {
     takeover = true;
-    if (it->second.connection) it->second.connection->close(2, "sessione ripresa da un altro dispositivo");
+    path_budget = it->second.path_budget;  // a new connection does not refill it
+    if (it->second.connection) it->second.connection->close(kCloseTakeover, kTakeoverReason);
     core::log("quarn_server")
         ->info("{} [{}] subentra alla sessione precedente", who.name, protocol::short_identity_hex(who.id));
   }
@@ -141,6 +107,7 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
   entry.connection = conn;
   entry.spectator = who.spectator;
   entry.role = who.role;
+  if (path_budget) entry.path_budget = std::move(path_budget);
   w->clients.insert_or_assign(who.id, std::move(entry));
   ConnectedClient& me = w->clients.at(who.id);
 
@@ -159,16 +126,16 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
     for (const auto& m : w->nav_debug_marks) marks.marks.push_back({m[0], m[1], m[2], m[3]});
     send_to_client(sender, marks);
   }
-  broadcast_to_clients(*w, online_player_list(*w));
+  broadcast_player_list(*w);
   if (w->game_started) send_to_client(sender, ServerMsg::GameStarted{w->game_time});
-  if (auto views = territory_views(*w); !views.empty()) send_to_client(sender, ServerMsg::Territories{std::move(views)});
+  send_all(sender, territory_messages(*w));
   if (territory) send_to_client(sender, ServerMsg::TerritoryAssigned{territory->centre, territory->radius});
-  send_units_at_join(*w, me, who.id);
-  // Veins and felled trees are the simulation's; a world without them sends the empty resets.
-  send_to_client(sender, ServerMsg::VeinsReset{});
-  send_to_client(sender, ServerMsg::FelledTreesReset{});
-  if (who.spectator) me.zones = {Zone{Vec3d(1.0, 0.0, 0.0), -2.0}};
-  send_buildings_at_join(*w, me, who.id);
+  send_units_at_join(*w, who.id);
+  me.zones = who.spectator ? spectator_zones() : view_zones_of(*w, who.id);
+  const auto viewpoint = client_viewpoint(me);
+  send_veins_at_join(*w, me, viewpoint);
+  send_felled_trees_at_join(*w, me, viewpoint);
+  send_buildings_at_join(*w, who.id);
   w->world_dirty = true;
   if (!takeover) broadcast_to_clients(*w, ServerMsg::Notice{fmt::format("{} è entrato nel mondo", who.name)});
   return connection_id;
@@ -182,7 +149,7 @@ void leave_world(ServerContext& ctx, const Identity& who, std::uint64_t connecti
   w->clients.erase(it);
   if (auto m = w->chat.roster.find(who.id); m != w->chat.roster.end()) m->second.last_seen_unix = unix_now();
   broadcast_to_clients(*w, ServerMsg::Notice{fmt::format("{} si è congedato", who.name)});
-  broadcast_to_clients(*w, online_player_list(*w));
+  broadcast_player_list(*w);
   w->world_dirty = true;
 }
 
@@ -190,7 +157,15 @@ asio::awaitable<void> push_load_status(ContextPtr ctx, ClientSender client, std:
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex);
   for (;;) {
-    auto stages = co_await off_transport(*ctx, [&] { return ctx->hooks.prep_status(ctx->world, *ctx->nav); });
+    std::array<protocol::PrepStage, 4> stages;
+    try {
+      stages = co_await run_blocking(*ctx->blocking, [&] { return ctx->hooks.prep_status(ctx->world, *ctx->nav); });
+    } catch (const FatalError&) {
+      throw;  // reported by the task's guard
+    } catch (const std::exception& e) {
+      core::log("quarn_server")->warn("stato di preparazione non inviato: {}", e.what());
+      co_return;
+    }
     if (!alive->load() || client.receiver_gone()) co_return;
     send_to_client(client, ServerMsg::WorldPrepProgress{stages});
     if (std::all_of(stages.begin(), stages.end(), [](const auto& s) { return s.ready; })) co_return;

@@ -53,6 +53,22 @@ protocol::ServerMsg::PlayerList online_player_list(const WorldState& world) {
   return list;
 }
 
+void broadcast_player_list(WorldState& world) {
+  auto list = online_player_list(world);
+  broadcast_to_clients(world, list);
+  world.last_player_list = std::move(list);
+  world.player_list_dirty = false;
+}
+
+void flush_player_list(WorldState& world) {
+  if (!world.player_list_dirty) return;
+  world.player_list_dirty = false;
+  auto list = online_player_list(world);
+  if (world.last_player_list == list) return;
+  broadcast_to_clients(world, list);
+  world.last_player_list = std::move(list);
+}
+
 bool ready_to_start(WorldState& world) {
   if (world.game_started) return false;
   std::uint32_t homes = 0;

@@ -11,8 +11,11 @@ unsigned worker_thread_count(unsigned available_parallelism) {
   return std::clamp(available_parallelism, 2u, 8u);
 }
 
-Runtime::Runtime(unsigned workers) : work_(io_.get_executor()), blocking_(std::max(4u, workers)) {
-  for (unsigned i = 0; i < workers; ++i) {
+Runtime::Runtime(RuntimeOptions options)
+    : work_(io_.get_executor()),
+      blocking_(std::max(4u, options.workers)),
+      admission_(std::max(1u, options.admission_threads), options.admission_capacity) {
+  for (unsigned i = 0; i < options.workers; ++i) {
     threads_.push_back(core::spawn_named("quarn-server-" + std::to_string(i), [this] { io_.run(); }));
   }
 }
@@ -29,6 +32,7 @@ void Runtime::stop() {
   threads_.clear();
   blocking_.stop();
   blocking_.join();
+  admission_.stop();
 }
 
 }  // namespace quarn::server

@@ -1,14 +1,17 @@
 #include "quarn/server/server.hpp"
 
-#include <atomic>
-#include <future>
+#include <algorithm>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "quarn/core/log.hpp"
-#include "quarn/protocol/balance/state.hpp"
+#include "quarn/server/close_codes.hpp"
+#include "quarn/server/join.hpp"
+#include "quarn/server/outbox.hpp"
 #include "quarn/server/startup.hpp"
 #include "server_context.hpp"
 #include "session.hpp"
@@ -16,8 +19,6 @@
 
 namespace quarn::server {
 namespace {
-
-std::atomic<bool> g_hosting_server{false};
 
 auto logger() { return core::log("quarn_server"); }
 
@@ -41,19 +42,9 @@ core::Result<EndpointSetup> setup_endpoint(const asio::any_io_executor& ex, cons
   return EndpointSetup{*endpoint, cert->der};
 }
 
-// Runs one task and turns a fatal error into a report instead of an escape.
-asio::awaitable<void> guarded(ContextPtr ctx, std::string task, asio::awaitable<void> body) {
-  try {
-    co_await std::move(body);
-  } catch (const FatalError& e) {
-    ctx->fatal->record(task, e.what());
-  } catch (const std::exception& e) {
-    ctx->fatal->record(task, e.what());
-  }
-}
-
-asio::awaitable<void> connection_task(quic::ConnectionPtr conn, ContextPtr ctx) {
-  auto result = co_await handle_connection(conn, ctx);
+asio::awaitable<void> connection_task(quic::ConnectionPtr conn, ContextPtr ctx, PendingGate::Ticket pending,
+                                      asio::ip::udp::endpoint peer) {
+  auto result = co_await handle_connection(conn, ctx, std::move(pending), peer);
   if (!result) logger()->debug("connessione terminata: {}", display_text(result.error()));
   conn->close(0, "");
 }
@@ -62,17 +53,47 @@ asio::awaitable<void> accept_connections(std::shared_ptr<quic::Endpoint> endpoin
   for (;;) {
     auto conn = co_await endpoint->accept();
     if (!conn) break;
-    asio::co_spawn(conn->executor(), guarded(ctx, "connessione", connection_task(conn, ctx)),
+    const auto peer = conn->remote_endpoint();
+    auto pending = PendingGate::enter(ctx->pending, peer.address());
+    if (!pending) {
+      log_refusal(*ctx, peer, kTooManyPendingReason);
+      conn->close(kCloseTooManyPending, kTooManyPendingReason);
+      continue;
+    }
+    asio::co_spawn(conn->executor(), guarded(ctx, "connessione", connection_task(conn, ctx, std::move(pending), peer)),
                    asio::detached);
+  }
+}
+
+// Every load-status period: sends the player list when it changed, and says
+// once that the world is ready.
+asio::awaitable<void> housekeeping(ContextPtr ctx) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  bool ready_logged = false;
+  for (;;) {
+    timer.expires_after(kLoadStatusPeriod);
+    std::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await run_blocking(*ctx->blocking, [&] {
+      flush_player_list(*WorldGuard(*ctx->world));
+      if (ready_logged) return;
+      const auto stages = ctx->hooks.prep_status(ctx->world, *ctx->nav);
+      if (!std::all_of(stages.begin(), stages.end(), [](const auto& s) { return s.ready != 0; })) return;
+      ready_logged = true;
+      logger()->info("mondo pronto: {} celle vicine ai fiumi, {} giacimenti, {} celle grossolane percorribili",
+                     stages[0].done, stages[1].done, stages[3].done);
+    });
   }
 }
 
 }  // namespace
 
-bool hosting_server() { return g_hosting_server.load(); }
-void set_hosting_server() {
-  g_hosting_server.store(true);
-  protocol::balance::process_balance().set_server_in_process(true);
+asio::awaitable<void> guarded(ContextPtr ctx, std::string task, asio::awaitable<void> body) {
+  try {
+    co_await std::move(body);
+  } catch (const std::exception& e) {
+    ctx->fatal->record(task, e.what());
+  }
 }
 
 std::filesystem::path save_dir_path(const std::filesystem::path& path) {
@@ -88,6 +109,10 @@ std::filesystem::path save_dir_path(const std::filesystem::path& path) {
 void save_world(const WorldHandle& world, const ServerHooks& hooks,
                 const std::optional<std::filesystem::path>& save_dir) {
   if (!save_dir || !world) return;
+  if (world->poisoned()) {
+    logger()->error("mondo non salvato: il suo lock è avvelenato da un errore fatale");
+    return;
+  }
   const auto dir = save_dir_path(*save_dir);
   WorldGuard w(*world);
   if (auto st = hooks.write_save(*w, dir); !st) logger()->warn("salvataggio mondo fallito: {}", st.error().what());
@@ -96,10 +121,16 @@ void save_world(const WorldHandle& world, const ServerHooks& hooks,
 
 core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp::endpoint& bind,
                                         std::optional<std::filesystem::path> save_dir, StartOptions options) {
-  set_hosting_server();
-  const unsigned workers = options.workers.value_or(worker_thread_count(std::thread::hardware_concurrency()));
+  if (options.registry) {
+    if (auto st = check_account_url(options.registry->base_url); !st) return std::move(st).error();
+  }
   ServerHandle handle;
-  handle.runtime_ = std::make_unique<Runtime>(workers);
+  handle.in_process_ = std::make_unique<protocol::balance::ServerInProcessGuard>();
+  RuntimeOptions runtime;
+  runtime.workers = options.workers.value_or(worker_thread_count(std::thread::hardware_concurrency()));
+  runtime.admission_threads = options.admission_threads;
+  runtime.admission_capacity = options.admission_capacity;
+  handle.runtime_ = std::make_unique<Runtime>(runtime);
 
   auto setup = setup_endpoint(handle.runtime_->executor(), bind, options.idle_timeout);
   if (!setup) return std::move(setup).error();
@@ -112,8 +143,9 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
     if (!verifier) return std::move(verifier).error().context("password del server");
     config.password = *verifier;
   }
+  auto fatal = std::make_shared<FatalLog>();
   ServerHooks hooks = std::move(options.hooks);
-  fill_default_hooks(hooks);
+  fill_default_hooks(hooks, fatal);
   WorldState state(std::move(config));
   state.embedded = true;
   state.save_dir = save_dir;
@@ -137,17 +169,25 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
 
   auto ctx = std::make_shared<ServerContext>();
   ctx->world = world;
+  ctx->fatal = fatal;
   const bool own_nav = options.nav == nullptr;
   try {
     ctx->nav = own_nav ? setup_world(ctx->fatal) : std::move(options.nav);
+    prepare_loaded_world(world, *ctx->nav);
     if (own_nav) start_background_threads(world, ctx->nav, ctx->fatal);
   } catch (const std::system_error& e) {
     return core::Error(e.what()).context("avvio thread di preparazione");
   }
   ctx->registry = options.registry;
   ctx->blocking = &handle.runtime_->blocking_pool();
+  ctx->admission = &handle.runtime_->admission_pool();
   ctx->account_wait = options.account_wait;
   ctx->write_deadline = options.write_deadline;
+  ctx->hello_deadline = options.hello_deadline;
+  ctx->password_verifier = WorldGuard(*world)->config.password;
+  ctx->pending = std::make_shared<PendingGate>(options.pending);
+  ctx->failed_passwords = std::make_unique<AttemptLimiter>(options.password_attempts);
+  ctx->budget = options.budget;
   ctx->hooks = std::move(hooks);
   handle.context_ = ctx;
 
@@ -158,6 +198,7 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
                  asio::detached);
   asio::co_spawn(handle.runtime_->executor(),
                  guarded(ctx, "world_tick", world_tick(ctx, save_dir)), asio::detached);
+  asio::co_spawn(handle.runtime_->executor(), guarded(ctx, "manutenzione", housekeeping(ctx)), asio::detached);
   return handle;
 }
 
@@ -169,7 +210,15 @@ std::vector<std::string> ServerHandle::fatal_errors() const {
 
 ServerHandle::~ServerHandle() {
   if (!runtime_) return;
-  if (context_) save_world(world_, context_->hooks, save_dir_);
+  // The host's exit path: nothing here may throw.
+  if (context_) {
+    if (world_ && world_->poisoned()) context_->fatal->record("arresto", "mondo avvelenato: non salvato");
+    try {
+      save_world(world_, context_->hooks, save_dir_);
+    } catch (const std::exception& e) {
+      context_->fatal->record("arresto", e.what());
+    }
+  }
   if (endpoint_) endpoint_->close();
   endpoint_.reset();
   context_.reset();

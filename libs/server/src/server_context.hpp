@@ -1,21 +1,19 @@
 #pragma once
-// What every server task shares: the world, the account registry, the blocking pool.
+// What every server task shares: the world, the account registry, the pools,
+// the limits on peers and the fatal-error log.
 #include <chrono>
 #include <memory>
 #include <optional>
-
-#include <optional>
-#include <type_traits>
+#include <string>
 
 #include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "quarn/server/accounts.hpp"
 #include "quarn/server/fatal.hpp"
 #include "quarn/server/hooks.hpp"
 #include "quarn/server/nav/nav_context.hpp"
+#include "quarn/server/peer_limits.hpp"
+#include "quarn/server/runtime.hpp"
 #include "quarn/server/world_state.hpp"
 
 namespace quarn::server {
@@ -24,39 +22,29 @@ struct ServerContext {
   WorldHandle world;
   std::shared_ptr<nav::NavContext> nav;
   std::optional<AccountRegistry> registry;
+  // World-lock sections, steps and commands; never admission work.
   asio::thread_pool* blocking = nullptr;
+  // Password hashing and account calls, bounded.
+  BoundedPool* admission = nullptr;
   std::shared_ptr<FatalLog> fatal = std::make_shared<FatalLog>();
   std::chrono::steady_clock::duration account_wait = kAccountWait;
   std::chrono::steady_clock::duration write_deadline = std::chrono::seconds(20);
+  std::chrono::steady_clock::duration hello_deadline = std::chrono::seconds(10);
+  // The join password's verifier (fixed for the server's life), none without a password.
+  std::optional<std::string> password_verifier;
+  std::shared_ptr<PendingGate> pending = std::make_shared<PendingGate>();
+  std::unique_ptr<AttemptLimiter> failed_passwords = std::make_unique<AttemptLimiter>();
+  BudgetLimits budget;
+  // Refusals before the Welcome, per address; refused staff commands, per player.
+  LogThrottle refusals;
+  LogThrottle staff_refusals;
   ServerHooks hooks;
 };
 
 using ContextPtr = std::shared_ptr<ServerContext>;
 
-// Runs fn() on the blocking pool and resumes the caller on its own executor
-// with the result; an exception inside (a poisoned lock) reaches the caller.
-// The endpoint's strand carries every connection's transport and the
-// runtime's few threads run it, so work that may wait for the world lock
-// goes through here.
-template <typename F>
-asio::awaitable<std::invoke_result_t<F&>> off_transport(const ServerContext& ctx, F fn) {
-  using R = std::invoke_result_t<F&>;
-  if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(
-        ctx.blocking->get_executor(),
-        [fn = std::move(fn)]() mutable -> asio::awaitable<void> {
-          fn();
-          co_return;
-        },
-        asio::use_awaitable);
-  } else {
-    // Wrapped: the spawn's result type must be default-constructible.
-    auto out = co_await asio::co_spawn(
-        ctx.blocking->get_executor(),
-        [fn = std::move(fn)]() mutable -> asio::awaitable<std::optional<R>> { co_return fn(); },
-        asio::use_awaitable);
-    co_return std::move(*out);
-  }
-}
+// Runs one detached task: a fatal error (or any escaping failure) ends it and
+// is reported through the fatal-error log instead of escaping.
+asio::awaitable<void> guarded(ContextPtr ctx, std::string task, asio::awaitable<void> body);
 
 }  // namespace quarn::server

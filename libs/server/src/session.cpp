@@ -2,42 +2,128 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "quarn/core/log.hpp"
 #include "quarn/core/serial/codec.hpp"
 #include "quarn/server/client_writer.hpp"
+#include "quarn/server/close_codes.hpp"
 #include "quarn/server/framing.hpp"
 #include "quarn/server/handshake.hpp"
-#include "quarn/protocol/handshake.hpp"
 #include "quarn/server/runtime.hpp"
+#include "quarn/server/settlements.hpp"
 
 namespace quarn::server {
 namespace {
 
+using protocol::AccountVerdict;
 using protocol::RejectReason;
 
 auto logger() { return core::log("quarn_server"); }
 
-// The account step; a reason refuses the player, otherwise the verified account (if any).
-asio::awaitable<std::variant<std::optional<verify::Verified>, RejectReason>> account_step(ServerContext& ctx,
-                                                                                          const protocol::Hello& hello) {
-  using Out = std::variant<std::optional<verify::Verified>, RejectReason>;
-  if (!ctx.registry) co_return Out(std::optional<verify::Verified>());
-  if (!hello.token || hello.token->empty()) co_return Out(RejectReason(RejectReason::SignInRequired{}));
-  std::function<core::Result<VerifyOutcome>()> call = [registry = *ctx.registry, token = *hello.token] {
-    return verify_account(registry, token);
+// Whether the offered password matches the server's; none when the admission
+// pool is full. An address that failed too often is refused without hashing.
+asio::awaitable<std::optional<bool>> check_password(ServerContext& ctx, const protocol::Hello& hello,
+                                                    const asio::ip::udp::endpoint& peer) {
+  if (!ctx.password_verifier) co_return true;
+  if (!hello.password) co_return false;
+  if (!ctx.failed_passwords->allowed(peer.address(), Clock::now())) {
+    log_refusal(ctx, peer, "troppe password errate da questo indirizzo: tentativo rifiutato senza verifica");
+    co_return false;
+  }
+  auto slot = ctx.admission->reserve();
+  if (!slot) co_return std::nullopt;
+  // Named: GCC 12 destroys the captures of a temporary lambda in a co_await expression twice.
+  auto hash = [slot = std::move(*slot), verifier = *ctx.password_verifier, offered = *hello.password] {
+    return password_matches(verifier, offered);
   };
-  auto outcome = co_await with_account_timeout<VerifyOutcome>(*ctx.blocking, "verifica", std::move(call),
+  const bool ok = co_await run_blocking(ctx.admission->pool(), std::move(hash));
+  if (!ok) ctx.failed_passwords->failed(peer.address(), Clock::now());
+  co_return ok;
+}
+
+// The account service's verdict on the token; every failure is "unavailable".
+asio::awaitable<AccountVerdict> ask_account_service(ServerContext& ctx, const std::string& token) {
+  std::function<core::Result<VerifyOutcome>(Deadline)> call = [registry = *ctx.registry, token](Deadline deadline) {
+    return verify_account(registry, token, deadline);
+  };
+  auto outcome = co_await with_account_timeout<VerifyOutcome>(*ctx.admission, "verifica", std::move(call),
                                                               ctx.account_wait);
   if (!outcome) {
     logger()->warn("verifica account non riuscita: {}", outcome.error().what());
-    co_return Out(RejectReason(RejectReason::VerifyUnavailable{}));
+    co_return AccountVerdict{AccountVerdict::Unavailable{}};
   }
-  if (std::holds_alternative<verify::Expired>(*outcome)) co_return Out(RejectReason(RejectReason::SessionExpired{}));
+  if (std::holds_alternative<verify::Expired>(*outcome)) co_return AccountVerdict{AccountVerdict::Refused{}};
   if (auto* s = std::get_if<verify::Suspended>(&*outcome)) {
-    co_return Out(RejectReason(RejectReason::Suspended{s->reason, s->until}));
+    co_return AccountVerdict{AccountVerdict::Suspended{s->reason, s->until}};
   }
-  co_return Out(std::optional<verify::Verified>(std::get<verify::Verified>(*outcome)));
+  const auto& v = std::get<verify::Verified>(*outcome);
+  co_return AccountVerdict{
+      AccountVerdict::Accepted{v.user_id, v.username, static_cast<protocol::Role>(std::min<std::uint8_t>(v.role, 3))}};
+}
+
+// Sends the refusal, lets it reach the client, and ends with "auth rifiutata: {}".
+asio::awaitable<core::Error> refuse(const quic::ConnectionPtr& conn, const RejectReason& reason) {
+  auto frame = protocol::encode_handshake_reply(protocol::HandshakeReply(reason));
+  if (auto st = co_await conn->write(std::move(frame)); !st) co_return std::move(st).error();
+  (void)co_await conn->flush(std::chrono::seconds(2));
+  co_return core::Error::format("auth rifiutata: {}", protocol::reject_reason_text(reason));
+}
+
+// Transport handshake, challenge, hello, checks and the reply: who the player is, or why not.
+asio::awaitable<core::Result<Identity>> run_handshake(const quic::ConnectionPtr& conn, ServerContext& ctx,
+                                                      const asio::ip::udp::endpoint& peer) {
+  // One deadline for everything up to a decoded Hello; past it the connection is closed.
+  auto late = std::make_shared<bool>(false);
+  asio::steady_timer deadline(conn->executor(), ctx.hello_deadline);
+  deadline.async_wait([conn, late](std::error_code ec) {
+    if (ec) return;
+    *late = true;
+    conn->close(kCloseHelloTimeout, kHelloTimeoutReason);
+  });
+  auto before_hello = [&](core::Error e) {
+    if (!*late) return e;
+    return core::Error::format("Hello non arrivato entro {} ms",
+                               std::chrono::duration_cast<std::chrono::milliseconds>(ctx.hello_deadline).count());
+  };
+  if (auto st = co_await conn->handshake(); !st) co_return before_hello(std::move(st).error().context("handshake QUIC"));
+  if (auto st = conn->open_stream(); !st) co_return before_hello(std::move(st).error().context("open bi-stream"));
+  const protocol::Nonce nonce = protocol::fresh_nonce();
+  auto challenge = protocol::encode_framed(protocol::Challenge{protocol::PROTOCOL_VERSION, nonce});
+  if (auto st = co_await conn->write(std::move(*challenge)); !st) co_return before_hello(std::move(st).error());
+  auto body = co_await read_frame(*conn, kMaxHelloBody);
+  if (!body) co_return before_hello(std::move(body).error());
+  deadline.cancel();
+  auto hello = core::serial::decode<protocol::Hello>(*body);
+  if (!hello) co_return std::move(hello).error();
+
+  // Cheap checks first, then the password (a memory-hard hash), then the account service.
+  const bool registry = ctx.registry.has_value();
+  if (auto reason = protocol::precheck_hello(*hello, nonce, registry)) co_return co_await refuse(conn, *reason);
+  HelloChecks checks;
+  const auto password = co_await check_password(ctx, *hello, peer);
+  if (!password) {
+    log_refusal(ctx, peer, "verifiche di accesso sature: nuovo tentativo rifiutato");
+    const RejectReason busy = RejectReason::VerifyUnavailable{};
+    co_return co_await refuse(conn, busy);
+  }
+  checks.password_ok = *password;
+  if (registry && checks.password_ok) checks.account = co_await ask_account_service(ctx, *hello->token);
+  auto verdict = co_await run_blocking(*ctx.blocking, [&] { return check_hello(*ctx.world, *hello, registry, checks); });
+  if (auto* reason = std::get_if<RejectReason>(&verdict)) co_return co_await refuse(conn, *reason);
+
+  const auto& admitted = std::get<protocol::Admission>(verdict);
+  Identity who{admitted.player, sanitize_player_name(admitted.name), admitted.role, hello->spectator};
+  const protocol::HandshakeReply reply(
+      co_await run_blocking(*ctx.blocking, [&] { return make_welcome(*WorldGuard(*ctx.world), who.id, who.role); }));
+  if (auto st = co_await conn->write(protocol::encode_handshake_reply(reply)); !st) co_return std::move(st).error();
+  if (who.role == protocol::Role::User) {
+    logger()->info("{} [{}] connesso", who.name, protocol::short_identity_hex(who.id));
+  } else {
+    logger()->info("{} [{}] connesso come {}", who.name, protocol::short_identity_hex(who.id),
+                   protocol::role_name(who.role));
+  }
+  co_return who;
 }
 
 }  // namespace
@@ -46,93 +132,63 @@ std::string display_text(const core::Error& e) {
   return e.contexts().empty() ? e.message() : e.contexts().back();
 }
 
-// Transport handshake, challenge, hello, checks and the reply: who the player is, or why not.
-static asio::awaitable<core::Result<Identity>> run_handshake(const quic::ConnectionPtr& conn, ServerContext& ctx) {
-  if (auto st = co_await conn->handshake(); !st) co_return std::move(st).error().context("handshake QUIC");
-  if (auto st = conn->open_stream(); !st) co_return std::move(st).error().context("open bi-stream");
-
-  const protocol::Nonce nonce = protocol::fresh_nonce();
-  auto challenge = protocol::encode_framed(protocol::Challenge{protocol::PROTOCOL_VERSION, nonce});
-  if (auto st = co_await conn->write(std::move(*challenge)); !st) co_return std::move(st).error();
-
-  auto body = co_await read_frame(*conn);
-  if (!body) co_return std::move(body).error();
-  auto hello = core::serial::decode<protocol::Hello>(*body);
-  if (!hello) co_return std::move(hello).error();
-
-  auto account = co_await account_step(ctx, *hello);
-  std::variant<Admission, RejectReason> verdict = RejectReason(RejectReason::VerifyUnavailable{});
-  Identity who;
-  who.spectator = hello->spectator;
-  if (auto* reason = std::get_if<RejectReason>(&account)) {
-    verdict = *reason;
+void log_refusal(ServerContext& ctx, const asio::ip::udp::endpoint& peer, const std::string& why) {
+  // Summarised per address and kind of refusal (the text before its first colon).
+  const auto key = peer.address().to_string() + "|" + why.substr(0, why.find(':'));
+  const auto skipped = ctx.refusals.admit(key, Clock::now());
+  if (!skipped) return;
+  if (*skipped == 0) {
+    logger()->info("connessione da {} rifiutata: {}", peer_text(peer), why);
   } else {
-    const auto& verified = std::get<std::optional<verify::Verified>>(account);
-    who.id = verified ? protocol::derive_player_id(verified->user_id) : hello->public_key;
-    // The password check hashes: keep it off the connection's strand.
-    const auto verifier = co_await off_transport(ctx, [&] { return WorldGuard(*ctx.world)->config.password; });
-    bool password_ok = true;
-    if (verifier) {
-      auto check = [v = *verifier, offered = hello->password] {
-        return offered.has_value() && password_matches(v, *offered);
-      };
-      auto ok = co_await spawn_blocking(*ctx.blocking, std::move(check));
-      password_ok = ok && *ok;
-    }
-    std::optional<protocol::Role> account_role;
-    if (verified) account_role = static_cast<protocol::Role>(std::min<std::uint8_t>(verified->role, 3));
-    verdict = co_await off_transport(
-        ctx, [&] { return check_hello(*ctx.world, *hello, nonce, who.id, account_role, password_ok); });
-    who.name = sanitize_player_name(verified ? verified->username : hello->name);
+    logger()->info("connessione da {} rifiutata: {} (e altre {} simili da questo indirizzo nell'ultimo minuto)",
+                   peer_text(peer), why, *skipped);
   }
-
-  if (auto* reason = std::get_if<RejectReason>(&verdict)) {
-    const protocol::HandshakeReply reply(*reason);
-    auto frame = protocol::encode_handshake_reply(reply);
-    if (auto st = co_await conn->write(std::move(frame)); !st) co_return std::move(st).error();
-    // Let the refusal reach the client before the connection closes.
-    (void)co_await conn->flush(std::chrono::seconds(2));
-    co_return core::Error::format("auth rifiutata: {}", protocol::reject_reason_text(*reason));
-  }
-  who.role = std::get<Admission>(verdict).role;
-  const protocol::HandshakeReply reply(
-      co_await off_transport(ctx, [&] { return make_welcome(*WorldGuard(*ctx.world), who.id, who.role); }));
-  auto welcome_frame = protocol::encode_handshake_reply(reply);
-  if (auto st = co_await conn->write(std::move(welcome_frame)); !st) co_return std::move(st).error();
-  if (who.role == protocol::Role::User) {
-    logger()->info("{} [{}] connesso", who.name, protocol::short_identity_hex(who.id));
-  } else {
-    logger()->info("{} [{}] connesso come {}", who.name, protocol::short_identity_hex(who.id), protocol::role_name(who.role));
-  }
-  co_return who;
 }
 
-asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, ContextPtr ctx_ptr) {
+asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, ContextPtr ctx_ptr, PendingGate::Ticket pending,
+                                                asio::ip::udp::endpoint peer) {
   ServerContext& ctx = *ctx_ptr;
-  auto identity = co_await run_handshake(conn, ctx);
-  if (!identity) co_return std::move(identity).error();
+  auto identity = co_await run_handshake(conn, ctx, peer);
+  if (!identity) {
+    log_refusal(ctx, peer, identity.error().what());
+    co_return std::move(identity).error();
+  }
+  pending.release();
   const Identity who = std::move(*identity);
 
-  auto queue = new_client_queue();
-  const std::uint64_t connection_id = co_await off_transport(ctx, [&] {
+  auto queue = new_client_queue(fmt::format("{} [{}]", who.name, protocol::short_identity_hex(who.id)));
+  const std::uint64_t connection_id = co_await run_blocking(*ctx.blocking, [&] {
     const std::uint64_t id = join_world(ctx, conn, who, queue.sender);
-    if (!who.spectator && !WorldGuard(*ctx.world)->territories.contains(who.id)) {
-      ctx.hooks.assign_territory(ctx.world, who.id);
+    if (!who.spectator && !territory_of_locked(ctx.world, who.id)) {
+      ctx.hooks.assign_territory(ctx.world, ctx.nav, who.id);
     }
     return id;
   });
-  asio::co_spawn(conn->executor(), client_writer(std::move(queue.receiver), conn, ctx.write_deadline), asio::detached);
+  asio::co_spawn(conn->executor(),
+                 guarded(ctx_ptr, "scrittura", client_writer(std::move(queue.receiver), conn, ctx.write_deadline)),
+                 asio::detached);
   auto alive = std::make_shared<std::atomic<bool>>(true);
-  asio::co_spawn(conn->executor(), push_load_status(ctx_ptr, queue.sender, alive), asio::detached);
+  asio::co_spawn(conn->executor(), guarded(ctx_ptr, "stato di caricamento", push_load_status(ctx_ptr, queue.sender, alive)),
+                 asio::detached);
 
   core::Status ended;
+  MessageBudget budget(ctx.budget, Clock::now());
   for (;;) {
     auto frame = co_await read_frame(*conn);
     if (!frame) {
       ended = std::move(frame).error();
       break;
     }
-    auto keep = co_await off_transport(ctx, [&] { return dispatch_frame(ctx, who.id, *frame); });
+    const auto spend = budget.take(Clock::now());
+    if (spend == MessageBudget::Verdict::Drop) continue;
+    if (spend == MessageBudget::Verdict::Close) {
+      logger()->info("{} [{}] ({}) chiuso: {} ({} messaggi scartati)", who.name, protocol::short_identity_hex(who.id),
+                     peer_text(peer), kFloodingReason, budget.dropped());
+      conn->close(kCloseFlooding, kFloodingReason);
+      ended = core::Error(kFloodingReason);
+      break;
+    }
+    auto keep = co_await run_blocking(*ctx.blocking, [&] { return dispatch_frame(ctx, who.id, *frame); });
     if (!keep) {
       ended = std::move(keep).error();
       break;
@@ -141,7 +197,7 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
   }
 
   alive->store(false);
-  co_await off_transport(ctx, [&] { leave_world(ctx, who, connection_id); });
+  co_await run_blocking(*ctx.blocking, [&] { leave_world(ctx, who, connection_id); });
   // Ends the writer: messages still queued for this connection are discarded.
   conn->close(0, "");
   logger()->info("{} [{}] disconnesso", who.name, protocol::short_identity_hex(who.id));

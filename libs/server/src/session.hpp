@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
 
 #include "quarn/core/result.hpp"
 #include "quarn/protocol/handshake.hpp"
@@ -18,7 +19,14 @@ struct Identity {
   bool spectator = false;
 };
 
-asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, ContextPtr ctx);
+// `pending` holds the connection's place among those not yet welcomed; it is
+// given back at the Welcome or when the connection ends before it.
+asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, ContextPtr ctx, PendingGate::Ticket pending,
+                                                asio::ip::udp::endpoint peer);
+
+// Logs, at info level, why a connection from `peer` ended before its Welcome;
+// repeated refusals of one address are summarised.
+void log_refusal(ServerContext& ctx, const asio::ip::udp::endpoint& peer, const std::string& why);
 
 // Registers the player and queues what a fresh client needs; returns the connection id.
 std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, const Identity& who,

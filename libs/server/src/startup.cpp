@@ -9,6 +9,8 @@
 #include "quarn/server/nav/coarse.hpp"
 #include "quarn/server/nav/nav_build.hpp"
 #include "quarn/server/nav/tree_placement.hpp"
+#include "quarn/server/buildings.hpp"
+#include "quarn/server/unit_orders.hpp"
 #include "quarn/server/veins.hpp"
 
 namespace quarn::server {
@@ -46,6 +48,12 @@ std::shared_ptr<nav::NavContext> setup_world(const std::shared_ptr<FatalLog>& fa
       [nav] { nav::river_proximity_thread(nav->atlas_dir / "rivers.riv", nav->atlas_dir, nav); },
       [nav] { nav->river_near.set(nav::CellSet{}); });
   return nav;
+}
+
+void prepare_loaded_world(const WorldHandle& world, nav::NavContext& nav) {
+  restore_building_footprints(world, nav);
+  WorldGuard w(*world);
+  resume_unit_jobs(*w, w->game_time);
 }
 
 void start_background_threads(const WorldHandle& world, const std::shared_ptr<nav::NavContext>& nav,

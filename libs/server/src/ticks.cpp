@@ -4,6 +4,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "quarn/core/log.hpp"
 #include "quarn/server/runtime.hpp"
 #include "quarn/server/server.hpp"
 
@@ -19,6 +20,20 @@ asio::awaitable<void> next_tick(asio::steady_timer& timer, std::chrono::steady_c
   due += period;
 }
 
+// One step on the blocking pool. A failure ends that step only: a fatal one
+// is reported (once), any other is logged; the tick goes on at its next period.
+template <typename F>
+asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_step(ServerContext& ctx, const char* task, F body) {
+  try {
+    co_return co_await run_blocking(*ctx.blocking, std::move(body));
+  } catch (const FatalError& e) {
+    ctx.fatal->record(task, e.what());
+  } catch (const std::exception& e) {
+    core::log("quarn_server")->warn("{}: passo non riuscito: {}", task, e.what());
+  }
+  co_return std::nullopt;
+}
+
 }  // namespace
 
 asio::awaitable<void> jobs_tick(ContextPtr ctx) {
@@ -26,11 +41,13 @@ asio::awaitable<void> jobs_tick(ContextPtr ctx) {
   auto due = std::chrono::steady_clock::now();
   for (;;) {
     co_await next_tick(timer, due, kJobsPeriod);
-    auto world = ctx->world;
-    auto step = ctx->hooks.jobs_step;
-    // A failure inside the step ends that step only.
-    auto body = [world, step] { step(world); };
-    (void)co_await spawn_blocking(*ctx->blocking, std::move(body));
+    // Named: GCC 12 destroys a lambda's captures twice when the lambda is a
+    // temporary inside a co_await expression.
+    auto body = [world = ctx->world, step = ctx->hooks.jobs_step] {
+      step(world);
+      return true;
+    };
+    (void)co_await run_step(*ctx, "jobs_tick", std::move(body));
   }
 }
 
@@ -46,18 +63,21 @@ asio::awaitable<void> world_tick(ContextPtr ctx, std::optional<std::filesystem::
     previous = now;
     ++tick;
     const auto t0 = std::chrono::steady_clock::now();
-    auto world = ctx->world;
-    auto step = ctx->hooks.sim_step;
-    auto body = [world, step, dt, tick] { return step(world, dt, tick); };
-    auto due_save = co_await spawn_blocking(*ctx->blocking, std::move(body));
+    // A failed step counts as no save being due.
+    auto body = [world = ctx->world, step = ctx->hooks.sim_step, dt, tick] { return step(world, dt, tick); };
+    const auto due_save = co_await run_step(*ctx, "world_tick", std::move(body));
     const double ms = std::max(0.0, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    co_await off_transport(*ctx, [&] {
+    // A poisoned lock here ends the world tick through its guard.
+    co_await run_blocking(*ctx->blocking, [&] {
       WorldGuard w(*ctx->world);
       w->mean_step_ms = w->mean_step_ms == 0.0 ? ms : 0.9 * w->mean_step_ms + 0.1 * ms;
     });
-    if (due_save.ok() && *due_save) {
-      auto save = [world, ctx, save_dir] { save_world(world, ctx->hooks, save_dir); };
-      (void)co_await spawn_blocking(*ctx->blocking, std::move(save));
+    if (due_save.value_or(false)) {
+      auto save = [world = ctx->world, ctx, save_dir] {
+        save_world(world, ctx->hooks, save_dir);
+        return true;
+      };
+      (void)co_await run_step(*ctx, "salvataggio", std::move(save));
     }
   }
 }

@@ -16,7 +16,7 @@ void vein_thread(const std::filesystem::path& atlas_dir, nav::NavContext& nav, c
                  std::uint64_t seed) {
   core::WorldVeins generated = core::load_or_generate_veins(seed, atlas_dir);
   build_vein_points(nav, generated.veins);
-  std::unordered_map<std::uint64_t, core::Vein> table;
+  IdMap<core::Vein> table;
   table.reserve(generated.veins.size());
   for (const auto& v : generated.veins) table.insert_or_assign(v.id, v);
   {

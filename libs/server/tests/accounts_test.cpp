@@ -5,6 +5,8 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
+#include <future>
+
 #include "fake_account_service.hpp"
 #include "quarn/server/accounts.hpp"
 
@@ -89,8 +91,8 @@ TEST(AccountService, SilentServiceFailsOnTheRequestLimitBeforeTheWait) {
   service.answer({200, "{}", 800ms});
   AccountRegistry reg{service.base_url(), "k", 300ms};
   asio::io_context io;
-  asio::thread_pool pool(2);
-  std::function<core::Result<VerifyOutcome>()> call = [reg] { return verify_account(reg, "t"); };
+  BoundedPool pool(2, 4);
+  std::function<core::Result<VerifyOutcome>(Deadline)> call = [reg](Deadline d) { return verify_account(reg, "t", d); };
   auto fut = asio::co_spawn(
       io,
       [&]() -> asio::awaitable<std::string> {
@@ -102,7 +104,7 @@ TEST(AccountService, SilentServiceFailsOnTheRequestLimitBeforeTheWait) {
   EXPECT_NE(fut.get().find("POST /api/players/verify"), std::string::npos);
 
   // A call that hangs outside the HTTP exchange is cut by the wait.
-  std::function<core::Result<VerifyOutcome>()> hang = [] {
+  std::function<core::Result<VerifyOutcome>(Deadline)> hang = [](Deadline) {
     std::this_thread::sleep_for(500ms);
     return core::Result<VerifyOutcome>(VerifyOutcome(verify::Expired{}));
   };
@@ -116,7 +118,66 @@ TEST(AccountService, SilentServiceFailsOnTheRequestLimitBeforeTheWait) {
       asio::use_future);
   io.run();
   EXPECT_EQ(fut2.get(), "verifica scaduta");
-  pool.join();
+  pool.stop();
+}
+
+// Runs one wait for an account call on `io` and returns its text.
+std::string wait_for(asio::io_context& io, BoundedPool& pool, std::function<core::Result<VerifyOutcome>(Deadline)> call,
+                     std::chrono::milliseconds limit) {
+  io.restart();
+  auto fut = asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<std::string> {
+        auto r = co_await with_account_timeout<VerifyOutcome>(pool, "verifica", call, limit);
+        co_return r.ok() ? std::string("ok") : r.error().what();
+      },
+      asio::use_future);
+  io.run();
+  return fut.get();
+}
+
+TEST(AccountService, ACallThatOutlivesItsWaitGivesItsThreadBack) {
+  testing::FakeAccountService service;
+  service.answer({200, "{}", 2000ms});
+  const AccountRegistry reg{service.base_url(), "k"};  // the call's own limit (10 s) is far away
+  asio::io_context io;
+  BoundedPool pool(1, 4);
+  std::function<core::Result<VerifyOutcome>(Deadline)> call = [reg](Deadline d) { return verify_account(reg, "t", d); };
+  // Cut at the wait's end: by the wait itself or by the call's own time-out, whichever reports first.
+  const auto text = wait_for(io, pool, call, 300ms);
+  EXPECT_TRUE(text == "verifica scaduta" || text.find("timed out") != std::string::npos) << text;
+  // The only thread is free again while the service still holds its answer.
+  std::promise<int> answered_then;
+  asio::post(pool.pool(), [&] { answered_then.set_value(service.answered()); });
+  EXPECT_EQ(answered_then.get_future().get(), 0);
+
+  // A call still waiting for a thread when its wait ends never starts.
+  std::atomic<bool> started{false};
+  std::promise<void> release;
+  asio::post(pool.pool(), [f = release.get_future().share()] { f.wait(); });
+  std::function<core::Result<VerifyOutcome>(Deadline)> late = [&started](Deadline) {
+    started = true;
+    return core::Result<VerifyOutcome>(VerifyOutcome(verify::Expired{}));
+  };
+  EXPECT_EQ(wait_for(io, pool, late, 100ms), "verifica scaduta");
+  release.set_value();
+  pool.pool().join();  // everything posted has run
+  EXPECT_FALSE(started.load());
+  EXPECT_EQ(pool.in_flight(), 0u);
+}
+
+TEST(AccountService, AFullPoolRefusesTheCall) {
+  asio::io_context io;
+  BoundedPool pool(1, 1);
+  auto held = pool.reserve();
+  ASSERT_TRUE(held.has_value());
+  std::function<core::Result<VerifyOutcome>(Deadline)> call = [](Deadline) {
+    return core::Result<VerifyOutcome>(VerifyOutcome(verify::Expired{}));
+  };
+  EXPECT_EQ(wait_for(io, pool, call, 1s), "verifica rifiutata: troppe richieste in corso");
+  held.reset();
+  EXPECT_EQ(wait_for(io, pool, call, 1s), "ok");
+  pool.stop();
 }
 
 }  // namespace

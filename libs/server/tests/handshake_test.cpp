@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "fake_account_service.hpp"
+#include "log_capture.hpp"
+#include "quarn/server/close_codes.hpp"
 #include "loopback_client.hpp"
 #include "quarn/server/handshake.hpp"
 
@@ -17,12 +21,18 @@ using testing::start_loopback_server;
 using testing::loopback0;
 
 TEST(ServerStart, BindsAFreeLoopbackPortAndPresentsAFreshCertificate) {
-  auto a = start_loopback_server();
-  auto b = start_loopback_server();
-  EXPECT_NE(a.local_addr().port(), 0);
-  EXPECT_TRUE(a.local_addr().address().is_loopback());
-  EXPECT_NE(a.certificate_der(), b.certificate_der());
-  EXPECT_TRUE(hosting_server());
+  const auto& balance = protocol::balance::process_balance();
+  {
+    auto a = start_loopback_server();
+    {
+      auto b = start_loopback_server();
+      EXPECT_NE(a.local_addr().port(), 0);
+      EXPECT_TRUE(a.local_addr().address().is_loopback());
+      EXPECT_NE(a.certificate_der(), b.certificate_der());
+    }
+    EXPECT_TRUE(balance.server_in_process()) << "one server stopped, the other still owns the balance";
+  }
+  EXPECT_FALSE(balance.server_in_process()) << "balances from a remote server apply again";
 }
 
 TEST(Handshake, FirstPlayerIsWelcomedAsOwnerAndSuperadmin) {
@@ -236,6 +246,214 @@ TEST(Handshake, AccountRegistryDecidesWhoEnters) {
       EXPECT_EQ(s.until, 5u);
     }
   }
+}
+
+}  // namespace
+}  // namespace quarn::server
+
+namespace quarn::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClientRuntime;
+using testing::HelloOptions;
+using testing::LogCapture;
+using testing::LoopbackClient;
+using testing::start_loopback_server;
+
+std::vector<std::uint8_t> le32(std::uint32_t n) {
+  return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
+          static_cast<std::uint8_t>(n >> 24)};
+}
+
+// Sends `announced` as a Hello's length, then one byte every 50 ms until the
+// server ends the connection (true) or `budget` bytes went out (false).
+bool drip_until_closed(LoopbackClient& c, std::uint32_t announced, int budget) {
+  if (!c.write_raw(le32(announced)).ok()) return true;
+  for (int i = 0; i < budget; ++i) {
+    if (!c.write_raw({0}).ok() || c.ends_within(50ms)) return true;
+  }
+  return false;
+}
+
+TEST(BeforeTheWelcome, AHelloFarBelowTheFrameLimitIsAllThatIsRead) {
+  StartOptions opts;
+  opts.hello_deadline = 60s;  // not what ends these connections
+  auto server = start_loopback_server({}, opts);
+  ClientRuntime rt;
+  LoopbackClient c(rt, server);
+  ASSERT_EQ(c.open(), "");
+  ASSERT_TRUE(c.read_body().ok());
+  // 1 MiB is a valid frame after the Welcome, never a Hello.
+  EXPECT_TRUE(drip_until_closed(c, protocol::kMaxFrameBody, 40));
+  LoopbackClient fits(rt, server);
+  auto reply = fits.hello({.name = std::string(kMaxHelloBody - 200, 'n')});
+  ASSERT_TRUE(reply.ok()) << reply.error().what();
+  EXPECT_TRUE(std::holds_alternative<protocol::Welcome>(reply->value));
+}
+
+TEST(BeforeTheWelcome, ASlowDripIsClosedAtTheHelloDeadline) {
+  StartOptions opts;
+  opts.hello_deadline = 400ms;
+  LogCapture log;
+  {
+    auto server = start_loopback_server({}, opts);
+    ClientRuntime rt;
+    LoopbackClient c(rt, server);
+    ASSERT_EQ(c.open(), "");
+    ASSERT_TRUE(c.read_body().ok());
+    ASSERT_TRUE(drip_until_closed(c, 1000, 200)) << "a byte every 50 ms kept the connection open";
+    auto info = c.closed_without_reading(1s);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->code, kCloseHelloTimeout);
+    EXPECT_EQ(info->reason, kHelloTimeoutReason);
+  }
+  EXPECT_EQ(log.count({"info connessione da 127.0.0.1:", "rifiutata: Hello non arrivato entro 400 ms"}), 1u);
+}
+
+TEST(BeforeTheWelcome, ConnectionsNotYetWelcomedAreCappedPerAddress) {
+  StartOptions opts;
+  opts.pending = PendingLimits{16, 2};
+  LogCapture log;
+  {
+    auto server = start_loopback_server({}, opts);
+    ClientRuntime rt;
+    LoopbackClient a(rt, server), b(rt, server);
+    std::vector<std::uint8_t> challenge;
+    for (auto* c : {&a, &b}) {
+      ASSERT_EQ(c->open(), "");
+      auto body = c->read_body();  // the challenge; no Hello yet
+      ASSERT_TRUE(body.ok());
+      challenge = *body;
+    }
+    LoopbackClient third(rt, server);
+    EXPECT_NE(third.open(), "") << "a third pending connection from one address is turned away";
+    // A welcomed connection gives its place back.
+    auto reply = b.answer(challenge);
+    ASSERT_TRUE(reply.ok());
+    ASSERT_TRUE(std::holds_alternative<protocol::Welcome>(reply->value));
+    LoopbackClient fourth(rt, server);
+    EXPECT_EQ(fourth.open(), "");
+    EXPECT_TRUE(fourth.read_body().ok());
+  }
+  EXPECT_GE(log.count({"info connessione da 127.0.0.1:", "rifiutata: troppe connessioni in attesa"}), 1u);
+}
+
+bool is_reject(const core::Result<protocol::HandshakeReply>& reply, std::size_t index) {
+  if (!reply) return false;
+  const auto* r = std::get_if<protocol::RejectReason>(&reply->value);
+  return r && r->value.index() == index;
+}
+
+constexpr std::size_t kWrongPassword = 2;
+constexpr std::size_t kVerifyUnavailable = 7;
+
+TEST(Admission, RefusalsAreLoggedWithTheAddressAndRepeatsSummarised) {
+  ServerConfig cfg;
+  cfg.password = "Secret";
+  LogCapture log;
+  {
+    auto server = start_loopback_server(cfg);
+    ClientRuntime rt;
+    for (int i = 0; i < 4; ++i) {
+      LoopbackClient c(rt, server);
+      EXPECT_TRUE(is_reject(c.hello({.password = "wrong"}), kWrongPassword));
+    }
+  }
+  EXPECT_EQ(log.count({"info connessione da 127.0.0.1:", "rifiutata: auth rifiutata: password errata"}), 1u)
+      << "one line a minute per address";
+}
+
+TEST(Admission, AnAddressThatKeepsFailingThePasswordIsRefusedWithoutHashing) {
+  ServerConfig cfg;
+  cfg.password = "Secret";
+  LogCapture log;
+  {
+    auto server = start_loopback_server(cfg);
+    ClientRuntime rt;
+    for (int i = 0; i < 5; ++i) {
+      LoopbackClient c(rt, server);
+      EXPECT_TRUE(is_reject(c.hello({.password = "guess" + std::to_string(i)}), kWrongPassword));
+    }
+    LoopbackClient right(rt, server);
+    EXPECT_TRUE(is_reject(right.hello({.password = "Secret"}), kWrongPassword))
+        << "the sixth attempt within a minute is not even checked";
+  }
+  EXPECT_EQ(log.count({"troppe password errate da questo indirizzo"}), 1u);
+}
+
+TEST(Admission, AFullAdmissionPoolRefusesInsteadOfQueueing) {
+  testing::FakeAccountService service;
+  service.answer({200, R"({"valid":true,"userId":"u","username":"n"})", 1500ms});
+  StartOptions opts;
+  opts.registry = AccountRegistry{service.base_url(), "k"};
+  opts.admission_threads = 1;
+  opts.admission_capacity = 1;
+  auto server = start_loopback_server({}, opts);
+  ClientRuntime rt;
+  LoopbackClient first(rt, server), second(rt, server);
+  auto slow = std::async(std::launch::async, [&] { return first.hello({.token = "a"}); });
+  while (service.requests() == 0) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(is_reject(second.hello({.token = "b"}), kVerifyUnavailable));
+  EXPECT_EQ(service.answered(), 0) << "refused at once, not after the first call";
+  const auto welcomed = slow.get();
+  ASSERT_TRUE(welcomed.ok());
+  EXPECT_TRUE(std::holds_alternative<protocol::Welcome>(welcomed->value));
+}
+
+TEST(Admission, SlowAccountCallsNeverDelayJoinedPlayers) {
+  testing::FakeAccountService service;
+  service.answer({200, R"({"valid":true,"userId":"p","username":"Player"})"});
+  StartOptions opts;
+  opts.registry = AccountRegistry{service.base_url(), "k"};
+  auto server = start_loopback_server({}, opts);
+  ClientRuntime rt;
+  LoopbackClient player(rt, server);
+  ASSERT_TRUE(player.hello({.token = "p"}).ok());
+  ASSERT_TRUE(player.send(protocol::ClientMsg::Ping{1}).ok());
+  player.tags_until(protocol::ServerMsg(protocol::ServerMsg::Pong{}).value.index());
+
+  // Four joins wait on a slow service: as many as the blocking pool has threads.
+  service.answer({200, R"({"valid":true,"userId":"q","username":"Q"})", 1000ms});
+  std::vector<std::unique_ptr<LoopbackClient>> joining;
+  std::vector<std::future<core::Result<protocol::HandshakeReply>>> waits;
+  for (int i = 0; i < 4; ++i) {
+    joining.push_back(std::make_unique<LoopbackClient>(rt, server));
+    waits.push_back(std::async(std::launch::async, [c = joining.back().get()] { return c->hello({.token = "q"}); }));
+  }
+  while (service.requests() < 3) std::this_thread::sleep_for(5ms);  // the player's and two slow ones
+  ASSERT_TRUE(player.send(protocol::ClientMsg::Ping{2}).ok());
+  player.tags_until(protocol::ServerMsg(protocol::ServerMsg::Pong{}).value.index());
+  EXPECT_EQ(service.answered(), 1) << "the Pong came while every slow call was still waiting";
+  for (auto& w : waits) (void)w.get();
+}
+
+TEST(Admission, AccountServiceOnlyOverHttpsOrOnThisMachine) {
+  struct Case {
+    const char* url;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"https://accounts.example.org", true},   {"https://10.1.2.3:8443/base", true},
+      {"http://127.0.0.1:8080", true},          {"http://localhost:9000", true},
+      {"http://[::1]:9000", true},              {"HTTP://127.0.0.2", true},
+      {"http://accounts.example.org", false},   {"http://10.1.2.3:8080", false},
+      {"http://127.0.0.1.example.org", false},  {"ftp://127.0.0.1", false},
+      {"accounts.example.org", false},          {"", false},
+  };
+  for (const auto& c : cases) {
+    const auto st = check_account_url(c.url);
+    EXPECT_EQ(st.ok(), c.ok) << c.url;
+    if (!st.ok()) {
+      EXPECT_NE(st.error().what().find(c.url), std::string::npos);
+    }
+  }
+  StartOptions opts;
+  opts.registry = AccountRegistry{"http://accounts.example.org", "k"};
+  auto refused = start_server({}, testing::loopback0(), std::nullopt, testing::without_navigation(opts));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().what().find("serve https://"), std::string::npos);
+  EXPECT_EQ(refused.error().what().find("\"k\""), std::string::npos);
 }
 
 }  // namespace

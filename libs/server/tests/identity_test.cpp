@@ -24,6 +24,10 @@ TEST(PlayerName, IsTrimmedCleanedAndCappedInCharacters) {
       {"Eve\x1b[31m", "Eve[31m"},
       {"\u202eevil\u202c name\u2066", "evil name"},
       {"Zoe\u200f", "Zoe"},
+      // C1 controls (NEL too) and the line and paragraph separators end lines in some viewers.
+      {"Al\u0085ice\u009b31m", "Alice31m"},
+      {"Bob\u2028[info] fake\u2029", "Bob[info] fake"},
+      {"\u0080\u009f", "Anon"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_player_name(c.in), c.out) << c.in;
 }

@@ -85,8 +85,13 @@ class LoopbackClient {
     if (auto err = open(); !err.empty()) return core::Error(err);
     auto challenge = read_body();
     if (!challenge) return std::move(challenge).error();
-    if (challenge->size() != 33 || (*challenge)[0] != 0x0a) return core::Error("challenge malformata");
-    auto ch = core::serial::decode<protocol::Challenge>(*challenge);
+    return answer(*challenge, o);
+  }
+
+  // Answers a challenge already read with a Hello; the decoded reply.
+  core::Result<protocol::HandshakeReply> answer(const std::vector<std::uint8_t>& challenge, const HelloOptions& o = {}) {
+    if (challenge.size() != 33 || challenge[0] != 0x0a) return core::Error("challenge malformata");
+    auto ch = core::serial::decode<protocol::Challenge>(challenge);
     if (o.bad_signature) ch->nonce[0] ^= 1;
     auto h = protocol::make_hello(keys, *ch, o.name, o.password, o.spectator, o.token);
     h.protocol_version = o.version;

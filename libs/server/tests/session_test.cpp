@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture.hpp"
 #include "loopback_client.hpp"
+#include "quarn/server/close_codes.hpp"
 #include "quarn/server/join.hpp"
 #include "quarn/server/outbox.hpp"
+#include "quarn/server/settlements.hpp"
+#include "quarn/protocol/geometry.hpp"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -17,6 +21,7 @@ using namespace std::chrono_literals;
 using protocol::ClientMsg;
 using protocol::ServerMsg;
 using testing::ClientRuntime;
+using testing::LogCapture;
 using testing::LoopbackClient;
 using testing::start_loopback_server;
 
@@ -75,7 +80,7 @@ TEST(Join, QueuesEverythingAFreshClientNeedsInOrder) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].id, 9u);
   WorldGuard w(*server.world());
-  EXPECT_EQ(w->clients.at(client.keys.public_key()).known_buildings, std::set<std::uint64_t>{9});
+  EXPECT_EQ(w->clients.at(client.keys.public_key()).known_buildings, IdSet{9});
 }
 
 TEST(Join, OthersSeeTheJoinAndTheGoodbye) {
@@ -105,7 +110,7 @@ TEST(Join, StartsTerritoryAssignmentOnlyForPlayersWithoutOne) {
   std::mutex m;
   std::vector<PlayerId> asked;
   StartOptions opts;
-  opts.hooks.assign_territory = [&](const WorldHandle&, const PlayerId& id) {
+  opts.hooks.assign_territory = [&](const WorldHandle&, const std::shared_ptr<nav::NavContext>&, const PlayerId& id) {
     std::lock_guard lock(m);
     asked.push_back(id);
   };
@@ -126,7 +131,7 @@ TEST(Join, StartsTerritoryAssignmentOnlyForPlayersWithoutOne) {
   EXPECT_EQ(asked, std::vector<PlayerId>{newcomer.keys.public_key()});
 }
 
-TEST(Session, PingIsAnsweredAndLoadingIsClampedAndBroadcastOnce) {
+TEST(Session, PingIsAnsweredAndLoadingIsClampedAndListedOnce) {
   auto server = start_loopback_server();
   ClientRuntime rt;
   LoopbackClient c(rt, server);
@@ -136,9 +141,16 @@ TEST(Session, PingIsAnsweredAndLoadingIsClampedAndBroadcastOnce) {
   ASSERT_TRUE(c.send(ClientMsg::LoadingStatus{255}).ok());
   ASSERT_TRUE(c.send(ClientMsg::Ping{42}).ok());
   std::vector<ServerMsg> seen;
-  const auto tags = c.tags_until(tag<ServerMsg::Pong>(), &seen);
-  EXPECT_EQ(std::count(tags.begin(), tags.end(), tag<ServerMsg::PlayerList>()), 1);
+  c.tags_until(tag<ServerMsg::Pong>(), &seen);
   EXPECT_EQ(std::get<ServerMsg::Pong>(seen.back().value).value, 42u);
+  // The changed list follows within a load-status period, once.
+  seen.clear();
+  c.tags_until(tag<ServerMsg::PlayerList>(), &seen);
+  EXPECT_EQ(std::get<ServerMsg::PlayerList>(seen.back().value).players.at(0).loading, 100);
+  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(c.send(ClientMsg::Ping{43}).ok());
+  const auto tags = c.tags_until(tag<ServerMsg::Pong>());
+  EXPECT_EQ(std::count(tags.begin(), tags.end(), tag<ServerMsg::PlayerList>()), 0);
   WorldGuard w(*server.world());
   EXPECT_EQ(w->clients.at(c.keys.public_key()).loading_percent, 100);
 }
@@ -223,29 +235,34 @@ TEST(Session, StaffCommandsNeedTheirRole) {
   EXPECT_TRUE(ran);
 }
 
-TEST(Session, OrdersBeforeTheGameStartsNeverReachTheSimulation) {
-  std::atomic<int> orders{0};
-  StartOptions opts;
-  opts.hooks.simulation = [&orders](const WorldHandle&, const PlayerId&, const ClientMsg& m) {
-    if (std::holds_alternative<ClientMsg::OrderUnits>(m.value)) ++orders;
-  };
-  auto server = start_loopback_server({}, opts);
+TEST(Session, OrdersBeforeTheGameStartsChangeNoUnit) {
+  auto server = start_loopback_server();
   ClientRuntime rt;
   LoopbackClient c(rt, server);
   ASSERT_TRUE(c.hello().ok());
-  auto order_and_sync = [&c] {
-    ASSERT_TRUE(c.send(ClientMsg::OrderUnits{{1, 2}, protocol::UnitOrder{}}).ok());
+  std::uint64_t villager = 0;
+  {
+    WorldGuard w(*server.world());
+    villager = spawn_unit(*w, c.keys.public_key(), protocol::UnitKind::Villager,
+                          protocol::single_point_path(Vec3d(0, 0, 1)))
+                   .id;
+  }
+  auto order_and_sync = [&c, villager] {
+    ASSERT_TRUE(c.send(ClientMsg::OrderUnits{{villager, 999}, protocol::UnitOrder{}}).ok());
     ASSERT_TRUE(c.send(ClientMsg::Ping{1}).ok());
     c.tags_until(tag<ServerMsg::Pong>());
   };
   order_and_sync();
-  EXPECT_EQ(orders.load(), 0);
   {
     WorldGuard w(*server.world());
+    EXPECT_FALSE(w->units.at(villager).task.has_value());
+    EXPECT_FALSE(w->unit_jobs.contains(villager));
     w->game_started = true;
   }
   order_and_sync();
-  EXPECT_EQ(orders.load(), 1);
+  WorldGuard w(*server.world());
+  EXPECT_TRUE(w->units.at(villager).task.has_value());
+  EXPECT_EQ(w->unit_jobs.at(villager).phase, JobPhase::PlanWork);
 }
 
 TEST(Session, OversizedFrameEndsTheSessionAndRemovesThePlayer) {
@@ -268,10 +285,11 @@ TEST(Session, OversizedFrameEndsTheSessionAndRemovesThePlayer) {
 TEST(Session, ClientThatStopsReadingIsClosedWhenItsQueueIsFull) {
   StartOptions opts;
   opts.write_deadline = 300ms;
+  LogCapture log;
   auto server = start_loopback_server({}, opts);
   ClientRuntime rt;
   LoopbackClient c(rt, server);
-  ASSERT_TRUE(c.hello().ok());
+  ASSERT_TRUE(c.hello({.name = "Lenta"}).ok());
   // The client reads nothing more; the server keeps queueing.
   ClientSender sender = testing::joined_sender(server, c.keys.public_key());
   const ServerMsg big = ServerMsg::Notice{std::string(4096, 'x')};
@@ -281,6 +299,7 @@ TEST(Session, ClientThatStopsReadingIsClosedWhenItsQueueIsFull) {
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->code, 1u);
   EXPECT_EQ(info->reason, "client troppo lento (coda piena)");
+  EXPECT_EQ(log.count({"warning coda client piena (8192): connessione da chiudere: Lenta ["}), 1u) << "names the client";
 }
 
 TEST(Session, WriterThatTimesOutClosesTheConnectionInsteadOfGoingSilent) {
@@ -297,7 +316,93 @@ TEST(Session, WriterThatTimesOutClosesTheConnectionInsteadOfGoingSilent) {
   auto info = c.closed_without_reading(5s);
   EXPECT_FALSE(sender.closing());
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->code, 1u);
+  EXPECT_EQ(info->code, kCloseWriteFailed);
+  EXPECT_EQ(info->reason, kWriteTimeoutReason) << "not the full-queue reason";
+}
+
+TEST(AfterTheWelcome, LoadingToggledInALoopCostsOthersAtMostOneListPerPeriod) {
+  StartOptions opts;
+  opts.budget = BudgetLimits{1e6, 1e6, 1u << 30, 10s};  // this test is about the list, not the budget
+  auto server = start_loopback_server({}, opts);
+  ClientRuntime rt;
+  LoopbackClient bystander(rt, server), toggler(rt, server);
+  ASSERT_TRUE(bystander.hello({.name = "Bea"}).ok());
+  ASSERT_TRUE(toggler.hello({.name = "Tom"}).ok());
+  ASSERT_TRUE(bystander.send(ClientMsg::Ping{1}).ok());
+  bystander.tags_until(tag<ServerMsg::Pong>());
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(toggler.send(ClientMsg::LoadingStatus{static_cast<std::uint8_t>(i % 2)}).ok());
+  ASSERT_TRUE(toggler.send(ClientMsg::LoadingStatus{42}).ok());
+  ASSERT_TRUE(toggler.send(ClientMsg::Ping{2}).ok());
+  toggler.tags_until(tag<ServerMsg::Pong>());  // every toggle has been handled
+  std::this_thread::sleep_for(600ms);
+  const auto periods = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0) /
+                       kLoadStatusPeriod;
+  ASSERT_TRUE(bystander.send(ClientMsg::Ping{3}).ok());
+  std::vector<ServerMsg> seen;
+  const auto tags = bystander.tags_until(tag<ServerMsg::Pong>(), &seen);
+  const auto lists = std::count(tags.begin(), tags.end(), tag<ServerMsg::PlayerList>());
+  EXPECT_GE(lists, 1);
+  EXPECT_LE(lists, periods + 1) << "2001 changes, one list per period at most";
+  // The last list shows where the toggler ended.
+  for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+    if (auto* list = std::get_if<ServerMsg::PlayerList>(&it->value)) {
+      EXPECT_EQ(list->players.at(1).loading, 42);
+      break;
+    }
+  }
+}
+
+TEST(AfterTheWelcome, AFloodIsDroppedAndAPersistentFlooderClosedWhileOthersStay) {
+  StartOptions opts;
+  opts.budget = BudgetLimits{50, 10, 500, 10s};
+  LogCapture log;
+  {
+    auto server = start_loopback_server({}, opts);
+    ClientRuntime rt;
+    LoopbackClient bystander(rt, server), flooder(rt, server);
+    ASSERT_TRUE(bystander.hello({.name = "Bea"}).ok());
+    ASSERT_TRUE(flooder.hello({.name = "Flo"}).ok());
+    std::vector<std::uint8_t> pings;
+    for (std::uint64_t i = 0; i < 2000; ++i) {
+      const auto frame = *protocol::encode_client_message(ClientMsg::Ping{i});
+      pings.insert(pings.end(), frame.begin(), frame.end());
+    }
+    ASSERT_TRUE(flooder.write_raw(std::move(pings)).ok());
+    std::vector<ServerMsg> seen;
+    flooder.tags_until(tag<ServerMsg::Pong>() + 1000, &seen);  // until the connection ends
+    const auto pongs = std::count_if(seen.begin(), seen.end(),
+                                     [](const ServerMsg& m) { return std::holds_alternative<ServerMsg::Pong>(m.value); });
+    // The burst is answered, but the close discards what is still queued, so
+    // not every one of its 50 answers has to arrive.
+    EXPECT_GE(pongs, 1);
+    EXPECT_LT(pongs, 200) << "the excess was dropped";
+    auto info = flooder.closed_without_reading(2s);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->code, kCloseFlooding);
+    EXPECT_EQ(info->reason, kFloodingReason);
+    ASSERT_TRUE(bystander.send(ClientMsg::Ping{7}).ok());
+    std::vector<ServerMsg> answer;
+    bystander.tags_until(tag<ServerMsg::Pong>(), &answer);
+    EXPECT_EQ(std::get<ServerMsg::Pong>(answer.back().value).value, 7u);
+  }
+  EXPECT_EQ(log.count({"info Flo [", "(127.0.0.1:", "chiuso: troppi messaggi"}), 1u);
+}
+
+TEST(AfterTheWelcome, RefusedStaffCommandsAreLoggedOncePerPlayerPerMinute) {
+  LogCapture log;
+  {
+    auto server = start_loopback_server();
+    ClientRuntime rt;
+    LoopbackClient owner(rt, server), user(rt, server);
+    ASSERT_TRUE(owner.hello().ok());
+    ASSERT_TRUE(user.hello().ok());
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(user.send(ClientMsg::Admin{protocol::AdminCommand::Save{}}).ok());
+    ASSERT_TRUE(user.send(ClientMsg::Ping{1}).ok());
+    const auto tags = user.tags_until(tag<ServerMsg::Pong>());
+    EXPECT_EQ(std::count(tags.begin(), tags.end(), tag<ServerMsg::CommandReply>()), 100) << "each is still answered";
+  }
+  EXPECT_EQ(log.count({"warn", "(user) ha tentato un comando da admin"}), 1u);
 }
 
 }  // namespace

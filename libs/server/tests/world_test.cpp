@@ -16,6 +16,7 @@
 #include "quarn/server/server.hpp"
 #include "quarn/server/world_state.hpp"
 #include "../../core/tests/test_dir.hpp"
+#include "log_capture.hpp"
 #include "loopback_client.hpp"
 
 namespace quarn::server {
@@ -195,7 +196,6 @@ TEST(BalanceSetup, OverridesSplitAtTheFirstEqualsAndFailWhole) {
   auto unknown = configure_balance(std::nullopt, {"nope.nothing=1"});
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().what().rfind("--balance-set nope.nothing=1: ", 0), 0u);
-  EXPECT_TRUE(hosting_server());
 }
 
 }  // namespace
@@ -258,6 +258,126 @@ TEST(SaveDirectory, DecidesWhatIsReadAndWhereLaterFilesGo) {
   run_server(root / "old.qsave", old);
   EXPECT_EQ(old.calls, (std::vector<std::string>{"load old.qsave", "roster old.qsave.d", "chat old.qsave.d/chat",
                                                  "write old.qsave.d", "save roster old.qsave.d"}));
+}
+
+}  // namespace
+}  // namespace quarn::server
+
+namespace quarn::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+
+TEST(ServerStop, APoisonedWorldIsReportedAndNeverSavedNorEndsTheHost) {
+  core::TestDir dir;
+  PersistenceLog calls;
+  LogCapture log;
+  {
+    StartOptions opts;
+    opts.workers = 2;
+    opts.hooks = calls.hooks();
+    auto s = start_server({}, testing::loopback0(), dir.path(), testing::without_navigation(std::move(opts)));
+    ASSERT_TRUE(s.ok());
+    try {
+      WorldGuard w(*s->world());
+      throw std::runtime_error("a step failed half-way");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(s->world()->poisoned());
+  }  // the host's exit path: must not throw
+  EXPECT_EQ(std::count_if(calls.calls.begin(), calls.calls.end(),
+                          [](const std::string& c) { return c.starts_with("write"); }),
+            0);
+  EXPECT_EQ(log.count({"error", "mondo non salvato"}), 1u);
+  EXPECT_EQ(log.count({"error", "errore fatale in arresto: mondo avvelenato: non salvato"}), 1u);
+}
+
+TEST(ServerStart, DefaultPersistenceSaysNothingWasReadOrWritten) {
+  core::TestDir dir;
+  { std::ofstream(dir.path() / "world.qsave") << "x"; }
+  LogCapture log;
+  {
+    StartOptions opts;
+    opts.workers = 2;
+    auto s = start_server({}, testing::loopback0(), dir.path(), testing::without_navigation(std::move(opts)));
+    ASSERT_TRUE(s.ok());
+  }
+  EXPECT_EQ(log.count({"mondo ripristinato"}), 0u);
+  EXPECT_EQ(log.count({"warning save illeggibile (lettura dei salvataggi non ancora disponibile:", "nuovo mondo"}), 1u);
+  EXPECT_EQ(log.count({"warning salvataggio mondo fallito: scrittura dei salvataggi non ancora disponibile"}), 1u);
+}
+
+TEST(ServerStart, SaysOnceThatItsWorldIsReady) {
+  LogCapture log;
+  {
+    auto s = testing::start_loopback_server();
+    std::this_thread::sleep_for(700ms);
+  }
+  EXPECT_EQ(log.count({"info mondo pronto:"}), 1u);
+}
+
+struct TickFault {
+  const char* label;
+  std::function<void()> raise;
+  bool fatal;
+};
+
+TEST(Ticks, StepFailuresAreLoggedOrReportedOnceAndTheTicksGoOn) {
+  const std::vector<TickFault> faults = {
+      {"fatal", [] { throw FatalError("invariante violata"); }, true},
+      {"ordinary", [] { throw std::runtime_error("passo fallito"); }, false},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.label);
+    std::atomic<int> steps{0};
+    std::atomic<int> jobs{0};
+    StartOptions opts;
+    opts.hooks.sim_step = [&](const WorldHandle&, double, std::uint64_t) -> bool {
+      ++steps;
+      f.raise();
+      return false;
+    };
+    opts.hooks.jobs_step = [&](const WorldHandle&) {
+      ++jobs;
+      f.raise();
+    };
+    LogCapture log;
+    std::vector<std::string> errors;
+    {
+      auto s = testing::start_loopback_server({}, opts);
+      std::this_thread::sleep_for(1300ms);
+      errors = s.fatal_errors();
+      std::sort(errors.begin(), errors.end());
+    }
+    EXPECT_GE(steps.load(), 2) << "the world tick goes on";
+    EXPECT_GE(jobs.load(), 5) << "the jobs tick goes on";
+    if (f.fatal) {
+      EXPECT_EQ(errors, (std::vector<std::string>{"jobs_tick: invariante violata", "world_tick: invariante violata"}))
+          << "each task's fault once";
+    } else {
+      EXPECT_TRUE(errors.empty());
+      EXPECT_GE(log.count({"warning world_tick: passo non riuscito: passo fallito"}), 2u);
+    }
+  }
+}
+
+TEST(LoadStatus, AFatalFailureOfThePushIsReported) {
+  {
+    StartOptions failing = testing::without_navigation();
+    failing.hooks.prep_status = [](const WorldHandle&, const nav::NavContext&) -> std::array<protocol::PrepStage, 4> {
+      throw FatalError("navigazione illeggibile");
+    };
+    failing.workers = 2;
+    auto broken = start_server({}, testing::loopback0(), std::nullopt, std::move(failing));
+    ASSERT_TRUE(broken.ok());
+    testing::ClientRuntime rt;
+    testing::LoopbackClient c(rt, *broken);
+    ASSERT_TRUE(c.hello().ok());
+    std::this_thread::sleep_for(300ms);
+    const auto errors = broken->fatal_errors();
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "stato di caricamento: navigazione illeggibile"), errors.end());
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "quarn/core/json/messages.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/protocol/balance/patch.hpp"
+#include "quarn/protocol/balance/ranges.hpp"
 #include "quarn/protocol/balance/state.hpp"
 #include "quarn/core/json/reader.hpp"
 #include "quarn/core/json/writer.hpp"
@@ -327,6 +328,7 @@ core::Result<Balance> balance_from_value(const Value& v) {
   Reader r(ReadRoute::Value);
   Balance b;
   if (!r.read(v, b)) return core::Error(r.message());
+  if (auto st = check_balance_ranges(b); !st) return std::move(st).error();
   return b;
 }
 
@@ -337,6 +339,7 @@ core::Result<Balance> balance_from_json_text(std::string_view text) {
   Reader r(ReadRoute::Text);
   Balance b;
   if (!r.read(v, b)) return core::Error(r.message() + json::position_suffix(text, r.offset()));
+  if (auto st = check_balance_ranges(b); !st) return std::move(st).error();
   return b;
 }
 

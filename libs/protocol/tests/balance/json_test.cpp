@@ -4,6 +4,7 @@
 
 #include "quarn/core/json/writer.hpp"
 #include "quarn/protocol/balance/patch.hpp"
+#include "quarn/protocol/balance/ranges.hpp"
 
 namespace quarn::protocol::balance {
 namespace {
@@ -126,6 +127,46 @@ TEST(BalanceJson, NonFiniteValuesCannotEnter) {
   const auto text = balance_to_json(b);
   EXPECT_NE(text.find("\"chop_secs\": null"), std::string::npos);
   EXPECT_EQ(balance_from_json_text(text).error().message(), "invalid type: null, expected f64 at line 3 column 21");
+}
+
+}  // namespace
+}  // namespace quarn::protocol::balance
+
+namespace quarn::protocol::balance {
+namespace {
+
+TEST(BalanceRanges, ValuesThatDivideOrBoundALoopAreRefusedWithPathAndRange) {
+  const Balance d = default_balance();
+  EXPECT_TRUE(check_balance_ranges(d).ok());
+  struct Case {
+    const char* path;
+    const char* value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"work.chop_secs", "0", "work.chop_secs: 0 fuori dall'intervallo [0.001, 1000000000]"},
+      {"work.site_retry_secs", "-30", "work.site_retry_secs: -30 fuori dall'intervallo [0.001, 1000000000]"},
+      {"work.carry_amount", "0", "work.carry_amount: 0 fuori dall'intervallo [1, 1000000]"},
+      {"work.tree_candidates_k", "18446744073709551615",
+       "work.tree_candidates_k: 18446744073709551615 fuori dall'intervallo [1, 1000]"},
+      {"work.tree_search_gu", "1e30", "work.tree_search_gu: 1e+30 fuori dall'intervallo [0, 2600]"},
+      {"people.speeds.Scout.run", "0", "people.speeds.Scout.run: 0 fuori dall'intervallo [1e-06, 1000]"},
+      {"buildings.House.produce_secs", "-1", "buildings.House.produce_secs: -1 fuori dall'intervallo [0.001, 1000000000]"},
+      {"buildings.Orchard.worker_slots", "4000000000",
+       "buildings.Orchard.worker_slots: 4000000000 fuori dall'intervallo [0, 1000]"},
+  };
+  for (const auto& c : cases) {
+    auto r = set_balance_path(d, c.path, c.value);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error().message(), std::string("patch non applicabile: ") + c.message);
+  }
+  // A timed event or a received balance cannot carry one either.
+  EXPECT_FALSE(patch_balance(d, R"({"work":{"mine_secs":0.0}})").ok());
+  Balance stalled = d;
+  stalled.work.dig_secs = 0.0;
+  EXPECT_EQ(read_server_balance(balance_to_json(stalled)).error().message(),
+            "taratura illeggibile: work.dig_secs: 0 fuori dall'intervallo [0.001, 1000000000]");
+  EXPECT_TRUE(set_balance_path(d, "work.chop_secs", "0.5").ok()) << "inside the range";
 }
 
 }  // namespace

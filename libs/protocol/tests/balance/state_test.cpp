@@ -69,17 +69,18 @@ TEST(BalanceState, ServerInProcessOwnsTheState) {
   BalanceStore store;
   Balance b = default_balance();
   b.work.chop_secs = 3.0;
-  store.set_server_in_process(true);
-  store.set_server_balance(b);
-  EXPECT_EQ(store.current()->work.chop_secs, 360.0);
-  store.set_server_in_process(false);
+  {
+    ServerInProcessGuard first(store);
+    {
+      ServerInProcessGuard second(store);
+    }
+    EXPECT_TRUE(store.server_in_process()) << "one server stopping leaves the other in charge";
+    store.set_server_balance(b);
+    EXPECT_EQ(store.current()->work.chop_secs, 360.0);
+  }
+  EXPECT_FALSE(store.server_in_process());
   store.set_server_balance(b);
   EXPECT_EQ(store.current()->work.chop_secs, 3.0);
-  {
-    ServerInProcessGuard guard;
-    EXPECT_TRUE(process_balance().server_in_process());
-  }
-  EXPECT_FALSE(process_balance().server_in_process());
 }
 
 TEST(BalancePatch, PathsDiffsAndSummary) {

@@ -49,15 +49,30 @@ bool point_walkable(const NavContext& nav, const core::Vec3d& p) {
   return cell_walkable(nav, cell_of_point(p, kFineN));
 }
 
-void block_cells(NavContext& nav, std::span<const std::uint64_t> ids) {
-  std::unique_lock lock(nav.blocked.lock);
-  nav.blocked.ids.insert(ids.begin(), ids.end());
+namespace {
+
+// Adds `step` to the count of each distinct cell of the list (one footprint
+// counts once per cell) and keeps the set of cells above zero.
+void count_blocks(BlockedCells& blocked, std::span<const std::uint64_t> ids, std::int32_t step) {
+  CellSet seen;
+  std::unique_lock lock(blocked.lock);
+  for (const std::uint64_t id : ids) {
+    if (!seen.insert(id).second) continue;
+    const std::int32_t n = (blocked.counts[id] += step);
+    if (n == 0) blocked.counts.erase(id);
+    if (n > 0) {
+      blocked.ids.insert(id);
+    } else {
+      blocked.ids.erase(id);
+    }
+  }
 }
 
-void unblock_cells(NavContext& nav, std::span<const std::uint64_t> ids) {
-  std::unique_lock lock(nav.blocked.lock);
-  for (const std::uint64_t id : ids) nav.blocked.ids.erase(id);
-}
+}  // namespace
+
+void block_cells(NavContext& nav, std::span<const std::uint64_t> ids) { count_blocks(nav.blocked, ids, 1); }
+
+void unblock_cells(NavContext& nav, std::span<const std::uint64_t> ids) { count_blocks(nav.blocked, ids, -1); }
 
 bool point_blocked(const NavContext& nav, const core::Vec3d& point) {
   const std::uint64_t id = pack_cell(cell_of_point(point, kFineN));

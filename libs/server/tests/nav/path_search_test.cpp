@@ -185,6 +185,24 @@ TEST(FindPath, BuildingCellsBlockUntilUnblocked) {
   EXPECT_TRUE(cell_walkable(*fx.nav, fx.cell(3, 3)));
 }
 
+TEST(FindPath, SharedFootprintCellsStayBlockedUntilEveryBuildingIsGone) {
+  NavFixture fx;
+  fx.install();
+  const std::uint64_t shared = pack_cell(fx.cell(3, 3));
+  const std::uint64_t own = pack_cell(fx.cell(4, 3));
+  block_cells(*fx.nav, std::vector<std::uint64_t>{shared, own});
+  block_cells(*fx.nav, std::vector<std::uint64_t>{shared});
+  unblock_cells(*fx.nav, std::vector<std::uint64_t>{shared, own});
+  EXPECT_FALSE(cell_walkable(*fx.nav, fx.cell(3, 3))) << "the neighbour still stands on it";
+  EXPECT_TRUE(cell_walkable(*fx.nav, fx.cell(4, 3)));
+  unblock_cells(*fx.nav, std::vector<std::uint64_t>{shared});
+  EXPECT_TRUE(cell_walkable(*fx.nav, fx.cell(3, 3)));
+  // A demolition that races ahead of its own placement's block leaves nothing behind.
+  unblock_cells(*fx.nav, std::vector<std::uint64_t>{own});
+  block_cells(*fx.nav, std::vector<std::uint64_t>{own});
+  EXPECT_TRUE(cell_walkable(*fx.nav, fx.cell(4, 3)));
+}
+
 TEST(FindPath, RefusesZeroAndNonFinitePoints) {
   NavFixture fx;
   fx.install();

@@ -178,15 +178,15 @@ inline constexpr std::string_view kPlayerIdContext = "quarn 2026-01-15 account p
 // The player id of an account: BLAKE3 derive-key of its user id.
 PlayerId derive_player_id(std::string_view user_id);
 
-// Outcome of asking the account service about a Hello's token.
+// What the account service said about a Hello's token.
 struct AccountVerdict {
   struct Accepted {
     std::string user_id;
     std::string username;
-    std::string role;  // the service's role text, read with parse_role
+    Role role = Role::User;
   };
   struct Refused {};
-  struct Unavailable {};  // unreachable or no answer within 15 s
+  struct Unavailable {};  // unreachable, failed, or no answer in time
   struct Suspended {
     std::optional<std::string> reason;
     std::optional<std::uint64_t> until;
@@ -194,15 +194,25 @@ struct AccountVerdict {
   std::variant<Accepted, Refused, Unavailable, Suspended> value;
 };
 
-// What the server knows when it decides on a Hello.
+// The server's admission of a Hello, in two steps so that nothing costly is
+// spent on a Hello that a cheap check refuses.
+//
+// First the checks that need only the Hello and this connection's nonce: a
+// server with the account registry wants a token, the protocol version must
+// match, and without the registry the key must be valid and the signature
+// must verify over exactly the 32 nonce bytes.
+std::optional<RejectReason> precheck_hello(const Hello& hello, const Nonce& nonce, bool account_registry);
+
+// Then, with the password checked (slow: its verifier is a memory-hard hash)
+// and the account service asked, what the world says. The caller fills it
+// under the world's lock.
 struct AdmissionContext {
-  Nonce nonce{};
-  // Set when the server works with the account registry: the verdict on the
-  // token (none when the Hello carried no token, or an empty one).
   bool account_registry = false;
+  // The service's verdict; none when it was not asked (the password was refused first).
   std::optional<AccountVerdict> account;
-  std::optional<PlayerId> owner;           // the world's first admitted player
-  std::optional<std::string> password;     // the server's password, if any
+  bool password_required = false;
+  bool password_ok = false;  // the offered password matched the server's
+  std::optional<PlayerId> owner;  // the world's first admitted player
   bool maintenance = false;
   std::function<bool(const PlayerId&)> known_player;  // a session or a world presence
   std::uint32_t connected_players = 0;
@@ -214,11 +224,13 @@ struct AdmissionContext {
 struct Admission {
   PlayerId player{};
   Role role = Role::User;
-  std::string name;  // the account's username, or the name the client sent
+  std::string name;  // the account's username, or the name the client sent (not yet sanitised)
+  // An ownerless world gets this player as its owner (a non-spectator without an account).
+  bool becomes_owner = false;
 };
 
-// The server's decision, in the fixed order of checks. The caller records an
-// admitted player as the world's owner when it has none.
+// Password, account verdict, maintenance, capacity and late join, in that
+// order, for a Hello that passed precheck_hello.
 std::variant<Admission, RejectReason> decide_hello(const Hello& hello, const AdmissionContext& ctx);
 
 }  // namespace quarn::protocol

@@ -1,8 +1,10 @@
 #pragma once
 // Client of the account service for servers with an account registry: player
 // verification at the handshake, ban and unban for staff. Every call is a
-// blocking HTTPS POST with a JSON body; run them on the blocking pool through
-// `with_account_timeout`, never on an async worker.
+// blocking HTTPS POST with a JSON body; run them on the runtime's admission
+// pool through `with_account_timeout`, never on an async worker. The service
+// key travels as a bearer token, so the URL must be https (plain http only to
+// a service on this machine).
 
 #include <chrono>
 #include <cstdint>
@@ -13,20 +15,20 @@
 #include <string>
 #include <variant>
 
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/post.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include "quarn/core/result.hpp"
+#include "quarn/server/runtime.hpp"
 
 namespace quarn::server {
+
+using Deadline = std::chrono::steady_clock::time_point;
 
 // Set once before connections are accepted; read-only afterwards.
 struct AccountRegistry {
@@ -66,58 +68,73 @@ RegistryOutcome read_unban_reply(const nlohmann::json& reply, const std::string&
 nlohmann::json ban_request_body(const std::string& username, std::optional<double> days,
                                 const std::optional<std::string>& reason, const std::string& by);
 
+// Refuses a base URL that would send the service key in the clear: https, or
+// http to a loopback address only.
+core::Status check_account_url(const std::string& base_url);
+
+// Each call gives up at `deadline` (its HTTP time-out is the registry's, cut to
+// the deadline), so a call never outlives the wait of `with_account_timeout`.
 core::Result<nlohmann::json> post_json(const AccountRegistry& registry, const std::string& path,
-                                       const nlohmann::json& body);
-core::Result<VerifyOutcome> verify_account(const AccountRegistry& registry, const std::string& token);
+                                       const nlohmann::json& body, Deadline deadline = Deadline::max());
+core::Result<VerifyOutcome> verify_account(const AccountRegistry& registry, const std::string& token,
+                                           Deadline deadline = Deadline::max());
 core::Result<RegistryOutcome> ban_on_account_service(const AccountRegistry& registry, const std::string& username,
                                                      std::optional<double> days, const std::optional<std::string>& reason,
-                                                     const std::string& by);
-core::Result<RegistryOutcome> unban_on_account_service(const AccountRegistry& registry, const std::string& username);
+                                                     const std::string& by, Deadline deadline = Deadline::max());
+core::Result<RegistryOutcome> unban_on_account_service(const AccountRegistry& registry, const std::string& username,
+                                                       Deadline deadline = Deadline::max());
 
 inline constexpr std::chrono::seconds kAccountWait{15};
 
-// Runs `call` on the blocking pool and waits for it at most `limit`: "{label} scaduta"
-// when the limit passes first (the call runs on and its result is dropped),
-// "{label} interrotta: {}" when it ended abnormally.
+// Runs `call(deadline)` on `pool` and waits for it at most `limit`, the
+// deadline being the end of that wait. Errors: "{label} scaduta" when the limit
+// passes first (a call still waiting for a thread then never starts, and a
+// running one ends at its deadline); "{label} interrotta: {}" when the call
+// threw; "{label} rifiutata: troppe richieste in corso" when the pool is full.
 template <typename R>
-auto with_account_timeout(asio::thread_pool& pool, std::string label, std::function<core::Result<R>()> call,
-                          std::chrono::steady_clock::duration limit = kAccountWait) {
-  return asio::async_initiate<decltype(asio::use_awaitable), void(core::Result<R>)>(
-      [&pool, limit](auto handler, std::string label_, std::function<core::Result<R>()> call_) {
-        struct Shared {
-          std::mutex mutex;
-          std::optional<core::Result<R>> result;
-          std::shared_ptr<asio::steady_timer> timer;
-        };
-        auto ex = asio::get_associated_executor(handler);
-        auto shared = std::make_shared<Shared>();
-        shared->timer = std::make_shared<asio::steady_timer>(ex);
-        shared->timer->expires_after(limit);
-        asio::post(pool, [shared, call_ = std::move(call_), label_] {
-          std::optional<core::Result<R>> r;
-          try {
-            r.emplace(call_());
-          } catch (const std::exception& e) {
-            r.emplace(core::Error::format("{} interrotta: {}", label_, e.what()));
-          }
-          {
-            std::lock_guard lock(shared->mutex);
-            shared->result = std::move(r);
-          }
-          asio::post(shared->timer->get_executor(), [shared] { shared->timer->cancel(); });
-        });
-        shared->timer->async_wait(
-            [shared, label_, handler = std::move(handler)](std::error_code) mutable {
-              std::optional<core::Result<R>> out;
-              {
-                std::lock_guard lock(shared->mutex);
-                if (shared->result) out.emplace(std::move(*shared->result));
-              }
-              if (!out) out.emplace(core::Error::format("{} scaduta", label_));
-              std::move(handler)(std::move(*out));
-            });
-      },
-      asio::use_awaitable, std::move(label), std::move(call));
+asio::awaitable<core::Result<R>> with_account_timeout(BoundedPool& pool, std::string label,
+                                                      std::function<core::Result<R>(Deadline)> call,
+                                                      std::chrono::steady_clock::duration limit = kAccountWait) {
+  auto slot = pool.reserve();
+  if (!slot) co_return core::Error::format("{} rifiutata: troppe richieste in corso", label);
+  struct Shared {
+    std::mutex mutex;
+    std::optional<core::Result<R>> result;
+    std::optional<asio::steady_timer> timer;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->timer.emplace(co_await asio::this_coro::executor);
+  const Deadline deadline = std::chrono::steady_clock::now() + limit;
+  shared->timer->expires_at(deadline);
+  auto body = [call = std::move(call), deadline, label, slot = std::move(*slot)]() mutable -> core::Result<R> {
+    if (std::chrono::steady_clock::now() >= deadline) return core::Error::format("{} scaduta", label);
+    return call(deadline);
+  };
+  auto done = [shared, label](std::exception_ptr error, std::optional<core::Result<R>> r) {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (error) {
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          shared->result.emplace(core::Error::format("{} interrotta: {}", label, e.what()));
+        } catch (...) {
+          shared->result.emplace(core::Error::format("{} interrotta: errore sconosciuto", label));
+        }
+      } else {
+        shared->result = std::move(r);
+      }
+    }
+    // Also when the wait has not started yet: it then ends at once.
+    shared->timer->expires_at(Deadline::min());
+  };
+  detail::post_blocking<core::Result<R>>(
+      pool.pool(), asio::bind_executor(shared->timer->get_executor(), std::move(done)), std::move(body));
+  std::error_code ec;
+  co_await shared->timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  std::lock_guard lock(shared->mutex);
+  if (shared->result) co_return std::move(*shared->result);
+  co_return core::Error::format("{} scaduta", label);
 }
 
 }  // namespace quarn::server

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -31,7 +32,7 @@ struct SenderLife;
 }  // namespace detail
 
 struct QueuePair;
-QueuePair new_client_queue();
+QueuePair new_client_queue(std::string label);
 
 // The sending side; cheap to copy, copies share everything. The queue closes for
 // the consumer when the last copy is dropped.
@@ -47,7 +48,7 @@ class ClientSender {
 
  private:
   friend struct QueuePair;
-  friend QueuePair new_client_queue();
+  friend QueuePair new_client_queue(std::string);
   friend void send_frame(const ClientSender&, const Frame&);
   std::shared_ptr<detail::QueueState> state_;
   std::shared_ptr<detail::SenderLife> life_;
@@ -65,10 +66,11 @@ class ClientReceiver {
   // A frame already waiting, without waiting for one.
   std::optional<Frame> try_next();
   bool closing() const;
+  const std::string& label() const;
 
  private:
   friend struct QueuePair;
-  friend QueuePair new_client_queue();
+  friend QueuePair new_client_queue(std::string);
   std::shared_ptr<detail::QueueState> state_;
 };
 
@@ -77,7 +79,8 @@ struct QueuePair {
   ClientReceiver receiver;
 };
 
-QueuePair new_client_queue();
+// `label` names the client in the log line of a full queue ("Anna [0aff007b]").
+QueuePair new_client_queue(std::string label = {});
 
 // Never waits, never fails towards the caller.
 void send_frame(const ClientSender& client, const Frame& frame);

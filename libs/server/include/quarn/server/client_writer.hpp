@@ -1,8 +1,8 @@
 #pragma once
 // The per-client writer: the only task that writes to a joined client's stream.
-// It drains the client's queue frame by frame, allowing 20 s per frame. When the
-// queue overflowed (`closing`) it closes the connection with code 1; when a
-// write fails or times out it logs why and closes the connection too, so that
+// It drains the client's queue frame by frame, allowing 20 s per write. When
+// the queue overflowed (`closing`) it closes the connection with code 1; when
+// a write fails or times out it closes it with code 3 and says which, so that
 // the session does not stay open receiving nothing.
 
 #include <chrono>
@@ -16,8 +16,6 @@
 namespace quarn::server {
 
 inline constexpr std::chrono::seconds kWriteDeadline{20};
-inline constexpr std::uint64_t kCloseSlowClient = 1;
-inline constexpr const char* kSlowClientReason = "client troppo lento (coda piena)";
 
 asio::awaitable<void> client_writer(ClientReceiver queue, quic::ConnectionPtr conn,
                                     std::chrono::steady_clock::duration deadline = kWriteDeadline);

@@ -1,13 +1,14 @@
 #pragma once
 // Client messages after the join: small ones applied at once under the world
-// lock, staff commands checked against the sender's role, the simulation's
-// handed to its hook. Bad input is ignored, never answered with an error.
+// lock, staff commands checked against the sender's role, the world's
+// operations to their handlers. Bad input is ignored, never answered with an error.
 
 #include <string>
 
 #include "quarn/protocol/admin.hpp"
 #include "quarn/protocol/client_msg.hpp"
 #include "quarn/protocol/handshake.hpp"
+#include "quarn/server/nav/nav_context.hpp"
 #include "quarn/server/world_state.hpp"
 
 namespace quarn::server {
@@ -21,14 +22,15 @@ inline constexpr double kMaxClientVector = 1e7;
 // False when a position, direction or angle is zero, not finite or absurd.
 bool client_message_is_sane(const protocol::ClientMsg& msg);
 
-protocol::Role required_role(const protocol::AdminCommand& cmd);
 protocol::Role role_of(const WorldState& world, const PlayerId& player);
 
 // False only for Leave: the read loop then ends as a goodbye.
 bool dispatch_client_message(ServerContext& ctx, const PlayerId& sender, protocol::ClientMsg msg);
 
-// The game start (world lock held, `game_started` already set).
-void start_game(WorldState& world);
+// The game start (world lock held, `game_started` already set): every
+// settlement marked for saving, the start announced, and the starting
+// villagers of connected players who founded their capital.
+void start_game(WorldState& world, const nav::NavContext& nav);
 
 // Shortest text that reads back as the same value, ".0" added to whole numbers.
 std::string shortest_float_text(double v);

@@ -16,7 +16,8 @@ class FatalError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Fatal errors met by the server's tasks, kept for the host. Thread-safe.
+// Fatal errors met by the server's tasks, kept for the host; the same error of
+// the same task is kept (and logged) once. Thread-safe.
 class FatalLog {
  public:
   void record(const std::string& task, const std::string& what);

@@ -1,8 +1,7 @@
 #pragma once
-// The admission checks of a joining player, apart from the transport.
+// The world's part of admitting a joining player: the protocol's admission
+// decision (`protocol::decide_hello`) over what the world says at this moment.
 
-#include <array>
-#include <cstdint>
 #include <optional>
 #include <variant>
 
@@ -11,19 +10,18 @@
 
 namespace quarn::server {
 
-struct Admission {
-  protocol::Role role = protocol::Role::User;
+// What the connection learnt before taking the world lock: whether the offered
+// password matched, and the account service's verdict (none when not asked).
+struct HelloChecks {
+  bool password_ok = false;
+  std::optional<protocol::AccountVerdict> account;
 };
 
-// Version, signature (unless the account service vouched), password, maintenance,
-// capacity and late join, in that order. Without an account registry the role is
-// decided here, and the first accepted non-spectator of an ownerless world becomes
-// its owner in the same lock section. `password_ok` is the result of checking the
-// offered password against the verifier (computed off the async workers).
-std::variant<Admission, protocol::RejectReason> check_hello(SharedWorld& world, const protocol::Hello& hello,
-                                                            const protocol::Nonce& nonce, const PlayerId& player,
-                                                            const std::optional<protocol::Role>& account_role,
-                                                            bool password_ok);
+// Decides under the world lock; an admitted first player of an ownerless
+// world becomes its owner in the same lock section, so two first joins
+// cannot both become superadmin.
+std::variant<protocol::Admission, protocol::RejectReason> check_hello(SharedWorld& world, const protocol::Hello& hello,
+                                                                      bool account_registry, const HelloChecks& checks);
 
 // The Welcome record from the world's configuration at this moment.
 protocol::Welcome make_welcome(const WorldState& world, const PlayerId& player, protocol::Role role);

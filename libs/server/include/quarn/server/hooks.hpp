@@ -9,12 +9,15 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "quarn/core/result.hpp"
 #include "quarn/protocol/admin.hpp"
 #include "quarn/protocol/client_msg.hpp"
 #include "quarn/protocol/server_msg.hpp"
+#include "quarn/server/fatal.hpp"
 #include "quarn/server/nav/nav_context.hpp"
 #include "quarn/server/world_state.hpp"
 
@@ -29,24 +32,26 @@ struct ServerHooks {
   // A player's chat message (world lock held). Default: dropped with a debug line.
   std::function<void(WorldState&, const PlayerId&, const protocol::ClientMsg::Chat&)> chat;
   // A staff command that passed the rights check; takes the world lock itself.
+  // Spawning is a world operation and never reaches this hook.
   std::function<void(const WorldHandle&, const PlayerId&, const protocol::AdminCommand&)> admin;
-  // The members of a player's guild (world lock held). Default: from `guild_of`.
-  std::function<std::vector<PlayerId>(const WorldState&, const PlayerId&)> guild_members;
-  // Messages of the simulation (capital, moves, orders, mining, placement,
-  // demolition, directory, navigation region, guilds); runs on the connection
-  // task and takes the world lock itself. Default: ignored with a debug line.
-  std::function<void(const WorldHandle&, const PlayerId&, const protocol::ClientMsg&)> simulation;
-  // One simulation step of the world tick (dt seconds, tick number); true when a save is due.
+  // The name of a player's guild for the player directory (world lock held).
+  // Default: none (no guild table on this server).
+  std::function<std::optional<std::string>(const WorldState&, const PlayerId&)> guild_name;
+  // One simulation step of the world tick (dt seconds, tick number); true when
+  // a save is due. Default: the clock moves and clients get their view updates.
   std::function<bool(const WorldHandle&, double, std::uint64_t)> sim_step;
   // Starts finding a territory for a player who joined without one (not a
-  // spectator); runs apart and takes the world lock itself. Default: none found.
-  std::function<void(const WorldHandle&, const PlayerId&)> assign_territory;
+  // spectator); runs apart and takes the world lock itself. Default: a
+  // "zone-assign" thread, one search at a time per server.
+  std::function<void(const WorldHandle&, const std::shared_ptr<nav::NavContext>&, const PlayerId&)> assign_territory;
   // One jobs step.
   std::function<void(const WorldHandle&)> jobs_step;
   // Persistence. `load_save` reads a saved world into the new one (an error is
   // logged and the start goes on with what was applied); `load_roster` and
   // `open_chat_log` prepare the save directory; `write_save` writes the world
-  // (world lock held) and `save_roster` the roster. Defaults: nothing to read or write.
+  // (world lock held) and `save_roster` the roster. Defaults: `load_save` and
+  // `write_save` fail, saying that nothing was read or written; the roster and
+  // chat log hooks do nothing.
   std::function<core::Status(WorldState&, const std::filesystem::path&)> load_save;
   std::function<void(WorldState&, const std::filesystem::path&)> load_roster;
   std::function<void(WorldState&, const std::filesystem::path&)> open_chat_log;
@@ -54,7 +59,8 @@ struct ServerHooks {
   std::function<void(WorldState&, const std::filesystem::path&)> save_roster;
 };
 
-// Fills every empty hook with its default.
-void fill_default_hooks(ServerHooks& hooks);
+// Fills every empty hook with its default; fatal errors of the default
+// territory threads are kept in `fatal`.
+void fill_default_hooks(ServerHooks& hooks, std::shared_ptr<FatalLog> fatal);
 
 }  // namespace quarn::server

@@ -14,8 +14,9 @@ namespace quarn::server {
 
 using protocol::PlayerId;
 
-// Display names: surrounding white space removed, control and bidirectional
-// formatting characters dropped, at most 24 characters; "Anon" when empty.
+// Display names: surrounding white space removed, control characters (C0 and
+// C1), line and paragraph separators and bidirectional formatting characters
+// dropped, at most 24 characters; "Anon" when empty.
 inline constexpr std::size_t kMaxNameChars = 24;
 std::string sanitize_player_name(std::string_view text);
 

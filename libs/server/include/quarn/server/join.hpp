@@ -23,5 +23,7 @@ std::optional<Vec3d> client_viewpoint(const ConnectedClient& c);
 std::vector<protocol::ChatLogLine> chat_history_for(const WorldState& world, const PlayerId& player);
 
 std::vector<protocol::TerritoryView> territory_views(const WorldState& world);
+// Every territory as ServerMsg::Territories, split so that each fits a frame; none when there is none.
+std::vector<protocol::ServerMsg> territory_messages(const WorldState& world);
 
 }  // namespace quarn::server

@@ -22,6 +22,12 @@ void send_all(const ClientSender& client, const std::vector<protocol::ServerMsg>
 
 // The player list: rows sorted by name byte by byte (stable). World lock held.
 protocol::ServerMsg::PlayerList online_player_list(const WorldState& world);
+// Broadcasts the player list now and remembers it as sent. World lock held.
+void broadcast_player_list(WorldState& world);
+// Sends the list when it was marked dirty and differs from the one last sent;
+// called once per load-status period, so that a client changing its loading
+// state in a loop costs the others at most one list per period. World lock held.
+void flush_player_list(WorldState& world);
 
 // True once, when enough players founded their capital and every non-spectator
 // finished loading; sets `game_started`. World lock held.

@@ -6,7 +6,8 @@
 // async task. The returned handle owns the runtime: destroying it saves the
 // world (when a save directory was given) and stops every task. A fatal error
 // inside the server ends the task that met it and is kept in `fatal_errors()`;
-// it never ends the host process.
+// it never ends the host process. While a handle lives, the process's balance
+// belongs to its server (`protocol::balance::BalanceStore::server_in_process`).
 
 #include <atomic>
 #include <filesystem>
@@ -18,25 +19,35 @@
 #include <asio/ip/udp.hpp>
 
 #include "quarn/core/result.hpp"
+#include "quarn/protocol/balance/state.hpp"
 #include "quarn/quic/quic.hpp"
 #include "quarn/server/accounts.hpp"
 #include "quarn/server/hooks.hpp"
 #include "quarn/server/nav/nav_context.hpp"
+#include "quarn/server/peer_limits.hpp"
 #include "quarn/server/runtime.hpp"
 #include "quarn/server/world_state.hpp"
 
 namespace quarn::server {
 
-// Set by start_server: the client side of this process then ignores balances its server sends.
-bool hosting_server();
-void set_hosting_server();
-
 struct StartOptions {
+  // The account service; its URL must be https (http only on loopback).
   std::optional<AccountRegistry> registry;
   std::optional<unsigned> workers;  // default: available parallelism clamped to 2..8
   std::chrono::steady_clock::duration account_wait = kAccountWait;
   std::chrono::steady_clock::duration write_deadline = std::chrono::seconds(20);
   std::chrono::milliseconds idle_timeout{30000};
+  // From a connection's acceptance to its decoded Hello.
+  std::chrono::steady_clock::duration hello_deadline = std::chrono::seconds(10);
+  // Connections not welcomed yet, in total and per address.
+  PendingLimits pending;
+  // Failed join passwords allowed per address before they are refused unhashed.
+  AttemptLimits password_attempts;
+  // Password hashing and account calls: threads, and the work they take at once.
+  unsigned admission_threads = 2;
+  unsigned admission_capacity = 16;
+  // Each connection's message budget after the Welcome.
+  BudgetLimits budget;
   ServerHooks hooks;
   // Navigation data the host already holds; the server then starts none of
   // its own start-up threads. Default: built from the atlas at start.
@@ -72,6 +83,7 @@ class ServerHandle {
   quic::Bytes certificate_der_;
   std::shared_ptr<quic::Endpoint> endpoint_;
   std::shared_ptr<ServerContext> context_;
+  std::unique_ptr<protocol::balance::ServerInProcessGuard> in_process_;
 };
 
 // The save directory of a save path: an existing regular file (an older
@@ -82,7 +94,8 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
                                         std::optional<std::filesystem::path> save_dir, StartOptions options = {});
 
 // Writes the world and the roster when a save directory is set (nothing, and no
-// lock taken, otherwise).
+// lock taken, otherwise). A poisoned world is not saved: the failure that
+// poisoned it may have left it half-changed.
 void save_world(const WorldHandle& world, const ServerHooks& hooks,
                 const std::optional<std::filesystem::path>& save_dir);
 

@@ -19,6 +19,10 @@ namespace quarn::server {
 // as an error; the server still runs, on a planet without terrain.
 std::shared_ptr<nav::NavContext> setup_world(const std::shared_ptr<FatalLog>& fatal);
 
+// After a save was loaded: every building's footprint blocked and indexed,
+// and every unit with a task back at its job, woken at once.
+void prepare_loaded_world(const WorldHandle& world, nav::NavContext& nav);
+
 // Starts "quarn-veins-gen" and "nav-cache". A fatal error in either ends that
 // thread only and is kept in `fatal`; the vein points are published in every
 // case, so the navigation build never waits forever.

@@ -1,7 +1,8 @@
 #pragma once
 // The server's one authoritative world, behind one poisoning lock shared by
-// every task (`WorldHandle`). Only what the connection layer needs lives here;
-// the simulation, persistence and chat tables join it as they are built.
+// every task (`WorldHandle`): players, units and their jobs, buildings and
+// settlements, veins and felled trees, with the indexes over them. The world
+// operations keep the indexes in step with the tables they index.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -19,11 +21,15 @@
 #include "quarn/protocol/chat.hpp"
 #include "quarn/protocol/handshake.hpp"
 #include "quarn/protocol/records.hpp"
+#include "quarn/protocol/server_msg.hpp"
 #include "quarn/protocol/types.hpp"
 #include "quarn/quic/quic.hpp"
 #include "quarn/server/client_queue.hpp"
 #include "quarn/server/identity.hpp"
+#include "quarn/server/nav/nav_context.hpp"
+#include "quarn/server/path_budget.hpp"
 #include "quarn/server/poison_lock.hpp"
+#include "quarn/server/world_records.hpp"
 
 namespace quarn::server {
 
@@ -38,6 +44,12 @@ struct PlayerIdHash {
 };
 template <typename V>
 using PlayerMap = std::unordered_map<PlayerId, V, PlayerIdHash>;
+
+// Ids and packed cell ids hash like the navigation's cells.
+using IdHash = nav::CellIdHash;
+template <typename V>
+using IdMap = std::unordered_map<std::uint64_t, V, IdHash>;
+using IdSet = std::unordered_set<std::uint64_t, IdHash>;
 
 struct ServerConfig {
   std::optional<std::string> password;  // the join password's verifier (Argon2id, PHC string)
@@ -72,16 +84,18 @@ struct ConnectedClient {
   std::optional<float> zoom;
   std::string name;
   std::vector<Zone> zones;
-  std::set<std::uint64_t> known_units;
-  std::set<std::uint64_t> known_buildings;
-  std::set<std::uint64_t> known_felled_trees;
-  std::set<std::uint64_t> known_veins;
+  IdSet known_units;
+  IdSet known_buildings;
+  IdSet known_felled_trees;
+  IdSet known_veins;
   ClientSender sender;
   std::uint64_t connection_id = 0;
   quic::ConnectionPtr connection;
   bool spectator = false;
   protocol::Role role = protocol::Role::User;
   std::uint8_t loading_percent = 0;
+  // The path searches this client's orders may still cause (shared with the planners).
+  std::shared_ptr<PathBudget> path_budget = std::make_shared<PathBudget>();
 };
 
 // One recent chat line with who may read it again: a whisper's addressee, a guild line's guild.
@@ -137,12 +151,40 @@ struct WorldState {
   PlayerMap<std::uint64_t> guild_of;
   // Staff roles granted by administration (the owner is superadmin without a registry).
   PlayerMap<protocol::Role> staff_roles;
-  // Units and buildings (the simulation fills them)
-  std::unordered_map<std::uint64_t, protocol::UnitRecord> units;
-  std::unordered_map<std::uint64_t, protocol::BuildingRecord> buildings;
+  // Units
+  IdMap<protocol::UnitRecord> units;
+  IdMap<std::uint64_t> unit_homes;  // unit id -> home settlement (its town hall's id)
+  PlayerMap<IdSet> units_by_owner;
+  IdMap<UnitJob> unit_jobs;
+  IdMap<std::uint64_t> claims;  // target (tree, vein, building) -> unit holding it
+  IdMap<std::uint64_t> wake_generations;
+  WakeQueue wake_queue;
+  // Path index: a unit's goal, the coarse cells its path crosses, and back.
+  IdMap<Vec3d> path_goals;
+  IdMap<std::vector<std::uint64_t>> path_cells;
+  IdMap<IdSet> cell_paths;
+  // Buildings and settlements
+  IdMap<protocol::BuildingRecord> buildings;
+  PlayerMap<IdSet> buildings_by_owner;
+  IdMap<std::vector<std::uint64_t>> building_grid;   // 626-grid cell -> building ids
+  IdMap<std::vector<std::uint64_t>> building_cells;  // building id -> fine cells it covers
+  BucketLists<std::uint64_t> building_buckets;
+  IdMap<Settlement> settlements;
+  IdMap<std::uint64_t> building_settlement;
+  // Veins and trees. Veins are regenerated on every start, installed whole by
+  // the vein thread (empty until then); only what was mined is world state.
+  IdMap<core::Vein> veins;
+  IdMap<std::uint32_t> vein_remaining;
+  IdMap<double> felled_trees;  // tree id (fine cell) -> game time felled; +inf: never regrows
+  IdMap<std::vector<std::uint64_t>> felled_tree_cells;  // 626-grid cell -> felled tree ids
+  // Scratch of the view sweep: unit positions now, and their indices by view bucket.
+  std::vector<std::pair<std::uint64_t, Vec3d>> unit_positions;
+  BucketLists<std::uint32_t> unit_buckets;
   std::vector<std::array<float, 4>> nav_debug_marks;
-  // Ore veins: regenerated on every start, installed whole by the vein thread; empty until then.
-  std::unordered_map<std::uint64_t, core::Vein> veins;
+  // The player list as last broadcast; dirty when it may have changed since
+  // (the next flush sends it if it did).
+  std::optional<protocol::ServerMsg::PlayerList> last_player_list;
+  bool player_list_dirty = false;
   // Save marks
   bool world_dirty = false;
   bool overlays_dirty = false;

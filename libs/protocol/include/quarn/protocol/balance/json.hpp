@@ -4,7 +4,8 @@
 // " at line {} column {}") and from an already parsed value (patches, after
 // the merge; messages carry no position). Reads are all or nothing and report
 // the first problem in one message. Values that are not finite (a float that
-// overflows its precision) are refused, since the text form cannot carry them.
+// overflows its precision) are refused, since the text form cannot carry them,
+// and so are values outside their ranges (ranges.hpp).
 
 #include <string>
 #include <string_view>

@@ -62,8 +62,8 @@ class BalanceStore {
   // that new once it loads current().
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
-  void set_server_in_process(bool on) { server_in_process_.store(on, std::memory_order_release); }
-  bool server_in_process() const { return server_in_process_.load(std::memory_order_acquire); }
+  // True while a server runs in this process (see ServerInProcessGuard).
+  bool server_in_process() const { return servers_in_process_.load(std::memory_order_acquire) > 0; }
 
  private:
   struct State {
@@ -82,7 +82,8 @@ class BalanceStore {
   mutable std::optional<State> state_;
   std::atomic<double> next_expiry_{std::numeric_limits<double>::infinity()};
   std::atomic<std::uint64_t> generation_{0};
-  std::atomic<bool> server_in_process_{false};
+  std::atomic<int> servers_in_process_{0};
+  friend class ServerInProcessGuard;
 };
 
 // The state of this process.
@@ -102,14 +103,20 @@ Balance balance_snapshot();
 std::vector<BalanceEvent> balance_events();
 double next_balance_expiry();
 
-// Marks that the simulation server runs inside this process for as long as
-// the guard lives; the client then leaves the balance to it.
+// Marks that a simulation server runs inside this process for as long as the
+// guard lives (the server's handle holds one); the client then leaves the
+// balance to it. Guards nest: the mark clears when the last one goes.
 class ServerInProcessGuard {
  public:
-  ServerInProcessGuard() { process_balance().set_server_in_process(true); }
-  ~ServerInProcessGuard() { process_balance().set_server_in_process(false); }
+  explicit ServerInProcessGuard(BalanceStore& store = process_balance()) : store_(store) {
+    store_.servers_in_process_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  ~ServerInProcessGuard() { store_.servers_in_process_.fetch_sub(1, std::memory_order_acq_rel); }
   ServerInProcessGuard(const ServerInProcessGuard&) = delete;
   ServerInProcessGuard& operator=(const ServerInProcessGuard&) = delete;
+
+ private:
+  BalanceStore& store_;
 };
 
 }  // namespace quarn::protocol::balance

@@ -100,9 +100,15 @@ struct PointGrid {
 std::uint64_t point_grid_cell(const core::Vec3d& p);
 PointGrid make_point_grid(std::vector<core::Vec3d> points);
 
+// Cells covered by buildings. Footprints of neighbouring buildings may share
+// cells, so every cell counts the blocks laid on it: a cell is blocked while
+// its count is above zero. Counts may dip below zero when a building's cells
+// are unblocked before its own block lands (a demolition racing the
+// placement), so the two calls commute.
 struct BlockedCells {
   mutable RwLock lock;
-  CellSet ids;
+  CellSet ids;  // the cells whose count is above zero
+  std::unordered_map<std::uint64_t, std::int32_t, CellIdHash> counts;
 };
 
 struct NavContext {

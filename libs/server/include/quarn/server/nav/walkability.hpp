@@ -36,6 +36,8 @@ bool cell_clear(const WalkView& view, const GridCell& cell, std::uint32_t n);
 // One-off test (short read locks).
 bool cell_walkable(const NavContext& nav, const GridCell& fine_cell);
 bool point_walkable(const NavContext& nav, const core::Vec3d& p);
+// A footprint's cells (each distinct cell once): shared cells stay blocked
+// until every footprint on them is unblocked.
 void block_cells(NavContext& nav, std::span<const std::uint64_t> ids);
 void unblock_cells(NavContext& nav, std::span<const std::uint64_t> ids);
 // Whether the fine cell under the point is covered by a building (dynamic layer only).

@@ -1,0 +1,23 @@
+#pragma once
+// Application close codes and reasons the server gives a connection it ends.
+
+#include <cstdint>
+
+namespace quarn::server {
+
+inline constexpr std::uint64_t kCloseSlowClient = 1;
+inline constexpr const char* kSlowClientReason = "client troppo lento (coda piena)";
+inline constexpr std::uint64_t kCloseTakeover = 2;
+inline constexpr const char* kTakeoverReason = "sessione ripresa da un altro dispositivo";
+// A frame the transport did not take: failed, or not within the write deadline.
+inline constexpr std::uint64_t kCloseWriteFailed = 3;
+inline constexpr const char* kWriteFailedReason = "scrittura al client non riuscita";
+inline constexpr const char* kWriteTimeoutReason = "scrittura al client scaduta";
+inline constexpr std::uint64_t kCloseHelloTimeout = 4;
+inline constexpr const char* kHelloTimeoutReason = "Hello non arrivato in tempo";
+inline constexpr std::uint64_t kCloseTooManyPending = 5;
+inline constexpr const char* kTooManyPendingReason = "troppe connessioni in attesa";
+inline constexpr std::uint64_t kCloseFlooding = 6;
+inline constexpr const char* kFloodingReason = "troppi messaggi";
+
+}  // namespace quarn::server

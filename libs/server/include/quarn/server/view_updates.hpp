@@ -1,0 +1,58 @@
+#pragma once
+// What each client mirrors of the world around the place its player looks
+// at: the periodic sweep that sends what entered and left every client's
+// view, the pushes of changed units, buildings, veins and felled trees to the
+// clients that see them, and the snapshots a joining client starts from.
+// Every client remembers the ids it holds, so only changes travel. All run
+// with the world lock held and only queue messages.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "quarn/protocol/records.hpp"
+#include "quarn/protocol/server_msg.hpp"
+#include "quarn/server/world_state.hpp"
+
+namespace quarn::server {
+
+// Units per message and path points per message.
+inline constexpr std::size_t kUnitsPerBatch = 1500;
+inline constexpr std::size_t kPathPointsPerBatch = 20000;
+
+// The one zone that holds every point.
+std::vector<Zone> spectator_zones();
+// The zones of the player and its guild mates (territories, town halls, or
+// their settlements) and the circles its own scouts see.
+std::vector<Zone> view_zones_of(const WorldState& world, const PlayerId& player);
+bool in_zones(const std::vector<Zone>& zones, const Vec3d& unit_point);
+
+// Zoomed in, within 2600 of the viewpoint (when there is one) and in a zone.
+bool visible_to_client(const ConnectedClient& client, const Vec3d& point);
+// View buckets of a 5 x 5 lattice a bucket apart around the point, each once.
+std::vector<std::size_t> view_buckets_around(const Vec3d& point);
+
+// Units messages: a batch closes at 1500 units or before passing 20000 path
+// points (a unit with more travels alone), and within one frame.
+std::vector<protocol::ServerMsg> batch_units(std::vector<protocol::UnitRecord> units);
+
+// The once-a-tick sweep over every connected client.
+void send_visible_world(WorldState& world);
+// Changed records to the clients that own, hold or see them (2850 units).
+void send_unit_updates_in_view(WorldState& world, const std::vector<protocol::UnitRecord>& units);
+void send_building_updates_in_view(WorldState& world, const std::vector<protocol::BuildingRecord>& buildings);
+// A mined vein's amount, or its exhaustion, to the clients that see it.
+void send_vein_update(WorldState& world, std::uint64_t vein, bool has_ore, std::uint32_t remaining);
+// Newly felled trees to the clients that see them, in batches of 4000.
+void send_felled_trees(WorldState& world, const std::vector<std::uint64_t>& trees);
+// Settlements whose hall lies within 2600 of the client's viewpoint, ascending.
+std::vector<std::uint64_t> settlements_in_view(const WorldState& world, const ConnectedClient& client);
+
+// Join snapshots: the reset of each family, then the records the player owns
+// or sees; the sent ids become the client's known ids.
+void send_units_at_join(WorldState& world, const PlayerId& player);
+void send_buildings_at_join(WorldState& world, const PlayerId& player);
+void send_veins_at_join(WorldState& world, ConnectedClient& client, const std::optional<Vec3d>& viewpoint);
+void send_felled_trees_at_join(WorldState& world, ConnectedClient& client, const std::optional<Vec3d>& viewpoint);
+
+}  // namespace quarn::server

@@ -1,0 +1,33 @@
+#include "quarn/server/path_budget.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quarn::server {
+
+void PathBudget::refill(Clock::time_point now) {
+  if (started_ && now > last_) {
+    const double secs = std::chrono::duration<double>(now - last_).count();
+    tokens_ = std::min(kPathSearchBurst, tokens_ + secs * kPathSearchesPerSecond);
+  }
+  if (!started_ || now > last_) last_ = now;
+  started_ = true;
+}
+
+bool PathBudget::try_take(std::size_t n, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  refill(now);
+  if (static_cast<double>(n) > tokens_) return false;
+  tokens_ -= static_cast<double>(n);
+  return true;
+}
+
+std::size_t PathBudget::take_up_to(std::size_t n, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  refill(now);
+  const auto granted = std::min(n, static_cast<std::size_t>(std::floor(tokens_)));
+  tokens_ -= static_cast<double>(granted);
+  return granted;
+}
+
+}  // namespace quarn::server

@@ -1,0 +1,23 @@
+#include "quarn/server/unicode_case.hpp"
+
+#include <unicode/ucasemap.h>
+
+#include <memory>
+
+namespace quarn::server {
+
+std::string unicode_lower(std::string_view utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), ucasemap_close);
+  if (U_FAILURE(status) || utf8.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::string(utf8);
+  const auto len = static_cast<int32_t>(utf8.size());
+  // Lower case grows UTF-8 text by at most a factor of 3 (one code point to three).
+  std::string out(utf8.size() * 3 + 4, '\0');
+  const int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), utf8.data(), len,
+                                         &status);
+  if (U_FAILURE(status)) return std::string(utf8);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+}  // namespace quarn::server

@@ -1,0 +1,196 @@
+#include "quarn/server/unit_orders.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "quarn/protocol/balance/lookups.hpp"
+#include "quarn/server/world_geometry.hpp"
+#include "quarn/server/world_queries.hpp"
+
+namespace quarn::server {
+namespace {
+
+using protocol::UnitOrder;
+
+// Half a coarse cell at a face centre.
+constexpr double kCoarseHalfCell = 0.0015339807878856412;
+
+// Smallest v in [0, n) not in `used`.
+std::optional<std::uint8_t> next_unused_byte(std::uint32_t n, const std::vector<std::uint8_t>& used) {
+  const std::uint32_t end = std::min<std::uint32_t>(n, 256);
+  for (std::uint32_t v = 0; v < end; ++v) {
+    if (std::find(used.begin(), used.end(), static_cast<std::uint8_t>(v)) == used.end())
+      return static_cast<std::uint8_t>(v);
+  }
+  return std::nullopt;
+}
+
+// A fresh job for an order: Build waits for supplies, every other order plans its work.
+UnitJob job_for(const UnitOrder& order) {
+  UnitJob job;
+  job.order = order;
+  job.phase = std::holds_alternative<UnitOrder::Build>(order.value) ? JobPhase::PlanSupply : JobPhase::PlanWork;
+  if (const auto* chop = std::get_if<UnitOrder::Chop>(&order.value)) job.source = chop->tree;
+  if (const auto* b = std::get_if<UnitOrder::Build>(&order.value)) job.site = b->target;
+  if (const auto* w = std::get_if<UnitOrder::Work>(&order.value)) job.site = w->building;
+  return job;
+}
+
+std::uint64_t generation_of(const WorldState& world, std::uint64_t unit) {
+  const auto it = world.wake_generations.find(unit);
+  return it == world.wake_generations.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+std::optional<protocol::UnitRecord> order_unit(WorldState& world, std::uint64_t unit, const PlayerId& sender,
+                                               UnitOrder order, double now) {
+  const auto it = world.units.find(unit);
+  if (it == world.units.end() || it->second.owner != sender || it->second.kind != protocol::UnitKind::Villager)
+    return std::nullopt;
+  if (auto* work = std::get_if<UnitOrder::Work>(&order.value)) {
+    const auto b = world.buildings.find(work->building);
+    if (b == world.buildings.end() || b->second.owner != sender || !b->second.complete) return std::nullopt;
+    const std::uint32_t slots = protocol::balance::building_worker_slots(b->second.kind);
+    const auto slot = next_unused_byte(slots, work_slots_in_use(world, unit, work->building));
+    if (!slot) return std::nullopt;
+    work->slot = *slot;
+  }
+  release_unit_claim(world, unit);
+  bump_unit_generation(world, unit);
+  world.unit_jobs.insert_or_assign(unit, job_for(order));
+  auto& record = it->second;
+  record.task = std::move(order);
+  record.carried.clear();
+  record.activity = protocol::UnitActivity::Idle;
+  schedule_unit_wakeup(world, unit, now);
+  return record;
+}
+
+std::optional<protocol::UnitRecord> stop_unit(WorldState& world, std::uint64_t unit, const PlayerId& sender) {
+  const auto it = world.units.find(unit);
+  if (it == world.units.end() || it->second.owner != sender) return std::nullopt;
+  release_unit_claim(world, unit);
+  bump_unit_generation(world, unit);
+  world.unit_jobs.erase(unit);
+  auto& record = it->second;
+  record.task.reset();
+  record.carried.clear();
+  record.activity = protocol::UnitActivity::Idle;
+  return record;
+}
+
+void resume_unit_jobs(WorldState& world, double now) {
+  struct Resumed {
+    std::uint64_t id;
+    UnitOrder order;
+    bool carrying;
+  };
+  std::vector<Resumed> resumed;
+  for (const auto& [id, u] : world.units) {
+    if (u.task) resumed.push_back({id, *u.task, !u.carried.empty()});
+  }
+  for (auto& r : resumed) {
+    UnitJob job = job_for(r.order);
+    const std::uint8_t base = job.phase == JobPhase::PlanSupply ? 11 : 5;
+    job.phase = static_cast<JobPhase>(base + (r.carrying ? 1 : 0));
+    world.unit_jobs.insert_or_assign(r.id, std::move(job));
+    schedule_unit_wakeup(world, r.id, now);
+  }
+}
+
+void bump_unit_generation(WorldState& world, std::uint64_t unit) { ++world.wake_generations[unit]; }
+
+void schedule_unit_wakeup(WorldState& world, std::uint64_t unit, double time) {
+  const std::uint64_t seq = ++world.wake_sequence;
+  world.wake_queue.push({time, seq, unit, generation_of(world, unit)});
+}
+
+std::optional<WakeEntry> pop_due_wakeup(WorldState& world, double now) {
+  while (const WakeEntry* top = world.wake_queue.top()) {
+    if (!(top->time <= now)) return std::nullopt;
+    const WakeEntry e = world.wake_queue.pop();
+    if (e.generation == generation_of(world, e.unit) && world.unit_jobs.contains(e.unit)) return e;
+  }
+  return std::nullopt;
+}
+
+void release_unit_claim(WorldState& world, std::uint64_t unit) {
+  const auto job = world.unit_jobs.find(unit);
+  if (job == world.unit_jobs.end() || !job->second.claim) return;
+  const auto claim = world.claims.find(*job->second.claim);
+  if (claim != world.claims.end() && claim->second == unit) world.claims.erase(claim);
+}
+
+std::vector<std::uint64_t> cells_along_path(std::span<const Vec3d> points) {
+  std::vector<std::uint64_t> cells;
+  if (points.size() < 2) return cells;
+  for (std::size_t k = 1; k < points.size(); ++k) {
+    const Vec3d a = unit(points[k - 1]), b = unit(points[k]);
+    const double theta = core::angle_between(a, b);
+    const double steps = std::ceil(theta / kCoarseHalfCell);
+    // A non-finite point gives one sample per end; a leg never takes more than a face's worth.
+    const long n = steps >= 1.0 ? static_cast<long>(std::min(steps, 4096.0)) : 1;
+    for (long s = 0; s <= n; ++s) {
+      const double t = static_cast<double>(s) / static_cast<double>(n);
+      const std::uint64_t c = coarse_cell(unit((1.0 - t) * a + t * b));
+      if (cells.empty() || cells.back() != c) cells.push_back(c);
+    }
+  }
+  std::sort(cells.begin(), cells.end());
+  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  return cells;
+}
+
+void record_unit_path(WorldState& world, std::uint64_t unit, const Vec3d& goal, std::vector<std::uint64_t> cells) {
+  forget_unit_path_cells(world, unit);
+  world.path_goals.insert_or_assign(unit, goal);
+  for (const std::uint64_t c : cells) world.cell_paths[c].insert(unit);
+  world.path_cells.insert_or_assign(unit, std::move(cells));
+}
+
+void forget_unit_path_cells(WorldState& world, std::uint64_t unit) {
+  const auto it = world.path_cells.find(unit);
+  if (it == world.path_cells.end()) return;
+  for (const std::uint64_t c : it->second) {
+    const auto set = world.cell_paths.find(c);
+    if (set == world.cell_paths.end()) continue;
+    set->second.erase(unit);
+    if (set->second.empty()) world.cell_paths.erase(set);
+  }
+  world.path_cells.erase(it);
+}
+
+double path_length(std::span<const Vec3d> points) {
+  double sum = 0.0;
+  for (std::size_t k = 1; k < points.size(); ++k) sum += core::angle_between(unit(points[k - 1]), unit(points[k]));
+  return sum * kPlanet;
+}
+
+void mark_unit_for_saving(WorldState& world, std::uint64_t unit) {
+  if (const auto home = world.unit_homes.find(unit); home != world.unit_homes.end()) {
+    world.dirty_settlements.insert(home->second);
+  } else {
+    world.travellers_dirty = true;
+  }
+}
+
+bool felled_tree_standing_again(double felled_at, double now) {
+  if (std::isinf(felled_at)) return false;
+  const double regrow = protocol::balance::current_balance_ref().world.tree_regrow_days * 86400.0;
+  return !(regrow > now - felled_at);
+}
+
+std::vector<std::uint64_t> felled_trees_not_regrown(const WorldState& world, double now) {
+  std::vector<std::uint64_t> out;
+  for (const auto& [id, at] : world.felled_trees) {
+    if (!felled_tree_standing_again(at, now)) out.push_back(id);
+  }
+  return out;
+}
+
+void index_felled_tree(IdMap<std::vector<std::uint64_t>>& index, std::uint64_t tree, const Vec3d& position) {
+  index[grid626_cell(position)].push_back(tree);
+}
+
+}  // namespace quarn::server

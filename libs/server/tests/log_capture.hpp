@@ -1,0 +1,44 @@
+#pragma once
+// Collects the server's log lines for a test. Create it before the server and
+// let it go after (the logger's sinks must not change while tasks log).
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "quarn/core/log.hpp"
+
+namespace quarn::server::testing {
+
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8192)), logger_(core::log("quarn_server")) {
+    sink_->set_pattern("%l %v");  // "info connessione da …"
+    logger_->sinks().push_back(sink_);
+  }
+  ~LogCapture() {
+    auto& sinks = logger_->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const { return sink_->last_formatted(); }
+  // Lines that contain every one of the parts.
+  std::size_t count(std::initializer_list<std::string_view> parts) const {
+    const auto all = lines();
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& l) {
+      return std::all_of(parts.begin(), parts.end(), [&](std::string_view p) { return l.find(p) != std::string::npos; });
+    }));
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+}  // namespace quarn::server::testing

@@ -1,0 +1,52 @@
+#include "quarn/server/player_directory.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quarn::server {
+namespace {
+
+using protocol::LastSeen;
+
+TEST(PlayerDirectory, ListsKnownPlayersOnlineFirstThenByPopulationAndName) {
+  WorldState w{ServerConfig{}};
+  const std::uint64_t now = 100'000'000;
+  const PlayerId online{9}, anna{1}, bruno{2}, bruno2{3}, ghost{4}, watcher{5};
+  w.clients[online].name = "Zed";
+  w.clients[watcher].name = "Eye";
+  w.clients[watcher].spectator = true;
+  w.chat.roster[anna] = {"Anna", w.game_time - 2 * kGameYearSeconds, now - 2 * 86400};
+  w.chat.roster[bruno] = {"bruno", w.game_time, now - 400 * 86400};
+  w.player_names[bruno2] = "Bruno2";
+  w.player_names[ghost] = "";  // an empty name still wins over the roster's
+  w.chat.roster[ghost] = {"Ghost", w.game_time, now};
+  // Anna's capital and a colony whose hall is building 1234.
+  protocol::BuildingRecord capital;
+  capital.id = 20;
+  capital.capital = true;
+  w.buildings[20] = capital;
+  Settlement s;
+  s.owner = anna;
+  s.population = 3;
+  w.settlements[20] = s;
+  s.population = 8;
+  w.settlements[1234] = s;
+
+  const auto rows = build_player_directory(w, {}, now);
+  std::vector<std::string> names;
+  for (const auto& r : rows) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Zed", "Anna", "", "bruno", "Bruno2"}));
+  const auto& a = rows[1];
+  EXPECT_EQ(a.last_seen, LastSeen::Week);
+  EXPECT_EQ(a.inhabitants, 11u);
+  EXPECT_NEAR(a.years, 2.0, 1e-9);
+  ASSERT_EQ(a.villages.size(), 2u);
+  EXPECT_EQ(a.villages[0].name, "Annaia") << "the capital first";
+  EXPECT_EQ(a.villages[1].name, "Colonia 234");
+  EXPECT_EQ(rows[3].last_seen, LastSeen::Older);
+  EXPECT_EQ(rows[4].last_seen, LastSeen::Older) << "offline without a roster entry";
+  EXPECT_EQ(rows[4].years, 0.0);
+  EXPECT_EQ(rows[0].last_seen, LastSeen::Online);
+}
+
+}  // namespace
+}  // namespace quarn::server
