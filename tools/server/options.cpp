@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <memory>
 #include <sstream>
 #include <string_view>
 #include <system_error>
 
-#include <curl/curl.h>
-
 #include "quarn/core/file_io.hpp"
 #include "quarn/quic/quic.hpp"
+#include "quarn/server/accounts.hpp"
 #include "quarn/server/server.hpp"
 #include "quarn/tools/cli.hpp"
 
@@ -22,30 +20,12 @@ constexpr std::array<std::string_view, 13> kValueOptions = {
     "--bind",      "--save",        "--cert-out",    "--account-url", "--seed",      "--max-players", "--players-to-start",
     "--time-rate", "--start-day",   "--start-month", "--spawn-lat",   "--spawn-lon", "--spawn-radius"};
 
-// An http(s) URL with a host, to which the account paths are appended.
+// The account service's URL, to which the account paths are appended.
 core::Result<std::string> read_account_url(std::string_view text) {
-  const auto refuse = [&](std::string_view why) {
-    return core::Error::format("--account-url «{}»: {} (serve un URL http o https, es. https://conti.example.org)", text,
-                               why);
-  };
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url) return core::Error("--account-url: memoria esaurita");
-  if (curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK)
-    return refuse("non è un URL valido");
-  const auto part = [&](CURLUPart which) -> std::optional<std::string> {
-    char* p = nullptr;
-    if (curl_url_get(url.get(), which, &p, 0) != CURLUE_OK || p == nullptr) return std::nullopt;
-    std::string s(p);
-    curl_free(p);
-    return s;
-  };
-  const auto scheme = part(CURLUPART_SCHEME);
-  if (scheme != "http" && scheme != "https") return refuse("schema non ammesso");
-  if (auto host = part(CURLUPART_HOST); !host || host->empty()) return refuse("manca l'host");
-  if (part(CURLUPART_QUERY) || part(CURLUPART_FRAGMENT)) return refuse("query e frammenti non sono ammessi");
-  std::string out(text);
-  while (!out.empty() && out.back() == '/') out.pop_back();
-  return out;
+  std::string url(text);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  if (auto st = server::check_account_url(url); !st) return std::move(st).error().context("--account-url");
+  return url;
 }
 
 }  // namespace
@@ -66,7 +46,7 @@ std::string usage() {
       "  --spawn-lat GRADI      latitudine del punto di partenza (-90–90)\n"
       "  --spawn-lon GRADI      longitudine del punto di partenza (-180–180)\n"
       "  --spawn-radius R       raggio del primo anello di ricerca dei territori (0–{})\n"
-      "  --account-url URL      servizio degli account (http o https)\n"
+      "  --account-url URL      servizio degli account (https; http solo verso questa macchina)\n"
       "  --help                 questo aiuto\n"
       "La password di ingresso si dà con QUARN_SERVER_PASSWORD, la chiave del registro\n"
       "degli account con QUARN_ACCOUNT_KEY (mai sulla riga di comando).\n",
