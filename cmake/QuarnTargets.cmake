@@ -7,10 +7,26 @@
 set(QUARN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
     -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
 
+# Our own code builds without warnings: with GCC (the compiler of the release build
+# that scripts/test.sh and CI run) every warning is an error, except in the
+# sanitizer build, whose instrumentation makes GCC's flow analysis misfire.
+# -DQUARN_WERROR=ON asks the same of any other compiler or build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QUARN_SANITIZE)
+  set(QUARN_WERROR ON)
+endif()
+# False positives inside system headers, reached by inlining; each is named by
+# the header it fires in, the reason and the GCC versions concerned.
+set(QUARN_WERROR_EXEMPTIONS)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # char_traits.h: std::string assignment inlined at -O2 makes GCC 12 see a
+  # memcpy of ~2^63 bytes that overlaps itself (GCC bug 105329).
+  list(APPEND QUARN_WERROR_EXEMPTIONS -Wno-restrict)
+endif()
+
 function(quarn_set_options target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUARN_WARNINGS}>)
   if(QUARN_WERROR)
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror ${QUARN_WERROR_EXEMPTIONS}>)
   endif()
   if(QUARN_FUZZ)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)

@@ -1,8 +1,12 @@
 // The ECS against plain std::vector loops doing the same work. Pairs share a
-// name stem (…/Engine and …/Vector); the ratio of their times is the figure.
+// name stem (…_Engine and …_Vector); the ratio of their times is the figure.
+// Transform propagation is compared with itself: the time for a frame in which
+// 1 % of the entities moved against one in which all moved (and a still one).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "quarn/engine/ecs.hpp"
@@ -24,11 +28,13 @@ struct Ping {
 constexpr int kIterEntities = 1'000'000;
 constexpr int kSpawnEntities = 100'000;
 constexpr int kMessages = 1'000'000;
+constexpr int kSceneEntities = 100'000;
 
 void QueryIteration_Engine(benchmark::State& state) {
   World world;
   for (int i = 0; i < kIterEntities; ++i) world.spawn(Position{}, Velocity{});
   for (auto _ : state) {
+    world.increment_change_tick();  // a new run, as a system's
     for (auto [p, v] : world.query<Mut<Position>, Velocity>()) {
       p->x += v.x;
       p->y += v.y;
@@ -47,6 +53,26 @@ void QueryIteration_Vector(benchmark::State& state) {
       ps[i].x += vs[i].x;
       ps[i].y += vs[i].y;
       ps[i].z += vs[i].z;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kIterEntities);
+}
+
+// The plain loop also writing a change tick per entity, as Mut<T> does: the
+// engine's own overhead is the distance to this one.
+void QueryIteration_VectorWithTicks(benchmark::State& state) {
+  std::vector<Position> ps(kIterEntities);
+  std::vector<Velocity> vs(kIterEntities);
+  std::vector<Tick> changed(kIterEntities);
+  Tick tick = 1;
+  for (auto _ : state) {
+    ++tick;
+    for (std::size_t i = 0; i < ps.size(); ++i) {
+      ps[i].x += vs[i].x;
+      ps[i].y += vs[i].y;
+      ps[i].z += vs[i].z;
+      changed[i] = tick;
     }
     benchmark::ClobberMemory();
   }
@@ -95,7 +121,9 @@ void Messages_Engine(benchmark::State& state) {
                                 for (int i = 0; i < kMessages; ++i) out.write(Ping{static_cast<std::uint64_t>(i)});
                               },
                               [&sum](MessageReader<Ping> in) {
-                                for (const Ping& p : in.read()) sum += p.value;
+                                std::uint64_t local = 0;  // as the plain loop, not through the capture
+                                for (const Ping& p : in.read()) local += p.value;
+                                sum += local;
                               }));
   for (auto _ : state) {
     app.update();
@@ -108,7 +136,7 @@ void Messages_Vector(benchmark::State& state) {
   std::vector<Ping> older, newer;
   std::uint64_t sum = 0;
   for (auto _ : state) {
-    older = std::move(newer);  // the same double buffering
+    std::swap(older, newer);  // the same double buffering, memory kept
     newer.clear();
     for (int i = 0; i < kMessages; ++i) newer.push_back(Ping{static_cast<std::uint64_t>(i)});
     for (const Ping& p : newer) sum += p.value;
@@ -117,12 +145,44 @@ void Messages_Vector(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
+// 20,000 roots with four children each (100,000 entities); every frame the
+// same `moved` entities, roots and children alike, get a new translation.
+void TransformPropagation(benchmark::State& state) {
+  const auto moved = static_cast<std::size_t>(state.range(0));
+  App app;
+  app.add_plugins(TransformPlugin{});
+  World& world = app.world();
+  std::vector<Entity> all;
+  for (int r = 0; r < kSceneEntities / 5; ++r) {
+    const Entity root = world.spawn(Transform::from_xyz(r, 0, 0));
+    all.push_back(root);
+    for (int c = 0; c < 4; ++c) {
+      const Entity child = world.spawn(Transform::from_xyz(0, c, 0));
+      world.set_parent(child, root);
+      all.push_back(child);
+    }
+  }
+  app.update();
+  std::shuffle(all.begin(), all.end(), std::mt19937(1));
+  all.resize(moved);
+  std::sort(all.begin(), all.end());  // moved in memory order: the propagation is what is measured
+  for (auto _ : state) {
+    for (const Entity e : all) {
+      if (Transform* t = world.get_mut<Transform>(e)) t->translation.y += 1.0;
+    }
+    app.update();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(moved));
+}
+
 BENCHMARK(QueryIteration_Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(QueryIteration_Vector)->Unit(benchmark::kMillisecond);
+BENCHMARK(QueryIteration_VectorWithTicks)->Unit(benchmark::kMillisecond);
 BENCHMARK(SpawnDespawnCommands_Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(SpawnDespawnCommands_Vector)->Unit(benchmark::kMillisecond);
 BENCHMARK(Messages_Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(Messages_Vector)->Unit(benchmark::kMillisecond);
+BENCHMARK(TransformPropagation)->ArgName("moved")->Arg(0)->Arg(kSceneEntities / 100)->Arg(kSceneEntities)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -22,6 +22,7 @@ struct Fixture {
   std::unique_ptr<Renderer> renderer;
   MeshId mesh;
   MaterialId material;
+  MaterialId glass;  // blended
 };
 
 Fixture& fixture() {
@@ -37,6 +38,9 @@ Fixture& fixture() {
     StandardMaterial m;
     m.base_color = {0.4f, 0.7f, 0.3f, 1.0f};
     x.material = *x.renderer->add_material(m);
+    m.base_color.a = 0.5f;
+    m.alpha_mode = AlphaMode::Blend;
+    x.glass = *x.renderer->add_material(m);
     return x;
   }();
   return f;
@@ -77,6 +81,34 @@ void frame(benchmark::State& state, bool batching) {
   }
   state.counters["draw_calls"] = f.renderer->last_frame_stats().draw_calls;
 }
+
+// Every pass of the frame at work on a small scene: shadows, debug lines,
+// blending, ambient occlusion, temporal anti-aliasing, bloom and FXAA. The CPU
+// time is the cost of setting up and recording the passes.
+void BM_FrameAllPasses(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.renderer) {
+    state.SkipWithError("no Vulkan device");
+    return;
+  }
+  f.renderer->set_batching(true);
+  Scene s = field(100, f.mesh, f.material);
+  s.directional_lights[0].shadows = true;
+  s.camera.bloom = BloomSettings{};
+  s.camera.ssao = SsaoSettings::for_level(2);
+  s.camera.taa = TaaSettings{};
+  s.camera.fxaa = FxaaSettings{};
+  s.lines.push_back({{-5, 0, 0}, {5, 0, 0}, {1, 0, 0, 1}});
+  s.instances.push_back({f.mesh, f.glass, glm::translate(glm::mat4(1.0f), {0, 1, 0})});
+  for (auto _ : state) {
+    if (!f.renderer->render(s).ok() || !f.renderer->read_pixels().ok()) {
+      state.SkipWithError("frame failed");
+      return;
+    }
+  }
+  state.counters["draw_calls"] = f.renderer->last_frame_stats().draw_calls;
+}
+BENCHMARK(BM_FrameAllPasses)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_FrameBatched(benchmark::State& state) { frame(state, true); }
 void BM_FrameOneDrawPerInstance(benchmark::State& state) { frame(state, false); }

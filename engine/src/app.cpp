@@ -20,6 +20,10 @@ void App::update() {
     run_schedule(world_, *label);
   }
   world_.clear_trackers();
+  if (world_.last_tick_check() != tick_check_seen_) {
+    tick_check_seen_ = world_.last_tick_check();
+    schedules().check_change_ticks(world_.change_tick());
+  }
 }
 
 std::optional<AppExit> App::should_exit() {

@@ -152,7 +152,7 @@ void AssetPlugin::build(App& app) const {
   if (const auto* reg = w.get_resource<AssetSourceRegistration>()) source = reg->source;
   if (!source) source = std::make_shared<FolderSource>(folder);
   app.insert_resource(AssetServer(std::move(source), w.resource<AsyncComputeTaskPool>().pool,
-                                  std::make_shared<std::atomic<AssetIndex>>(1)));
+                                  w.init_resource<AssetIdSource>().ids));
   app.add_systems(PreUpdate, poll_asset_loads);
 }
 

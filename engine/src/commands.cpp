@@ -2,11 +2,60 @@
 
 namespace quarn::engine {
 
+CommandQueue::~CommandQueue() {
+  for (std::size_t i = 0; i < chunks_.size(); ++i) {
+    Chunk& c = chunks_[i];
+    walk(c, c.used, [](RunHeader& run, std::byte* first) { run.ops->destroy(first, run.count); });
+    ::operator delete(c.data, std::align_val_t{kMaxAlign});
+  }
+}
+
+template <typename Visit>
+void CommandQueue::walk(Chunk& chunk, std::size_t used, Visit&& visit) {
+  std::size_t at = 0;
+  while (at < used) {
+    auto* run = std::launder(reinterpret_cast<RunHeader*>(chunk.data + at));
+    visit(*run, chunk.data + at + run->offset);
+    at = align_up(at + run->offset + std::size_t{run->count} * run->stride, alignof(RunHeader));
+  }
+}
+
+std::pair<CommandQueue::Chunk*, std::size_t> CommandQueue::room_for_run(std::size_t size, std::size_t align) {
+  last_ = nullptr;
+  // The worst case for a run of one element: header, padding to the element, element.
+  const std::size_t need = sizeof(RunHeader) + align + size;
+  if (!chunks_.empty()) {
+    Chunk& c = chunks_[current_];
+    const std::size_t at = align_up(c.used, alignof(RunHeader));
+    if (at + need <= c.capacity) return {&c, at};
+    ++current_;
+  }
+  // The next chunk, reused when it exists and is large enough; chunks are never
+  // moved in memory, so elements stay where they were placed.
+  if (current_ < chunks_.size() && chunks_[current_].capacity >= need) return {&chunks_[current_], 0};
+  const std::size_t capacity = std::max(kChunkSize, align_up(need, kMaxAlign));
+  Chunk fresh{static_cast<std::byte*>(::operator new(capacity, std::align_val_t{kMaxAlign})), capacity, 0};
+  chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(current_), fresh);
+  return {&chunks_[current_], 0};
+}
+
 void CommandQueue::apply(World& world) {
-  // A command gets only the World, so it cannot queue onto this queue while it runs;
-  // clearing afterwards keeps the capacity for the next frame.
-  for (auto& command : commands_) command(world);
-  commands_.clear();
+  // A command gets only the World, so nothing is queued here while the queue runs.
+  last_ = nullptr;
+  const CommandOps* previous = nullptr;
+  auto end_run = [&](const CommandOps* next) {
+    if (previous && previous != next && previous->finish) previous->finish(world);
+    previous = next;
+  };
+  for (std::size_t i = 0; i <= current_ && i < chunks_.size(); ++i) {
+    Chunk& c = chunks_[i];
+    walk(c, std::exchange(c.used, 0), [&](RunHeader& run, std::byte* first) {
+      end_run(run.ops);
+      run.ops->apply(world, first, run.count);
+    });
+  }
+  end_run(nullptr);
+  current_ = 0;
 }
 
 }  // namespace quarn::engine

@@ -1,5 +1,6 @@
 #include "quarn/engine/image.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <stb/stb_image.h>
@@ -71,10 +72,24 @@ std::optional<std::array<std::uint8_t, 4>> Image::pixel(std::uint32_t x, std::ui
   return std::array<std::uint8_t, 4>{data[i], data[i + 1], data[i + 2], data[i + 3]};
 }
 
+namespace {
+// The decoder reads many formats, some of them (PNM among them) unsafe with
+// hostile bytes: only what starts as PNG or JPEG reaches it.
+bool has_png_or_jpeg_signature(std::span<const std::uint8_t> bytes) {
+  static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  static constexpr std::uint8_t kJpeg[] = {0xff, 0xd8, 0xff};
+  auto starts_with = [&](std::span<const std::uint8_t> sig) {
+    return bytes.size() >= sig.size() && std::equal(sig.begin(), sig.end(), bytes.begin());
+  };
+  return starts_with(kPng) || starts_with(kJpeg);
+}
+}  // namespace
+
 core::Result<Image> decode_image(std::span<const std::uint8_t> bytes) {
   if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return core::Error("immagine vuota o troppo grande");
   }
+  if (!has_png_or_jpeg_signature(bytes)) return core::Error("immagine né PNG né JPEG");
   const int len = static_cast<int>(bytes.size());
   int w = 0, h = 0, channels = 0;
   if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &channels)) {

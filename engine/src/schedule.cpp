@@ -133,6 +133,22 @@ void Schedule::run(World& world) {
   flush();
 }
 
+void Schedule::check_change_ticks(Tick now) {
+  for (Node& node : nodes_) {
+    node.entry.system->check_change_ticks(now);
+    for (auto& c : node.entry.conditions) c->system->check_change_ticks(now);
+  }
+  for (SetConfig& set : set_configs_) {
+    for (auto& c : set.conditions()) c->system->check_change_ticks(now);
+  }
+}
+
+void Schedules::check_change_ticks(Tick now) {
+  for (auto& [label, schedule] : map_) {
+    if (schedule) schedule->check_change_ticks(now);
+  }
+}
+
 Schedule& Schedules::get_or_create(const ScheduleLabel& label) {
   auto& slot = map_[label];
   if (!slot) slot = std::make_unique<Schedule>(label.name);

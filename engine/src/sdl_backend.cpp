@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -182,10 +183,11 @@ void open_controller(SdlState& s, int device_index, std::vector<GamepadConnectio
 
 // Drains SDL's queue into messages and window state. Runs before InputSystems.
 void pump_sdl_events(World& world) {
-  auto [backend, unused] = world.resource_parts<SdlBackend>();
-  SdlState& s = *backend->state;
+  SdlState& s = *world.resource<SdlBackend>().state;
   std::vector<KeyboardInput> keys;
-  std::optional<std::size_t> text_target;  // the last key press that may receive text
+  // The last key press that may receive text (an index in keys), or none.
+  constexpr std::size_t kNoTarget = std::numeric_limits<std::size_t>::max();
+  std::size_t text_target = kNoTarget;
   std::vector<GamepadConnection> connections;
 
   auto window_entity = [&](Uint32 sdl_id) { OpenWindow* w = s.by_sdl_id(sdl_id); return w ? w->entity : Entity{}; };
@@ -211,16 +213,16 @@ void pump_sdl_events(World& world) {
         k.repeat = e.key.repeat != 0;
         k.window = window_entity(e.key.windowID);
         keys.push_back(std::move(k));
-        text_target = e.type == SDL_KEYDOWN ? std::optional<std::size_t>(keys.size() - 1) : std::nullopt;
+        text_target = e.type == SDL_KEYDOWN ? keys.size() - 1 : kNoTarget;
         break;
       }
       case SDL_TEXTINPUT: {
         // SDL reports the produced text after the key press: merge it into that press.
         std::string text = e.text.text;
-        if (text_target && keys[*text_target].logical_key.kind != Key::Kind::Named) {
-          keys[*text_target].logical_key = Key::character(std::move(text));
-          text_target.reset();
-        } else if (!text_target) {
+        if (text_target != kNoTarget && keys[text_target].logical_key.kind != Key::Kind::Named) {
+          keys[text_target].logical_key = Key::character(std::move(text));
+          text_target = kNoTarget;
+        } else if (text_target == kNoTarget) {
           KeyboardInput k;  // text without a key (input methods): a press and release of no key
           k.logical_key = Key::character(std::move(text));
           k.window = window_entity(e.text.windowID);
@@ -228,7 +230,7 @@ void pump_sdl_events(World& world) {
           k.state = ButtonState::Released;
           keys.push_back(std::move(k));
         } else {
-          text_target.reset();
+          text_target = kNoTarget;
         }
         break;
       }
@@ -336,8 +338,7 @@ void pump_sdl_events(World& world) {
 
 // Applies game-side edits of Window and WindowIcon to the OS windows.
 void apply_window_changes(World& world) {
-  auto [backend, unused] = world.resource_parts<SdlBackend>();
-  for (OpenWindow& open : backend->state->windows) {
+  for (OpenWindow& open : world.resource<SdlBackend>().state->windows) {
     const Window* win = world.get<Window>(open.entity);
     if (!win) continue;
     Window& was = open.applied;
@@ -380,7 +381,9 @@ void install_sdl_backend(App& app, bool vulkan) {
   std::vector<Entity> to_open;
   for (auto [e, w] : world.query<Entity, Window>()) to_open.push_back(e);
   for (Entity e : to_open) {
-    Window& win = *world.get_mut<Window>(e);
+    Window* open = world.get_mut<Window>(e);
+    if (!open) continue;
+    Window& win = *open;
     SDL_Window* sdl = create_window(win, vulkan);
     if (!sdl) {
       logger()->critical("impossibile creare la finestra: {}", SDL_GetError());

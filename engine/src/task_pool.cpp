@@ -47,8 +47,8 @@ void TaskPool::worker() {
   }
 }
 
-void TaskPool::note_failure() {
-  core::log("engine::tasks")->error("un task è terminato con un'eccezione");
+void TaskPool::note_failure(std::string_view what) const {
+  core::log("engine::tasks")->error("[{}] un task è terminato con un'eccezione: {}", name_, what);
 }
 
 void TaskPoolPlugin::build(App& app) const {

@@ -1,6 +1,8 @@
 #include "quarn/engine/transform.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -60,75 +62,151 @@ Transform GlobalTransform::to_transform() const {
 
 namespace {
 
-using TransformNodes = Query<Ref<Transform>, Mut<GlobalTransform>, Opt<Children>, Ref<Parent>>;
+// Entities whose inputs changed since the last pass are collected as dirty; each
+// one with no dirty ancestor then has its whole subtree recomputed. Nothing else
+// is visited, so a still scene costs the scans of the change filters.
+class DirtyRoots {
+ public:
+  void clear() {
+    for (const Entity e : dirty_) marks_[e.index / 64] &= ~bit(e);
+    dirty_.clear();
+  }
+  void add(Entity e) {
+    if (e.index / 64 >= marks_.size()) marks_.resize(e.index / 64 + 1, 0);
+    if (marks_[e.index / 64] & bit(e)) return;
+    marks_[e.index / 64] |= bit(e);
+    dirty_.push_back(e);
+  }
+  template <typename... Filter>
+  void add_all(Query<Entity, Filter...>& q) {
+    for (const Entity e : q) add(e);
+  }
+  // Calls f(e) for each dirty entity none of whose ancestors is dirty.
+  template <typename F>
+  void for_each_topmost(Query<Parent>& parents, F&& f) const {
+    for (const Entity e : dirty_) {
+      bool covered = false;
+      for (const Parent* p = parents.get(e); p && !covered; p = parents.get(p->entity)) covered = marked(p->entity);
+      if (!covered) f(e);
+    }
+  }
 
-// A subtree is recomputed only below a change (its own Transform, a new
-// GlobalTransform, a new parent, or a recomputed parent), so a still forest
-// costs one check per entity.
-void propagate_down(TransformNodes& nodes, const Children* kids, const GlobalTransform& parent, bool parent_dirty) {
+ private:
+  static std::uint64_t bit(Entity e) { return std::uint64_t{1} << (e.index % 64); }
+  bool marked(Entity e) const { return e.index / 64 < marks_.size() && (marks_[e.index / 64] & bit(e)) != 0; }
+
+  std::vector<Entity> dirty_;
+  std::vector<std::uint64_t> marks_;  // by entity index: in dirty_
+};
+
+using TransformNodes = Query<Ref<Transform>, Mut<GlobalTransform>, Opt<Children>>;
+
+void recompute_transform(TransformNodes& nodes, Entity e, const GlobalTransform* parent) {
+  auto item = nodes.get(e);
+  if (!item) return;  // no transform here: the chain stops
+  auto [local, global, kids] = *item;
+  const GlobalTransform g = parent ? parent->mul(*local) : GlobalTransform::from(*local);
+  global.set_if_neq(g);
   if (!kids) return;
-  for (const Entity child : kids->entities) {
-    auto item = nodes.get(child);
-    if (!item) continue;
-    auto [local, global, grandchildren, link] = *item;
-    const bool dirty = parent_dirty || local.is_changed() || global.is_added() || link.is_changed();
-    const GlobalTransform g = dirty ? parent.mul(*local) : global.read();
-    if (dirty) global.set_if_neq(g);
-    propagate_down(nodes, grandchildren, g, dirty);
-  }
+  for (const Entity c : kids->entities) recompute_transform(nodes, c, &g);
 }
 
-void propagate_transforms_system(Query<Entity, Ref<Transform>, Mut<GlobalTransform>, Opt<Children>, Without<Parent>> roots,
-                                 TransformNodes nodes, RemovedComponents<Parent> orphaned) {
-  for (auto [e, local, global, kids] : roots) {
-    const bool dirty = local.is_changed() || global.is_added() ||
-                       std::find(orphaned.begin(), orphaned.end(), e) != orphaned.end();
-    const GlobalTransform g = dirty ? GlobalTransform::from(*local) : global.read();
-    if (dirty) global.set_if_neq(g);
-    propagate_down(nodes, kids, g, dirty);
+void propagate_transforms_impl(Query<Entity, Changed<Transform>> moved, Query<Entity, Added<GlobalTransform>> fresh,
+                               Query<Entity, Changed<Parent>> relinked, const RemovedComponents<Parent>& orphaned,
+                               Query<Parent> parents, TransformNodes nodes, DirtyRoots& d) {
+  d.clear();
+  d.add_all(moved);
+  d.add_all(fresh);
+  d.add_all(relinked);
+  for (const Entity e : orphaned) {
+    if (nodes.contains(e)) d.add(e);  // despawned ones are gone, and their index may be reused
   }
+  d.for_each_topmost(parents, [&](Entity e) {
+    // The parent is not dirty, nor any of its ancestors: its global transform is current.
+    std::optional<GlobalTransform> parent;
+    if (const Parent* p = parents.get(e)) {
+      if (auto item = nodes.get(p->entity)) parent = std::get<1>(*item).read();
+    }
+    recompute_transform(nodes, e, parent ? &*parent : nullptr);
+  });
 }
 
-using VisibilityNodes = Query<Opt<Visibility>, Opt<Mut<InheritedVisibility>>, Opt<Children>, With<Parent>>;
+void propagate_transforms_system(Query<Entity, Changed<Transform>> moved, Query<Entity, Added<GlobalTransform>> fresh,
+                                 Query<Entity, Changed<Parent>> relinked, RemovedComponents<Parent> orphaned,
+                                 Query<Parent> parents, TransformNodes nodes, Local<DirtyRoots> scratch) {
+  propagate_transforms_impl(moved, fresh, relinked, orphaned, parents, nodes, *scratch);
+}
+
+using VisibilityNodes = Query<Opt<Visibility>, Opt<Mut<InheritedVisibility>>, Opt<Children>>;
 
 bool inherit(const Visibility* own, bool parent_visible) {
   if (!own || *own == Visibility::Inherited) return parent_visible;
   return *own == Visibility::Visible;
 }
 
-void visibility_down(VisibilityNodes& nodes, const Children* kids, bool parent_visible) {
+void recompute_visibility(VisibilityNodes& nodes, Entity e, bool parent_visible) {
+  auto item = nodes.get(e);
+  if (!item) return;
+  auto [own, inherited, kids] = *item;
+  const bool visible = inherit(own, parent_visible);
+  if (inherited) inherited.set_if_neq(InheritedVisibility{visible});
   if (!kids) return;
-  for (const Entity child : kids->entities) {
-    auto item = nodes.get(child);
-    if (!item) continue;
-    auto [own, inherited, grandchildren] = *item;
-    const bool visible = inherit(own, parent_visible);
-    if (inherited) inherited.set_if_neq(InheritedVisibility{visible});
-    visibility_down(nodes, grandchildren, visible);
+  for (const Entity c : kids->entities) recompute_visibility(nodes, c, visible);
+}
+
+// What an entity passes to its children: its inherited visibility, or for one
+// without (a plain grouping entity) what its own parent passes; a root passes visible.
+bool passed_down(VisibilityNodes& nodes, Query<Parent>& parents, Entity e) {
+  for (;;) {
+    if (auto item = nodes.get(e)) {
+      if (const auto& inherited = std::get<1>(*item)) return inherited.read().visible;
+    }
+    const Parent* p = parents.get(e);
+    if (!p) return true;
+    e = p->entity;
   }
 }
 
-void propagate_visibility_system(Query<Opt<Visibility>, Opt<Mut<InheritedVisibility>>, Opt<Children>, Without<Parent>> roots,
-                                 VisibilityNodes nodes) {
-  for (auto [own, inherited, kids] : roots) {
-    if (!own && !inherited) continue;
-    const bool visible = inherit(own, true);
-    if (inherited) inherited.set_if_neq(InheritedVisibility{visible});
-    visibility_down(nodes, kids, visible);
+void propagate_visibility_impl(Query<Entity, Changed<Visibility>> changed, Query<Entity, Added<InheritedVisibility>> fresh,
+                               Query<Entity, Changed<Parent>> relinked, const RemovedComponents<Parent>& orphaned,
+                               Query<Parent> parents, VisibilityNodes nodes, DirtyRoots& d) {
+  d.clear();
+  d.add_all(changed);
+  d.add_all(fresh);
+  d.add_all(relinked);
+  for (const Entity e : orphaned) {
+    if (nodes.contains(e)) d.add(e);
   }
+  d.for_each_topmost(parents, [&](Entity e) {
+    const Parent* p = parents.get(e);
+    recompute_visibility(nodes, e, p ? passed_down(nodes, parents, p->entity) : true);
+  });
+}
+
+void propagate_visibility_system(Query<Entity, Changed<Visibility>> changed, Query<Entity, Added<InheritedVisibility>> fresh,
+                                 Query<Entity, Changed<Parent>> relinked, RemovedComponents<Parent> orphaned,
+                                 Query<Parent> parents, VisibilityNodes nodes, Local<DirtyRoots> scratch) {
+  propagate_visibility_impl(changed, fresh, relinked, orphaned, parents, nodes, *scratch);
 }
 
 }  // namespace
 
 void propagate_transforms(World& world) {
-  propagate_transforms_system(world.query<Entity, Ref<Transform>, Mut<GlobalTransform>, Opt<Children>, Without<Parent>>(),
-                              world.query<Ref<Transform>, Mut<GlobalTransform>, Opt<Children>, Ref<Parent>>(),
-                              RemovedComponents<Parent>(world.removed_since<Parent>(world.last_change_tick())));
+  DirtyRoots scratch;
+  propagate_transforms_impl(world.query<Entity, Changed<Transform>>(), world.query<Entity, Added<GlobalTransform>>(),
+                            world.query<Entity, Changed<Parent>>(),
+                            RemovedComponents<Parent>(world.removed_since<Parent>(world.last_change_tick())),
+                            world.query<Parent>(), world.query<Ref<Transform>, Mut<GlobalTransform>, Opt<Children>>(),
+                            scratch);
 }
 
 void propagate_visibility(World& world) {
-  propagate_visibility_system(world.query<Opt<Visibility>, Opt<Mut<InheritedVisibility>>, Opt<Children>, Without<Parent>>(),
-                              world.query<Opt<Visibility>, Opt<Mut<InheritedVisibility>>, Opt<Children>, With<Parent>>());
+  DirtyRoots scratch;
+  propagate_visibility_impl(world.query<Entity, Changed<Visibility>>(), world.query<Entity, Added<InheritedVisibility>>(),
+                            world.query<Entity, Changed<Parent>>(),
+                            RemovedComponents<Parent>(world.removed_since<Parent>(world.last_change_tick())),
+                            world.query<Parent>(), world.query<Opt<Visibility>, Opt<Mut<InheritedVisibility>>, Opt<Children>>(),
+                            scratch);
 }
 
 void TransformPlugin::build(App& app) const {

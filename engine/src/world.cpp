@@ -21,55 +21,270 @@ void fatal(std::string_view message) {
   std::abort();
 }
 
-World::~World() {
-  for (auto it = resource_order_.rbegin(); it != resource_order_.rend(); ++it) resources_[*it].reset();
-}
-
 Entity EntityAllocator::allocate() {
   ++alive_count_;
   if (!free_.empty()) {
     const auto index = free_.back();
     free_.pop_back();
-    alive_[index] = true;
-    return {index, generations_[index]};
+    Slot& s = slots_[index];
+    s.location = {};
+    return {index, s.generation};
   }
-  const auto index = static_cast<std::uint32_t>(generations_.size());
-  generations_.push_back(0);
-  alive_.push_back(true);
+  const auto index = static_cast<std::uint32_t>(slots_.size());
+  slots_.emplace_back();
   return {index, 0};
 }
 
 bool EntityAllocator::free(Entity e) {
   if (!alive(e)) return false;
-  alive_[e.index] = false;
-  ++generations_[e.index];
+  Slot& s = slots_[e.index];
+  ++s.generation;
+  s.location.archetype = kFree;
   free_.push_back(e.index);
   --alive_count_;
   return true;
 }
 
-void World::note_removed(TypeId component, Entity e) {
+World::World() {
+  archetype_for({});  // table 0: entities without components
+}
+
+World::~World() {
+  for (auto it = resource_order_.rbegin(); it != resource_order_.rend(); ++it) resources_[*it].reset();
+}
+
+// ---- entities
+
+Entity World::reserve_entity() { return entities_.allocate(); }
+
+Entity World::spawn() {
+  const Entity e = reserve_entity();
+  Archetype& empty = archetypes_[0];
+  entities_.location(e) = {0, empty.push_row(e)};
+  return e;
+}
+
+bool World::despawn(Entity e) {
+  if (!alive(e)) return false;
+  if (entities_.location(e).archetype != kNoArchetype && in_hierarchy(entities_.location(e).archetype)) {
+    detach_from_parent(e);
+    if (const Children* kids = get<Children>(e)) {
+      for (const Entity c : std::vector<Entity>(kids->entities)) remove<Parent>(c);
+    }
+  }
+  // Read again: the hierarchy work above may have moved e's row.
+  const EntityLocation loc = entities_.location(e);
+  if (loc.archetype != kNoArchetype) {
+    Archetype& a = archetypes_[loc.archetype];
+    for (const TypeId t : a.types()) note_removed(t, {&e, 1});
+    const Entity moved = a.erase_row(loc.row);
+    if (!moved.is_null()) entities_.location(moved).row = loc.row;
+  }
+  entities_.free(e);
+  return true;
+}
+
+void World::despawn_recursive(Entity e) {
+  if (!alive(e)) return;
+  if (const Children* kids = get<Children>(e)) {
+    for (const Entity c : std::vector<Entity>(kids->entities)) despawn_recursive(c);
+  }
+  despawn(e);
+}
+
+void World::gather_despawns(std::span<const Entity> batch) {
+  // Entities in the hierarchy go one by one (their links are edited); the rest
+  // are grouped by table. Despawning one by one moves rows only within hierarchy
+  // tables and appends to others, so the rows gathered so far stay where they are.
+  DespawnGroup* group = nullptr;
+  for (const Entity e : batch) {
+    if (!alive(e)) continue;
+    EntityLocation& loc = entities_.location(e);
+    if (loc.archetype != kNoArchetype) {
+      if (in_hierarchy(loc.archetype)) {
+        despawn(e);
+        continue;
+      }
+      if (!group || group->archetype != loc.archetype) group = &despawn_group(loc.archetype);
+      group->rows.push_back(loc.row);
+      group->entities.push_back(e);
+    }
+    // Freed now: the id is stale for the rest of the batch, which skips repeats.
+    entities_.free(e);
+  }
+}
+
+World::DespawnGroup& World::despawn_group(ArchetypeId archetype) {
+  const auto begin = despawn_groups_.begin();
+  const auto end = begin + static_cast<std::ptrdiff_t>(gathered_groups_);
+  auto it = std::find_if(begin, end, [&](const DespawnGroup& g) { return g.archetype == archetype; });
+  if (it != end) return *it;
+  if (gathered_groups_ == despawn_groups_.size()) despawn_groups_.emplace_back();
+  DespawnGroup& g = despawn_groups_[gathered_groups_++];
+  g.archetype = archetype;
+  g.rows.clear();
+  g.entities.clear();
+  return g;
+}
+
+void World::finish_despawns() {
+  for (std::size_t i = 0; i < gathered_groups_; ++i) {
+    DespawnGroup& g = despawn_groups_[i];
+    Archetype& a = archetypes_[g.archetype];
+    for (const TypeId t : a.types()) note_removed(t, g.entities);
+    a.erase_rows(g.rows, [&](Entity moved, std::uint32_t row) { entities_.location(moved).row = row; });
+  }
+  gathered_groups_ = 0;
+}
+
+// ---- tables
+
+ArchetypeId World::archetype_for(std::vector<const ComponentInfo*> infos) {
+  std::sort(infos.begin(), infos.end(), [](const ComponentInfo* a, const ComponentInfo* b) { return a->id < b->id; });
+  infos.erase(std::unique(infos.begin(), infos.end()), infos.end());
+  std::vector<TypeId> types;
+  types.reserve(infos.size());
+  for (const ComponentInfo* i : infos) types.push_back(i->id);
+  auto it = std::lower_bound(archetype_index_.begin(), archetype_index_.end(), types,
+                             [](const auto& entry, const std::vector<TypeId>& t) { return entry.first < t; });
+  if (it != archetype_index_.end() && it->first == types) return it->second;
+  const auto id = static_cast<ArchetypeId>(archetypes_.size());
+  const Archetype& a = archetypes_.emplace_back(id, std::move(infos));
+  hierarchy_.push_back(a.has(type_id<Parent>()) || a.has(type_id<Children>()));
+  archetype_index_.insert(it, {std::move(types), id});
+  return id;
+}
+
+namespace {
+// Adds what the listed components require, and what those require, to the list.
+void add_required(std::vector<const ComponentInfo*>& infos) {
+  std::vector<const ComponentInfo*> more;
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    more.clear();
+    infos[i]->required(more);
+    for (const ComponentInfo* r : more) {
+      if (std::find(infos.begin(), infos.end(), r) == infos.end()) infos.push_back(r);
+    }
+  }
+}
+
+std::vector<const ComponentInfo*> infos_of(const Archetype& a) {
+  std::vector<const ComponentInfo*> infos;
+  infos.reserve(a.column_count());
+  for (std::size_t i = 0; i < a.column_count(); ++i) infos.push_back(&a.column_at(i).info());
+  return infos;
+}
+}  // namespace
+
+std::unique_ptr<World::Bundle> World::make_bundle(std::vector<const ComponentInfo*> infos) {
+  auto b = std::make_unique<Bundle>();
+  const std::size_t own = infos.size();
+  add_required(infos);
+  b->archetype = archetype_for(infos);
+  const Archetype& a = archetypes_[b->archetype];
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    const auto column = static_cast<std::uint16_t>(a.find(infos[i]->id));
+    (i < own ? b->columns : b->defaults).push_back(column);
+  }
+  return b;
+}
+
+ArchetypeId World::with_added(ArchetypeId from, const ComponentInfo& info) {
+  Archetype& source = archetypes_[from == kNoArchetype ? 0 : from];
+  if (const ArchetypeId to = source.add_edge(info.id); to != kNoArchetype) return to;
+  std::vector<const ComponentInfo*> infos = infos_of(source);
+  infos.push_back(&info);
+  add_required(infos);
+  const ArchetypeId to = archetype_for(std::move(infos));
+  archetypes_[source.id()].set_add_edge(info.id, to);
+  return to;
+}
+
+ArchetypeId World::with_removed(ArchetypeId from, TypeId type) {
+  Archetype& source = archetypes_[from];
+  if (const ArchetypeId to = source.remove_edge(type); to != kNoArchetype) return to;
+  std::vector<const ComponentInfo*> infos = infos_of(source);
+  std::erase_if(infos, [&](const ComponentInfo* i) { return i->id == type; });
+  const ArchetypeId to = archetype_for(std::move(infos));
+  archetypes_[from].set_remove_edge(type, to);
+  return to;
+}
+
+std::uint32_t World::move_entity(Entity e, Archetype& to) {
+  const EntityLocation loc = entities_.location(e);
+  std::uint32_t row = 0;
+  if (loc.archetype == kNoArchetype) {
+    row = to.push_row(e);
+  } else {
+    Entity moved;
+    row = Archetype::move_row(archetypes_[loc.archetype], loc.row, to, moved);
+    if (!moved.is_null()) entities_.location(moved).row = loc.row;
+  }
+  entities_.location(e) = {to.id(), row};
+  return row;
+}
+
+void World::construct_missing(Archetype& to, std::uint32_t row, ArchetypeId from, TypeId skip) {
+  const Archetype* source = from == kNoArchetype ? nullptr : &archetypes_[from];
+  for (std::size_t i = 0; i < to.column_count(); ++i) {
+    Column& c = to.column_at(i);
+    if (c.type() == skip || (source && source->has(c.type()))) continue;
+    construct_default_at(c, row);
+  }
+}
+
+void World::remove_component(Entity e, TypeId type) {
+  const ArchetypeId to = with_removed(entities_.location(e).archetype, type);
+  move_entity(e, archetypes_[to]);
+  note_removed(type, {&e, 1});
+}
+
+// ---- removal tracking
+
+void World::note_removed(TypeId component, std::span<const Entity> entities) {
   if (component >= removed_.size()) removed_.resize(component + 1);
-  removed_[component].push_back({e, change_tick_});
+  RemovalFrame& f = removed_[component].current;
+  if (f.runs.empty() || f.runs.back().first != change_tick_) f.runs.emplace_back(change_tick_, f.entities.size());
+  f.entities.insert(f.entities.end(), entities.begin(), entities.end());
 }
 
 std::vector<Entity> World::removed_since(TypeId component, Tick since) const {
   std::vector<Entity> out;
   if (component >= removed_.size()) return out;
-  for (const auto& r : removed_[component]) {
-    if (r.tick > since) out.push_back(r.entity);
+  for (const RemovalFrame* f : {&removed_[component].previous, &removed_[component].current}) {
+    const auto run = std::find_if(f->runs.begin(), f->runs.end(),
+                                  [&](const auto& r) { return is_newer(r.first, since, change_tick_); });
+    if (run != f->runs.end()) {
+      out.insert(out.end(), f->entities.begin() + static_cast<std::ptrdiff_t>(run->second), f->entities.end());
+    }
   }
   return out;
 }
 
 void World::clear_trackers() {
-  for (auto& list : removed_) {
-    std::erase_if(list, [&](const Removal& r) { return r.tick <= previous_frame_end_; });
+  // The frame that ends becomes the previous one; the one before is forgotten.
+  for (RemovalLog& log : removed_) {
+    std::swap(log.previous, log.current);
+    log.current.entities.clear();
+    log.current.runs.clear();
   }
-  previous_frame_end_ = change_tick_;
   last_change_tick_ = change_tick_;
   ++change_tick_;
+  if (change_tick_ - last_tick_check_ >= kCheckTickInterval) check_change_ticks();
 }
+
+void World::check_change_ticks() {
+  for (Archetype& a : archetypes_) a.clamp_ticks(change_tick_);
+  for (auto& r : resources_) {
+    if (!r) continue;
+    clamp_tick(r->ticks.added, change_tick_);
+    clamp_tick(r->ticks.changed, change_tick_);
+  }
+  clamp_tick(last_change_tick_, change_tick_);
+  last_tick_check_ = change_tick_;
+}
+
+// ---- hierarchy
 
 void World::leave_children_of(Entity parent, Entity child) {
   if (Children* siblings = get_mut<Children>(parent)) {
@@ -83,27 +298,6 @@ void World::detach_from_parent(Entity child) {
   if (!p) return;
   leave_children_of(p->entity, child);
   remove<Parent>(child);
-}
-
-bool World::despawn(Entity e) {
-  if (!alive(e)) return false;
-  detach_from_parent(e);
-  if (const Children* kids = get<Children>(e)) {
-    for (const Entity c : std::vector<Entity>(kids->entities)) remove<Parent>(c);
-  }
-  for (TypeId id = 0; id < storages_.size(); ++id) {
-    if (storages_[id] && storages_[id]->erase(e)) note_removed(id, e);
-  }
-  entities_.free(e);
-  return true;
-}
-
-void World::despawn_recursive(Entity e) {
-  if (!alive(e)) return;
-  if (const Children* kids = get<Children>(e)) {
-    for (const Entity c : std::vector<Entity>(kids->entities)) despawn_recursive(c);
-  }
-  despawn(e);
 }
 
 bool World::set_parent(Entity child, Entity parent) {

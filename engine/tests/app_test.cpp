@@ -54,7 +54,7 @@ TEST(Commands, SpawnReservesTheIdAtOnceAndBuildsChildren) {
   app.update();
   World& w = app.world();
   EXPECT_EQ(w.children(parent), std::vector<Entity>{child});
-  EXPECT_EQ(w.get<Parent>(child)->entity, parent);
+  EXPECT_EQ(testing::component_of<Parent>(w, child).entity, parent);
 
   app.add_systems(Last, [&](Commands cmd) { cmd.entity(parent).despawn_recursive(); });
   app.update();

@@ -1,6 +1,7 @@
 #include "quarn/engine/asset.hpp"
 
 #include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
 
 #include <chrono>
 #include <map>
@@ -131,6 +132,34 @@ TEST_F(Loading, AssetsMadeInCodeAnnounceChangesAndGoWithTheirLastHandle) {
   EXPECT_FALSE(app.world().resource<Assets<Image>>().contains(id));
 }
 
+struct Note {
+  std::string text;
+};
+
+TEST(Assets, OneIdSourceWhenAssetsExistBeforeTheAssetPlugin) {
+  App app;
+  auto source = std::make_shared<MemorySource>();
+  source->put("a.note", {'l', 'o', 'a', 'd', 'e', 'd'});
+  register_asset_source(app, source);
+  testing::make_headless(app);
+  init_asset<Note>(app);  // before the server exists
+  Handle<Note> made = app.world().resource_mut<Assets<Note>>().add(Note{"made in code"});
+  app.add_plugins(TaskPoolPlugin{2, 1}, AssetPlugin{});
+  auto& server = app.world().resource_mut<AssetServer>();
+  server.register_loader<Note>({"note"}, [](std::span<const std::uint8_t> bytes, LoadContext&) {
+    return core::Result<Note>(Note{std::string(bytes.begin(), bytes.end())});
+  });
+  Handle<Note> loaded = server.load<Note>("a.note");
+  EXPECT_NE(made.id(), loaded.id());
+  ASSERT_TRUE(testing::update_until(app, [&] { return server.load_state(loaded) == LoadState::Loaded; }));
+  const auto& notes = app.world().resource<Assets<Note>>();
+  const Note* a = notes.get(made);
+  const Note* b = notes.get(loaded);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->text, "made in code");
+  EXPECT_EQ(b->text, "loaded");
+}
+
 TEST(AssetPath, OnlyRelativePathsInsideTheSource) {
   for (std::string_view ok : {"a.png", "ui/skins/a.png", "models/x.glb"}) EXPECT_TRUE(validate_asset_path(ok)) << ok;
   for (std::string_view bad : {"", "/etc/passwd", "../x", "ui/../../x", "ui//x", "./x", "ui\\x", "ui/"}) {
@@ -165,6 +194,36 @@ TEST(Image, LayoutsAreCheckedAgainstTheirBuffers) {
   EXPECT_FALSE(Image::from_rgba8(0, 1, {}));
   EXPECT_FALSE(Image::from_rgba8(2, 2, std::vector<std::uint8_t>(15)));
   EXPECT_FALSE(decode_image(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
+}
+
+TEST(Image, DecodesOnlyPngAndJpegSignatures) {
+  const std::uint8_t pixels[] = {10, 20, 30, 255};
+  std::vector<std::uint8_t> jpeg;
+  stbi_write_jpg_to_func(
+      [](void* ctx, void* data, int size) {
+        auto* out = static_cast<std::vector<std::uint8_t>*>(ctx);
+        out->insert(out->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
+      },
+      &jpeg, 1, 1, 4, pixels, 90);
+  ASSERT_FALSE(jpeg.empty());
+  EXPECT_TRUE(decode_image(jpeg));
+  EXPECT_TRUE(decode_image(encode_png(1, 1, pixels)));
+
+  using namespace std::string_view_literals;
+  const auto bytes = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  // A PNM header that once made the decoder read past its input.
+  const std::vector<std::uint8_t> refused[] = {
+      bytes("P666\t666\t666_\xc1"sv),
+      bytes("P6\n1 1\n255\n\x01\x02\x03"sv),
+      bytes("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0"sv),
+      bytes("GIF89a\x01\0\x01\0\0\0\0"sv),
+      bytes("\x89PNG\r\n\x1a"sv),  // a signature cut short
+      bytes("\xff\xd8"sv),
+  };
+  for (const auto& b : refused) {
+    auto image = decode_image(b);
+    EXPECT_FALSE(image) << std::string(b.begin(), b.end());
+  }
 }
 
 TEST(Image, PngRoundTripKeepsEveryByteAndRefusesMismatchedBuffers) {

@@ -1,12 +1,15 @@
 #include "quarn/engine/task_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <chrono>
 #include <thread>
 
+#include "quarn/core/log.hpp"
 #include "quarn/engine/channel.hpp"
 #include "quarn/engine/diagnostics.hpp"
+#include "size_classes.hpp"
 #include "test_app.hpp"
 
 namespace quarn::engine {
@@ -53,6 +56,43 @@ TEST(Tasks, DroppingAHandleCancelsWorkNotYetStarted) {
   while (!thrower.is_finished()) std::this_thread::yield();
   EXPECT_TRUE(thrower.failed());
   EXPECT_EQ(thrower.poll(), std::nullopt);
+}
+
+TEST(Tasks, AFailingTaskLogsItsExceptionText) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  auto logger = core::log("engine::tasks");
+  logger->sinks().push_back(sink);
+  {
+    TaskPool pool("test-pool", 1);
+    auto failing = pool.spawn([]() -> int { throw std::runtime_error("disco pieno"); });
+    auto odd = pool.spawn([] { throw 42; });
+    while (!failing.is_finished() || !odd.is_finished()) std::this_thread::yield();
+    EXPECT_TRUE(failing.failed());
+  }
+  logger->sinks().pop_back();
+  const auto lines = sink->last_formatted();
+  auto logged = [&](std::string_view text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find("test-pool") != std::string::npos && l.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(logged("disco pieno"));
+  EXPECT_TRUE(logged("eccezione sconosciuta"));
+}
+
+TEST(Tasks, RunCallablesOfEverySizeClassIntact) {
+  TaskPool pool("test-pool", 2);
+  testing::for_each_size_class([&]<std::size_t N, std::size_t A>() {
+    SCOPED_TRACE(::testing::Message() << N << " bytes aligned to " << A);
+    std::vector<Task<bool>> tasks;
+    for (std::uint8_t seed = 0; seed < 20; ++seed) {
+      tasks.push_back(pool.spawn([blob = testing::Blob<N, A>::filled(seed), seed] { return blob.holds(seed); }));
+    }
+    for (auto& t : tasks) {
+      while (!t.is_finished()) std::this_thread::yield();
+      EXPECT_EQ(t.poll(), std::optional<bool>(true));
+    }
+  });
 }
 
 TEST(Channel, ValuesArriveInOrderAndSendingToADroppedReceiverFails) {

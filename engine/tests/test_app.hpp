@@ -1,6 +1,8 @@
 #pragma once
 // A headless app with a fixed time step, for tests.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <thread>
 
@@ -11,6 +13,15 @@ namespace quarn::engine::testing {
 inline void make_headless(App& app, double step = 0.1) {
   app.add_plugins(TimePlugin{}, TransformPlugin{});
   app.insert_resource(TimeUpdateStrategy::manual(step));
+}
+
+// A component's value for checks; a default one, and a test failure, when the
+// entity lacks it.
+template <typename T>
+T component_of(const World& w, Entity e) {
+  if (const T* c = w.get<T>(e)) return *c;
+  ADD_FAILURE() << "entity " << e.index << " has no " << type_name<T>();
+  return T{};
 }
 
 // Updates until done() holds or a generous wall-clock bound passes (for work on

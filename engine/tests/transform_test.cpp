@@ -45,6 +45,61 @@ TEST(Transform, PropagatesDownTheHierarchyInDoublePrecision) {
   EXPECT_NEAR(w.get<GlobalTransform>(grandchild)->translation.z, 3.0 - 0.001 - 0.002, 1e-12);
 }
 
+TEST(Transform, RecomputesOnlyTheSubtreesBelowAChange) {
+  App app;
+  testing::make_headless(app);
+  World& w = app.world();
+  // Three roots, each with two children, each with a grandchild.
+  std::vector<Entity> roots, children, grandchildren;
+  for (int r = 0; r < 3; ++r) {
+    roots.push_back(w.spawn(Transform::from_xyz(100.0 * r, 0, 0), Visibility::Visible));
+    for (int c = 0; c < 2; ++c) {
+      children.push_back(w.spawn(Transform::from_xyz(0, 10.0 * c, 0), Visibility::Inherited));
+      w.set_parent(children.back(), roots.back());
+      grandchildren.push_back(w.spawn(Transform::from_xyz(0, 0, 1), Visibility::Inherited));
+      w.set_parent(grandchildren.back(), children.back());
+    }
+  }
+  app.update();
+  auto rewritten_since = [&](Tick since) {
+    std::vector<Entity> out;
+    for (auto [e, g] : w.query<Entity, Ref<GlobalTransform>>()) {
+      if (g.ticks().changed > since) out.push_back(e);
+    }
+    for (auto [e, v] : w.query<Entity, Ref<InheritedVisibility>>()) {
+      if (v.ticks().changed > since && std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  Tick before = w.change_tick();
+  app.update();
+  EXPECT_TRUE(rewritten_since(before).empty()) << "a still scene writes nothing";
+
+  // One child moves: it and its grandchild follow, nothing else is written.
+  before = w.change_tick();
+  w.get_mut<Transform>(children[3])->translation.x = 5.0;
+  app.update();
+  EXPECT_EQ(rewritten_since(before), (std::vector<Entity>{children[3], grandchildren[3]}));
+  EXPECT_NEAR(testing::component_of<GlobalTransform>(w, grandchildren[3]).translation.x, 105.0, 1e-12);
+
+  // A root hides: its subtree is recomputed, the other roots' are not.
+  before = w.change_tick();
+  *w.get_mut<Visibility>(roots[0]) = Visibility::Hidden;
+  app.update();
+  EXPECT_EQ(rewritten_since(before),
+            (std::vector<Entity>{roots[0], children[0], grandchildren[0], children[1], grandchildren[1]}));
+  EXPECT_FALSE(testing::component_of<InheritedVisibility>(w, grandchildren[1]).visible);
+
+  // A despawned parent leaves roots behind: they stand where their own transform says.
+  w.despawn(children[5]);
+  app.update();
+  const GlobalTransform orphan = testing::component_of<GlobalTransform>(w, grandchildren[5]);
+  EXPECT_NEAR(orphan.translation.x, 0.0, 1e-12);
+  EXPECT_NEAR(orphan.translation.z, 1.0, 1e-12);
+}
+
 TEST(Transform, DecomposesBackToTranslationRotationScale) {
   const Transform t = Transform::from_xyz(1, 2, 3)
                           .with_rotation(glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, 3))))
@@ -73,7 +128,7 @@ TEST(Visibility, ChildrenInheritUnlessTheyDecideForThemselves) {
   w.set_parent(plain, root);
   w.set_parent(under_plain, plain);
   app.update();
-  auto visible = [&](Entity e) { return w.get<InheritedVisibility>(e)->visible; };
+  auto visible = [&](Entity e) { return testing::component_of<InheritedVisibility>(w, e).visible; };
   EXPECT_FALSE(visible(root));
   EXPECT_FALSE(visible(inherits));
   EXPECT_TRUE(visible(forced));

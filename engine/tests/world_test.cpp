@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "quarn/engine/query.hpp"
+#include "test_app.hpp"
 
 namespace quarn::engine {
 namespace {
@@ -13,8 +17,31 @@ struct Pos {
 };
 struct Vel {
   int dx = 0;
+  bool operator==(const Vel&) const = default;
 };
 struct Marker {};
+// Owns heap memory, so a row moved or dropped by bytes instead of by its
+// operations shows under the sanitizers.
+struct Label {
+  std::string text;
+  bool operator==(const Label&) const = default;
+};
+struct NeedsLabel {
+  int n = 0;
+};
+struct NeedsNeeds {};
+}  // namespace
+
+template <>
+struct ComponentRequires<NeedsLabel> {
+  using type = RequiredComponents<Label>;
+};
+template <>
+struct ComponentRequires<NeedsNeeds> {
+  using type = RequiredComponents<NeedsLabel, Marker>;
+};
+
+namespace {
 
 TEST(World, StaleIdsNeverReachANewEntity) {
   World w;
@@ -40,6 +67,113 @@ TEST(World, SwapRemovalKeepsOtherComponentsAttachedToTheirEntities) {
   int sum = 0;
   for (const Pos& p : w.query<Pos>()) sum += p.x;
   EXPECT_EQ(sum, 0 + 2 + 4 + 5);
+}
+
+TEST(World, RowsMoveBetweenTablesWithTheirValuesAndTicks) {
+  World w;
+  std::vector<Entity> es;
+  for (int i = 0; i < 20; ++i) es.push_back(w.spawn(Pos{i}, Label{"entity " + std::to_string(i) + " with a long name"}));
+  const Tick spawned = w.change_tick();
+  w.clear_trackers();
+  // Every other entity gains a component, every third loses one: rows leave
+  // tables from the middle and the last rows fill the holes.
+  for (int i = 0; i < 20; i += 2) w.insert(es[i], Vel{i});
+  for (int i = 0; i < 20; i += 3) EXPECT_EQ(w.take<Label>(es[i])->text, "entity " + std::to_string(i) + " with a long name");
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(testing::component_of<Pos>(w, es[i]).x, i);
+    EXPECT_EQ(w.has<Vel>(es[i]), i % 2 == 0);
+    EXPECT_EQ(w.has<Label>(es[i]), i % 3 != 0);
+    if (i % 3 != 0) {
+      EXPECT_EQ(testing::component_of<Label>(w, es[i]).text, "entity " + std::to_string(i) + " with a long name");
+    }
+    EXPECT_EQ(w.component_ticks<Pos>(es[i])->added, spawned) << "moving does not make a component new";
+  }
+  int with_both = 0;
+  for (auto [e, p, v] : w.query<Entity, Pos, Vel>()) {
+    EXPECT_EQ(p.x, v.dx);
+    ++with_both;
+  }
+  EXPECT_EQ(with_both, 10);
+  EXPECT_FALSE(w.remove<Vel>(es[1]));
+  EXPECT_FALSE(w.take<Vel>(es[1]));
+}
+
+TEST(World, ValuesCopiedFromTheTableAnEntityMovesIntoStayValid) {
+  // Copies of one entity's component go into entities that join its table: every
+  // so often the table grows while the value is being read from it. Both a plain
+  // value and one whose copy may throw (and so is made apart) are tried.
+  auto check = [](auto value) {
+    using C = decltype(value);
+    World w;
+    const Entity source = w.spawn(value, Pos{0});
+    std::vector<Entity> copies;
+    for (int i = 0; i < 40; ++i) {
+      const Entity e = w.spawn(Pos{i});
+      const C* from = w.get<C>(source);
+      ASSERT_NE(from, nullptr);
+      w.insert(e, *from);
+      copies.push_back(e);
+      from = w.get<C>(source);
+      ASSERT_NE(from, nullptr);
+      copies.push_back(w.spawn(*from, Pos{i}));
+    }
+    for (const Entity e : copies) EXPECT_TRUE(testing::component_of<C>(w, e) == value);
+  };
+  check(Vel{7});
+  check(Label{"long enough to live on the heap rather than inside the string"});
+}
+
+TEST(World, RequiredComponentsComeWithTheirOwnRequirements) {
+  World w;
+  const Entity spawned = w.spawn(NeedsNeeds{});
+  const Entity given_label = w.spawn(NeedsLabel{3}, Label{"mine"});
+  const Entity inserted = w.spawn(Pos{1});
+  w.insert(inserted, NeedsNeeds{});
+  for (const Entity e : {spawned, inserted}) {
+    EXPECT_TRUE(w.has<NeedsLabel>(e));
+    EXPECT_TRUE(w.has<Label>(e));
+    EXPECT_TRUE(w.has<Marker>(e));
+  }
+  EXPECT_EQ(testing::component_of<Label>(w, given_label).text, "mine") << "a given value is not replaced by the default";
+  EXPECT_EQ(testing::component_of<Pos>(w, inserted).x, 1);
+}
+
+TEST(World, BatchedDespawnsKeepTheSurvivorsWholeAtEveryBatchSize) {
+  // Few, some and most of a table's rows go, through each way of closing the holes;
+  // hierarchy members, stale ids and repeats mixed in are handled one by one or skipped.
+  for (const int every : {1, 2, 3, 5, 50, 400}) {
+    SCOPED_TRACE(every);
+    World w;
+    std::vector<Entity> es;
+    for (int i = 0; i < 1000; ++i) es.push_back(w.spawn(Pos{i}, Label{std::to_string(i)}));
+    const Entity parent = w.spawn(Pos{-1});
+    const Entity child = w.spawn(Pos{-2});
+    w.set_parent(child, parent);
+    const Entity stale = w.spawn(Pos{-3});
+    w.despawn(stale);
+    std::vector<Entity> doomed{stale, child};
+    for (int i = 0; i < 1000; i += every) doomed.push_back(es[i]);
+    doomed.push_back(es[0]);
+    const Tick before = w.change_tick() - 1;
+    w.despawn_batch(doomed);
+
+    EXPECT_FALSE(w.alive(child));
+    EXPECT_TRUE(w.children(parent).empty());
+    std::vector<int> seen;
+    for (auto [e, p, l] : w.query<Entity, Pos, Label>()) {
+      EXPECT_EQ(w.get<Pos>(e), &p) << "the entity's location follows its row";
+      EXPECT_EQ(l.text, std::to_string(p.x));
+      seen.push_back(p.x);
+    }
+    std::sort(seen.begin(), seen.end());
+    std::vector<int> expected;
+    for (int i = 0; i < 1000; ++i) {
+      if (i % every != 0) expected.push_back(i);
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(w.entity_count(), expected.size() + 1);
+    EXPECT_EQ(w.removed_since<Label>(before).size(), 1000 - expected.size());
+  }
 }
 
 TEST(Query, FiltersAndOptionalItems) {
@@ -84,6 +218,42 @@ TEST(Query, MutableAccessMarksOnlyWrittenComponentsChanged) {
   EXPECT_EQ(changed, std::vector<Entity>{a});
 }
 
+TEST(Query, IteratorsKeepTheirOwnPositionsInNestedWalks) {
+  World w;
+  for (int i = 0; i < 5; ++i) w.spawn(Pos{i}, Vel{10 * i});
+  w.spawn(Vel{-1});  // no Pos: not matched
+  w.spawn(Pos{5});   // no Vel: matched, with an empty optional
+  auto q = w.query<Pos, Opt<Vel>>();
+  std::vector<std::pair<int, int>> pairs;
+  // Pair checks step a second iterator ahead of the first.
+  for (auto a = q.begin(); a != q.end(); ++a) {
+    auto b = a;
+    for (++b; b != q.end(); ++b) {
+      auto [pa, va] = *a;
+      auto [pb, vb] = *b;
+      EXPECT_EQ(va ? va->dx : -10, 10 * (pa.x == 5 ? -1 : pa.x));
+      EXPECT_EQ(vb ? vb->dx : -10, 10 * (pb.x == 5 ? -1 : pb.x));
+      pairs.emplace_back(pa.x, pb.x);
+    }
+  }
+  std::vector<std::pair<int, int>> expected;
+  for (int i = 0; i <= 5; ++i) {
+    for (int j = i + 1; j <= 5; ++j) expected.emplace_back(i, j);
+  }
+  EXPECT_EQ(pairs, expected);
+
+  // Nested range loops over one query see every ordered pair.
+  int seen = 0;
+  for (auto [pa, va] : q) {
+    for (auto [pb, vb] : q) {
+      seen += 1;
+      EXPECT_EQ(vb != nullptr, pb.x != 5);
+    }
+    EXPECT_EQ(va != nullptr, pa.x != 5);
+  }
+  EXPECT_EQ(seen, 36);
+}
+
 TEST(Query, AWalkEndsEvenWhenTheWorldGrowsUnderIt) {
   World w;
   for (int i = 0; i < 3; ++i) w.spawn(Pos{i});
@@ -119,7 +289,7 @@ TEST(Hierarchy, SetParentKeepsBothSidesInStepAndRefusesCycles) {
   EXPECT_TRUE(w.removed_since<Parent>(before).empty());
   EXPECT_TRUE(w.children(mid).empty());
   EXPECT_FALSE(w.has<Children>(mid));
-  EXPECT_EQ(w.get<Parent>(leaf)->entity, root);
+  EXPECT_EQ(testing::component_of<Parent>(w, leaf).entity, root);
   EXPECT_EQ(w.children(root), (std::vector<Entity>{mid, leaf}));
 
   // A plain despawn leaves the parent and frees the children as roots.
@@ -157,10 +327,12 @@ TEST(World, ResourcesAreOptionalAndTrackChanges) {
   w.init_resource<Pos>();
   w.insert_resource(Vel{3});
   EXPECT_EQ(w.init_resource<Vel>().dx, 3);  // init keeps an existing value
-  const Tick t0 = w.resource_parts<Pos>().second->changed;
+  const ComponentTicks* ticks = w.resource_parts<Pos>().second;
+  ASSERT_NE(ticks, nullptr);
+  const Tick t0 = ticks->changed;
   w.clear_trackers();
   w.resource_mut<Pos>().x = 4;
-  EXPECT_GT(w.resource_parts<Pos>().second->changed, t0);
+  EXPECT_GT(ticks->changed, t0);
   EXPECT_TRUE(w.remove_resource<Pos>());
   EXPECT_FALSE(w.contains_resource<Pos>());
 }

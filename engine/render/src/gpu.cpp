@@ -117,6 +117,13 @@ Result<Allocation> GpuAllocator::allocate_dedicated(VkDeviceSize size, std::uint
 
 Result<Allocation> GpuAllocator::allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags required,
                                           bool for_image) {
+  auto a = allocate_uncounted(req, required, for_image);
+  if (a) in_use_ += a->size;
+  return a;
+}
+
+Result<Allocation> GpuAllocator::allocate_uncounted(const VkMemoryRequirements& req, VkMemoryPropertyFlags required,
+                                                   bool for_image) {
   auto type = find_type(req.memoryTypeBits, required);
   if (!type) return std::move(type).error();
   if (req.size > kBlockSize / 2) return allocate_dedicated(req.size, *type);
@@ -139,6 +146,7 @@ Result<Allocation> GpuAllocator::allocate(const VkMemoryRequirements& req, VkMem
 
 void GpuAllocator::free(const Allocation& a) {
   if (!a.memory) return;
+  in_use_ -= a.size;
   if (a.block < 0) {
     vkFreeMemory(device_, a.memory, nullptr);
     return;
@@ -384,10 +392,11 @@ Result<GpuBuffer> create_buffer_with_data(GpuContext& ctx, const void* data, VkD
   return buf;
 }
 
-namespace {
 VkImageAspectFlags aspect_of(VkFormat f) {
   return f == VK_FORMAT_D32_SFLOAT ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
 }
+
+namespace {
 
 Result<VkImageView> make_view(GpuContext& ctx, VkImage image, VkImageViewType type, VkFormat format,
                               std::uint32_t base_mip, std::uint32_t mips, std::uint32_t base_layer,
@@ -468,21 +477,6 @@ void destroy_image(GpuContext& ctx, GpuImage& img) {
   if (img.image) vkDestroyImage(ctx.device, img.image, nullptr);
   ctx.allocator->free(img.memory);
   img = GpuImage{};
-}
-
-void transition(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to, VkImageAspectFlags aspect,
-                std::uint32_t base_mip, std::uint32_t mip_count) {
-  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-  b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  b.oldLayout = from;
-  b.newLayout = to;
-  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = image;
-  b.subresourceRange = {aspect, base_mip, mip_count, 0, VK_REMAINING_ARRAY_LAYERS};
-  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
-                       nullptr, 1, &b);
 }
 
 }  // namespace quarn::engine::render

@@ -45,6 +45,8 @@ class GpuAllocator {
                               bool for_image);
   void free(const Allocation& a);
   std::size_t block_count() const;
+  // Bytes of the allocations not yet freed.
+  VkDeviceSize bytes_in_use() const { return in_use_; }
 
  private:
   struct Block {
@@ -55,11 +57,14 @@ class GpuAllocator {
     std::unique_ptr<RangeAllocator> ranges;
   };
   Result<std::uint32_t> find_type(std::uint32_t bits, VkMemoryPropertyFlags required) const;
+  Result<Allocation> allocate_uncounted(const VkMemoryRequirements& req, VkMemoryPropertyFlags required,
+                                       bool for_image);
   Result<Allocation> allocate_dedicated(VkDeviceSize size, std::uint32_t type);
 
   VkDevice device_;
   VkPhysicalDeviceMemoryProperties props_{};
   std::vector<Block> blocks_;
+  VkDeviceSize in_use_ = 0;
 };
 
 struct GpuContextOptions {
@@ -112,6 +117,22 @@ void destroy_buffer(GpuContext& ctx, GpuBuffer& b);
 Result<GpuBuffer> create_buffer_with_data(GpuContext& ctx, const void* data, VkDeviceSize size,
                                           VkBufferUsageFlags usage);
 
+// How an image is used; its layout, stages and access follow from it (see
+// barriers.hpp). None: contents undefined (just made, or given up). General:
+// sampled and rendered in place (a mip chain); GeneralRead: only sampled, in
+// that same layout.
+enum class ImageUse : std::uint8_t {
+  None,
+  Sampled,
+  ColorTarget,
+  DepthTarget,
+  General,
+  GeneralRead,
+  CopySource,
+  CopyDest,
+  Present,
+};
+
 struct GpuImage {
   VkImage image = VK_NULL_HANDLE;
   VkImageView view = VK_NULL_HANDLE;  // all mips and layers
@@ -121,6 +142,7 @@ struct GpuImage {
   VkExtent3D extent{};
   std::uint32_t mips = 1;
   std::uint32_t layers = 1;
+  ImageUse use = ImageUse::None;  // the last use recorded; barriers start from it
 };
 
 struct ImageCreateInfo {
@@ -137,11 +159,7 @@ struct ImageCreateInfo {
 
 Result<GpuImage> create_image(GpuContext& ctx, const ImageCreateInfo& info);
 void destroy_image(GpuContext& ctx, GpuImage& image);
-
-// Layout change with a barrier covering every stage; simple and safe for the
-// few transitions a frame makes.
-void transition(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to,
-                VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT, std::uint32_t base_mip = 0,
-                std::uint32_t mip_count = VK_REMAINING_MIP_LEVELS);
+// The depth aspect for the depth format, colour for every other.
+VkImageAspectFlags aspect_of(VkFormat format);
 
 }  // namespace quarn::engine::render

@@ -141,14 +141,21 @@ void follow_window(World& world) {
   }
 }
 
-// Re-uploads image assets that changed after their first upload.
+// Keeps the GPU copies of image assets in step: re-uploads those that changed
+// after their first upload and frees those that were dropped.
 void sync_image_assets(ResMut<RenderContext> ctx, Res<Assets<Image>> assets,
                        MessageReader<AssetEvent<Image>> events) {
+  using Kind = AssetEvent<Image>::Kind;
   for (const AssetEvent<Image>& e : events.read()) {
-    if (e.kind != AssetEvent<Image>::Kind::Modified) continue;
     auto it = ctx->asset_images.find(e.id.index);
+    if (it == ctx->asset_images.end()) continue;
+    if (e.kind == Kind::Removed) {
+      ctx->renderer->remove_image(it->second);
+      ctx->asset_images.erase(it);
+      continue;
+    }
     const Image* img = assets->get(e.id);
-    if (it == ctx->asset_images.end() || !img) continue;
+    if (e.kind != Kind::Modified || !img) continue;
     if (auto st = ctx->renderer->update_image(it->second, *img); !st) {
       core::log("render")->error("image not updated: {}", st.error().what());
     }

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstring>
+#include <span>
+#include <utility>
 
 #include <glm/gtc/packing.hpp>
 
@@ -21,17 +23,6 @@ VkFormat to_vk(TextureFormat f) {
     case TextureFormat::R32Float: return VK_FORMAT_R32_SFLOAT;
   }
   return VK_FORMAT_R8G8B8A8_SRGB;
-}
-
-VkFilter to_vk(FilterMode f) { return f == FilterMode::Nearest ? VK_FILTER_NEAREST : VK_FILTER_LINEAR; }
-
-VkSamplerAddressMode to_vk(AddressMode m) {
-  switch (m) {
-    case AddressMode::Repeat: return VK_SAMPLER_ADDRESS_MODE_REPEAT;
-    case AddressMode::ClampToEdge: return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    case AddressMode::MirrorRepeat: return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
-  }
-  return VK_SAMPLER_ADDRESS_MODE_REPEAT;
 }
 
 VkDescriptorType to_vk(MaterialBinding::Kind k) {
@@ -75,39 +66,12 @@ Status set_uniform(BindingSet& set, std::uint32_t binding, std::span<const std::
 
 }  // namespace
 
-std::uint32_t bloom_mip_count(std::uint32_t width, std::uint32_t height, std::uint32_t max_dimension) {
-  std::uint32_t largest = std::min(std::max(width, height) / 2, std::max(max_dimension, 1u));
-  std::uint32_t n = 1;
-  while ((largest >> n) >= 4 && n < 8) ++n;
-  return n;
-}
-
 // ---- init and teardown ----
 
 Status Renderer::Impl::init() {
-  VkDevice dev = ctx->device;
-  const std::pair<VkDescriptorSetLayout*, std::vector<std::pair<std::uint32_t, VkDescriptorType>>> set_layouts[] = {
-      {&view_layout,
-       {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
-        {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
-        {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
-        {3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}}},
-      {&sample_layout, {{0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}, {1, VK_DESCRIPTOR_TYPE_SAMPLER}}},
-      {&tonemap_layout,
-       {{0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}, {1, VK_DESCRIPTOR_TYPE_SAMPLER}, {2, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}}},
-      {&taa_layout,
-       {{0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
-        {1, VK_DESCRIPTOR_TYPE_SAMPLER},
-        {2, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
-        {3, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}}}};
-  for (const auto& [out, signature] : set_layouts) {
-    auto layout = layout_for(signature);
-    if (!layout) return std::move(layout).error();
-    *out = *layout;
-  }
-
-  linear_clamp = sampler_for(SamplerDescriptor::linear());
-  nearest_clamp = sampler_for(SamplerDescriptor::nearest());
+  if (auto s = device->init(); !s) return s;
+  VkDevice dev = device->device();
+  // Shadow maps are sampled with a depth comparison.
   VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
   si.magFilter = si.minFilter = VK_FILTER_LINEAR;
   si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
@@ -116,82 +80,10 @@ Status Renderer::Impl::init() {
   si.maxLod = 0.0f;
   if (auto s = vk_check(vkCreateSampler(dev, &si, nullptr, &shadow_sampler), "vkCreateSampler"); !s) return s;
 
-  std::array<VkDescriptorSetLayout, 1> view_only{view_layout};
-  auto shadow_l = create_pipeline_layout(dev, {}, 64, VK_SHADER_STAGE_VERTEX_BIT);
-  auto lines_l = create_pipeline_layout(dev, view_only, 0, 0);
-  std::array<VkDescriptorSetLayout, 1> sample_only{sample_layout};
-  auto post_l = create_pipeline_layout(dev, sample_only, sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
-  std::array<VkDescriptorSetLayout, 1> tonemap_only{tonemap_layout};
-  auto tonemap_l = create_pipeline_layout(dev, tonemap_only, sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
-  std::array<VkDescriptorSetLayout, 2> view_and_sample{view_layout, sample_layout};
-  auto ssao_l = create_pipeline_layout(dev, view_and_sample, sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
-  std::array<VkDescriptorSetLayout, 2> view_and_taa{view_layout, taa_layout};
-  auto taa_l = create_pipeline_layout(dev, view_and_taa, sizeof(gpu::PostPush), VK_SHADER_STAGE_FRAGMENT_BIT);
-  for (auto* r : {&shadow_l, &lines_l, &post_l, &tonemap_l, &ssao_l, &taa_l}) {
-    if (!*r) return std::move(*r).error();
-  }
-  ssao_pipeline_layout = *ssao_l;
-  taa_pipeline_layout = *taa_l;
-  shadow_pipeline_layout = *shadow_l;
-  lines_pipeline_layout = *lines_l;
-  post_pipeline_layout = *post_l;
-  tonemap_pipeline_layout = *tonemap_l;
-
-  auto fullscreen = shaders.find(kFullscreenShader, ShaderStage::Vertex);
-  PipelineDesc shadow;
-  shadow.vertex = shaders.find("shaders/shadow.wgsl", ShaderStage::Vertex);
-  shadow.layout = shadow_pipeline_layout;
-  shadow.input = VertexInput::Mesh;
-  shadow.cull = VK_CULL_MODE_NONE;
-  shadow.depth_compare = VK_COMPARE_OP_LESS_OR_EQUAL;
-  shadow.depth_format = kDepthFormat;
-  PipelineDesc lines;
-  lines.vertex = shaders.find("shaders/lines.wgsl", ShaderStage::Vertex);
-  lines.fragment = shaders.find("shaders/lines.wgsl", ShaderStage::Fragment);
-  lines.layout = lines_pipeline_layout;
-  lines.input = VertexInput::Lines;
-  lines.topology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
-  lines.cull = VK_CULL_MODE_NONE;
-  lines.depth_write = false;
-  lines.color_format = kHdrFormat;
-  lines.depth_format = kDepthFormat;
-  auto post = [&](std::string_view frag, VkPipelineLayout layout, Blend blend) {
-    PipelineDesc d;
-    d.vertex = fullscreen;
-    d.fragment = shaders.find(frag, ShaderStage::Fragment);
-    d.layout = layout;
-    d.input = VertexInput::None;
-    d.cull = VK_CULL_MODE_NONE;
-    d.depth_test = d.depth_write = false;
-    d.blend = blend;
-    d.color_format = kHdrFormat;
-    return d;
-  };
-  struct Want {
-    VkPipeline* out;
-    PipelineDesc desc;
-  };
-  std::vector<Want> wants{{&shadow_pipeline, shadow},
-                          {&lines_pipeline, lines},
-                          {&tonemap_pipeline, post("shaders/tonemap.wgsl", tonemap_pipeline_layout, Blend::None)},
-                          {&bloom_down_pipeline, post("shaders/bloom_down.wgsl", post_pipeline_layout, Blend::None)},
-                          {&bloom_up_pipeline, post("shaders/bloom_up.wgsl", post_pipeline_layout, Blend::Add)},
-                          {&fxaa_pipeline, post("shaders/fxaa.wgsl", post_pipeline_layout, Blend::None)},
-                          {&ssao_apply_pipeline, post("shaders/ssao_apply.wgsl", tonemap_pipeline_layout, Blend::None)}};
-  PipelineDesc ssao = post("shaders/ssao.wgsl", ssao_pipeline_layout, Blend::None);
-  ssao.color_format = kAoFormat;
-  wants.push_back({&ssao_pipeline, ssao});
-  wants.push_back({&taa_pipeline, post("shaders/taa.wgsl", taa_pipeline_layout, Blend::None)});
-  for (auto& w : wants) {
-    auto p = create_pipeline(dev, w.desc);
-    if (!p) return std::move(p).error().context("creating the built-in pipelines");
-    *w.out = *p;
-  }
-
   for (auto& f : frames) {
     VkCommandPoolCreateInfo pci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    pci.queueFamilyIndex = ctx->queue_family;
+    pci.queueFamilyIndex = gpu().queue_family;
     if (auto s = vk_check(vkCreateCommandPool(dev, &pci, nullptr, &f.pool), "vkCreateCommandPool"); !s) return s;
     VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     ai.commandPool = f.pool;
@@ -203,13 +95,13 @@ Status Renderer::Impl::init() {
     if (auto s = vk_check(vkCreateFence(dev, &fi, nullptr, &f.fence), "vkCreateFence"); !s) return s;
     VkSemaphoreCreateInfo sci{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
     if (auto s = vk_check(vkCreateSemaphore(dev, &sci, nullptr, &f.acquired), "vkCreateSemaphore"); !s) return s;
-    auto view_ubo = create_buffer(*ctx, sizeof(gpu::ViewUniform), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
-    auto lights_ubo = create_buffer(*ctx, sizeof(gpu::LightsUniform), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
+    auto view_ubo = create_buffer(gpu(), sizeof(gpu::ViewUniform), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
+    auto lights_ubo = create_buffer(gpu(), sizeof(gpu::LightsUniform), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
     if (!view_ubo) return std::move(view_ubo).error();
     if (!lights_ubo) return std::move(lights_ubo).error();
     f.view_ubo = *view_ubo;
     f.lights_ubo = *lights_ubo;
-    auto set = allocate_set(view_layout);
+    auto set = device->allocate_set(device->view_layout());
     if (!set) return std::move(set).error();
     f.view_set = *set;
   }
@@ -217,25 +109,23 @@ Status Renderer::Impl::init() {
   auto white_r = add_image_impl(Image::solid({255, 255, 255, 255}));
   if (!white_r) return std::move(white_r).error();
   white = *white_r;
-  if (auto s = ensure_shadow_map(options.shadow_map_size); !s) return s;
-  if (auto s = create_point_shadow_map(); !s) return s;
-  return core::ok();
+  if (auto s = create_shadow_maps(options.shadow_map_size); !s) return s;
+  return build_frame_graph();
 }
 
 Renderer::Impl::~Impl() {
-  if (!ctx || !ctx->device) return;
-  VkDevice dev = ctx->device;
-  vkDeviceWaitIdle(dev);
-  run_graveyard(true);
+  if (!device) return;
+  device->drain();
+  VkDevice dev = device->device();
   destroy_targets();
   destroy_swapchain();
   for (auto& m : meshes) {
     if (!m.live) continue;
-    destroy_buffer(*ctx, m.vertices);
-    destroy_buffer(*ctx, m.indices);
+    destroy_buffer(gpu(), m.vertices);
+    destroy_buffer(gpu(), m.indices);
   }
   for (auto& i : images) {
-    if (i.live) destroy_image(*ctx, i.image);
+    if (i.live) destroy_image(gpu(), i.image);
   }
   for (auto& m : materials) {
     if (m.live) destroy_binding_set(m.set);
@@ -243,134 +133,35 @@ Renderer::Impl::~Impl() {
   for (auto& p : post_passes) {
     if (!p.live) continue;
     destroy_binding_set(p.extra);
-    if (p.pipeline) vkDestroyPipeline(dev, p.pipeline, nullptr);
-    if (p.pipeline_layout) vkDestroyPipelineLayout(dev, p.pipeline_layout, nullptr);
+    vkDestroyPipeline(dev, p.pipeline.pipeline, nullptr);
   }
-  if (shadow_map.image) destroy_image(*ctx, shadow_map);
-  if (point_shadow_map.image) destroy_image(*ctx, point_shadow_map);
+  destroy_image(gpu(), shadows.cascades);
+  destroy_image(gpu(), shadows.points);
   for (auto& f : frames) {
-    destroy_buffer(*ctx, f.view_ubo);
-    destroy_buffer(*ctx, f.lights_ubo);
-    destroy_buffer(*ctx, f.instances);
-    destroy_buffer(*ctx, f.lines);
-    destroy_buffer(*ctx, f.hdr_readback);
+    destroy_buffer(gpu(), f.view_ubo);
+    destroy_buffer(gpu(), f.lights_ubo);
+    destroy_buffer(gpu(), f.instances);
     if (f.acquired) vkDestroySemaphore(dev, f.acquired, nullptr);
     if (f.fence) vkDestroyFence(dev, f.fence, nullptr);
     if (f.pool) vkDestroyCommandPool(dev, f.pool, nullptr);
   }
-  for (VkPipeline p : {shadow_pipeline, lines_pipeline, tonemap_pipeline, bloom_down_pipeline, bloom_up_pipeline,
-                       fxaa_pipeline, ssao_pipeline, ssao_apply_pipeline, taa_pipeline, blit_pipeline}) {
-    if (p) vkDestroyPipeline(dev, p, nullptr);
-  }
   for (auto& [k, p] : pipeline_cache) vkDestroyPipeline(dev, p, nullptr);
   for (auto& [k, p] : mask_shadow_cache) vkDestroyPipeline(dev, p, nullptr);
-  for (VkPipelineLayout l : {shadow_pipeline_layout, lines_pipeline_layout, post_pipeline_layout,
-                             tonemap_pipeline_layout, ssao_pipeline_layout, taa_pipeline_layout}) {
-    if (l) vkDestroyPipelineLayout(dev, l, nullptr);
-  }
-  for (auto& [k, l] : mesh_layout_cache) vkDestroyPipelineLayout(dev, l, nullptr);
-  for (auto& [k, l] : layout_cache) vkDestroyDescriptorSetLayout(dev, l, nullptr);
-  for (auto& [k, s] : sampler_cache) vkDestroySampler(dev, s, nullptr);
   if (shadow_sampler) vkDestroySampler(dev, shadow_sampler, nullptr);
-  for (VkDescriptorPool p : pools) vkDestroyDescriptorPool(dev, p, nullptr);
-}
-
-void Renderer::Impl::bury(std::function<void()> fn) { graveyard.emplace_back(frame_number, std::move(fn)); }
-
-void Renderer::Impl::run_graveyard(bool all) {
-  auto it = std::stable_partition(graveyard.begin(), graveyard.end(), [&](const auto& g) {
-    return !all && g.first + kFramesInFlight > frame_number;
-  });
-  for (auto i = it; i != graveyard.end(); ++i) i->second();
-  graveyard.erase(it, graveyard.end());
 }
 
 // ---- descriptor sets ----
 
-Result<VkDescriptorSetLayout> Renderer::Impl::layout_for(
-    const std::vector<std::pair<std::uint32_t, VkDescriptorType>>& sig) {
-  if (auto it = layout_cache.find(sig); it != layout_cache.end()) return it->second;
-  std::vector<VkDescriptorSetLayoutBinding> bindings;
-  for (auto [b, t] : sig) {
-    bindings.push_back({b, t, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
-  }
-  VkDescriptorSetLayoutCreateInfo ci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  ci.bindingCount = static_cast<std::uint32_t>(bindings.size());
-  ci.pBindings = bindings.data();
-  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
-  if (auto s = vk_check(vkCreateDescriptorSetLayout(ctx->device, &ci, nullptr, &layout), "vkCreateDescriptorSetLayout");
-      !s) {
-    return std::move(s).error();
-  }
-  layout_cache.emplace(sig, layout);
-  return layout;
-}
-
-Result<VkDescriptorSet> Renderer::Impl::allocate_set(VkDescriptorSetLayout layout) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!pools.empty()) {
-      VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-      ai.descriptorPool = pools.back();
-      ai.descriptorSetCount = 1;
-      ai.pSetLayouts = &layout;
-      VkDescriptorSet set = VK_NULL_HANDLE;
-      VkResult r = vkAllocateDescriptorSets(ctx->device, &ai, &set);
-      if (r == VK_SUCCESS) {
-        set_pool[set] = pools.back();
-        return set;
-      }
-      if (r != VK_ERROR_OUT_OF_POOL_MEMORY && r != VK_ERROR_FRAGMENTED_POOL) {
-        return std::move(vk_check(r, "vkAllocateDescriptorSets")).error();
-      }
-    }
-    std::array<VkDescriptorPoolSize, 4> sizes{{{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2048},
-                                               {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 2048},
-                                               {VK_DESCRIPTOR_TYPE_SAMPLER, 1024},
-                                               {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 256}}};
-    VkDescriptorPoolCreateInfo ci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    ci.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
-    ci.maxSets = 512;
-    ci.poolSizeCount = static_cast<std::uint32_t>(sizes.size());
-    ci.pPoolSizes = sizes.data();
-    VkDescriptorPool pool = VK_NULL_HANDLE;
-    if (auto s = vk_check(vkCreateDescriptorPool(ctx->device, &ci, nullptr, &pool), "vkCreateDescriptorPool"); !s) {
-      return std::move(s).error();
-    }
-    pools.push_back(pool);
-  }
-  return Error("descriptor set does not fit a fresh pool");
-}
-
-void Renderer::Impl::free_set(VkDescriptorSet set) {
-  auto it = set_pool.find(set);
-  if (it == set_pool.end()) return;
-  vkFreeDescriptorSets(ctx->device, it->second, 1, &set);
-  set_pool.erase(it);
-}
-
-VkSampler Renderer::Impl::sampler_for(const SamplerDescriptor& d) {
-  auto key = std::make_tuple(int(d.mag_filter), int(d.min_filter), int(d.mipmap_filter), int(d.address_u),
-                             int(d.address_v), int(d.address_w), d.lod_min_clamp, d.lod_max_clamp);
-  if (auto it = sampler_cache.find(key); it != sampler_cache.end()) return it->second;
-  VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-  si.magFilter = to_vk(d.mag_filter);
-  si.minFilter = to_vk(d.min_filter);
-  si.mipmapMode = d.mipmap_filter == FilterMode::Nearest ? VK_SAMPLER_MIPMAP_MODE_NEAREST : VK_SAMPLER_MIPMAP_MODE_LINEAR;
-  si.addressModeU = to_vk(d.address_u);
-  si.addressModeV = to_vk(d.address_v);
-  si.addressModeW = to_vk(d.address_w);
-  si.minLod = d.lod_min_clamp;
-  si.maxLod = d.lod_max_clamp;
-  VkSampler s = VK_NULL_HANDLE;
-  vkCreateSampler(ctx->device, &si, nullptr, &s);
-  sampler_cache.emplace(key, s);
-  return s;
+bool BindingSet::names(ImageId image) const {
+  return std::any_of(bindings.begin(), bindings.end(), [&](const MaterialBinding& b) {
+    return b.kind != MaterialBinding::Kind::Uniform && b.image == image;
+  });
 }
 
 Status Renderer::Impl::make_binding_set(BindingSet& set, bool post_pass) {
   // A post-process pass reads its source image and sampler at bindings 0 and 1.
   const std::uint32_t first_free = post_pass ? 2 : 0;
-  std::vector<std::pair<std::uint32_t, VkDescriptorType>> sig;
+  SetSignature sig;
   if (post_pass) {
     sig.push_back({0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE});
     sig.push_back({1, VK_DESCRIPTOR_TYPE_SAMPLER});
@@ -389,18 +180,19 @@ Status Renderer::Impl::make_binding_set(BindingSet& set, bool post_pass) {
     }
     sig.push_back({b.binding, to_vk(b.kind)});
   }
-  auto layout = layout_for(sig);
+  auto layout = device->set_layout(sig);
   if (!layout) return std::move(layout).error();
   set.layout = *layout;
   for (std::uint32_t f = 0; f < kFramesInFlight; ++f) {
     for (const MaterialBinding& b : set.bindings) {
       if (b.kind != MaterialBinding::Kind::Uniform) continue;
-      auto buf = create_buffer(*ctx, b.bytes.size(), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
+      auto buf = create_buffer(gpu(), b.bytes.size(), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
       if (!buf) return std::move(buf).error();
       set.buffers[f].push_back(*buf);
     }
+    set.images_written[f] = set.images_version;
     if (post_pass) continue;  // post passes allocate one set per source image
-    auto ds = allocate_set(set.layout);
+    auto ds = device->allocate_set(set.layout);
     if (!ds) return std::move(ds).error();
     set.sets[f] = *ds;
     write_binding_descriptors(set, f, set.sets[f]);
@@ -427,28 +219,59 @@ void Renderer::Impl::write_binding_descriptors(BindingSet& set, std::uint32_t fr
     } else {
       const ImageSlot& img = images[b.image.index];
       image_infos[i].imageView = img.image.view;
-      image_infos[i].imageLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+      image_infos[i].imageLayout = layout_of(ImageUse::Sampled);
       image_infos[i].sampler = img.sampler;
       w.pImageInfo = &image_infos[i];
     }
     writes.push_back(w);
   }
-  vkUpdateDescriptorSets(ctx->device, static_cast<std::uint32_t>(writes.size()), writes.data(), 0, nullptr);
+  vkUpdateDescriptorSets(device->device(), static_cast<std::uint32_t>(writes.size()), writes.data(), 0, nullptr);
 }
 
-void Renderer::Impl::upload_binding_set(BindingSet& set, std::uint32_t frame) {
-  if (set.uploaded[frame] == set.version) return;
-  std::size_t uniform = 0;
-  for (const MaterialBinding& b : set.bindings) {
-    if (b.kind != MaterialBinding::Kind::Uniform) continue;
-    std::memcpy(set.buffers[frame][uniform++].mapped(), b.bytes.data(), b.bytes.size());
+// Brings one frame slot's copies of every material's and pass's bindings up
+// to date; that slot's last frame has finished.
+void Renderer::Impl::sync_binding_sets(std::uint32_t frame) {
+  auto sync = [&](BindingSet& set, std::span<const VkDescriptorSet> descriptor_sets) {
+    if (set.uploaded[frame] != set.version) {
+      std::size_t uniform = 0;
+      for (const MaterialBinding& b : set.bindings) {
+        if (b.kind != MaterialBinding::Kind::Uniform) continue;
+        std::memcpy(set.buffers[frame][uniform++].mapped(), b.bytes.data(), b.bytes.size());
+      }
+      set.uploaded[frame] = set.version;
+    }
+    if (set.images_written[frame] != set.images_version) {
+      for (VkDescriptorSet target : descriptor_sets) write_binding_descriptors(set, frame, target);
+      set.images_written[frame] = set.images_version;
+    }
+  };
+  for (auto& m : materials) {
+    if (m.live) sync(m.set, std::span(&m.set.sets[frame], 1));
   }
-  set.uploaded[frame] = set.version;
+  for (auto& p : post_passes) {
+    if (p.live) sync(p.extra, p.sets[frame]);
+  }
+}
+
+void Renderer::Impl::retarget_bindings(ImageId from, ImageId to) {
+  auto retarget = [&](BindingSet& set) {
+    if (!set.names(from)) return;
+    for (MaterialBinding& b : set.bindings) {
+      if (b.kind != MaterialBinding::Kind::Uniform && b.image == from) b.image = to;
+    }
+    ++set.images_version;
+  };
+  for (auto& m : materials) {
+    if (m.live) retarget(m.set);
+  }
+  for (auto& p : post_passes) {
+    if (p.live) retarget(p.extra);
+  }
 }
 
 void Renderer::Impl::destroy_binding_set(BindingSet& set) {
   for (std::uint32_t f = 0; f < kFramesInFlight; ++f) {
-    for (auto& b : set.buffers[f]) destroy_buffer(*ctx, b);
+    for (auto& b : set.buffers[f]) destroy_buffer(gpu(), b);
     set.buffers[f].clear();
   }
   // Descriptor sets go back with their pools.
@@ -462,8 +285,8 @@ Result<VkPipeline> Renderer::Impl::mesh_pipeline(const std::string& vs, const st
   auto key = std::make_tuple(vs, fs, int(alpha), double_sided, depth_bias, depth_write, layout);
   if (auto it = pipeline_cache.find(key); it != pipeline_cache.end()) return it->second;
   PipelineDesc d;
-  d.vertex = shaders.find(vs, ShaderStage::Vertex);
-  d.fragment = shaders.find(fs, ShaderStage::Fragment);
+  d.vertex = device->shaders().find(vs, ShaderStage::Vertex);
+  d.fragment = device->shaders().find(fs, ShaderStage::Fragment);
   if (d.vertex.empty()) return Error::format("unknown vertex shader \"{}\"", vs);
   if (d.fragment.empty()) return Error::format("unknown fragment shader \"{}\"", fs);
   d.layout = layout;
@@ -474,56 +297,49 @@ Result<VkPipeline> Renderer::Impl::mesh_pipeline(const std::string& vs, const st
   d.depth_bias = depth_bias;
   d.color_format = kHdrFormat;
   d.depth_format = kDepthFormat;
-  auto p = create_pipeline(ctx->device, d);
+  auto p = create_pipeline(device->device(), d);
   if (!p) return std::move(p).error();
   pipeline_cache.emplace(key, *p);
   return *p;
 }
 
-Result<MaterialId> Renderer::Impl::add_material_slot(MaterialSlot slot, const std::string& vs, const std::string& fs,
-                                                     bool double_sided, float depth_bias, bool depth_write) {
-  if (auto s = make_binding_set(slot.set, false); !s) {
-    destroy_binding_set(slot.set);
-    return std::move(s).error().context("creating a material");
-  }
+Result<MaterialId> Renderer::Impl::add_material_slot(MaterialSlot slot, MaterialInfo info, const std::string& vs,
+                                                     const std::string& fs, bool double_sided, float depth_bias,
+                                                     bool depth_write) {
   auto fail = [&](Error e) -> Result<MaterialId> {
     destroy_binding_set(slot.set);
+    for (VkDescriptorSet s : slot.set.sets) device->free_set(s);
     return std::move(e).context("creating a material");
   };
-  VkPipelineLayout layout = VK_NULL_HANDLE;
-  if (auto it = mesh_layout_cache.find(slot.set.layout); it != mesh_layout_cache.end()) {
-    layout = it->second;
-  } else {
-    std::array<VkDescriptorSetLayout, 2> sets{view_layout, slot.set.layout};
-    // The push constant carries the light's matrix in the shadow pass.
-    auto l = create_pipeline_layout(ctx->device, sets, sizeof(glm::mat4), VK_SHADER_STAGE_VERTEX_BIT);
-    if (!l) return fail(std::move(l).error());
-    layout = *l;
-    mesh_layout_cache.emplace(slot.set.layout, layout);
-  }
-  auto pipeline = mesh_pipeline(vs, fs, slot.alpha, double_sided, depth_bias, depth_write, layout);
+  if (auto s = make_binding_set(slot.set, false); !s) return fail(std::move(s).error());
+  const std::array<VkDescriptorSetLayout, 2> sets{device->view_layout(), slot.set.layout};
+  // The push constant carries the light's matrix in the shadow pass.
+  auto layout = device->pipeline_layout(sets, sizeof(glm::mat4), VK_SHADER_STAGE_VERTEX_BIT);
+  if (!layout) return fail(std::move(layout).error());
+  auto pipeline = mesh_pipeline(vs, fs, info.alpha, double_sided, depth_bias, depth_write, *layout);
   if (!pipeline) return fail(std::move(pipeline).error());
-  slot.layout = layout;
+  slot.layout = *layout;
   slot.pipeline = *pipeline;
-  if (slot.standard && slot.alpha == AlphaMode::Mask) {
-    if (auto it = mask_shadow_cache.find(layout); it != mask_shadow_cache.end()) {
+  if (slot.standard && info.alpha == AlphaMode::Mask) {
+    if (auto it = mask_shadow_cache.find(slot.layout); it != mask_shadow_cache.end()) {
       slot.shadow_pipeline = it->second;
     } else {
       PipelineDesc d;
-      d.vertex = shaders.find("shaders/shadow_mask.wgsl", ShaderStage::Vertex);
-      d.fragment = shaders.find("shaders/shadow_mask.wgsl", ShaderStage::Fragment);
-      d.layout = layout;
+      d.vertex = device->shaders().find("shaders/shadow_mask.wgsl", ShaderStage::Vertex);
+      d.fragment = device->shaders().find("shaders/shadow_mask.wgsl", ShaderStage::Fragment);
+      d.layout = slot.layout;
       d.cull = VK_CULL_MODE_NONE;
       d.depth_compare = VK_COMPARE_OP_LESS_OR_EQUAL;
       d.depth_format = kDepthFormat;
-      auto p = create_pipeline(ctx->device, d);
+      auto p = create_pipeline(device->device(), d);
       if (!p) return fail(std::move(p).error());
-      mask_shadow_cache.emplace(layout, *p);
+      mask_shadow_cache.emplace(slot.layout, *p);
       slot.shadow_pipeline = *p;
     }
   }
   slot.live = true;
-  MaterialInfo info{true, slot.alpha, slot.casts_shadows, slot.shadow_pipeline != VK_NULL_HANDLE};
+  info.live = true;
+  info.masked_shadow = slot.shadow_pipeline != VK_NULL_HANDLE;
   // Slots are never reused (see add_mesh).
   materials.push_back(std::move(slot));
   material_info.push_back(info);
@@ -550,11 +366,11 @@ Result<ImageSlot> Renderer::Impl::upload_image(const Image& data) {
                  : data.dimension == ImageDimension::D2Array ? VK_IMAGE_VIEW_TYPE_2D_ARRAY
                                                             : VK_IMAGE_VIEW_TYPE_2D;
   ci.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-  auto img = create_image(*ctx, ci);
+  auto img = create_image(gpu(), ci);
   if (!img) return std::move(img).error().context("creating an image");
-  auto staging = create_buffer(*ctx, data.data.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+  auto staging = create_buffer(gpu(), data.data.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
   if (!staging) {
-    destroy_image(*ctx, *img);
+    destroy_image(gpu(), *img);
     return std::move(staging).error();
   }
   std::memcpy(staging->mapped(), data.data.data(), data.data.size());
@@ -572,18 +388,18 @@ Result<ImageSlot> Renderer::Impl::upload_image(const Image& data) {
       offset += VkDeviceSize(r.imageExtent.width) * r.imageExtent.height * r.imageExtent.depth * bpt;
     }
   }
-  Status st = ctx->submit_now([&](VkCommandBuffer cmd) {
-    transition(cmd, img->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    vkCmdCopyBufferToImage(cmd, staging->buffer, img->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+  Status st = gpu().submit_now([&](VkCommandBuffer cmd) {
+    use_image(cmd, *img, ImageUse::CopyDest, Contents::Discard);
+    vkCmdCopyBufferToImage(cmd, staging->buffer, img->image, layout_of(ImageUse::CopyDest),
                            static_cast<std::uint32_t>(regions.size()), regions.data());
-    transition(cmd, img->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    use_image(cmd, *img, ImageUse::Sampled);
   });
-  destroy_buffer(*ctx, *staging);
+  destroy_buffer(gpu(), *staging);
   if (!st) {
-    destroy_image(*ctx, *img);
+    destroy_image(gpu(), *img);
     return std::move(st).error();
   }
-  return ImageSlot{true, *img, sampler_for(data.sampler), data.dimension};
+  return ImageSlot{true, *img, device->sampler(data.sampler), data.dimension};
 }
 
 Result<ImageId> Renderer::Impl::add_image_impl(const Image& data) {
@@ -591,6 +407,10 @@ Result<ImageId> Renderer::Impl::add_image_impl(const Image& data) {
   if (!slot) return std::move(slot).error();
   images.push_back(*slot);
   return ImageId{static_cast<std::uint32_t>(images.size() - 1)};
+}
+
+void Renderer::Impl::bury_image(const ImageSlot& slot) {
+  device->bury([this, dead = slot.image]() mutable { destroy_image(gpu(), dead); });
 }
 
 // ---- public API ----
@@ -601,24 +421,22 @@ Renderer::~Renderer() = default;
 Result<std::unique_ptr<Renderer>> Renderer::create_offscreen(const RendererOptions& options, ShaderLibrary shaders) {
   auto impl = std::make_unique<Impl>();
   impl->options = options;
-  impl->shaders = std::move(shaders);
   GpuContextOptions co;
   co.validation = options.validation;
   auto ctx = create_gpu_context(co);
   if (!ctx) return std::move(ctx).error().context("starting the renderer");
-  impl->ctx = std::move(*ctx);
+  impl->device = std::make_unique<RenderDevice>(std::move(*ctx), std::move(shaders));
   if (auto s = impl->init(); !s) return std::move(s).error().context("starting the renderer");
   if (auto s = impl->create_targets(options.width, options.height); !s) {
     return std::move(s).error().context("starting the renderer");
   }
-  if (auto s = impl->ensure_blit_pipeline(kOffscreenFormat); !s) return std::move(s).error();
   return std::unique_ptr<Renderer>(new Renderer(std::move(impl)));
 }
 
-const AdapterInfo& Renderer::adapter() const { return impl_->ctx->adapter; }
-std::uint32_t Renderer::width() const { return impl_->targets.width; }
-std::uint32_t Renderer::height() const { return impl_->targets.height; }
-std::uint64_t Renderer::validation_errors() const { return impl_->ctx->validation_errors.load(); }
+const AdapterInfo& Renderer::adapter() const { return impl_->gpu().adapter; }
+std::uint32_t Renderer::width() const { return impl_->targets.extent.width; }
+std::uint32_t Renderer::height() const { return impl_->targets.extent.height; }
+std::uint64_t Renderer::validation_errors() const { return impl_->gpu().validation_errors.load(); }
 const FrameStats& Renderer::last_frame_stats() const { return impl_->stats; }
 void Renderer::set_batching(bool on) { impl_->options.batching = on; }
 void Renderer::set_vsync(bool on) {
@@ -633,22 +451,22 @@ Result<MeshSlot> Renderer::Impl::upload_mesh(const MeshData& mesh) {
   for (std::uint32_t i : mesh.indices) {
     if (i >= mesh.vertices.size()) return Error::format("mesh index {} beyond {} vertices", i, mesh.vertices.size());
   }
-  auto vb = create_buffer_with_data(*ctx, mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex),
+  auto vb = create_buffer_with_data(gpu(), mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex),
                                     VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
   if (!vb) return std::move(vb).error().context("uploading a mesh");
-  auto ib = create_buffer_with_data(*ctx, mesh.indices.data(), mesh.indices.size() * sizeof(std::uint32_t),
+  auto ib = create_buffer_with_data(gpu(), mesh.indices.data(), mesh.indices.size() * sizeof(std::uint32_t),
                                     VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
   if (!ib) {
-    destroy_buffer(*ctx, *vb);
+    destroy_buffer(gpu(), *vb);
     return std::move(ib).error().context("uploading a mesh");
   }
   return MeshSlot{true, *vb, *ib, static_cast<std::uint32_t>(mesh.indices.size()), mesh.topology};
 }
 
 void Renderer::Impl::bury_mesh(const MeshSlot& slot) {
-  bury([this, dead = slot]() mutable {
-    destroy_buffer(*ctx, dead.vertices);
-    destroy_buffer(*ctx, dead.indices);
+  device->bury([this, dead = slot]() mutable {
+    destroy_buffer(gpu(), dead.vertices);
+    destroy_buffer(gpu(), dead.indices);
   });
 }
 
@@ -692,26 +510,19 @@ Status Renderer::update_image(ImageId id, const Image& image) {
   if (slot->dimension != image.dimension) return Error("an image keeps its dimension (2D, 2D array or 3D)");
   auto fresh = r.upload_image(image);
   if (!fresh) return std::move(fresh).error();
-  // Descriptor sets of frames in flight may name the old view: let them finish.
-  vkDeviceWaitIdle(r.ctx->device);
-  destroy_image(*r.ctx, slot->image);
+  r.bury_image(*slot);
   *slot = *fresh;
-  auto uses = [&](const BindingSet& set) {
-    return std::any_of(set.bindings.begin(), set.bindings.end(), [&](const MaterialBinding& b) {
-      return b.kind != MaterialBinding::Kind::Uniform && b.image == id;
-    });
-  };
-  for (auto& m : r.materials) {
-    if (!m.live || !uses(m.set)) continue;
-    for (std::uint32_t f = 0; f < kFramesInFlight; ++f) r.write_binding_descriptors(m.set, f, m.set.sets[f]);
-  }
-  for (auto& p : r.post_passes) {
-    if (!p.live || !uses(p.extra)) continue;
-    for (std::uint32_t f = 0; f < kFramesInFlight; ++f) {
-      for (VkDescriptorSet set : p.sets[f]) r.write_binding_descriptors(p.extra, f, set);
-    }
-  }
+  r.retarget_bindings(id, id);
   return core::ok();
+}
+
+void Renderer::remove_image(ImageId id) {
+  Impl& r = *impl_;
+  ImageSlot* slot = live_slot(r.images, id);
+  if (!slot || id == r.white) return;
+  r.retarget_bindings(id, r.white);
+  r.bury_image(*slot);
+  slot->live = false;
 }
 
 Result<MaterialId> Renderer::add_material(const StandardMaterial& base, const MaterialExtension& extension) {
@@ -722,8 +533,6 @@ Result<MaterialId> Renderer::add_material(const StandardMaterial& base, const Ma
   MaterialSlot slot;
   slot.standard = true;
   slot.base = base;
-  slot.alpha = base.alpha_mode;
-  slot.casts_shadows = extension.casts_shadows;
   ImageId tex = base.base_color_texture.valid() ? base.base_color_texture : r.white;
   slot.set.bindings = {uniform_binding(0, standard_uniform(base)), texture_binding(1, tex), sampler_binding(2, tex)};
   for (const MaterialBinding& b : extension.bindings) {
@@ -734,16 +543,16 @@ Result<MaterialId> Renderer::add_material(const StandardMaterial& base, const Ma
   }
   std::string vs = extension.vertex_shader.empty() ? std::string(kStandardShader) : extension.vertex_shader;
   std::string fs = extension.fragment_shader.empty() ? std::string(kStandardShader) : extension.fragment_shader;
-  return r.add_material_slot(std::move(slot), vs, fs, base.double_sided, base.depth_bias, true);
+  MaterialInfo info{false, base.alpha_mode, extension.casts_shadows};
+  return r.add_material_slot(std::move(slot), info, vs, fs, base.double_sided, base.depth_bias, true);
 }
 
 Result<MaterialId> Renderer::add_material(const CustomMaterial& material) {
   MaterialSlot slot;
-  slot.alpha = material.alpha_mode;
-  slot.casts_shadows = material.casts_shadows;
   slot.set.bindings = material.bindings;
   std::string vs = material.vertex_shader.empty() ? std::string(kStandardShader) : material.vertex_shader;
-  return impl_->add_material_slot(std::move(slot), vs, material.fragment_shader, material.double_sided, 0.0f,
+  MaterialInfo info{false, material.alpha_mode, material.casts_shadows};
+  return impl_->add_material_slot(std::move(slot), info, vs, material.fragment_shader, material.double_sided, 0.0f,
                                   material.depth_write);
 }
 
@@ -771,10 +580,8 @@ void Renderer::remove_material(MaterialId id) {
   if (!m) return;
   m->live = false;
   r.material_info[id.index].live = false;
-  BindingSet dead = std::move(m->set);
-  m->set = BindingSet{};
-  r.bury([&r, dead = std::move(dead)]() mutable {
-    for (VkDescriptorSet s : dead.sets) r.free_set(s);
+  r.device->bury([&r, dead = std::exchange(m->set, BindingSet{})]() mutable {
+    for (VkDescriptorSet s : dead.sets) r.device->free_set(s);
     r.destroy_binding_set(dead);
   });
 }
@@ -787,39 +594,22 @@ Result<PostPassId> Renderer::add_post_pass(const PostPassDesc& desc) {
   // Undoes whatever was made so far.
   auto fail = [&](Error e) -> Result<PostPassId> {
     for (const auto& sets : slot.sets) {
-      for (VkDescriptorSet set : sets) {
-        if (set) r.free_set(set);
-      }
+      for (VkDescriptorSet set : sets) r.device->free_set(set);
     }
-    if (slot.pipeline) vkDestroyPipeline(r.ctx->device, slot.pipeline, nullptr);
-    if (slot.pipeline_layout) vkDestroyPipelineLayout(r.ctx->device, slot.pipeline_layout, nullptr);
+    vkDestroyPipeline(r.device->device(), slot.pipeline.pipeline, nullptr);
     r.destroy_binding_set(slot.extra);
     return std::move(e).context(fmt::format("creating the post-process pass \"{}\"", desc.name));
   };
   if (auto s = r.make_binding_set(slot.extra, true); !s) return fail(std::move(s).error());
-  slot.layout = slot.extra.layout;
-  std::array<VkDescriptorSetLayout, 1> sets{slot.layout};
-  auto layout = create_pipeline_layout(r.ctx->device, sets, 0, 0);
-  if (!layout) return fail(std::move(layout).error());
-  slot.pipeline_layout = *layout;
-  PipelineDesc d;
-  d.vertex = r.shaders.find(kFullscreenShader, ShaderStage::Vertex);
-  d.fragment = r.shaders.find(desc.fragment_shader, ShaderStage::Fragment);
-  if (d.fragment.empty()) return fail(Error::format("unknown fragment shader \"{}\"", desc.fragment_shader));
-  d.layout = slot.pipeline_layout;
-  d.input = VertexInput::None;
-  d.cull = VK_CULL_MODE_NONE;
-  d.depth_test = d.depth_write = false;
-  d.color_format = kHdrFormat;
-  auto p = create_pipeline(r.ctx->device, d);
+  auto p = r.device->fullscreen_pipeline(desc.fragment_shader, std::span(&slot.extra.layout, 1), kHdrFormat);
   if (!p) return fail(std::move(p).error());
   slot.pipeline = *p;
   for (std::uint32_t f = 0; f < kFramesInFlight; ++f) {
-    for (std::uint32_t src = 0; src < 2; ++src) {
-      auto set = r.allocate_set(slot.layout);
-      if (!set) return fail(std::move(set).error());
-      slot.sets[f][src] = *set;
-      r.write_binding_descriptors(slot.extra, f, *set);
+    for (VkDescriptorSet& set : slot.sets[f]) {
+      auto allocated = r.device->allocate_set(slot.extra.layout);
+      if (!allocated) return fail(std::move(allocated).error());
+      set = *allocated;
+      r.write_binding_descriptors(slot.extra, f, set);
     }
   }
   slot.live = true;
@@ -842,7 +632,7 @@ void Renderer::set_post_pass_enabled(PostPassId id, bool enabled) {
 Status Renderer::resize(std::uint32_t width, std::uint32_t height) {
   Impl& r = *impl_;
   if (width == 0 || height == 0) return Error("cannot render to an empty target");
-  vkDeviceWaitIdle(r.ctx->device);
+  vkDeviceWaitIdle(r.device->device());
   if (r.window) {
     r.swapchain_stale = true;
     return core::ok();
@@ -856,22 +646,22 @@ Status Renderer::render(const Scene& scene) { return impl_->render(scene); }
 Result<Pixels> Renderer::read_pixels() {
   Impl& r = *impl_;
   if (r.window) return Error("read_pixels needs an offscreen target");
-  vkDeviceWaitIdle(r.ctx->device);
+  vkDeviceWaitIdle(r.device->device());
   Pixels px;
-  px.width = r.targets.width;
-  px.height = r.targets.height;
+  px.width = r.targets.extent.width;
+  px.height = r.targets.extent.height;
   VkDeviceSize size = VkDeviceSize(px.width) * px.height * 4;
-  auto buf = create_buffer(*r.ctx, size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+  auto buf = create_buffer(r.gpu(), size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
   if (!buf) return std::move(buf).error();
-  Status st = r.ctx->submit_now([&](VkCommandBuffer cmd) {
+  Status st = r.gpu().submit_now([&](VkCommandBuffer cmd) {
+    use_image(cmd, r.targets.offscreen, ImageUse::CopySource);
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {px.width, px.height, 1};
-    vkCmdCopyImageToBuffer(cmd, r.targets.output.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buf->buffer, 1,
-                           &region);
+    vkCmdCopyImageToBuffer(cmd, r.targets.offscreen.image, layout_of(ImageUse::CopySource), buf->buffer, 1, &region);
   });
   if (st) px.rgba.assign(buf->mapped(), buf->mapped() + size);
-  destroy_buffer(*r.ctx, *buf);
+  destroy_buffer(r.gpu(), *buf);
   if (!st) return std::move(st).error();
   return px;
 }
@@ -879,14 +669,14 @@ Result<Pixels> Renderer::read_pixels() {
 Result<HdrPixels> Renderer::read_hdr() {
   Impl& r = *impl_;
   if (!r.hdr_captured) return Error("no HDR image captured yet");
-  vkDeviceWaitIdle(r.ctx->device);
-  const FrameSlot& f = r.frames[(r.frame_number + kFramesInFlight - 1) % kFramesInFlight];
+  vkDeviceWaitIdle(r.device->device());
+  const GpuBuffer& last = r.hdr_readback[(r.device->frames_submitted() + kFramesInFlight - 1) % kFramesInFlight];
   HdrPixels px;
-  px.width = r.targets.width;
-  px.height = r.targets.height;
+  px.width = r.targets.extent.width;
+  px.height = r.targets.extent.height;
   std::size_t n = std::size_t(px.width) * px.height * 4;
   px.rgba.resize(n);
-  const auto* half = reinterpret_cast<const std::uint16_t*>(f.hdr_readback.mapped());
+  const auto* half = reinterpret_cast<const std::uint16_t*>(last.mapped());
   for (std::size_t i = 0; i < n; ++i) px.rgba[i] = glm::unpackHalf1x16(half[i]);
   return px;
 }

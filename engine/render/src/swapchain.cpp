@@ -13,7 +13,6 @@ Result<std::unique_ptr<Renderer>> Renderer::create_for_window(SDL_Window* window
   if (!exts) return std::move(exts).error().context("the window cannot use Vulkan");
   auto impl = std::make_unique<Impl>();
   impl->options = options;
-  impl->shaders = std::move(shaders);
   impl->window = window;
   GpuContextOptions co;
   co.validation = options.validation;
@@ -25,24 +24,25 @@ Result<std::unique_ptr<Renderer>> Renderer::create_for_window(SDL_Window* window
   };
   auto ctx = create_gpu_context(co);
   if (!ctx) return std::move(ctx).error().context("starting the renderer");
-  impl->ctx = std::move(*ctx);
+  impl->device = std::make_unique<RenderDevice>(std::move(*ctx), std::move(shaders));
   if (auto s = impl->init(); !s) return std::move(s).error().context("starting the renderer");
   if (auto s = impl->create_swapchain(); !s) return std::move(s).error().context("starting the renderer");
   return std::unique_ptr<Renderer>(new Renderer(std::move(impl)));
 }
 
 Status Renderer::Impl::create_swapchain() {
-  VkPhysicalDevice phys = ctx->physical;
+  GpuContext& ctx = gpu();
+  VkPhysicalDevice phys = ctx.physical;
   VkSurfaceCapabilitiesKHR caps;
-  if (auto s = vk_check(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(phys, ctx->surface, &caps),
+  if (auto s = vk_check(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(phys, ctx.surface, &caps),
                         "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
       !s) {
     return s;
   }
   std::uint32_t n = 0;
-  vkGetPhysicalDeviceSurfaceFormatsKHR(phys, ctx->surface, &n, nullptr);
+  vkGetPhysicalDeviceSurfaceFormatsKHR(phys, ctx.surface, &n, nullptr);
   std::vector<VkSurfaceFormatKHR> formats(n);
-  vkGetPhysicalDeviceSurfaceFormatsKHR(phys, ctx->surface, &n, formats.data());
+  vkGetPhysicalDeviceSurfaceFormatsKHR(phys, ctx.surface, &n, formats.data());
   if (formats.empty()) return Error("the window surface offers no format");
   VkSurfaceFormatKHR format = formats[0];
   for (const auto& f : formats) {
@@ -52,9 +52,9 @@ Status Renderer::Impl::create_swapchain() {
       break;
     }
   }
-  vkGetPhysicalDeviceSurfacePresentModesKHR(phys, ctx->surface, &n, nullptr);
+  vkGetPhysicalDeviceSurfacePresentModesKHR(phys, ctx.surface, &n, nullptr);
   std::vector<VkPresentModeKHR> modes(n);
-  vkGetPhysicalDeviceSurfacePresentModesKHR(phys, ctx->surface, &n, modes.data());
+  vkGetPhysicalDeviceSurfacePresentModesKHR(phys, ctx.surface, &n, modes.data());
   VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR;  // always available
   if (!options.vsync) {
     for (VkPresentModeKHR want : {VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR}) {
@@ -76,7 +76,7 @@ Status Renderer::Impl::create_swapchain() {
   if (caps.maxImageCount > 0) image_count = std::min(image_count, caps.maxImageCount);
 
   VkSwapchainCreateInfoKHR ci{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
-  ci.surface = ctx->surface;
+  ci.surface = ctx.surface;
   ci.minImageCount = image_count;
   ci.imageFormat = format.format;
   ci.imageColorSpace = format.colorSpace;
@@ -88,40 +88,43 @@ Status Renderer::Impl::create_swapchain() {
   ci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
   ci.presentMode = mode;
   ci.clipped = VK_TRUE;
-  if (auto s = vk_check(vkCreateSwapchainKHR(ctx->device, &ci, nullptr, &swapchain.swapchain), "vkCreateSwapchainKHR");
+  if (auto s = vk_check(vkCreateSwapchainKHR(ctx.device, &ci, nullptr, &swapchain.swapchain), "vkCreateSwapchainKHR");
       !s) {
     return s;
   }
   swapchain.format = format.format;
   swapchain.extent = extent;
-  vkGetSwapchainImagesKHR(ctx->device, swapchain.swapchain, &n, nullptr);
-  swapchain.images.resize(n);
-  vkGetSwapchainImagesKHR(ctx->device, swapchain.swapchain, &n, swapchain.images.data());
-  for (VkImage img : swapchain.images) {
+  vkGetSwapchainImagesKHR(ctx.device, swapchain.swapchain, &n, nullptr);
+  std::vector<VkImage> handles(n);
+  vkGetSwapchainImagesKHR(ctx.device, swapchain.swapchain, &n, handles.data());
+  for (VkImage img : handles) {
+    GpuImage& image = swapchain.images.emplace_back();
+    image.image = img;
+    image.format = format.format;
+    image.extent = {extent.width, extent.height, 1};
     VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     vi.image = img;
     vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
     vi.format = format.format;
     vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkImageView view = VK_NULL_HANDLE;
-    if (auto s = vk_check(vkCreateImageView(ctx->device, &vi, nullptr, &view), "vkCreateImageView"); !s) return s;
-    swapchain.views.push_back(view);
+    if (auto s = vk_check(vkCreateImageView(ctx.device, &vi, nullptr, &image.view), "vkCreateImageView"); !s) {
+      return s;
+    }
     VkSemaphoreCreateInfo sci{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
     VkSemaphore sem = VK_NULL_HANDLE;
-    if (auto s = vk_check(vkCreateSemaphore(ctx->device, &sci, nullptr, &sem), "vkCreateSemaphore"); !s) return s;
+    if (auto s = vk_check(vkCreateSemaphore(ctx.device, &sci, nullptr, &sem), "vkCreateSemaphore"); !s) return s;
     swapchain.rendered.push_back(sem);
   }
-  if (auto s = ensure_blit_pipeline(format.format); !s) return s;
   destroy_targets();
   swapchain_stale = false;
   return create_targets(extent.width, extent.height);
 }
 
 void Renderer::Impl::destroy_swapchain() {
-  if (!ctx || !ctx->device) return;
-  for (VkImageView v : swapchain.views) vkDestroyImageView(ctx->device, v, nullptr);
-  for (VkSemaphore s : swapchain.rendered) vkDestroySemaphore(ctx->device, s, nullptr);
-  if (swapchain.swapchain) vkDestroySwapchainKHR(ctx->device, swapchain.swapchain, nullptr);
+  VkDevice dev = device->device();
+  for (const GpuImage& image : swapchain.images) vkDestroyImageView(dev, image.view, nullptr);
+  for (VkSemaphore s : swapchain.rendered) vkDestroySemaphore(dev, s, nullptr);
+  if (swapchain.swapchain) vkDestroySwapchainKHR(dev, swapchain.swapchain, nullptr);
   swapchain = Swapchain{};
 }
 
@@ -131,19 +134,21 @@ Result<std::uint32_t> Renderer::Impl::acquire(FrameSlot& frame) {
   if (swapchain_stale) {
     const glm::uvec2 d = drawable_size(RawWindow{window});
     if (d.x == 0 || d.y == 0) return UINT32_MAX;  // minimised: draw nothing
-    vkDeviceWaitIdle(ctx->device);
+    vkDeviceWaitIdle(device->device());
     destroy_swapchain();
     if (auto s = create_swapchain(); !s) return std::move(s).error().context("rebuilding the swapchain");
     return UINT32_MAX;
   }
   std::uint32_t index = 0;
-  VkResult r = vkAcquireNextImageKHR(ctx->device, swapchain.swapchain, UINT64_MAX, frame.acquired, VK_NULL_HANDLE,
-                                     &index);
+  VkResult r = vkAcquireNextImageKHR(device->device(), swapchain.swapchain, UINT64_MAX, frame.acquired,
+                                     VK_NULL_HANDLE, &index);
   if (r == VK_ERROR_OUT_OF_DATE_KHR) {
     swapchain_stale = true;
     return UINT32_MAX;
   }
   if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) return std::move(vk_check(r, "vkAcquireNextImageKHR")).error();
+  // The presentation engine hands it over at colour output (the submit waits there).
+  swapchain.images[index].use = ImageUse::Present;
   return index;
 }
 

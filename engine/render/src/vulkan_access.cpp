@@ -7,15 +7,16 @@ namespace quarn::engine::render {
 VulkanHandles vulkan_handles(const Renderer& renderer) {
   const Renderer::Impl& r = renderer.impl();
   VulkanHandles h;
-  h.instance = r.ctx->instance;
-  h.physical_device = r.ctx->physical;
-  h.device = r.ctx->device;
-  h.queue_family = r.ctx->queue_family;
-  h.queue = r.ctx->queue;
-  h.output_format = r.blit_format;
+  const GpuContext& ctx = r.gpu();
+  h.instance = ctx.instance;
+  h.physical_device = ctx.physical;
+  h.device = ctx.device;
+  h.queue_family = ctx.queue_family;
+  h.queue = ctx.queue;
+  h.output_format = r.output_format();
   h.frames_in_flight = kFramesInFlight;
-  h.cmd_begin_rendering = r.ctx->cmd_begin_rendering;
-  h.cmd_end_rendering = r.ctx->cmd_end_rendering;
+  h.cmd_begin_rendering = ctx.cmd_begin_rendering;
+  h.cmd_end_rendering = ctx.cmd_end_rendering;
   return h;
 }
 

@@ -92,6 +92,37 @@ TEST_F(Frame, DebugLinesAreDrawnForOneFrame) {
   EXPECT_EQ(best, 0);
 }
 
+// Opaque meshes, debug lines and blended meshes draw one after the other into
+// the same image, each over what the one before left.
+TEST_F(Frame, SceneDrawsKeepWhatTheDrawsBeforeThemLeft) {
+  Scene s;
+  s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 6));
+  MeshId quad = mesh(make_quad(1.0f));
+  s.instances.push_back({quad, material(unlit({1, 0, 0, 1})), glm::translate(glm::mat4(1.0f), {-1, 0, 0})});
+  StandardMaterial glass = unlit({0, 0, 1, 0.5f});
+  glass.alpha_mode = AlphaMode::Blend;
+  s.instances.push_back({quad, material(glass), glm::translate(glm::mat4(1.0f), {1, 0, 1})});
+  s.lines.push_back({{-10, 0, 0}, {10, 0, 0}, {0, 4, 0, 1}});
+  Pixels p = frame(s);
+  // The colour on the one-pixel line around world point `w`: the greenest pixel of its column.
+  auto on_line = [&](glm::vec3 w) {
+    const glm::vec2 v = world_to_viewport(s.camera, {128, 128}, w).value_or(glm::vec2(0));
+    const auto x = std::min(127u, std::uint32_t(v.x));
+    const std::uint8_t* best = p.at(x, 0);
+    for (std::uint32_t y = 0; y < 128; ++y) {
+      if (p.at(x, y)[1] > best[1]) best = p.at(x, y);
+    }
+    return glm::ivec3(best[0], best[1], best[2]);
+  };
+  const glm::vec2 red = world_to_viewport(s.camera, {128, 128}, {-1, 0.3f, 0}).value_or(glm::vec2(0));
+  EXPECT_GT(p.at(std::uint32_t(red.x), std::uint32_t(red.y))[0], 200) << "the opaque quad";
+  EXPECT_GT(on_line({-2, 0, 0}).g, 150);
+  const glm::ivec3 under_glass = on_line({1, 0, 0});
+  EXPECT_GT(under_glass.g, 60) << "the line shows through the glass";
+  EXPECT_GT(under_glass.b, 60) << "the glass is drawn over the line";
+  EXPECT_EQ(r().last_frame_stats().draw_calls, 3u);
+}
+
 TEST_F(Frame, PostPassWithAnUnknownShaderIsRefusedAndFramesGoOn) {
   PostPassDesc missing{"missing", "shaders/no_such_pass.wgsl", PostStage::AfterToneMapping,
                        {uniform_binding(2, glm::vec4(1.0f))}};

@@ -4,16 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "quarn/engine/render/renderer.hpp"
+#include "renderer_impl.hpp"
 
 namespace quarn::engine::render::testing {
 
 std::span<const EmbeddedShader> test_shaders();
+
+// GPU memory the renderer holds now: what a freed resource gives back.
+inline VkDeviceSize gpu_bytes_in_use(const Renderer& r) { return r.impl().gpu().allocator->bytes_in_use(); }
+
+// A width x height image of one colour.
+inline Image solid_image(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> rgba) {
+  std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = rgba[i % 4];
+  return *Image::from_rgba8(width, height, std::move(pixels));
+}
 
 class RenderTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include "quarn/engine/render/picking.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/transform.hpp"
+#include "render_fixture.hpp"
 
 namespace quarn::engine::render {
 namespace {
@@ -115,12 +116,36 @@ TEST_F(RenderApp, ImageAssetsFollowTheirChanges) {
   app.update();
   EXPECT_GT(pixels().at(32, 32)[0], 200);
 
-  *app.world().resource_mut<Assets<Image>>().get_mut(handle.id()) = Image::solid({0, 255, 0, 255});
+  app.world().resource_mut<Assets<Image>>().insert(handle.id(), Image::solid({0, 255, 0, 255}));
   app.update();
   app.update();
   Pixels p = pixels();
   EXPECT_LT(p.at(32, 32)[0], 128) << "red is gone (tone mapping leaks a little of green into it)";
   EXPECT_GT(p.at(32, 32)[1], 200);
+}
+
+TEST_F(RenderApp, DroppedImageAssetsAreFreedAfterTheFramesInFlight) {
+  constexpr VkDeviceSize kImageBytes = 256 * 256 * 4;
+  auto& assets = app.world().resource_mut<Assets<Image>>();
+  Handle<Image> handle = assets.add(testing::solid_image(256, 256, {255, 0, 0, 255}));
+  const AssetIndex index = handle.id().index;
+  auto& ctx = app.world().resource_mut<RenderContext>();
+  auto tex = ctx.image(assets, handle);
+  ASSERT_TRUE(tex.ok()) << tex.error().what();
+  StandardMaterial m;
+  m.unlit = true;
+  m.base_color_texture = *tex;
+  app.world().spawn(Mesh3d{sphere}, MeshMaterial3d{*ctx.renderer->add_material(m)}, Transform::from_xyz(0, 0, 0));
+  for (std::uint32_t i = 0; i < kFramesInFlight; ++i) app.update();  // every frame slot has its buffers
+  EXPECT_LT(pixels().at(32, 32)[1], 50) << "red";
+  const VkDeviceSize held = testing::gpu_bytes_in_use(*ctx.renderer);
+
+  handle = {};  // the last handle: the asset is dropped at the end of a frame
+  for (std::uint32_t i = 0; i < kFramesInFlight + 3; ++i) app.update();
+  const auto& after = app.world().resource<RenderContext>();
+  EXPECT_FALSE(after.asset_images.contains(index));
+  EXPECT_LE(testing::gpu_bytes_in_use(*after.renderer), held - kImageBytes);
+  EXPECT_GT(pixels().at(32, 32)[1], 200) << "the material falls back to white";
 }
 
 TEST_F(RenderApp, PickingFollowsScaleAndRotation) {

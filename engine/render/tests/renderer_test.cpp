@@ -9,7 +9,7 @@ TEST_F(Offscreen, LitSphereIsBrighterTowardTheLight) {
   Scene s;
   s.camera = look_at({0, 0, 4}, {0, 0, 0});
   // Light travels from +X to -X: the sphere's right side faces it.
-  s.directional_lights.push_back({glm::vec3(-1, 0, 0), glm::vec3(1), 10000.0f});
+  s.directional_lights.emplace_back().direction = glm::vec3(-1, 0, 0);  // white, 10,000 lux
   s.ambient.brightness = 50.0f;
   StandardMaterial m;
   m.base_color = {0.8f, 0.8f, 0.8f, 1.0f};
@@ -92,6 +92,44 @@ TEST_F(Offscreen, UpdatedMeshKeepsItsId) {
   EXPECT_GT(frame(s).at(20, 64)[0], 200) << "the larger quad reaches the edge";
   EXPECT_FALSE(r().update_mesh(id, MeshData{}).ok());
   EXPECT_GT(frame(s).at(20, 64)[0], 200) << "a refused update keeps the mesh";
+}
+
+// A removed image stays on the GPU while a frame in flight may still sample
+// it (the validation layer reports an image destroyed under a pending frame),
+// and is freed once those frames are done; its material falls back to white.
+TEST_F(Offscreen, RemovedImageIsFreedOnceNoFrameInFlightUsesIt) {
+  constexpr std::uint32_t kSide = 256;
+  constexpr VkDeviceSize kImageBytes = VkDeviceSize(kSide) * kSide * 4;
+  Scene s;
+  s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 2));
+  auto tex = r().add_image(solid_image(kSide, kSide, {255, 0, 0, 255}));
+  ASSERT_TRUE(tex.ok()) << tex.error().what();
+  StandardMaterial m;
+  m.unlit = true;
+  m.base_color_texture = *tex;
+  MaterialId textured = material(m);
+  s.instances.push_back({mesh(make_quad(4.0f)), textured, glm::mat4(1.0f)});
+  Pixels before = frame(s);
+  EXPECT_GT(before.at(64, 64)[0], 200);
+  EXPECT_EQ(before.at(64, 64)[1], 0);
+  // Enough frames that what earlier tests left for later is gone too.
+  for (std::uint32_t i = 0; i <= kFramesInFlight; ++i) ASSERT_TRUE(r().render(s).ok());
+
+  const VkDeviceSize held = gpu_bytes_in_use(r());
+  r().remove_image(*tex);
+  for (std::uint32_t i = 0; i < kFramesInFlight; ++i) {
+    ASSERT_TRUE(r().render(s).ok());
+    EXPECT_EQ(gpu_bytes_in_use(r()), held) << "freed " << i << " frames after the removal";
+  }
+  ASSERT_TRUE(r().render(s).ok());
+  EXPECT_LE(gpu_bytes_in_use(r()), held - kImageBytes);
+  Pixels p = r().read_pixels().value_or(Pixels{});
+  ASSERT_FALSE(p.rgba.empty());
+  EXPECT_GT(p.at(64, 64)[1], 200) << "white where the texture was";
+
+  EXPECT_FALSE(r().update_image(*tex, Image::solid({0, 255, 0, 255})).ok());
+  EXPECT_FALSE(r().add_material(m).ok()) << "a removed image cannot be named again";
+  r().remove_image(*tex);  // twice is harmless
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ class App {
   std::vector<std::function<void(App&)>> finishers_;
   std::function<AppExit(App&)> runner_;
   MessageCursor exit_cursor_;
+  Tick tick_check_seen_ = 0;
   bool started_ = false;
 };
 

@@ -112,10 +112,16 @@ struct AssetEvent {
 // Ids are shared by every asset type of an app, so an index names one asset.
 using AssetIdCounter = std::shared_ptr<std::atomic<AssetIndex>>;
 
+// The app's one source of asset ids (a resource): every Assets<T> and the asset
+// server draw from it, whichever of them is set up first.
+struct AssetIdSource {
+  AssetIdCounter ids = std::make_shared<std::atomic<AssetIndex>>(1);
+};
+
 template <typename T>
 class Assets {
  public:
-  explicit Assets(AssetIdCounter ids = std::make_shared<std::atomic<AssetIndex>>(1)) : ids_(std::move(ids)) {}
+  explicit Assets(AssetIdCounter ids) : ids_(std::move(ids)) {}
 
   Handle<T> add(T value) {
     Handle<T> h = reserve_handle();
@@ -228,7 +234,6 @@ class AssetServer {
       : source_(std::move(source)), pool_(std::move(pool)), ids_(std::move(ids)) {}
 
   const AssetSource& source() const { return *source_; }
-  const AssetIdCounter& ids() const { return ids_; }
   // Raw bytes, read now (for code that parses files itself, off the frame if large).
   core::Result<std::vector<std::uint8_t>> read_bytes(std::string_view path) const;
 
@@ -348,8 +353,7 @@ template <typename T>
 void init_asset(App& app) {
   World& w = app.world();
   if (w.contains_resource<Assets<T>>()) return;
-  const AssetServer* server = w.get_resource<AssetServer>();
-  w.insert_resource(server ? Assets<T>(server->ids()) : Assets<T>());
+  w.insert_resource(Assets<T>(w.init_resource<AssetIdSource>().ids));
   app.add_message<AssetEvent<T>>();
   app.add_systems(Last, [](ResMut<Assets<T>> assets, MessageWriter<AssetEvent<T>> out) {
     for (auto& e : assets.bypass_change_detection().collect_events()) out.write(e);

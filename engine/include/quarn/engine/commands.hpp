@@ -4,8 +4,19 @@
 // written, between chained systems and at the end of the schedule.
 // Spawning reserves the entity id at once, so it can be used in later commands.
 // Commands on an entity that is gone by the time they apply are skipped.
+//
+// A queue is a packed buffer: each command is a plain element (an entity and its
+// values, or a callable) placed in blocks of raw memory, and consecutive commands
+// of one kind form a run that is applied in one go (a run of spawns fills its
+// table at once, a run of despawns removes its rows together). Commands must not
+// throw while they apply.
 
-#include "quarn/engine/unique_function.hpp"
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <span>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -13,16 +24,177 @@
 
 namespace quarn::engine {
 
+// How a run of one kind of command element is applied or dropped unapplied.
+struct CommandOps {
+  // Applies `count` elements laid out from `first`, and ends their lives.
+  void (*apply)(World& world, std::byte* first, std::uint32_t count);
+  void (*destroy)(std::byte* first, std::uint32_t count) noexcept;
+  // Called after the last of consecutive runs of this kind (a run ends where a
+  // block of the buffer ends), when the kind applies in steps.
+  void (*finish)(World& world) = nullptr;
+};
+
 class CommandQueue {
  public:
-  void push(UniqueFunction<void(World&)> command) { commands_.push_back(std::move(command)); }
-  bool empty() const { return commands_.empty(); }
-  // Runs the queued commands in order and clears the queue.
+  // Elements are placed at their own alignment inside blocks aligned this much.
+  static constexpr std::size_t kMaxAlign = 64;
+
+  CommandQueue() = default;
+  CommandQueue(CommandQueue&& o) noexcept { swap(o); }
+  CommandQueue& operator=(CommandQueue&& o) noexcept {
+    CommandQueue(std::move(o)).swap(*this);
+    return *this;
+  }
+  ~CommandQueue();
+
+  // Queues a callable `void(World&)`.
+  template <typename F>
+  void push(F&& command);
+  // Queues one element of kind `ops`; it joins the previous element's run when
+  // that is of the same kind.
+  template <typename E, typename... Args>
+  void emplace(const CommandOps& ops, Args&&... args);
+
+  bool empty() const { return chunks_.empty() || (current_ == 0 && chunks_[0].used == 0); }
+  // Runs the queued commands in order and clears the queue (keeping its memory).
   void apply(World& world);
 
  private:
-  std::vector<UniqueFunction<void(World&)>> commands_;
+  struct alignas(8) RunHeader {
+    const CommandOps* ops;
+    std::uint32_t count;
+    std::uint32_t stride;  // element size
+    std::uint32_t offset;  // from the header to the first element
+  };
+  struct Chunk {
+    std::byte* data = nullptr;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+  };
+  static constexpr std::size_t kChunkSize = 64 * 1024;
+  static std::size_t align_up(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
+
+  template <typename E, typename... Args>
+  static void construct(std::byte* at, Args&&... args) {
+    if constexpr (std::is_aggregate_v<E>) {
+      ::new (at) E{std::forward<Args>(args)...};
+    } else {
+      ::new (at) E(std::forward<Args>(args)...);
+    }
+  }
+  // Room for a new run whose element has this size and alignment: the chunk to
+  // write in and the header offset in it.
+  std::pair<Chunk*, std::size_t> room_for_run(std::size_t size, std::size_t align);
+  template <typename Visit>
+  void walk(Chunk& chunk, std::size_t used, Visit&& visit);
+  void swap(CommandQueue& o) noexcept {
+    std::swap(chunks_, o.chunks_);
+    std::swap(current_, o.current_);
+    std::swap(last_, o.last_);
+  }
+
+  std::vector<Chunk> chunks_;
+  std::size_t current_ = 0;     // the chunk being written
+  RunHeader* last_ = nullptr;   // the run being written, in chunks_[current_]
 };
+
+namespace detail {
+
+template <typename E>
+E* element_at(std::byte* first, std::uint32_t i) {
+  return std::launder(reinterpret_cast<E*>(first + std::size_t{i} * sizeof(E)));
+}
+template <typename E>
+void destroy_elements(std::byte* first, std::uint32_t count) noexcept {
+  for (std::uint32_t i = 0; i < count; ++i) element_at<E>(first, i)->~E();
+}
+
+template <typename F>
+struct ClosureCommand {
+  static void apply(World& w, std::byte* first, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      F* f = element_at<F>(first, i);
+      (*f)(w);
+      f->~F();
+    }
+  }
+  static constexpr CommandOps ops{&apply, &destroy_elements<F>};
+};
+
+template <typename... C>
+struct SpawnCommand {
+  struct Element {
+    Entity entity;
+    std::tuple<C...> values;
+  };
+  static void apply(World& w, std::byte* first, std::uint32_t count) {
+    w.spawn_reserved<C...>(count, [&](std::uint32_t i) -> Element& { return *element_at<Element>(first, i); });
+    destroy_elements<Element>(first, count);
+  }
+  static constexpr CommandOps ops{&apply, &destroy_elements<Element>};
+};
+
+struct DespawnCommand {
+  static void apply(World& w, std::byte* first, std::uint32_t count) {
+    w.gather_despawns(std::span<const Entity>(element_at<Entity>(first, 0), count));
+  }
+  static void finish(World& w) { w.finish_despawns(); }
+  static constexpr CommandOps ops{&apply, &destroy_elements<Entity>, &finish};
+};
+
+template <typename T>
+struct InsertCommand {
+  struct Element {
+    Entity entity;
+    T value;
+  };
+  static void apply(World& w, std::byte* first, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      Element* e = element_at<Element>(first, i);
+      w.insert(e->entity, std::move(e->value));
+      e->~Element();
+    }
+  }
+  static constexpr CommandOps ops{&apply, &destroy_elements<Element>};
+};
+
+template <typename T>
+struct RemoveCommand {
+  static void apply(World& w, std::byte* first, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) w.remove<T>(*element_at<Entity>(first, i));
+  }
+  static constexpr CommandOps ops{&apply, &destroy_elements<Entity>};
+};
+
+}  // namespace detail
+
+template <typename E, typename... Args>
+void CommandQueue::emplace(const CommandOps& ops, Args&&... args) {
+  static_assert(alignof(E) <= kMaxAlign, "a command element may be aligned to at most 64 bytes");
+  static_assert(std::is_nothrow_destructible_v<E>);
+  if (last_ && last_->ops == &ops) {
+    Chunk& c = chunks_[current_];
+    const std::size_t at = c.used;  // right after the run's last element
+    if (at + sizeof(E) <= c.capacity) {
+      construct<E>(c.data + at, std::forward<Args>(args)...);
+      ++last_->count;
+      c.used = at + sizeof(E);
+      return;
+    }
+  }
+  auto [c, header_at] = room_for_run(sizeof(E), alignof(E));
+  const std::size_t first = align_up(header_at + sizeof(RunHeader), alignof(E));
+  construct<E>(c->data + first, std::forward<Args>(args)...);
+  last_ = ::new (c->data + header_at)
+      RunHeader{&ops, 1, static_cast<std::uint32_t>(sizeof(E)), static_cast<std::uint32_t>(first - header_at)};
+  c->used = first + sizeof(E);
+}
+
+template <typename F>
+void CommandQueue::push(F&& command) {
+  using D = std::decay_t<F>;
+  emplace<D>(detail::ClosureCommand<D>::ops, std::forward<F>(command));
+}
 
 class EntityCommands;
 
@@ -47,8 +219,11 @@ class Commands {
   void remove_resource() {
     queue_->push([](World& w) { w.remove_resource<T>(); });
   }
-  // Any other deferred change.
-  void add(UniqueFunction<void(World&)> command) { queue_->push(std::move(command)); }
+  // Any other deferred change: a callable `void(World&)`.
+  template <typename F>
+  void add(F&& command) {
+    queue_->push(std::forward<F>(command));
+  }
 
  private:
   friend class EntityCommands;
@@ -64,12 +239,14 @@ class EntityCommands {
 
   template <typename T>
   EntityCommands& insert(T&& component) {
-    commands_.add([e = entity_, c = std::forward<T>(component)](World& w) mutable { w.insert(e, std::move(c)); });
+    using C = std::remove_cvref_t<T>;
+    using Element = typename detail::InsertCommand<C>::Element;
+    queue().template emplace<Element>(detail::InsertCommand<C>::ops, entity_, std::forward<T>(component));
     return *this;
   }
   template <typename T>
   EntityCommands& remove() {
-    commands_.add([e = entity_](World& w) { w.remove<T>(e); });
+    queue().template emplace<Entity>(detail::RemoveCommand<T>::ops, entity_);
     return *this;
   }
   EntityCommands& set_parent(Entity parent) {
@@ -84,14 +261,13 @@ class EntityCommands {
   template <typename F>
   EntityCommands& with_children(F&& build);
 
-  void despawn() {
-    commands_.add([e = entity_](World& w) { w.despawn(e); });
-  }
+  void despawn() { queue().template emplace<Entity>(detail::DespawnCommand::ops, entity_); }
   void despawn_recursive() {
     commands_.add([e = entity_](World& w) { w.despawn_recursive(e); });
   }
 
  private:
+  CommandQueue& queue() { return *commands_.queue_; }
   Commands commands_;
   Entity entity_;
 };
@@ -112,17 +288,14 @@ class ChildSpawner {
   Entity parent_;
 };
 
-inline EntityCommands Commands::spawn_empty() { return EntityCommands(*this, world_->spawn()); }
+inline EntityCommands Commands::spawn_empty() { return spawn(); }
 
 template <typename... C>
 EntityCommands Commands::spawn(C&&... components) {
-  EntityCommands ec = spawn_empty();
-  if constexpr (sizeof...(C) > 0) {
-    queue_->push([e = ec.id(), ... c = std::forward<C>(components)](World& w) mutable {
-      (w.insert(e, std::move(c)), ...);
-    });
-  }
-  return ec;
+  const Entity e = world_->reserve_entity();
+  using Kind = detail::SpawnCommand<std::remove_cvref_t<C>...>;
+  queue_->emplace<typename Kind::Element>(Kind::ops, e, std::tuple<std::remove_cvref_t<C>...>(std::forward<C>(components)...));
+  return EntityCommands(*this, e);
 }
 
 inline EntityCommands Commands::entity(Entity e) { return EntityCommands(*this, e); }

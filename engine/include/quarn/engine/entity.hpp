@@ -20,25 +20,43 @@ struct Entity {
   constexpr auto operator<=>(const Entity&) const = default;
 };
 
-// Hands out entity ids and recycles freed indices with a bumped generation.
+// Where an entity's components are: its table (archetype) and row. No table for
+// an id that commands reserved and have not filled in yet.
+inline constexpr std::uint32_t kNoArchetype = std::numeric_limits<std::uint32_t>::max();
+struct EntityLocation {
+  std::uint32_t archetype = kNoArchetype;
+  std::uint32_t row = 0;
+};
+
+// Hands out entity ids, recycles freed indices with a bumped generation, and
+// keeps each live entity's location beside its generation (one lookup for both).
 class EntityAllocator {
  public:
+  // A new id, alive and in no table.
   Entity allocate();
   // False when the id is stale or already freed.
   bool free(Entity e);
   bool alive(Entity e) const {
-    return e.index < generations_.size() && alive_[e.index] && generations_[e.index] == e.generation;
+    return e.index < slots_.size() && slots_[e.index].generation == e.generation &&
+           slots_[e.index].location.archetype != kFree;
   }
   std::uint32_t alive_count() const { return alive_count_; }
   // Index range for walking every slot; slot i is alive when entity_at(i) is not null.
-  std::uint32_t slot_count() const { return static_cast<std::uint32_t>(generations_.size()); }
+  std::uint32_t slot_count() const { return static_cast<std::uint32_t>(slots_.size()); }
   Entity entity_at(std::uint32_t index) const {
-    return alive_[index] ? Entity{index, generations_[index]} : Entity::null();
+    return slots_[index].location.archetype != kFree ? Entity{index, slots_[index].generation} : Entity::null();
   }
+  // The location of a live entity (checked by the caller).
+  EntityLocation& location(Entity e) { return slots_[e.index].location; }
+  const EntityLocation& location(Entity e) const { return slots_[e.index].location; }
 
  private:
-  std::vector<std::uint32_t> generations_;
-  std::vector<bool> alive_;
+  static constexpr std::uint32_t kFree = kNoArchetype - 1;
+  struct Slot {
+    std::uint32_t generation = 0;
+    EntityLocation location;
+  };
+  std::vector<Slot> slots_;
   std::vector<std::uint32_t> free_;
   std::uint32_t alive_count_ = 0;
 };

@@ -79,7 +79,7 @@ struct Image {
 inline constexpr std::uint32_t kMaxImageSide = 16384;
 inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{8192} * 8192;
 
-// PNG (and the other formats stb_image reads) to sRGB RGBA8.
+// PNG or JPEG to sRGB RGBA8; any other bytes are refused.
 core::Result<Image> decode_image(std::span<const std::uint8_t> bytes);
 
 // Tightly packed RGBA8 rows to PNG bytes; empty when the size does not match

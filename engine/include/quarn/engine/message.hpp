@@ -24,9 +24,10 @@ class Messages {
   void write(T message) { newer_.push_back(std::move(message)); }
 
   // Called once per frame: the older buffer is dropped, the newer becomes older.
+  // Both buffers keep their memory from frame to frame.
   void update() {
     older_start_ += older_.size();
-    older_ = std::move(newer_);
+    std::swap(older_, newer_);
     newer_.clear();
   }
 
@@ -64,29 +65,41 @@ class MessageReader {
   }
 
   // Iterating marks a message read as it is reached; breaking out leaves the rest.
+  // The reader's position moves when the range goes (at the end of the loop).
   class Range {
    public:
     class iterator {
      public:
-      iterator(const MessageReader* r, std::uint64_t id) : r_(r), id_(id) {}
+      iterator(Range* r, std::uint64_t id) : r_(r), id_(id) {}
       const T& operator*() const {
-        r_->cursor_->next = std::max(r_->cursor_->next, id_ + 1);
+        r_->reached_ = std::max(r_->reached_, id_ + 1);
         return r_->messages_->at(id_);
       }
-      iterator& operator++() { ++id_; return *this; }
+      iterator& operator++() {
+        ++id_;
+        return *this;
+      }
       bool operator==(const iterator& o) const { return id_ == o.id_; }
 
      private:
-      const MessageReader* r_;
+      Range* r_;
       std::uint64_t id_;
     };
-    explicit Range(const MessageReader* r) : r_(r), end_(r->messages_->next_id()) {}
-    iterator begin() const { return iterator(r_, r_->cursor_->next); }
-    iterator end() const { return iterator(r_, end_); }
+    explicit Range(const MessageReader* r)
+        : messages_(r->messages_), cursor_(r->cursor_), begin_(r->cursor_->next), end_(r->messages_->next_id()),
+          reached_(begin_) {}
+    Range(const Range&) = delete;
+    Range& operator=(const Range&) = delete;
+    ~Range() { cursor_->next = std::max(cursor_->next, reached_); }
+    iterator begin() { return iterator(this, begin_); }
+    iterator end() { return iterator(this, end_); }
 
    private:
-    const MessageReader* r_;
+    const Messages<T>* messages_;
+    MessageCursor* cursor_;
+    std::uint64_t begin_;
     std::uint64_t end_;
+    std::uint64_t reached_;  // kept here during the walk: the cursor is written once
   };
 
   Range read() const { return Range(this); }

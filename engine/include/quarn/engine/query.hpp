@@ -9,9 +9,16 @@
 //   Opt<Mut<T>> (an empty Mut when missing), Has<T> (bool), Entity.
 // Filters that only narrow:  With<T>, Without<T>, Added<T>, Changed<T>.
 // A query with one yielding item yields that item alone, else a tuple.
-// Iteration follows the dense order of the smallest required storage, which is
-// the same for the same sequence of world operations.
+//
+// A query walks the archetype tables whose types match, in the order the tables
+// were made, and each table in row order: the same for the same sequence of world
+// operations. The matching tables of each query type are kept in the world and
+// extended as tables appear. Every iterator carries its own position, so walks
+// over one query may nest (pair checks) and interleave freely.
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <tuple>
@@ -19,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarn/engine/archetype.hpp"
 #include "quarn/engine/change.hpp"
 #include "quarn/engine/world.hpp"
 
@@ -36,149 +44,141 @@ namespace detail {
 struct QueryCtx {
   Tick last_run = 0;
   Tick this_run = 0;
-  // The storage being walked and the dense position in it: items on that
-  // storage take the position instead of a sparse lookup.
-  const StorageBase* driver = nullptr;
-  std::uint32_t driver_pos = 0;
-};
-inline constexpr std::uint32_t kNone = StorageBase::kNone;
-
-// A cursor remembers the storage of one item and the dense index found by probe().
-template <typename T>
-struct StorageCursor {
-  SparseSet<T>* s = nullptr;
-  std::uint32_t i = kNone;
-  void bind(World& w) { s = w.storage<T>(); }
-  bool find(Entity e, const QueryCtx& x) {
-    if (s != nullptr && s == x.driver) {
-      i = x.driver_pos;
-      return true;
-    }
-    i = s ? s->index_of(e) : kNone;
-    return i != kNone;
-  }
-  StorageBase* required() const { return s; }
+  // is_newer(tick, last_run, this_run), with the observer's side worked out once.
+  bool newer(Tick tick) const { return static_cast<Tick>(this_run - tick) < since_run; }
+  Tick since_run = std::min<Tick>(this_run - last_run, kMaxTickAge);
 };
 
-// Plain T: read-only component.
+// Raw pointers into one column of a table, read when a walk enters the table and
+// again whenever the table's epoch changes. Null data: the table has no such
+// column (a table with rows always has storage for its columns).
+struct ColumnView {
+  std::byte* data = nullptr;
+  Tick* added = nullptr;
+  Tick* changed = nullptr;
+};
+inline ColumnView view_of(const Column* c) { return c ? ColumnView{c->data(), c->added(), c->changed()} : ColumnView{}; }
+
 template <typename T>
-struct QueryItem {
+T* values_of(const ColumnView& v) {
+  return reinterpret_cast<T*>(v.data);
+}
+
+// How one item matches a table (matches), which column it reads there (column),
+// whether a row passes (row_ok, for the change filters) and what it yields (fetch).
+template <typename T>
+struct ComponentItem {
+  static bool matches(const Archetype& a) { return a.has(type_id<T>()); }
+  static Column* column(Archetype& a) { return a.column(type_id<T>()); }
+};
+
+template <typename T>
+struct QueryItem : ComponentItem<T> {
   static constexpr bool kFetch = true;
-  static constexpr bool kRequired = true;
+  static constexpr bool kRowFilter = false;
   using Fetched = const T&;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { return c.find(e, x); }
-  static Fetched fetch(Cursor& c, Entity, const QueryCtx&) { return c.s->value_at(c.i); }
-};
-
-template <typename T>
-struct QueryItem<Mut<T>> {
-  static constexpr bool kFetch = true;
-  static constexpr bool kRequired = true;
-  using Fetched = Mut<T>;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { return c.find(e, x); }
-  static Fetched fetch(Cursor& c, Entity, const QueryCtx& x) {
-    return Mut<T>(&c.s->value_at(c.i), &c.s->ticks_at(c.i), x.last_run, x.this_run);
+  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t row, const QueryCtx&) {
+    return values_of<T>(v)[row];
   }
 };
 
 template <typename T>
-struct QueryItem<Ref<T>> {
+struct QueryItem<Mut<T>> : ComponentItem<T> {
   static constexpr bool kFetch = true;
-  static constexpr bool kRequired = true;
+  static constexpr bool kRowFilter = false;
+  using Fetched = Mut<T>;
+  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t row, const QueryCtx& x) {
+    return Mut<T>(values_of<T>(v) + row, v.added + row, v.changed + row, x.last_run, x.this_run);
+  }
+};
+
+template <typename T>
+struct QueryItem<Ref<T>> : ComponentItem<T> {
+  static constexpr bool kFetch = true;
+  static constexpr bool kRowFilter = false;
   using Fetched = Ref<T>;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { return c.find(e, x); }
-  static Fetched fetch(Cursor& c, Entity, const QueryCtx& x) {
-    return Ref<T>(&c.s->value_at(c.i), &c.s->ticks_at(c.i), x.last_run, x.this_run);
+  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t row, const QueryCtx& x) {
+    return Ref<T>(values_of<T>(v) + row, v.added + row, v.changed + row, x.last_run, x.this_run);
   }
 };
 
 template <typename T>
-struct QueryItem<Opt<T>> {
+struct OptionalItem {
+  static bool matches(const Archetype&) { return true; }
+  static Column* column(Archetype& a) { return a.column(type_id<T>()); }
+};
+
+template <typename T>
+struct QueryItem<Opt<T>> : OptionalItem<T> {
   static constexpr bool kFetch = true;
-  static constexpr bool kRequired = false;
+  static constexpr bool kRowFilter = false;
   using Fetched = const T*;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { c.find(e, x); return true; }
-  static Fetched fetch(Cursor& c, Entity, const QueryCtx&) {
-    return c.i == kNone ? nullptr : &c.s->value_at(c.i);
+  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t row, const QueryCtx&) {
+    return v.data ? values_of<T>(v) + row : nullptr;
   }
 };
 
 template <typename T>
-struct QueryItem<Opt<Mut<T>>> {
+struct QueryItem<Opt<Mut<T>>> : OptionalItem<T> {
   static constexpr bool kFetch = true;
-  static constexpr bool kRequired = false;
+  static constexpr bool kRowFilter = false;
   using Fetched = Mut<T>;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { c.find(e, x); return true; }
-  static Fetched fetch(Cursor& c, Entity, const QueryCtx& x) {
-    if (c.i == kNone) return {};
-    return Mut<T>(&c.s->value_at(c.i), &c.s->ticks_at(c.i), x.last_run, x.this_run);
+  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t row, const QueryCtx& x) {
+    if (!v.data) return {};
+    return Mut<T>(values_of<T>(v) + row, v.added + row, v.changed + row, x.last_run, x.this_run);
   }
 };
 
 template <typename T>
-struct QueryItem<Has<T>> {
+struct QueryItem<Has<T>> : OptionalItem<T> {
   static constexpr bool kFetch = true;
-  static constexpr bool kRequired = false;
+  static constexpr bool kRowFilter = false;
   using Fetched = bool;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { c.find(e, x); return true; }
-  static Fetched fetch(Cursor& c, Entity, const QueryCtx&) { return c.i != kNone; }
-};
-
-struct NoCursor {
-  void bind(World&) {}
-  StorageBase* required() const { return nullptr; }
+  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t, const QueryCtx&) { return v.data != nullptr; }
 };
 
 template <>
 struct QueryItem<Entity> {
   static constexpr bool kFetch = true;
-  static constexpr bool kRequired = false;
+  static constexpr bool kRowFilter = false;
   using Fetched = Entity;
-  using Cursor = NoCursor;
-  static bool probe(Cursor&, Entity, const QueryCtx&) { return true; }
-  static Fetched fetch(Cursor&, Entity e, const QueryCtx&) { return e; }
+  static bool matches(const Archetype&) { return true; }
+  static Column* column(Archetype&) { return nullptr; }
+  static Fetched fetch(const ColumnView&, const Entity* entities, std::uint32_t row, const QueryCtx&) {
+    return entities[row];
+  }
 };
 
 template <typename T>
 struct QueryItem<With<T>> {
   static constexpr bool kFetch = false;
-  static constexpr bool kRequired = true;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { return c.find(e, x); }
+  static constexpr bool kRowFilter = false;
+  static bool matches(const Archetype& a) { return a.has(type_id<T>()); }
+  static Column* column(Archetype&) { return nullptr; }
 };
 
 template <typename T>
 struct QueryItem<Without<T>> {
   static constexpr bool kFetch = false;
-  static constexpr bool kRequired = false;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) { return !c.find(e, x); }
+  static constexpr bool kRowFilter = false;
+  static bool matches(const Archetype& a) { return !a.has(type_id<T>()); }
+  static Column* column(Archetype&) { return nullptr; }
 };
 
 template <typename T>
-struct QueryItem<Added<T>> {
+struct QueryItem<Added<T>> : ComponentItem<T> {
   static constexpr bool kFetch = false;
-  static constexpr bool kRequired = true;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) {
-    return c.find(e, x) && c.s->ticks_at(c.i).added > x.last_run;
-  }
+  static constexpr bool kRowFilter = true;
+  static const Tick* ticks(const ColumnView& v) { return v.added; }
+  static bool row_ok(const ColumnView& v, std::uint32_t row, const QueryCtx& x) { return x.newer(v.added[row]); }
 };
 
 template <typename T>
-struct QueryItem<Changed<T>> {
+struct QueryItem<Changed<T>> : ComponentItem<T> {
   static constexpr bool kFetch = false;
-  static constexpr bool kRequired = true;
-  using Cursor = StorageCursor<T>;
-  static bool probe(Cursor& c, Entity e, const QueryCtx& x) {
-    return c.find(e, x) && c.s->ticks_at(c.i).changed > x.last_run;
-  }
+  static constexpr bool kRowFilter = true;
+  static const Tick* ticks(const ColumnView& v) { return v.changed; }
+  static bool row_ok(const ColumnView& v, std::uint32_t row, const QueryCtx& x) { return x.newer(v.changed[row]); }
 };
 
 template <typename I, bool = QueryItem<I>::kFetch>
@@ -201,6 +201,30 @@ struct Unwrap<std::tuple<X>> { using type = X; };
 template <typename R>
 using QueryOptional = std::conditional_t<std::is_reference_v<R>, std::remove_reference_t<R>*, std::optional<R>>;
 
+// The tables one query type matches, with the column each item reads in them.
+template <typename... Items>
+struct QueryState final : QueryStateBase {
+  struct Table {
+    Archetype* archetype;
+    std::array<Column*, sizeof...(Items)> columns;
+  };
+  std::vector<Table> tables;
+  std::vector<std::int32_t> table_of;  // by archetype id: index in `tables`, or -1
+
+  // Examines the tables made since the last call.
+  void update(World& w) {
+    for (auto id = static_cast<ArchetypeId>(table_of.size()); id < w.archetype_count(); ++id) {
+      Archetype& a = w.archetype(id);
+      if ((QueryItem<Items>::matches(a) && ...)) {
+        table_of.push_back(static_cast<std::int32_t>(tables.size()));
+        tables.push_back({&a, {QueryItem<Items>::column(a)...}});
+      } else {
+        table_of.push_back(-1);
+      }
+    }
+  }
+};
+
 }  // namespace detail
 
 template <typename... Items>
@@ -208,58 +232,124 @@ class Query {
   using Tuple = decltype(std::tuple_cat(std::declval<detail::FetchTuple<Items>>()...));
   static_assert(std::tuple_size_v<Tuple> > 0, "a query needs at least one item that yields a value");
   static constexpr bool kSingle = std::tuple_size_v<Tuple> == 1;
+  static constexpr bool kRowFilter = (detail::QueryItem<Items>::kRowFilter || ...);
+  static constexpr std::size_t kItems = sizeof...(Items);
+  using State = detail::QueryState<Items...>;
+  using Views = std::array<detail::ColumnView, kItems>;
 
  public:
   using Item = typename detail::Unwrap<Tuple>::type;
   using Optional = detail::QueryOptional<Item>;
 
-  Query(World& world, Tick last_run, Tick this_run) : world_(&world), ctx_{last_run, this_run} {
-    std::apply([&](auto&... c) { (c.bind(world), ...); }, cursors_);
-    choose_driver(std::index_sequence_for<Items...>{});
+  Query(World& world, Tick last_run, Tick this_run)
+      : world_(&world), state_(&world.query_state<State>()), ctx_{last_run, this_run} {
+    state_->update(world);
   }
 
-  // Walks the candidates present when iteration began. Structural changes during
-  // a walk (only possible through World directly) may skip or repeat entities but
-  // never run past the end.
+  // Walks the tables and rows present when it reaches them. Structural changes
+  // during a walk (only possible through World directly) may skip or repeat
+  // entities but never run past the end: a table whose epoch changed is read again.
   class iterator {
    public:
     using difference_type = std::ptrdiff_t;
     using value_type = Item;
-    iterator(Query* q, std::size_t pos, std::size_t limit) : q_(q), pos_(pos), limit_(limit) { skip(); }
-    Item operator*() const { return q_->make(entity_); }
-    iterator& operator++() { ++pos_; skip(); return *this; }
+
+    iterator() = default;
+    Item operator*() const { return make(views_, entities_, row_, ctx_); }
+    iterator& operator++() {
+      ++row_;
+      if (row_ < rows_ && archetype_->epoch() == epoch_ && row_ok(views_, row_, ctx_)) return *this;
+      settle();
+      return *this;
+    }
     bool operator==(const iterator& o) const {
-      return at_end() == o.at_end() && (at_end() || pos_ == o.pos_);
+      if (at_end() || o.at_end()) return at_end() == o.at_end();
+      return table_ == o.table_ && row_ == o.row_;
     }
 
    private:
-    bool at_end() const { return pos_ >= limit_; }
-    void skip() {
-      for (; pos_ < limit_; ++pos_) {
-        if (pos_ >= q_->candidate_count()) {
-          pos_ = limit_;
-          return;
+    friend class Query;
+    iterator(const State* state, detail::QueryCtx ctx, std::uint32_t tables)
+        : state_(state), ctx_(ctx), tables_(tables) {
+      if (table_ < tables_) enter();
+      settle();
+    }
+    bool at_end() const { return table_ >= tables_; }
+    void enter() {
+      archetype_ = state_->tables[table_].archetype;
+      row_ = 0;
+      rows_ = archetype_->size();
+      read_table();
+    }
+    // Reads the table's pointers again; rows that left it are not visited.
+    void read_table() {
+      const auto& columns = state_->tables[table_].columns;
+      for (std::size_t i = 0; i < kItems; ++i) views_[i] = detail::view_of(columns[i]);
+      entities_ = archetype_->entities();
+      rows_ = std::min(rows_, archetype_->size());
+      epoch_ = archetype_->epoch();
+    }
+    // Stays on a row that exists and passes the filters, or moves to the next one.
+    void settle() {
+      while (table_ < tables_) {
+        if (archetype_->epoch() != epoch_) read_table();
+        if constexpr (kRowFilter) skip_blocks();
+        for (; row_ < rows_; ++row_) {
+          if (row_ok(views_, row_, ctx_)) return;
         }
-        entity_ = q_->candidate(pos_);
-        q_->ctx_.driver_pos = static_cast<std::uint32_t>(pos_);
-        if (!entity_.is_null() && q_->matches(entity_)) return;
+        if (++table_ < tables_) enter();
       }
     }
-    Query* q_;
-    std::size_t pos_;
-    std::size_t limit_;
-    Entity entity_;
+    // Change filters over a still table: the ticks of the first filter are tested
+    // in blocks without an early exit (which the compiler vectorises) and blocks
+    // where no row passes it are skipped whole.
+    void skip_blocks() {
+      constexpr std::uint32_t kBlock = 16;
+      const Tick* ticks = first_filter_ticks(views_, std::index_sequence_for<Items...>{});
+      const Tick now = ctx_.this_run;
+      const Tick since = ctx_.since_run;
+      std::uint32_t row = row_;
+      while (row + kBlock <= rows_) {
+        const Tick* block = ticks + row;
+        unsigned hits = 0;
+        for (std::size_t k = 0; k < kBlock; ++k) hits |= static_cast<unsigned>(static_cast<Tick>(now - block[k]) < since);
+        if (hits != 0) break;
+        row += kBlock;
+      }
+      row_ = row;
+    }
+
+    const State* state_ = nullptr;
+    detail::QueryCtx ctx_;
+    const Archetype* archetype_ = nullptr;
+    Views views_{};
+    const Entity* entities_ = nullptr;
+    std::uint64_t epoch_ = 0;
+    std::uint32_t table_ = 0;
+    std::uint32_t tables_ = 0;
+    std::uint32_t row_ = 0;
+    std::uint32_t rows_ = 0;
   };
 
-  iterator begin() { return iterator(this, 0, candidate_count()); }
-  iterator end() { return iterator(this, candidate_count(), candidate_count()); }
+  iterator begin() {
+    state_->update(*world_);
+    return iterator(state_, ctx_, static_cast<std::uint32_t>(state_->tables.size()));
+  }
+  iterator end() const { return iterator(); }
 
   // The item of one entity, if it matches.
   Optional get(Entity e) {
-    if (!world_->alive(e) || !matches_any(e)) return Optional{};
-    return wrap(make(e));
+    const auto* table = table_of(e);
+    if (!table) return Optional{};
+    const Views views = views_of(*table);
+    const std::uint32_t row = world_->location(e).row;
+    if (!row_ok(views, row, ctx_)) return Optional{};
+    return wrap(make(views, table->archetype->entities(), row, ctx_));
   }
-  bool contains(Entity e) { return world_->alive(e) && matches_any(e); }
+  bool contains(Entity e) {
+    const auto* table = table_of(e);
+    return table && row_ok(views_of(*table), world_->location(e).row, ctx_);
+  }
   // The first match in iteration order.
   Optional first() {
     auto it = begin();
@@ -276,12 +366,67 @@ class Query {
   }
   std::size_t count() {
     std::size_t n = 0;
-    for (auto it = begin(); it != end(); ++it) ++n;
+    if constexpr (kRowFilter) {
+      for (auto it = begin(); it != end(); ++it) ++n;
+    } else {
+      state_->update(*world_);
+      for (const auto& t : state_->tables) n += t.archetype->size();
+    }
     return n;
   }
   bool empty() { return begin() == end(); }
 
  private:
+  const typename State::Table* table_of(Entity e) {
+    state_->update(*world_);
+    const EntityLocation loc = world_->location(e);
+    if (loc.archetype == kNoArchetype) return nullptr;
+    const std::int32_t t = state_->table_of[loc.archetype];
+    return t < 0 ? nullptr : &state_->tables[static_cast<std::size_t>(t)];
+  }
+  static Views views_of(const typename State::Table& table) {
+    Views views;
+    for (std::size_t i = 0; i < kItems; ++i) views[i] = detail::view_of(table.columns[i]);
+    return views;
+  }
+
+  static bool row_ok(const Views& views, std::uint32_t row, const detail::QueryCtx& x) {
+    if constexpr (kRowFilter) {
+      return row_ok_impl(views, row, x, std::index_sequence_for<Items...>{});
+    } else {
+      return true;
+    }
+  }
+  template <std::size_t... I>
+  static bool row_ok_impl(const Views& views, std::uint32_t row, const detail::QueryCtx& x, std::index_sequence<I...>) {
+    return (row_ok_one<I>(views[I], row, x) && ...);
+  }
+  template <std::size_t I>
+  static bool row_ok_one(const detail::ColumnView& v, std::uint32_t row, const detail::QueryCtx& x) {
+    using Q = detail::QueryItem<std::tuple_element_t<I, std::tuple<Items...>>>;
+    if constexpr (Q::kRowFilter) {
+      return Q::row_ok(v, row, x);
+    } else {
+      return true;
+    }
+  }
+
+  template <std::size_t... I>
+  static const Tick* first_filter_ticks(const Views& views, std::index_sequence<I...>) {
+    const Tick* ticks = nullptr;
+    ((ticks = ticks ? ticks : filter_ticks<I>(views[I])), ...);
+    return ticks;
+  }
+  template <std::size_t I>
+  static const Tick* filter_ticks(const detail::ColumnView& v) {
+    using Q = detail::QueryItem<std::tuple_element_t<I, std::tuple<Items...>>>;
+    if constexpr (Q::kRowFilter) {
+      return Q::ticks(v);
+    } else {
+      return nullptr;
+    }
+  }
+
   static Optional wrap(Item item) {
     if constexpr (std::is_reference_v<Item>) {
       return &item;
@@ -290,66 +435,32 @@ class Query {
     }
   }
 
-  template <std::size_t... I>
-  void choose_driver(std::index_sequence<I...>) {
-    auto consider = [&](bool required, StorageBase* s) {
-      if (!required) return;
-      if (!s) { empty_ = true; return; }
-      if (!driver_ || s->size() < driver_->size()) driver_ = s;
-    };
-    (consider(detail::QueryItem<Items>::kRequired, std::get<I>(cursors_).required()), ...);
-    ctx_.driver = driver_;
-  }
-
-  std::size_t candidate_count() const {
-    if (empty_) return 0;
-    return driver_ ? driver_->size() : world_->entities().slot_count();
-  }
-  Entity candidate(std::size_t pos) const {
-    return driver_ ? driver_->entities()[pos] : world_->entities().entity_at(static_cast<std::uint32_t>(pos));
-  }
-
-  bool matches(Entity e) { return matches_impl(e, std::index_sequence_for<Items...>{}); }
-  // For an entity that is not the current one of a walk.
-  bool matches_any(Entity e) {
-    const StorageBase* walking = ctx_.driver;
-    ctx_.driver = nullptr;
-    const bool ok = matches(e);
-    ctx_.driver = walking;
-    return ok;
-  }
-  template <std::size_t... I>
-  bool matches_impl(Entity e, std::index_sequence<I...>) {
-    return (detail::QueryItem<Items>::probe(std::get<I>(cursors_), e, ctx_) && ...);
-  }
-
-  // Valid right after matches(e) returned true (cursors hold e's dense indices).
-  Item make(Entity e) {
+  static Item make(const Views& views, const Entity* entities, std::uint32_t row, const detail::QueryCtx& x) {
     if constexpr (kSingle) {
-      return std::get<0>(make_tuple(e, std::index_sequence_for<Items...>{}));
+      return std::get<0>(make_tuple(views, entities, row, x, std::index_sequence_for<Items...>{}));
     } else {
-      return make_tuple(e, std::index_sequence_for<Items...>{});
+      return make_tuple(views, entities, row, x, std::index_sequence_for<Items...>{});
     }
   }
   template <std::size_t... I>
-  Tuple make_tuple(Entity e, std::index_sequence<I...>) {
-    return std::tuple_cat(fetch_one<I>(e)...);
+  static Tuple make_tuple(const Views& views, const Entity* entities, std::uint32_t row, const detail::QueryCtx& x,
+                          std::index_sequence<I...>) {
+    return std::tuple_cat(fetch_one<I>(views[I], entities, row, x)...);
   }
   template <std::size_t I>
-  auto fetch_one(Entity e) {
+  static auto fetch_one(const detail::ColumnView& v, const Entity* entities, std::uint32_t row,
+                        const detail::QueryCtx& x) {
     using Q = detail::QueryItem<std::tuple_element_t<I, std::tuple<Items...>>>;
     if constexpr (Q::kFetch) {
-      return std::tuple<typename Q::Fetched>(Q::fetch(std::get<I>(cursors_), e, ctx_));
+      return std::tuple<typename Q::Fetched>(Q::fetch(v, entities, row, x));
     } else {
       return std::tuple<>{};
     }
   }
 
   World* world_;
+  State* state_;
   detail::QueryCtx ctx_;
-  std::tuple<typename detail::QueryItem<Items>::Cursor...> cursors_;
-  StorageBase* driver_ = nullptr;
-  bool empty_ = false;
 };
 
 template <typename... Items>

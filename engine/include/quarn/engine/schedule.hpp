@@ -183,6 +183,7 @@ class Schedule {
   void configure_set(SetConfig config);
   void run(World& world);
   std::size_t system_count() const { return nodes_.size(); }
+  void check_change_ticks(Tick now);
 
  private:
   struct Node {
@@ -209,6 +210,8 @@ class Schedules {
   bool contains(const ScheduleLabel& label) const { return map_.count(label) != 0; }
   std::unique_ptr<Schedule> take(const ScheduleLabel& label);
   void put_back(const ScheduleLabel& label, std::unique_ptr<Schedule> s);
+  // Clamps the ticks of every system (see World::check_change_ticks).
+  void check_change_ticks(Tick now);
 
  private:
   std::map<ScheduleLabel, std::unique_ptr<Schedule>> map_;

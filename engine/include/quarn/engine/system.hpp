@@ -47,6 +47,8 @@ class System {
   virtual bool run(World& world) = 0;
   SystemMeta& meta() { return meta_; }
   const std::string& name() const { return meta_.name; }
+  // Moves the system's own ticks up when they grow older than kMaxTickAge.
+  void check_change_ticks(Tick now) { clamp_tick(meta_.last_run, now); }
 
  protected:
   SystemMeta meta_;
@@ -225,7 +227,10 @@ class FunctionSystem<F, std::tuple<A...>> final : public System {
   FunctionSystem(F f, std::string name) : f_(std::move(f)) { meta_.name = std::move(name); }
 
   void initialize(World& world) override {
-    if (!states_) states_.emplace(detail::ParamOf<A>::init(world, meta_)...);
+    if (states_) return;
+    // Never run: everything the world holds is new to it.
+    meta_.last_run = world.change_tick() - kMaxTickAge;
+    states_.emplace(detail::ParamOf<A>::init(world, meta_)...);
   }
 
   bool run(World& world) override {

@@ -12,15 +12,18 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include "quarn/engine/unique_function.hpp"
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "quarn/engine/unique_function.hpp"
 
 namespace quarn::engine {
 
@@ -96,7 +99,7 @@ class TaskPool {
     auto state = std::make_shared<detail::TaskState<Stored>>();
     CancelToken token;
     token.flag_ = state->cancelled;
-    push([state, token, f = std::move(f)]() mutable {
+    push([this, state, token, f = std::move(f)]() mutable {
       if (token.cancelled()) return;
       try {
         if constexpr (std::is_void_v<R>) {
@@ -106,9 +109,12 @@ class TaskPool {
           if constexpr (kWantsToken) state->result = f(token); else state->result = f();
         }
         state->status.store(detail::TaskStatus::Done, std::memory_order_release);
-      } catch (...) {
+      } catch (const std::exception& e) {
+        note_failure(e.what());
         state->status.store(detail::TaskStatus::Failed, std::memory_order_release);
-        note_failure();
+      } catch (...) {
+        note_failure("eccezione sconosciuta");
+        state->status.store(detail::TaskStatus::Failed, std::memory_order_release);
       }
     });
     return Task<Stored>(std::move(state));
@@ -120,7 +126,7 @@ class TaskPool {
  private:
   void push(UniqueFunction<void()> job);
   void worker();
-  static void note_failure();
+  void note_failure(std::string_view what) const;
 
   std::string name_;
   std::mutex mutex_;

@@ -4,8 +4,11 @@
 // Translations are double precision: planet-scale positions (radius ~12,742 with
 // sub-unit detail) lose too much in float. Rotation and scale stay float.
 // `GlobalTransform` and `InheritedVisibility` are computed in `PostUpdate` (set
-// TransformSystems) from the hierarchy; inserting `Transform` or `Visibility`
-// adds the computed component when missing.
+// TransformSystems) from the hierarchy, for the subtrees below what changed since
+// the last pass (a transform or visibility, a parent link); inserting `Transform`
+// or `Visibility` adds the computed component when missing. A child of an entity
+// without a transform is placed as a root; one under a plain entity (no
+// visibility of its own) inherits through it, and a plain root passes "visible".
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>

@@ -17,6 +17,7 @@ class UniqueFunction;
 template <typename R, typename... A>
 class UniqueFunction<R(A...)> {
   static constexpr std::size_t kInline = 48;
+  static constexpr std::size_t kInlineAlign = alignof(std::max_align_t);
 
  public:
   UniqueFunction() = default;
@@ -24,8 +25,9 @@ class UniqueFunction<R(A...)> {
     requires(!std::is_same_v<std::decay_t<F>, UniqueFunction>)
   UniqueFunction(F&& f) {  // NOLINT(implicit)
     using D = std::decay_t<F>;
-    if constexpr (sizeof(D) <= kInline && alignof(D) <= alignof(std::max_align_t) &&
-                  std::is_nothrow_move_constructible_v<D>) {
+    if constexpr (fits_inline<D>()) {
+      // What is placed is the callable behind its dispatch header, not the callable alone.
+      static_assert(sizeof(Inline<D>) <= sizeof(buffer_) && alignof(Inline<D>) <= kInlineAlign);
       impl_ = new (buffer_) Inline<D>(std::forward<F>(f));
     } else {
       impl_ = new Heap<D>(std::forward<F>(f));
@@ -73,6 +75,12 @@ class UniqueFunction<R(A...)> {
     F fn;
   };
 
+  template <typename D>
+  static constexpr bool fits_inline() {
+    return sizeof(Inline<D>) <= kInline && alignof(Inline<D>) <= kInlineAlign &&
+           std::is_nothrow_move_constructible_v<D>;
+  }
+
   void take(UniqueFunction&& o) noexcept {
     if (!o.impl_) return;
     impl_ = o.impl_->move_to(buffer_);
@@ -84,7 +92,7 @@ class UniqueFunction<R(A...)> {
   }
 
   Base* impl_ = nullptr;
-  alignas(std::max_align_t) std::byte buffer_[kInline];
+  alignas(kInlineAlign) std::byte buffer_[kInline];
 };
 
 }  // namespace quarn::engine

@@ -1,25 +1,32 @@
 #pragma once
-// The world: entities, their components (one sparse set per type) and resources
-// (at most one value per type). Single-threaded: the app runs systems one after
-// another on the main thread; background work talks to the world through channels.
+// The world: entities, their components (in archetype tables, see archetype.hpp)
+// and resources (at most one value per type). Single-threaded: the app runs
+// systems one after another on the main thread; background work talks to the
+// world through channels.
 //
 // Direct writes through World mark values changed at the world's current tick.
 // Systems see changes newer than their previous run (see change.hpp).
+// Adding or removing a component moves the entity's row to another table, so a
+// pointer to a component is good only until the next structural change.
 
 #include <cassert>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "quarn/engine/archetype.hpp"
 #include "quarn/engine/change.hpp"
+#include "quarn/engine/component.hpp"
 #include "quarn/engine/entity.hpp"
 #include "quarn/engine/hierarchy.hpp"
-#include "quarn/engine/storage.hpp"
 #include "quarn/engine/type_id.hpp"
 
 namespace quarn::engine {
@@ -27,19 +34,21 @@ namespace quarn::engine {
 template <typename... Items>
 class Query;
 
-// A component may list components that must come with it:
-//   template <> struct ComponentRequires<Transform> { using type = RequiredComponents<GlobalTransform>; };
-// Inserting it default-constructs the listed ones when they are missing.
-template <typename... C>
-struct RequiredComponents {};
-template <typename T>
-struct ComponentRequires {
-  using type = RequiredComponents<>;
+namespace detail {
+struct QueryStateBase {
+  virtual ~QueryStateBase() = default;
 };
+template <typename... C>
+struct BundleKey {};
+template <typename... C>
+struct Distinct : std::true_type {};
+template <typename T, typename... Rest>
+struct Distinct<T, Rest...> : std::bool_constant<(!std::is_same_v<T, Rest> && ...) && Distinct<Rest...>::value> {};
+}  // namespace detail
 
 class World {
  public:
-  World() = default;
+  World();
   // Resources go in the reverse order of their insertion, so that a resource
   // built on an earlier one (a GPU surface on a window) is dropped first.
   ~World();
@@ -47,72 +56,125 @@ class World {
   World& operator=(const World&) = delete;
 
   // ---- entities
-  Entity spawn() { return entities_.allocate(); }
+  Entity spawn();
   template <typename... C>
   Entity spawn(C&&... components) {
-    const Entity e = spawn();
-    (insert(e, std::forward<C>(components)), ...);
+    const Entity e = reserve_entity();
+    place_bundle(e, std::forward<C>(components)...);
     return e;
+  }
+  // An id for an entity to be filled in later (by commands): alive at once, but in
+  // no table, and so in no query, until a component is inserted or it is spawned.
+  Entity reserve_entity();
+  // Gives reserved entities their components (spawn commands): item(i) returns
+  // an object with the i-th `entity` and a std::tuple<C...> of its `values`,
+  // which are moved from.
+  // An entity that already has components gets them inserted one by one; stale
+  // ids are skipped.
+  template <typename... C, typename Item>
+  void spawn_reserved(std::uint32_t count, Item&& item) {
+    const Bundle& b = bundle<C...>();
+    Archetype& a = archetypes_[b.archetype];
+    a.reserve(a.size() + count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      auto& it = item(i);
+      const Entity e = it.entity;
+      if (!alive(e)) continue;
+      std::apply(
+          [&](C&... v) {
+            if (entities_.location(e).archetype == kNoArchetype) {
+              place_in(b, a, e, std::move(v)...);
+            } else {
+              (insert(e, std::move(v)), ...);
+            }
+          },
+          it.values);
+    }
   }
   bool alive(Entity e) const { return entities_.alive(e); }
   std::uint32_t entity_count() const { return entities_.alive_count(); }
   const EntityAllocator& entities() const { return entities_; }
+  // The entity's table and row; no table when the id is stale or only reserved.
+  EntityLocation location(Entity e) const { return alive(e) ? entities_.location(e) : EntityLocation{}; }
 
   // Removes the entity and all its components; its children become roots and it
   // leaves its parent's `Children`. False when the id is stale.
   bool despawn(Entity e);
   // Despawns the entity and all its descendants.
   void despawn_recursive(Entity e);
+  // Despawns many at once, as despawn() would one by one (stale ids are skipped).
+  void despawn_batch(std::span<const Entity> entities) {
+    gather_despawns(entities);
+    finish_despawns();
+  }
+  // despawn_batch in steps, for runs of despawn commands: gathering frees the ids
+  // and notes the removals at once; the rows leave their tables together at the
+  // finish. In between, only more gathering may touch the world.
+  void gather_despawns(std::span<const Entity> entities);
+  void finish_despawns();
 
   // ---- components
   template <typename T, typename U = std::remove_cvref_t<T>>
   bool insert(Entity e, T&& value) {
     if (!alive(e)) return false;
-    storage_or_create<U>().insert(e, std::forward<T>(value), change_tick_);
-    insert_required(e, typename ComponentRequires<U>::type{});
+    const ComponentInfo& info = component_info<U>();
+    const EntityLocation loc = entities_.location(e);
+    if (loc.archetype != kNoArchetype) {
+      if (Column* c = archetypes_[loc.archetype].column(info.id)) {
+        c->values<U>()[loc.row] = std::forward<T>(value);
+        c->changed()[loc.row] = change_tick_;
+        return true;
+      }
+    }
+    // The value is taken first: a copy may throw, and the value may sit in a table
+    // that grows when the entity moves.
+    U taken(std::forward<T>(value));
+    Archetype& to = archetypes_[with_added(loc.archetype, info)];
+    const std::uint32_t row = move_entity(e, to);
+    construct_at<U>(to.column_of(info.id), row, std::move(taken));
+    construct_missing(to, row, loc.archetype, info.id);
     return true;
   }
   template <typename T>
   bool remove(Entity e) {
-    auto* s = storage<T>();
-    if (!s || !s->erase(e)) return false;
-    note_removed(type_id<T>(), e);
+    if (!has<T>(e)) return false;
+    remove_component(e, type_id<T>());
     return true;
   }
   template <typename T>
   std::optional<T> take(Entity e) {
-    auto* s = storage<T>();
-    if (!s) return std::nullopt;
-    auto v = s->take(e);
-    if (v) note_removed(type_id<T>(), e);
-    return v;
+    T* value = get_untracked<T>(e);
+    if (!value) return std::nullopt;
+    std::optional<T> out(std::move(*value));
+    remove_component(e, type_id<T>());
+    return out;
   }
   template <typename T>
   bool has(Entity e) const {
-    const auto* s = storage<T>();
-    return s && s->contains(e);
+    const EntityLocation loc = location(e);
+    return loc.archetype != kNoArchetype && archetypes_[loc.archetype].has(type_id<T>());
   }
   template <typename T>
   const T* get(Entity e) const {
-    const auto* s = storage<T>();
-    return s ? s->get(e) : nullptr;
+    return const_cast<World*>(this)->get_untracked<T>(e);
   }
   // Mutable access marks the component changed.
   template <typename T>
   T* get_mut(Entity e) {
-    auto* s = storage<T>();
-    if (!s) return nullptr;
-    const auto i = s->index_of(e);
-    if (i == StorageBase::kNone) return nullptr;
-    s->ticks_at(i).changed = change_tick_;
-    return &s->value_at(i);
+    const EntityLocation loc = location(e);
+    if (loc.archetype == kNoArchetype) return nullptr;
+    Column* c = archetypes_[loc.archetype].column(type_id<T>());
+    if (!c) return nullptr;
+    c->changed()[loc.row] = change_tick_;
+    return c->values<T>() + loc.row;
   }
   template <typename T>
-  const ComponentTicks* component_ticks(Entity e) const {
-    const auto* s = storage<T>();
-    if (!s) return nullptr;
-    const auto i = s->index_of(e);
-    return i == StorageBase::kNone ? nullptr : &s->ticks_at(i);
+  std::optional<ComponentTicks> component_ticks(Entity e) const {
+    const EntityLocation loc = location(e);
+    if (loc.archetype == kNoArchetype) return std::nullopt;
+    const Column* c = archetypes_[loc.archetype].column(type_id<T>());
+    if (!c) return std::nullopt;
+    return ComponentTicks{c->added()[loc.row], c->changed()[loc.row]};
   }
 
   // ---- hierarchy
@@ -194,25 +256,21 @@ class World {
   template <typename... Items>
   Query<Items...> query();
 
-  // ---- storages and ticks
-  template <typename T>
-  SparseSet<T>* storage() {
-    const auto id = type_id<T>();
-    return id < storages_.size() ? static_cast<SparseSet<T>*>(storages_[id].get()) : nullptr;
-  }
-  template <typename T>
-  const SparseSet<T>* storage() const {
-    const auto id = type_id<T>();
-    return id < storages_.size() ? static_cast<const SparseSet<T>*>(storages_[id].get()) : nullptr;
-  }
-  template <typename T>
-  SparseSet<T>& storage_or_create() {
-    const auto id = type_id<T>();
-    if (id >= storages_.size()) storages_.resize(id + 1);
-    if (!storages_[id]) storages_[id] = std::make_unique<SparseSet<T>>();
-    return static_cast<SparseSet<T>&>(*storages_[id]);
+  // ---- tables, for queries
+  std::size_t archetype_count() const { return archetypes_.size(); }
+  Archetype& archetype(ArchetypeId id) { return archetypes_[id]; }
+  const Archetype& archetype(ArchetypeId id) const { return archetypes_[id]; }
+  // The table matches of one query type, kept across runs and updated as tables appear.
+  template <typename State>
+  State& query_state() {
+    const auto id = type_id<State>();
+    if (id >= query_states_.size()) query_states_.resize(id + 1);
+    auto& slot = query_states_[id];
+    if (!slot) slot = std::make_unique<State>();
+    return static_cast<State&>(*slot);
   }
 
+  // ---- ticks
   Tick change_tick() const { return change_tick_; }
   Tick increment_change_tick() { return ++change_tick_; }
   Tick last_change_tick() const { return last_change_tick_; }
@@ -225,8 +283,14 @@ class World {
   }
   std::vector<Entity> removed_since(TypeId component, Tick since) const;
 
-  // End of a frame: forgets removals older than the previous frame end and starts a new tick.
+  // End of a frame: forgets removals older than the previous frame end and starts
+  // a new tick; now and then, moves old ticks up (check_change_ticks).
   void clear_trackers();
+  // Moves every tick of the world older than kMaxTickAge up to that age, so that
+  // tick distances never wrap. Systems hold ticks of their own: the app clamps
+  // those when this tick changes.
+  void check_change_ticks();
+  Tick last_tick_check() const { return last_tick_check_; }
 
  private:
   struct ResourceBase {
@@ -238,9 +302,21 @@ class World {
     explicit ResourceBox(T v) : value(std::move(v)) {}
     T value;
   };
-  struct Removal {
-    Entity entity;
-    Tick tick;
+  // Removed entities of one component type in the order of removal, for this
+  // frame and the one before; `runs` marks where each tick's removals start.
+  struct RemovalFrame {
+    std::vector<Entity> entities;
+    std::vector<std::pair<Tick, std::size_t>> runs;  // ticks increasing
+  };
+  struct RemovalLog {
+    RemovalFrame previous;
+    RemovalFrame current;
+  };
+  // The table of a spawn bundle and the columns its values go to.
+  struct Bundle {
+    ArchetypeId archetype = kNoArchetype;
+    std::vector<std::uint16_t> columns;   // for each bundle value, in order
+    std::vector<std::uint16_t> defaults;  // required components the bundle lacks
   };
 
   std::unique_ptr<ResourceBase>& resource_slot(TypeId id) {
@@ -257,22 +333,89 @@ class World {
     auto* box = find_box<T>();
     return box ? &box->value : nullptr;
   }
-  template <typename... R>
-  void insert_required([[maybe_unused]] Entity e, RequiredComponents<R...>) {
-    ((has<R>(e) ? void() : void(insert(e, R{}))), ...);
+  template <typename T>
+  T* get_untracked(Entity e) {
+    const EntityLocation loc = location(e);
+    if (loc.archetype == kNoArchetype) return nullptr;
+    Column* c = archetypes_[loc.archetype].column(type_id<T>());
+    return c ? c->values<T>() + loc.row : nullptr;
   }
-  void note_removed(TypeId component, Entity e);
+
+  template <typename... C>
+  const Bundle& bundle() {
+    static_assert(detail::Distinct<C...>::value, "a spawn lists each component type once");
+    const auto id = type_id<detail::BundleKey<C...>>();
+    if (id >= bundles_.size()) bundles_.resize(id + 1);
+    if (!bundles_[id]) bundles_[id] = make_bundle({&component_info<C>()...});
+    return *bundles_[id];
+  }
+  // Puts a new entity (reserved, in no table) straight into the table of its
+  // bundle. The values are taken first, as in insert().
+  template <typename... C>
+  void place_bundle(Entity e, C&&... components) {
+    place_taken(e, std::remove_cvref_t<C>(std::forward<C>(components))...);
+  }
+  template <typename... U>
+  void place_taken(Entity e, U&&... taken) {
+    const Bundle& b = bundle<U...>();
+    place_in(b, archetypes_[b.archetype], e, std::move(taken)...);
+  }
+  template <typename... C>
+  void place_in(const Bundle& b, Archetype& a, Entity e, C&&... components) {
+    const std::uint32_t row = a.push_row(e);
+    const std::uint16_t* column = b.columns.data();
+    (construct_at<std::remove_cvref_t<C>>(a.column_at(*column++), row, std::forward<C>(components)), ...);
+    for (const auto c : b.defaults) construct_default_at(a.column_at(c), row);
+    entities_.location(e) = {b.archetype, row};
+  }
+  template <typename U, typename V>
+  void construct_at(Column& c, std::uint32_t row, V&& value) {
+    ::new (c.values<U>() + row) U(std::forward<V>(value));
+    Archetype::stamp(c, row, change_tick_);
+  }
+  void construct_default_at(Column& c, std::uint32_t row) {
+    c.info().construct_default(c.at(row));
+    Archetype::stamp(c, row, change_tick_);
+  }
+
+  std::unique_ptr<Bundle> make_bundle(std::vector<const ComponentInfo*> infos);
+  // The table for a set of types (any order, with duplicates), made when new.
+  ArchetypeId archetype_for(std::vector<const ComponentInfo*> infos);
+  // The table reached from `from` (kNoArchetype: none) by adding a type and the
+  // types it requires.
+  ArchetypeId with_added(ArchetypeId from, const ComponentInfo& info);
+  ArchetypeId with_removed(ArchetypeId from, TypeId type);
+  // Moves e's row (or, when reserved, a new row) into `to`; returns its row there.
+  std::uint32_t move_entity(Entity e, Archetype& to);
+  // Default-constructs the columns of `to` at row that table `from` lacks, except `skip`.
+  void construct_missing(Archetype& to, std::uint32_t row, ArchetypeId from, TypeId skip);
+  void remove_component(Entity e, TypeId type);
+  void note_removed(TypeId component, std::span<const Entity> entities);
+  bool in_hierarchy(ArchetypeId a) const { return hierarchy_[a] != 0; }
   void detach_from_parent(Entity child);
   void leave_children_of(Entity parent, Entity child);
 
   EntityAllocator entities_;
-  std::vector<std::unique_ptr<StorageBase>> storages_;
+  std::deque<Archetype> archetypes_;  // by id; a deque never moves its elements
+  std::vector<std::uint8_t> hierarchy_;  // by archetype id: has Parent or Children
+  std::vector<std::pair<std::vector<TypeId>, ArchetypeId>> archetype_index_;  // sorted by types
+  std::vector<std::unique_ptr<Bundle>> bundles_;                             // by bundle key type id
+  std::vector<std::unique_ptr<detail::QueryStateBase>> query_states_;      // by state type id
   std::vector<std::unique_ptr<ResourceBase>> resources_;
   std::vector<TypeId> resource_order_;
-  std::vector<std::vector<Removal>> removed_;
+  std::vector<RemovalLog> removed_;  // by component type id
+  // Scratch for despawn_batch, kept to reuse its memory.
+  struct DespawnGroup {
+    ArchetypeId archetype;
+    std::vector<std::uint32_t> rows;
+    std::vector<Entity> entities;
+  };
+  DespawnGroup& despawn_group(ArchetypeId archetype);
+  std::vector<DespawnGroup> despawn_groups_;
+  std::size_t gathered_groups_ = 0;
   Tick change_tick_ = 1;
   Tick last_change_tick_ = 0;
-  Tick previous_frame_end_ = 0;
+  Tick last_tick_check_ = 0;
 };
 
 }  // namespace quarn::engine

@@ -75,8 +75,8 @@ struct RenderContext {
   std::unordered_map<AssetIndex, ImageId> asset_images;
 
   // The GPU image of an image asset, uploaded on first use and kept in step
-  // with the asset's changes; an error while the asset is not loaded (callers
-  // try again on a later frame).
+  // with the asset's changes until the asset is dropped; an error while the
+  // asset is not loaded (callers try again on a later frame).
   core::Result<ImageId> image(const Assets<Image>& assets, const Handle<Image>& handle);
 
   // Uploads a mesh; keeps a CPU copy unless `render_only`.

@@ -81,8 +81,11 @@ class Renderer {
   void remove_mesh(MeshId id);
   core::Result<ImageId> add_image(const Image& image);
   // Replaces an image's pixels (any size or format) under the same id; the
-  // materials and passes that use it see the new image. Waits for the GPU.
+  // materials and passes that use it see the new image from the next frame.
   core::Status update_image(ImageId id, const Image& image);
+  // The GPU image goes once no frame in flight uses it; materials and passes
+  // that still name it sample plain white from the next frame.
+  void remove_image(ImageId id);
 
   core::Result<MaterialId> add_material(const StandardMaterial& base, const MaterialExtension& extension = {});
   core::Result<MaterialId> add_material(const CustomMaterial& material);

@@ -1,0 +1,34 @@
+#pragma once
+// The frame's uniforms from its scene: the view (camera, jitter, fog) and the
+// lights with the light views of the shadow maps. Pure CPU work.
+
+#include <cstdint>
+#include <optional>
+
+#include <glm/glm.hpp>
+
+#include "gpu_layouts.hpp"
+#include "quarn/engine/render/scene.hpp"
+
+namespace quarn::engine::render {
+
+// Point-light shadow faces are this many texels square.
+inline constexpr std::uint32_t kPointShadowSize = 512;
+
+struct FrameLights {
+  gpu::LightsUniform uniform{};
+  std::uint32_t cascades = 0;            // layers of the directional shadow map drawn this frame
+  std::uint32_t point_shadow_views = 0;  // layers of the point-light shadow map drawn, six per light
+  bool shadows = false;                  // any light casts shadows
+  float shadow_distance = 0.0f;          // casters farther than this from the camera cast none
+};
+
+FrameLights frame_lights(const Scene& scene, float aspect, std::uint32_t shadow_map_size);
+
+// `jitter`: the projection's sub-pixel offset, in pixels (temporal anti-aliasing).
+// `prev_view_proj` holds the last frame's view-projection without jitter, and
+// is left holding this frame's.
+gpu::ViewUniform view_uniform(const Camera& camera, glm::uvec2 size, std::optional<glm::vec2> jitter,
+                              glm::mat4& prev_view_proj);
+
+}  // namespace quarn::engine::render

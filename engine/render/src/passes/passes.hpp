@@ -1,0 +1,43 @@
+#pragma once
+// The frame's passes, one file each; build_frame_graph (frame.cpp) lists them
+// in the order they run. See frame_graph.hpp for what a pass may do.
+
+#include <array>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "frame_graph.hpp"
+#include "pass_recording.hpp"
+#include "quarn/engine/render/vulkan_access.hpp"
+
+namespace quarn::engine::render {
+
+using MadePass = Result<std::unique_ptr<FramePass>>;
+
+MadePass make_shadow_pass(RenderDevice& device);
+MadePass make_opaque_pass();
+MadePass make_debug_lines_pass(RenderDevice& device);
+MadePass make_blend_pass();
+MadePass make_ssao_pass(RenderDevice& device);
+MadePass make_taa_pass(RenderDevice& device);
+// The renderer's post-process passes of one stage, in the order they were added.
+MadePass make_custom_post_pass(PostStage stage, const std::vector<PostPassSlot>& passes);
+MadePass make_bloom_pass(RenderDevice& device);
+// Copies the image entering tone mapping into the frame slot's buffer, when there is one.
+MadePass make_tonemap_pass(RenderDevice& device, const std::array<GpuBuffer, kFramesInFlight>& hdr_readback);
+MadePass make_fxaa_pass(RenderDevice& device);
+MadePass make_output_pass(RenderDevice& device);
+MadePass make_overlay_pass(const std::map<int, Overlay>& overlays);
+
+// Bloom runs, and tone mapping adds it, for HDR cameras whose bloom has some intensity.
+inline bool draws_bloom(const Camera& camera) {
+  return camera.hdr && camera.bloom.has_value() && camera.bloom->intensity > 0.0f;
+}
+
+// One texel of an image of `extent` in uv units, as the passes' push constants carry it.
+inline glm::vec4 texel(VkExtent2D extent) {
+  return {1.0f / float(extent.width), 1.0f / float(extent.height), 0.0f, 0.0f};
+}
+
+}  // namespace quarn::engine::render

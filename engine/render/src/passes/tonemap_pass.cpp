@@ -1,0 +1,71 @@
+// Tone mapping: the bloom chain added to the HDR image, then mapped into
+// 0..1 linear. Keeps a copy of the image entering it when the renderer asks
+// for one (read_hdr).
+#include "passes/passes.hpp"
+
+namespace quarn::engine::render {
+
+namespace {
+
+class TonemapPass final : public FramePass {
+ public:
+  TonemapPass(RenderDevice& device, const std::array<GpuBuffer, kFramesInFlight>& hdr_readback)
+      : device_(device), hdr_readback_(hdr_readback) {}
+  ~TonemapPass() override { vkDestroyPipeline(device_.device(), pipeline_.pipeline, nullptr); }
+
+  Status init() {
+    auto set = sample_set_layout(device_, 2);
+    if (!set) return std::move(set).error();
+    auto pipeline = device_.fullscreen_pipeline("shaders/tonemap.wgsl", std::span(&*set, 1), kHdrFormat);
+    if (!pipeline) return std::move(pipeline).error();
+    pipeline_ = *pipeline;
+    return allocate_sets(device_, *set, sets_);
+  }
+
+  std::string_view name() const override { return "tone mapping"; }
+  bool runs(const FrameContext&) const override { return true; }
+
+  Status setup(FrameContext& frame, PassImages& images) override {
+    images.filter_hdr();
+    images.sample_general(frame.targets.bloom);
+    return core::ok();
+  }
+
+  void record(FrameContext& frame) override {
+    if (const GpuBuffer& readback = hdr_readback_[frame.slot]; readback.buffer) {
+      GpuImage& source = frame.hdr();
+      frame.use({{&source, ImageUse::CopySource}});
+      VkBufferImageCopy region{};
+      region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      region.imageExtent = {frame.extent.width, frame.extent.height, 1};
+      vkCmdCopyImageToBuffer(frame.cmd, source.image, layout_of(ImageUse::CopySource), readback.buffer, 1, &region);
+    }
+    const bool bloom = draws_bloom(frame.camera());
+    const gpu::PostPush push{{bloom ? frame.camera().bloom->intensity : 0.0f, bloom ? 1.0f : 0.0f, 0, 0}, {}};
+    filter(frame, pipeline_, std::span(&sets_[frame.hdr_current], 1), &push);
+  }
+
+  Status resize(const FrameTargets& t) override {
+    for (std::uint32_t i = 0; i < 2; ++i) {
+      write_sample_set(device_.device(), sets_[i], device_.linear_clamp(),
+                       {{t.hdr[i].view}, {t.bloom.mip_views[0], ImageUse::GeneralRead}});
+    }
+    return core::ok();
+  }
+
+ private:
+  RenderDevice& device_;
+  const std::array<GpuBuffer, kFramesInFlight>& hdr_readback_;
+  FullscreenPipeline pipeline_;
+  std::array<VkDescriptorSet, 2> sets_{};  // [i]: hdr[i] and bloom mip 0
+};
+
+}  // namespace
+
+MadePass make_tonemap_pass(RenderDevice& device, const std::array<GpuBuffer, kFramesInFlight>& hdr_readback) {
+  auto pass = std::make_unique<TonemapPass>(device, hdr_readback);
+  if (auto s = pass->init(); !s) return std::move(s).error();
+  return std::unique_ptr<FramePass>(std::move(pass));
+}
+
+}  // namespace quarn::engine::render

@@ -1,0 +1,72 @@
+#pragma once
+// What the renderer holds for the meshes, images, materials and post-process
+// passes given to it; slots are indexed by their ids and never reused.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+#include "gpu.hpp"
+#include "quarn/engine/image.hpp"
+#include "quarn/engine/render/material.hpp"
+#include "quarn/engine/render/mesh.hpp"
+#include "quarn/engine/render/post_process.hpp"
+#include "render_device.hpp"
+
+namespace quarn::engine::render {
+
+struct MeshSlot {
+  bool live = false;
+  GpuBuffer vertices;
+  GpuBuffer indices;
+  std::uint32_t index_count = 0;
+  Topology topology = Topology::Triangles;
+};
+
+struct ImageSlot {
+  bool live = false;
+  GpuImage image;
+  VkSampler sampler = VK_NULL_HANDLE;  // owned by the device's sampler cache
+  ImageDimension dimension = ImageDimension::D2;
+};
+
+// A descriptor set whose uniform bindings have one buffer per frame in flight.
+// Changes reach a frame slot when that slot next starts a frame (its last
+// frame has finished then): `version` counts changes of uniform bytes,
+// `images_version` changes of the images its bindings name.
+struct BindingSet {
+  std::vector<MaterialBinding> bindings;
+  VkDescriptorSetLayout layout = VK_NULL_HANDLE;  // owned by the device's layout cache
+  std::array<VkDescriptorSet, kFramesInFlight> sets{};
+  std::array<std::vector<GpuBuffer>, kFramesInFlight> buffers;  // one per uniform binding, in order
+  std::uint64_t version = 1;
+  std::array<std::uint64_t, kFramesInFlight> uploaded{};
+  std::uint64_t images_version = 1;
+  std::array<std::uint64_t, kFramesInFlight> images_written{};
+
+  bool names(ImageId image) const;
+};
+
+struct MaterialSlot {
+  bool live = false;
+  bool standard = false;
+  StandardMaterial base;
+  BindingSet set;
+  VkPipelineLayout layout = VK_NULL_HANDLE;     // owned by the device's layout cache
+  VkPipeline pipeline = VK_NULL_HANDLE;         // owned by the renderer's pipeline cache
+  VkPipeline shadow_pipeline = VK_NULL_HANDLE;  // alpha-masked standard materials only; cached
+};
+
+struct PostPassSlot {
+  bool live = false;
+  bool enabled = true;
+  PostStage stage = PostStage::BeforeBloom;
+  BindingSet extra;  // bindings from 2 up; its sets are unused (see sets below)
+  FullscreenPipeline pipeline;
+  // [frame][source image]: bindings 0 and 1 read that HDR image, 2 up are `extra`'s.
+  std::array<std::array<VkDescriptorSet, 2>, kFramesInFlight> sets{};
+};
+
+}  // namespace quarn::engine::render

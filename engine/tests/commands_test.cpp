@@ -1,0 +1,90 @@
+#include "quarn/engine/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "size_classes.hpp"
+#include "test_app.hpp"
+
+namespace quarn::engine {
+namespace {
+
+using testing::Blob;
+
+TEST(Commands, CarryComponentsOfEverySizeClassIntact) {
+  testing::for_each_size_class([]<std::size_t N, std::size_t A>() {
+    SCOPED_TRACE(::testing::Message() << N << " bytes aligned to " << A);
+    using C = Blob<N, A>;
+    App app;
+    std::vector<Entity> inserted, spawned;
+    app.add_systems(Update, [&](Commands cmd) {
+      for (std::uint8_t seed = 0; seed < 40; ++seed) {
+        inserted.push_back(cmd.spawn_empty().insert(C::filled(seed)).id());
+        spawned.push_back(cmd.spawn(C::filled(seed), int{seed}).id());
+      }
+    });
+    app.update();
+    const World& w = app.world();
+    for (std::uint8_t seed = 0; seed < 40; ++seed) {
+      const C* a = w.get<C>(inserted[seed]);
+      const C* b = w.get<C>(spawned[seed]);
+      ASSERT_TRUE(a && b);
+      EXPECT_TRUE(a->holds(seed));
+      EXPECT_TRUE(b->holds(seed));
+      EXPECT_EQ(testing::component_of<int>(w, spawned[seed]), seed);
+    }
+  });
+}
+
+struct Name2 {
+  std::string text;
+};
+struct Huge {
+  std::array<std::uint8_t, 100'000> bytes{};  // larger than a block of the queue
+};
+
+TEST(Commands, ALongQueueSpansBlocksAndKeepsItsOrder) {
+  World w;
+  CommandQueue queue;
+  Commands cmd(w, queue);
+  std::vector<Entity> es;
+  // Runs of spawns, inserts, despawns and closures, each far longer than a block.
+  for (int i = 0; i < 20'000; ++i) es.push_back(cmd.spawn(int{i}, Name2{"entity number " + std::to_string(i)}).id());
+  for (int i = 0; i < 20'000; i += 2) cmd.entity(es[i]).insert(Name2{"even " + std::to_string(i)});
+  for (int i = 0; i < 20'000; i += 3) cmd.entity(es[i]).despawn();
+  int closures = 0;
+  for (int i = 0; i < 5'000; ++i) cmd.add([&closures, i](World&) { EXPECT_EQ(closures++, i); });
+  Huge huge;
+  huge.bytes.back() = 7;
+  const Entity big = cmd.spawn(huge).id();
+  cmd.entity(es[1]).despawn();
+  EXPECT_FALSE(queue.empty());
+  queue.apply(w);
+  EXPECT_TRUE(queue.empty());
+
+  EXPECT_EQ(closures, 5'000);
+  EXPECT_EQ(testing::component_of<Huge>(w, big).bytes.back(), 7);
+  EXPECT_FALSE(w.alive(es[1]));
+  for (int i = 2; i < 20'000; ++i) {
+    if (i % 3 == 0) {
+      EXPECT_FALSE(w.alive(es[i]));
+      continue;
+    }
+    EXPECT_EQ(testing::component_of<int>(w, es[i]), i);
+    EXPECT_EQ(testing::component_of<Name2>(w, es[i]).text,
+              (i % 2 == 0 ? "even " : "entity number ") + std::to_string(i));
+  }
+
+  // A queue dropped unapplied destroys what it holds; the reserved ids stay empty.
+  {
+    CommandQueue dropped;
+    Commands later(w, dropped);
+    for (int i = 0; i < 3'000; ++i) later.spawn(Name2{"never applied, long enough to own memory"});
+  }
+}
+
+}  // namespace
+}  // namespace quarn::engine
