@@ -5,7 +5,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" release >/dev/null
+# The build's progress goes to standard error (the first build takes minutes);
+# standard output stays the program's.
+echo "[run] building Quarn in build/" >&2
+"$root/scripts/build.sh" release >&2
 cd "$root"
 if [[ ! -f assets/atlas/rivers.riv ]]; then
   echo "[run] no asset tree: writing the synthetic planet to assets/"
