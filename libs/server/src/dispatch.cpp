@@ -140,6 +140,11 @@ bool dispatch_client_message(ServerContext& ctx, const PlayerId& sender, ClientM
 }
 
 bool dispatch_guild_message(SharedWorld& world, const PlayerId& sender, const ClientMsg& msg) {
+  const bool guild = std::holds_alternative<ClientMsg::GuildCreate>(msg.value) ||
+                     std::holds_alternative<ClientMsg::GuildInvite>(msg.value) ||
+                     std::holds_alternative<ClientMsg::GuildAccept>(msg.value) ||
+                     std::holds_alternative<ClientMsg::GuildLeave>(msg.value);
+  if (!guild) return false;
   std::optional<GuildOutcome> outcome;
   WorldGuard w(world);
   if (const auto* create = std::get_if<ClientMsg::GuildCreate>(&msg.value)) {
@@ -148,10 +153,9 @@ bool dispatch_guild_message(SharedWorld& world, const PlayerId& sender, const Cl
     outcome = invite_to_guild(*w, sender, invite->username);
   } else if (const auto* accept = std::get_if<ClientMsg::GuildAccept>(&msg.value)) {
     outcome = join_guild(*w, sender, accept->guild);
-  } else if (std::holds_alternative<ClientMsg::GuildLeave>(msg.value)) {
+  } else {
     outcome = leave_guild(*w, sender);
   }
-  if (!outcome) return false;
   send_guild_reply(*w, sender, *outcome);
   return true;
 }
