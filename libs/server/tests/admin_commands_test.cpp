@@ -10,6 +10,7 @@
 #include "../../core/tests/test_dir.hpp"
 #include "fake_account_service.hpp"
 #include "log_capture.hpp"
+#include "loopback_client.hpp"
 #include "quarn/protocol/balance/state.hpp"
 #include "quarn/server/buildings.hpp"
 #include "quarn/server/close_codes.hpp"
@@ -460,6 +461,30 @@ TEST(Countdown, ARescheduleReplacesThePendingOneAndStartsItsMarksAgain) {
             (std::vector<std::string>{"il conto alla rovescia è cambiato", "riavvio del server fra adesso — subito"}));
   s.tick(now + 1);
   EXPECT_EQ(s.exit_code, kExitRestart);
+}
+
+TEST(Countdown, ConnectedPlayersGetTheirFarewellBeforeTheProcessEnds) {
+  std::atomic<int> exit_code{-1};
+  StartOptions opts;
+  opts.dedicated = true;
+  opts.hooks.exit_process = [&exit_code](int code) { exit_code = code; };
+  auto server = testing::start_loopback_server({}, opts);
+  testing::ClientRuntime rt;
+  testing::LoopbackClient owner(rt, server);
+  ASSERT_TRUE(owner.hello().ok());
+  ASSERT_TRUE(owner.send(protocol::ClientMsg::Admin{AdminCommand::Shutdown{0, {}}}).ok());
+  std::optional<std::string> farewell;
+  for (int k = 0; k < 1000 && !farewell; ++k) {
+    auto m = owner.next_message();
+    if (!m) break;
+    if (const auto* kicked = std::get_if<ServerMsg::Kicked>(&m->value)) farewell = kicked->text;
+  }
+  EXPECT_EQ(farewell, "spegnimento del server");
+  const auto closed = owner.wait_closed();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->code, kCloseKicked);
+  for (int k = 0; k < 500 && exit_code.load() < 0; ++k) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(exit_code.load(), kExitShutdown);
 }
 
 }  // namespace
