@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "quarn/server/persistence.hpp"
 #include "quarn/server/settlements.hpp"
 #include "quarn/server/unit_orders.hpp"
+#include "quarn/server/wall_clock.hpp"
 #include "quarn/server/world_geometry.hpp"
 #include "save_convert.hpp"
 
@@ -285,12 +285,6 @@ core::Status load_single_file(WorldState& w, const fs::path& path) {
   return core::ok();
 }
 
-std::uint64_t unix_now() {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
-}
-
 }  // namespace
 
 void rebuild_owner_indexes(WorldState& w) {
@@ -363,7 +357,7 @@ core::Result<std::optional<fs::path>> set_aside_save_files(const fs::path& dir) 
     if (fs::exists(dir / n, ec)) present.push_back(n);
   }
   if (present.empty()) return std::optional<fs::path>();
-  const std::uint64_t now = unix_now();
+  const std::uint64_t now = now_unix_secs();
   fs::path target = dir / fmt::format("illeggibile-{}", now);
   for (int n = 1; fs::exists(target, ec); ++n) target = dir / fmt::format("illeggibile-{}-{}", now, n);
   if (!fs::create_directory(target, ec)) {

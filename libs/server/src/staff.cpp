@@ -11,6 +11,7 @@
 #include "quarn/server/dispatch.hpp"
 #include "quarn/server/guilds.hpp"
 #include "quarn/server/outbox.hpp"
+#include "quarn/server/player_directory.hpp"
 #include "quarn/server/roster.hpp"
 #include "quarn/server/unicode_case.hpp"
 #include "quarn/server/world_queries.hpp"
@@ -19,8 +20,6 @@ namespace quarn::server {
 namespace {
 
 using protocol::ServerMsg;
-
-constexpr double kGameYear = 31104000.0;
 
 std::size_t settlements_owned(const WorldState& w, const PlayerId& id) {
   return static_cast<std::size_t>(
@@ -132,7 +131,7 @@ std::string whois_text(const WorldState& w, const PlayerId& id, std::string_view
   }
   if (const auto r = w.chat.roster.find(id); r != w.chat.roster.end()) {
     lines.push_back(fmt::format("  {:.1f} anni di gioco, ultimo accesso {}",
-                                (w.game_time - r->second.first_game_time) / kGameYear,
+                                (w.game_time - r->second.first_game_time) / kGameYearSeconds,
                                 protocol::format_unix_time(r->second.last_seen_unix)));
   }
   std::vector<std::string> villages;
