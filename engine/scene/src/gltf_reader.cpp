@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <glm/gtc/type_ptr.hpp>
@@ -193,6 +194,25 @@ Result<std::vector<double>> Reader::read_accessor(int index, const Expect& expec
   if (!mul(a.count, std::uint64_t(comps), total) || total > (std::uint64_t{1} << 31)) {
     return Error::format("{}: {} elementi sono troppi", name, a.count);
   }
+  // The count is checked against the bytes that back it before memory is taken
+  // for it; an accessor of sparse values alone may not claim more elements than
+  // the file could hold densely.
+  std::optional<Span> dense;
+  if (a.bufferView >= 0) {
+    auto span = view_span(a.bufferView, a.byteOffset, a.count, element_bytes, 0, name);
+    if (!span) return std::move(span).error();
+    if (a.byteOffset % std::uint64_t(csize) != 0) return Error::format("{}: inizio non allineato", name);
+    dense = *span;
+  } else if (!a.sparse.isSparse) {
+    return Error::format("{}: senza bufferView né dati sparsi", name);
+  } else {
+    std::uint64_t buffer_bytes = 0;
+    for (const tinygltf::Buffer& b : m_.buffers) buffer_bytes += b.data.size();
+    std::uint64_t bytes = 0;
+    if (!mul(a.count, element_bytes, bytes) || bytes > buffer_bytes) {
+      return Error::format("{}: {} elementi, più di quanti ne stiano nel file", name, a.count);
+    }
+  }
   std::vector<double> out(total, 0.0);
   auto element = [&](const std::uint8_t* e, std::size_t i) {
     for (int c = 0; c < comps; ++c) {
@@ -200,13 +220,8 @@ Result<std::vector<double>> Reader::read_accessor(int index, const Expect& expec
                                                                     a.componentType, a.normalized, as);
     }
   };
-  if (a.bufferView >= 0) {
-    auto span = view_span(a.bufferView, a.byteOffset, a.count, element_bytes, 0, name);
-    if (!span) return std::move(span).error();
-    if (a.byteOffset % std::uint64_t(csize) != 0) return Error::format("{}: inizio non allineato", name);
-    for (std::size_t i = 0; i < a.count; ++i) element(span->data + i * span->stride, i);
-  } else if (!a.sparse.isSparse) {
-    return Error::format("{}: senza bufferView né dati sparsi", name);
+  if (dense) {
+    for (std::size_t i = 0; i < a.count; ++i) element(dense->data + i * dense->stride, i);
   }
   if (a.sparse.isSparse) {
     const auto& s = a.sparse;
