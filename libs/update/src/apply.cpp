@@ -270,26 +270,27 @@ core::Status stage_file(const fs::path& install_dir, const Recipe& recipe, const
     if (fs::exists(fs::symlink_status(d, ec))) break;
     mine.created_dirs.insert(mine.created_dirs.begin(), d);
   }
-  if (target.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return core::Error(ec.message());
-  }
+  // Every failure from here on removes this file, its folders and what was staged before it.
   auto give_up = [&](core::Error e) {
     staged.push_back(std::move(mine));
     remove_staged_files(staged);
-    staged.pop_back();
+    staged.clear();
     return e;
   };
+  if (target.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return give_up(core::Error(ec.message()));
+  }
   if (auto st = assemble_file(recipe, file, mine.staged, local, fetcher, cache, on_bytes); !st) {
     return give_up(std::move(st).error());
   }
   auto hash = hash_file_blake3(mine.staged);
-  if (!hash) return std::move(hash).error();
+  if (!hash) return give_up(std::move(hash).error());
   if (*hash != file.hash) {
     return give_up(core::Error::format("{}: ricomposto male (hash {}, atteso {})", file.path, *hash, file.hash));
   }
-  if (auto st = set_file_mode(mine.staged, file.executable); !st) return st;
+  if (auto st = set_file_mode(mine.staged, file.executable); !st) return give_up(std::move(st).error());
   staged.push_back(std::move(mine));
   return core::ok();
 }
