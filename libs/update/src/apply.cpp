@@ -47,41 +47,27 @@ std::optional<std::vector<std::uint8_t>> read_known_chunk(const ChunkLocation& a
   return bytes;
 }
 
-// The rebuilt file, written through an 8 KiB buffer.
+// The rebuilt file. Chunks arrive whole (up to 4 MiB each) and are written as
+// they are; a piece repeated later in the same file is read back from it.
 class Output {
  public:
   explicit Output(const fs::path& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
   bool is_open() const { return fd_.fd >= 0; }
-  std::uint64_t position() const { return written_ + buffered_; }
+  std::uint64_t position() const { return written_; }
 
   core::Status write(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-      if (buffered_ == buf_.size()) {
-        if (auto st = flush(); !st) return st;
-      }
-      const std::size_t n = std::min(bytes.size(), buf_.size() - buffered_);
-      std::memcpy(buf_.data() + buffered_, bytes.data(), n);
-      buffered_ += n;
-      bytes = bytes.subspan(n);
-    }
-    return core::ok();
-  }
-  core::Status flush() {
-    std::size_t done = 0;
-    while (done < buffered_) {
-      const ssize_t n = ::write(fd_.fd, buf_.data() + done, buffered_ - done);
+      const ssize_t n = ::write(fd_.fd, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         return core::Error(sys_error());
       }
-      done += static_cast<std::size_t>(n);
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      written_ += static_cast<std::uint64_t>(n);
     }
-    written_ += buffered_;
-    buffered_ = 0;
     return core::ok();
   }
   core::Status finish() {
-    if (auto st = flush(); !st) return st;
     while (::fsync(fd_.fd) != 0) {
       if (errno != EINTR) return core::Error(sys_error());
     }
@@ -91,8 +77,6 @@ class Output {
 
  private:
   Fd fd_;
-  std::array<std::uint8_t, 8192> buf_{};
-  std::size_t buffered_ = 0;
   std::uint64_t written_ = 0;
 };
 
@@ -215,10 +199,7 @@ core::Status assemble_file(const Recipe& recipe, const FileRecipe& file, const f
     std::optional<std::vector<std::uint8_t>> bytes;
     if (auto it = local.find(c.hash); it != local.end()) bytes = read_known_chunk(it->second, c);
     if (!bytes) {
-      if (auto it = cache.find(c.hash); it != cache.end()) {
-        if (auto st = o.flush(); !st) return st;  // the piece may lie in this very file
-        bytes = read_known_chunk(it->second, c);
-      }
+      if (auto it = cache.find(c.hash); it != cache.end()) bytes = read_known_chunk(it->second, c);
     }
     if (!bytes) {
       auto got = fetch_chunk(fetcher, c.hash, c.len);
