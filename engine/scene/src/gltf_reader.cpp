@@ -593,18 +593,27 @@ Status Reader::read_skins(GltfModel& out) {
 }
 
 Status Reader::check_skinned_meshes(const GltfModel& out) const {
+  // The highest joint each mesh names with some weight (-1: none), found once
+  // per mesh: a file may place one large mesh under thousands of nodes.
+  constexpr int kUnknown = -2;
+  std::vector<int> highest(out.meshes.size(), kUnknown);
   for (std::size_t i = 0; i < out.nodes.size(); ++i) {
     const GltfNode& node = out.nodes[i];
     if (!node.mesh || !node.skin) continue;
-    const std::size_t joints = out.skins[*node.skin].joints.size();
-    for (const GltfPrimitive& p : out.meshes[*node.mesh].primitives) {
-      for (const render::SkinInfluence& s : p.mesh.skin) {
-        for (int c = 0; c < 4; ++c) {
-          if (s.weights[c] > 0.0f && s.joints[c] >= joints) {
-            return Error::format("nodo {}: la mesh {} nomina il giunto {} di una skin di {}", i, *node.mesh, s.joints[c], joints);
+    int& top = highest[*node.mesh];
+    if (top == kUnknown) {
+      top = -1;
+      for (const GltfPrimitive& p : out.meshes[*node.mesh].primitives) {
+        for (const render::SkinInfluence& s : p.mesh.skin) {
+          for (int c = 0; c < 4; ++c) {
+            if (s.weights[c] > 0.0f) top = std::max(top, int{s.joints[c]});
           }
         }
       }
+    }
+    const std::size_t joints = out.skins[*node.skin].joints.size();
+    if (top >= 0 && std::size_t(top) >= joints) {
+      return Error::format("nodo {}: la mesh {} nomina il giunto {} di una skin di {}", i, *node.mesh, top, joints);
     }
   }
   return core::ok();
