@@ -307,6 +307,34 @@ void BM_ReadGlbManyNodesOfOneSkinnedMesh(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadGlbManyNodesOfOneSkinnedMesh)->RangeMultiplier(4)->Range(16, 1024)->Unit(benchmark::kMillisecond)->Complexity();
 
+// A clip that moves `range(0)` bones, one curve each: reading it should cost
+// about the same per bone however many there are.
+void BM_ReadGlbClipOfManyBones(benchmark::State& state) {
+  GlbWriter w;
+  std::vector<std::uint32_t> roots;
+  std::vector<GlbChannel> channels;
+  for (std::int64_t n = 0; n < state.range(0); ++n) {
+    const std::uint32_t node = w.add_node({"bone" + std::to_string(n), Transform{}, {}, {}, {}});
+    roots.push_back(node);
+    channels.push_back({node, AnimatedProperty::Translation, Interpolation::Linear, {0.0f}, {glm::vec4(0.0f)}});
+  }
+  w.add_scene("scene", roots);
+  w.add_animation("wave", std::move(channels));
+  const auto bytes = w.write();
+  if (!bytes) {
+    state.SkipWithError("the file was not written");
+    return;
+  }
+  for (auto _ : state) {
+    auto m = read_glb(*bytes);
+    if (!m) state.SkipWithError("the file did not read");
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ReadGlbClipOfManyBones)->RangeMultiplier(4)->Range(1024, 65536)->Unit(benchmark::kMillisecond)->Complexity();
+
 }  // namespace
 
 BENCHMARK_MAIN();

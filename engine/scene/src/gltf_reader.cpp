@@ -624,6 +624,9 @@ Status Reader::read_animations(GltfModel& out) {
     const tinygltf::Animation& src = m_.animations[i];
     AnimationClip clip;
     clip.name = src.name;
+    // Curves go into the clip in target order, each then landing at the end of
+    // its sorted list: in file order a clip of many bones cost a shift per bone.
+    std::vector<std::pair<AnimationTargetId, AnimationCurve>> curves;
     for (std::size_t c = 0; c < src.channels.size(); ++c) {
       const tinygltf::AnimationChannel& ch = src.channels[c];
       const std::string what = fmt::format("animazione {} canale {}", i, c);
@@ -677,8 +680,10 @@ Status Reader::read_animations(GltfModel& out) {
         const double* x = &(*values)[k * std::size_t(comps)];
         curve.values[k] = glm::vec4(x[0], x[1], x[2], comps == 4 ? x[3] : 0.0);
       }
-      clip.add_curve(out.nodes[std::size_t(ch.target_node)].target, std::move(curve));
+      curves.emplace_back(out.nodes[std::size_t(ch.target_node)].target, std::move(curve));
     }
+    std::stable_sort(curves.begin(), curves.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [target, curve] : curves) clip.add_curve(target, std::move(curve));
     out.animations.push_back(std::move(clip));
   }
   return core::ok();
