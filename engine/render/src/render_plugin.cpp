@@ -52,6 +52,9 @@ const MeshData* RenderContext::cpu_mesh(MeshId id) const {
 std::optional<glm::dvec3> extract_scene(World& world, Scene& scene) {
   scene.instances.clear();
   scene.lines.clear();
+  scene.skins.clear();
+  scene.joint_matrices.clear();
+  scene.particles.clear();
   scene.directional_lights.clear();
   scene.point_lights.clear();
   glm::dvec3 origin(0.0);
@@ -88,6 +91,9 @@ std::optional<glm::dvec3> extract_scene(World& world, Scene& scene) {
     }
     lines->lines.clear();
   }
+  if (const auto* more = world.get_resource<SceneExtractors>()) {
+    for (auto* extract : more->extractors) extract(world, scene, origin);
+  }
   return origin;
 }
 
@@ -106,8 +112,10 @@ void render_frame(World& world) {
   auto& extracted = world.init_resource<ExtractedScene>();
   auto start = std::chrono::steady_clock::now();
   bool have_camera = extract_scene(world, extracted.scene).has_value();
+  extract_ui_layers(world, extracted.scene);
   auto extracted_at = std::chrono::steady_clock::now();
-  if (!have_camera) return;
+  // Screens of interface alone (menus) draw over the clear colour.
+  if (!have_camera && extracted.scene.ui.list.quads.empty() && extracted.scene.gui.frame.commands.empty()) return;
   if (auto st = ctx->renderer->render(extracted.scene); !st) {
     core::log("render")->error("frame not drawn: {}", st.error().what());
   }

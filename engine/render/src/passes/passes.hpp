@@ -15,10 +15,14 @@ namespace quarn::engine::render {
 
 using MadePass = Result<std::unique_ptr<FramePass>>;
 
+// Poses skinned meshes (compute) before anything draws them.
+MadePass make_skinning_pass(RenderDevice& device);
 MadePass make_shadow_pass(RenderDevice& device);
 MadePass make_opaque_pass();
 MadePass make_debug_lines_pass(RenderDevice& device);
 MadePass make_blend_pass();
+// Moves the frame's particle effects (compute) and draws their billboards into the scene.
+MadePass make_particles_pass(RenderDevice& device);
 MadePass make_ssao_pass(RenderDevice& device);
 MadePass make_taa_pass(RenderDevice& device);
 // The renderer's post-process passes of one stage, in the order they were added.
@@ -29,6 +33,10 @@ MadePass make_tonemap_pass(RenderDevice& device, const std::array<GpuBuffer, kFr
 MadePass make_fxaa_pass(RenderDevice& device);
 MadePass make_output_pass(RenderDevice& device);
 MadePass make_overlay_pass(const std::map<int, Overlay>& overlays);
+// The game's interface, then the developer GUI, over the output (textures
+// that are not live are drawn as `white` or skipped).
+MadePass make_ui_pass(RenderDevice& device, const std::vector<ImageSlot>& images, ImageId white);
+MadePass make_imgui_pass(RenderDevice& device, const std::vector<ImageSlot>& images, ImageId white);
 
 // Bloom runs, and tone mapping adds it, for HDR cameras whose bloom has some intensity.
 inline bool draws_bloom(const Camera& camera) {

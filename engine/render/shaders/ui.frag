@@ -1,0 +1,75 @@
+#version 450
+// Rounded boxes, borders, radial gradients, images (stretched or tiled) and
+// glyph coverage; straight alpha, blended over the frame.
+#include "ui_quad.glsl"
+
+layout(set = 1, binding = 0) uniform sampler2D u_texture;
+
+layout(location = 0) in vec2 v_pos;
+layout(location = 1) flat in uint v_quad;
+layout(location = 0) out vec4 o_color;
+
+// Signed distance to a rounded box of half size `half_size` centred at 0; the
+// radius is the one of the corner in p's quadrant.
+float rounded_box(vec2 p, vec2 half_size, vec4 r) {
+  float radius = p.x < 0.0 ? (p.y < 0.0 ? r.x : r.w) : (p.y < 0.0 ? r.y : r.z);
+  radius = min(radius, min(half_size.x, half_size.y));
+  vec2 q = abs(p) - half_size + radius;
+  return length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - radius;
+}
+
+vec4 gradient_color(UiGradient g, float d) {
+  int n = int(g.center.w);
+  if (n <= 0) return vec4(0.0);
+  if (d <= g.stops[0].x) return g.colors[0];
+  for (int i = 0; i + 1 < n; ++i) {
+    float a = g.stops[i].x, b = g.stops[i + 1].x;
+    if (d <= b) {
+      float t = b > a ? (d - a) / (b - a) : 1.0;
+      // The hint moves the half-way point: t^(log 0.5 / log hint).
+      t = pow(t, log(0.5) / log(g.stops[i].y));
+      vec4 c0 = vec4(g.colors[i].rgb * g.colors[i].a, g.colors[i].a);
+      vec4 c1 = vec4(g.colors[i + 1].rgb * g.colors[i + 1].a, g.colors[i + 1].a);
+      vec4 c = mix(c0, c1, t);
+      return c.a > 0.0 ? vec4(c.rgb / c.a, c.a) : vec4(0.0);
+    }
+  }
+  return g.colors[n - 1];
+}
+
+void main() {
+  UiQuad q = quads[v_quad];
+  if (v_pos.x < q.clip.x || v_pos.y < q.clip.y || v_pos.x >= q.clip.z || v_pos.y >= q.clip.w) discard;
+  vec2 size = q.rect.zw - q.rect.xy;
+  vec2 centre = (q.rect.xy + q.rect.zw) * 0.5;
+  float d = rounded_box(v_pos - centre, size * 0.5, q.radius);
+  float coverage = clamp(0.5 - d, 0.0, 1.0);
+  vec4 color = q.color;
+  if (q.kind == 1u) {
+    // The ring between the outer edge and the inner (padding) edge.
+    vec2 inner_min = q.rect.xy + q.border.xz;
+    vec2 inner_max = q.rect.zw - q.border.yw;
+    vec2 inner_half = max((inner_max - inner_min) * 0.5, vec2(0.0));
+    vec4 inner_r = max(q.radius - vec4(max(q.border.x, q.border.z), max(q.border.y, q.border.z),
+                                       max(q.border.y, q.border.w), max(q.border.x, q.border.w)), 0.0);
+    float di = rounded_box(v_pos - (inner_min + inner_max) * 0.5, inner_half, inner_r);
+    coverage *= clamp(0.5 + di, 0.0, 1.0);
+  } else if (q.kind == 2u) {
+    UiGradient g = gradients[q.gradient];
+    color = gradient_color(g, length(v_pos - g.center.xy));
+  } else if (q.kind >= 3u) {
+    vec2 local = (v_pos - q.rect.xy) / size * q.tiles;
+    vec2 tile = min(floor(local), ceil(q.tiles) - 1.0);
+    vec2 f = local - tile;
+    vec2 uv = mix(q.uv.xy, q.uv.zw, f);
+    // Gradients from the unwrapped coordinate, so tile seams do not pick a tiny mip.
+    vec2 grad_scale = (q.uv.zw - q.uv.xy);
+    vec4 texel = textureGrad(u_texture, uv, dFdx(local) * grad_scale, dFdy(local) * grad_scale);
+    if (q.kind == 4u) {
+      color.a *= texel.r;
+    } else {
+      color *= texel;
+    }
+  }
+  o_color = vec4(color.rgb, color.a * coverage);
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The layout pass: styles in, ComputedNode out. Pure CPU work over the world,
+// usable headless.
+
+#include <cstdint>
+#include <set>
+
+#include <glm/vec2.hpp>
+
+#include "quarn/engine/world.hpp"
+
+namespace quarn::engine::ui {
+
+// The surface the roots are laid out in.
+struct UiViewport {
+  glm::vec2 logical_size{1280.0f, 720.0f};
+  float scale = 1.0f;  // physical pixels per logical pixel (window scale × UiScale)
+  bool operator==(const UiViewport&) const = default;
+};
+
+struct LayoutStats {
+  std::uint64_t layouts = 0;  // how often the tree was laid out
+  std::uint64_t skipped = 0;  // frames where nothing that matters changed
+};
+
+// Lays out the node trees whose roots are in `only` (every tree when null);
+// texts must have been shaped. Stacking order is always assigned to all.
+void compute_layout(World& world, const UiViewport& viewport, const std::set<Entity>* only = nullptr);
+// The root of the node tree that holds `e`.
+Entity layout_root_of(World& world, Entity e);
+
+}  // namespace quarn::engine::ui

@@ -1,0 +1,709 @@
+// The flexbox subset: single-line flex containers (row or column), border-box
+// sizing, percentages, min/max, grow and shrink, gaps, justify and align,
+// relative and absolute positioning, display none, overflow clipping and
+// vertical scrolling, and stacking order.
+//
+// The tree is copied out of the world into a flat array, measured and placed
+// in logical pixels, then written back as whole physical pixels.
+
+#include "quarn/engine/ui/layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "quarn/engine/query.hpp"
+#include "quarn/engine/ui/node.hpp"
+#include "quarn/engine/ui/text.hpp"
+
+namespace quarn::engine::ui {
+namespace {
+
+using OptF = std::optional<float>;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+struct Edges {
+  float l = 0, r = 0, t = 0, b = 0;
+  float x() const { return l + r; }
+  float y() const { return t + b; }
+};
+
+// The style resolved against the parent's box (done by the parent).
+struct Resolved {
+  OptF w, h;
+  float min_w = 0, min_h = 0, max_w = kInf, max_h = kInf;
+  bool auto_min_w = true, auto_min_h = true;
+  Edges margin, padding, border;
+};
+
+struct MeasureKey {
+  float kw, kh, aw, ah;
+  bool operator==(const MeasureKey&) const = default;
+};
+
+struct LNode {
+  Entity entity;
+  const Node* style = nullptr;
+  TextLayoutInfo* text = nullptr;
+  std::vector<int> flow;      // displayed relative children
+  std::vector<int> absolute;  // displayed absolute children
+  Resolved r;
+  glm::vec2 pos{0.0f};        // border box relative to the parent's border box
+  glm::vec2 size{0.0f};
+  glm::vec2 content{0.0f};    // extent of the children inside the content box
+  std::vector<std::pair<MeasureKey, glm::vec2>> cache;
+};
+
+float enc(OptF v) { return v ? *v : -1.0f; }
+float clampf(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
+
+Edges resolve_edges(const UiRect& rect, OptF basis, glm::vec2 vp) {
+  auto f = [&](const Val& v) { return v.resolve(basis, vp).value_or(0.0f); };
+  return {f(rect.left), f(rect.right), f(rect.top), f(rect.bottom)};
+}
+
+class Layout {
+ public:
+  Layout(World& world, const UiViewport& viewport) : world_(world), vp_(viewport) {}
+
+  // Builds the flat tree of `root` and its displayed descendants.
+  int build(Entity e, std::vector<Entity>& hidden) {
+    const int i = static_cast<int>(nodes_.size());
+    nodes_.push_back({});
+    nodes_[i].entity = e;
+    nodes_[i].style = world_.get<Node>(e);
+    if (world_.has<Text>(e)) nodes_[i].text = world_.get_mut<TextLayoutInfo>(e);
+    for (Entity c : world_.children(e)) {
+      const Node* cs = world_.get<Node>(c);
+      if (!cs) continue;
+      if (cs->display == Display::None) {
+        hidden.push_back(c);
+        continue;
+      }
+      const int k = build(c, hidden);
+      (cs->position_type == PositionType::Absolute ? nodes_[i].absolute : nodes_[i].flow).push_back(k);
+    }
+    return i;
+  }
+
+  void lay_out_root(int n) {
+    const Node& s = *nodes_[n].style;
+    const glm::vec2 vp = vp_.logical_size;
+    resolve(n, vp.x, vp.y);
+    LNode& node = nodes_[n];
+    // A root is sized like an absolutely positioned box in the viewport.
+    const Insets in = insets(s, vp.x, vp.y);
+    glm::vec2 size = absolute_size(n, in, vp.x, vp.y);
+    run(n, size.x, size.y, size.x, size.y, true);
+    node.pos = absolute_position(n, in, size, {0, 0}, vp, {}, FlexDirection::Row, JustifyContent::Start,
+                                 AlignItems::Start);
+  }
+
+  std::vector<LNode>& nodes() { return nodes_; }
+
+ private:
+  struct Insets {
+    OptF l, r, t, b;
+  };
+
+  glm::vec2 viewport() const { return vp_.logical_size; }
+
+  void resolve(int n, OptF basis_w, OptF basis_h) {
+    const Node& s = *nodes_[n].style;
+    const glm::vec2 vp = viewport();
+    Resolved& r = nodes_[n].r;
+    r.padding = resolve_edges(s.padding, basis_w, vp);
+    r.border = resolve_edges(s.border, basis_w, vp);
+    r.margin = resolve_edges(s.margin, basis_w, vp);
+    const float pbx = r.padding.x() + r.border.x(), pby = r.padding.y() + r.border.y();
+    auto size = [&](const Val& v, OptF basis) { return v.resolve(basis, vp); };
+    const OptF min_w = size(s.min_width, basis_w), min_h = size(s.min_height, basis_h);
+    const OptF max_w = size(s.max_width, basis_w), max_h = size(s.max_height, basis_h);
+    r.auto_min_w = !min_w;
+    r.auto_min_h = !min_h;
+    // The border box never gets smaller than its padding and border.
+    r.min_w = std::max(min_w.value_or(0.0f), pbx);
+    r.min_h = std::max(min_h.value_or(0.0f), pby);
+    r.max_w = std::max(max_w.value_or(kInf), r.min_w);
+    r.max_h = std::max(max_h.value_or(kInf), r.min_h);
+    r.w = size(s.width, basis_w);
+    r.h = size(s.height, basis_h);
+    if (r.w) r.w = clampf(*r.w, r.min_w, r.max_w);
+    if (r.h) r.h = clampf(*r.h, r.min_h, r.max_h);
+  }
+
+  Insets insets(const Node& s, OptF basis_w, OptF basis_h) const {
+    const glm::vec2 vp = viewport();
+    return {s.left.resolve(basis_w, vp), s.right.resolve(basis_w, vp), s.top.resolve(basis_h, vp),
+            s.bottom.resolve(basis_h, vp)};
+  }
+
+  // Size of an absolutely positioned box in a containing block of cb_w × cb_h.
+  glm::vec2 absolute_size(int n, const Insets& in, float cb_w, float cb_h) {
+    const Resolved& r = nodes_[n].r;
+    OptF w = r.w, h = r.h;
+    if (!w && in.l && in.r) w = clampf(cb_w - *in.l - *in.r - r.margin.x(), r.min_w, r.max_w);
+    if (!h && in.t && in.b) h = clampf(cb_h - *in.t - *in.b - r.margin.y(), r.min_h, r.max_h);
+    const float avail_w = std::max(0.0f, cb_w - in.l.value_or(0.0f) - in.r.value_or(0.0f) - r.margin.x());
+    const float avail_h = std::max(0.0f, cb_h - in.t.value_or(0.0f) - in.b.value_or(0.0f) - r.margin.y());
+    if (!w) w = measure(n, std::nullopt, h, avail_w, avail_h).x;
+    if (!h) h = measure(n, w, std::nullopt, avail_w, avail_h).y;
+    return {*w, *h};
+  }
+
+  // Position of an absolute box's border box inside the parent's border box.
+  // origin: the padding box's top-left; without insets the box sits where the
+  // parent's justify and align would put a lone item in the content box.
+  glm::vec2 absolute_position(int n, const Insets& in, glm::vec2 size, glm::vec2 origin, glm::vec2 cb,
+                              const Edges& pad, FlexDirection dir, JustifyContent justify, AlignItems align) {
+    const Resolved& r = nodes_[n].r;
+    const Node& s = *nodes_[n].style;
+    auto place = [&](OptF start, OptF end, float extent, float cb_extent, float m0, float m1, bool main,
+                     float pad0, float pad1) {
+      if (start) return *start + m0;
+      if (end) return cb_extent - *end - extent - m1;
+      const float inner = cb_extent - pad0 - pad1;
+      const float free = inner - extent - m0 - m1;
+      float k = 0.0f;
+      if (main) {
+        if (justify == JustifyContent::End) k = 1.0f;
+        if (justify == JustifyContent::Center || justify == JustifyContent::SpaceAround ||
+            justify == JustifyContent::SpaceEvenly) k = 0.5f;
+      } else {
+        const AlignItems a = effective_align(s, align);
+        if (a == AlignItems::End) k = 1.0f;
+        if (a == AlignItems::Center) k = 0.5f;
+      }
+      return pad0 + m0 + free * k;
+    };
+    const bool row = dir == FlexDirection::Row;
+    const float x = place(in.l, in.r, size.x, cb.x, r.margin.l, r.margin.r, row, pad.l, pad.r);
+    const float y = place(in.t, in.b, size.y, cb.y, r.margin.t, r.margin.b, !row, pad.t, pad.b);
+    return origin + glm::vec2(x, y);
+  }
+
+  static AlignItems effective_align(const Node& child, AlignItems parent) {
+    switch (child.align_self) {
+      case AlignSelf::Auto: return parent;
+      case AlignSelf::Stretch: return AlignItems::Stretch;
+      case AlignSelf::Start: return AlignItems::Start;
+      case AlignSelf::End: return AlignItems::End;
+      case AlignSelf::Center: return AlignItems::Center;
+    }
+    return parent;
+  }
+
+  glm::vec2 measure(int n, OptF kw, OptF kh, OptF aw, OptF ah) {
+    const MeasureKey key{enc(kw), enc(kh), enc(aw), enc(ah)};
+    for (const auto& [k, v] : nodes_[n].cache) {
+      if (k == key) return v;
+    }
+    const glm::vec2 v = run(n, kw, kh, aw, ah, false);
+    auto& cache = nodes_[n].cache;
+    if (cache.size() >= 8) cache.erase(cache.begin());
+    cache.emplace_back(key, v);
+    return v;
+  }
+
+  glm::vec2 measure_text(const LNode& node, OptF wrap) {
+    const float s = vp_.scale;
+    if (!node.text || node.text->shaped.glyphs.empty()) return {0.0f, 0.0f};
+    const OptF phys = wrap ? OptF(std::max(0.0f, *wrap) * s + 0.01f) : std::nullopt;
+    const auto lines = break_lines(node.text->shaped, phys);
+    return measure_lines(node.text->shaped, lines) / s;
+  }
+
+  // Lays out node n with its border box known (kw/kh) or to be found within
+  // the available space (aw/ah, border box); places children when `place`.
+  glm::vec2 run(int n, OptF kw, OptF kh, OptF aw, OptF ah, bool place) {
+    LNode& node = nodes_[n];
+    const Node& s = *node.style;
+    const Resolved r = node.r;
+    const float pbx = r.padding.x() + r.border.x(), pby = r.padding.y() + r.border.y();
+    OptF w = kw ? kw : r.w;
+    OptF h = kh ? kh : r.h;
+
+    if (node.flow.empty() && node.text) {
+      const OptF wrap = w ? OptF(*w - pbx) : (aw ? OptF(*aw - pbx) : std::nullopt);
+      glm::vec2 c = measure_text(node, wrap);
+      const float W = w ? *w : clampf(c.x + pbx, r.min_w, r.max_w);
+      if (!h && !w && aw && W < c.x + pbx) c = measure_text(node, W - pbx);  // clamped narrower: re-wrap
+      const float H = h ? *h : clampf(c.y + pby, r.min_h, r.max_h);
+      if (place) {
+        node.size = {W, H};
+        set_text_wrap(node, W - pbx);
+        place_absolute(n, W, H);
+      }
+      return {W, H};
+    }
+
+    const bool row = s.flex_direction == FlexDirection::Row;
+    const OptF inner_w = w ? OptF(std::max(0.0f, *w - pbx)) : std::nullopt;
+    const OptF inner_h = h ? OptF(std::max(0.0f, *h - pby)) : std::nullopt;
+    const OptF avail_inner_w = inner_w ? inner_w : (aw ? OptF(std::max(0.0f, *aw - pbx)) : std::nullopt);
+    const OptF avail_inner_h = inner_h ? inner_h : (ah ? OptF(std::max(0.0f, *ah - pby)) : std::nullopt);
+    const glm::vec2 vp = viewport();
+    const float gap = (row ? s.column_gap.resolve(inner_w, vp) : s.row_gap.resolve(inner_h, vp)).value_or(0.0f);
+
+    OptF main_inner = row ? inner_w : inner_h;
+    OptF cross_inner = row ? inner_h : inner_w;
+    const OptF avail_main = row ? avail_inner_w : avail_inner_h;
+    const OptF avail_cross = row ? avail_inner_h : avail_inner_w;
+    const float min_main_own = row ? r.min_w - pbx : r.min_h - pby;
+    const float max_main_own = row ? r.max_w - pbx : r.max_h - pby;
+    const float min_cross_own = row ? r.min_h - pby : r.min_w - pbx;
+    const float max_cross_own = row ? r.max_h - pby : r.max_w - pbx;
+
+    struct Item {
+      int n;
+      float m0, m1, c0, c1;  // margins: main start/end, cross start/end
+      float base, hyp, main, cross;
+      float min_main, max_main, min_cross, max_cross;
+      OptF cross_known;
+      AlignItems align;
+      bool frozen;
+    };
+    std::vector<Item> items;
+    items.reserve(node.flow.size());
+    float sum_hyp = 0.0f;
+    for (int c : node.flow) {
+      resolve(c, inner_w, inner_h);
+      const LNode& cn = nodes_[c];
+      const Resolved& cr = cn.r;
+      Item it{};
+      it.n = c;
+      it.m0 = row ? cr.margin.l : cr.margin.t;
+      it.m1 = row ? cr.margin.r : cr.margin.b;
+      it.c0 = row ? cr.margin.t : cr.margin.l;
+      it.c1 = row ? cr.margin.b : cr.margin.r;
+      it.min_main = row ? cr.min_w : cr.min_h;
+      it.max_main = row ? cr.max_w : cr.max_h;
+      it.min_cross = row ? cr.min_h : cr.min_w;
+      it.max_cross = row ? cr.max_h : cr.max_w;
+      it.align = effective_align(*cn.style, s.align_items);
+      const OptF own_main = row ? cr.w : cr.h;
+      const OptF own_cross = row ? cr.h : cr.w;
+      it.cross_known = own_cross;
+      if (!own_cross && it.align == AlignItems::Stretch && cross_inner) {
+        it.cross_known = clampf(*cross_inner - it.c0 - it.c1, it.min_cross, it.max_cross);
+      }
+      const OptF basis = cn.style->flex_basis.resolve(main_inner, vp);
+      if (basis) {
+        it.base = *basis;
+      } else if (own_main) {
+        it.base = *own_main;
+      } else {
+        // Content size: as wide (or tall) as the content wants.
+        const OptF cross_avail = avail_cross ? OptF(*avail_cross - it.c0 - it.c1) : std::nullopt;
+        const glm::vec2 m = row ? measure(c, std::nullopt, it.cross_known, std::nullopt, cross_avail)
+                                : measure(c, it.cross_known, std::nullopt, cross_avail, std::nullopt);
+        it.base = row ? m.x : m.y;
+      }
+      it.hyp = clampf(it.base, it.min_main, it.max_main);
+      sum_hyp += it.hyp + it.m0 + it.m1;
+      items.push_back(it);
+    }
+    const float gaps = items.empty() ? 0.0f : gap * static_cast<float>(items.size() - 1);
+
+    if (!main_inner) {
+      float content = sum_hyp + gaps;
+      if (avail_main) content = std::min(content, *avail_main);
+      main_inner = clampf(content, std::max(0.0f, min_main_own), std::max(0.0f, max_main_own));
+    }
+
+    // Flexible lengths: grow into free space, or shrink down to minimum sizes.
+    float free = *main_inner - sum_hyp - gaps;
+    for (auto& it : items) it.main = it.hyp;
+    if (free > 0.0f) {
+      for (auto& it : items) it.frozen = cn_grow(it.n) <= 0.0f;
+      for (std::size_t pass = 0; pass <= items.size(); ++pass) {
+        float total = 0.0f, left = *main_inner - gaps;
+        for (auto& it : items) {
+          left -= it.m0 + it.m1 + (it.frozen ? it.main : it.hyp);
+          if (!it.frozen) total += cn_grow(it.n);
+        }
+        if (total <= 0.0f || left <= 0.0f) break;
+        bool clamped = false;
+        for (auto& it : items) {
+          if (it.frozen) continue;
+          // Factors summing below 1 hand out only that fraction of the space.
+          const float share = total < 1.0f ? cn_grow(it.n) : cn_grow(it.n) / total;
+          const float target = it.hyp + left * share;
+          it.main = target;
+          if (target > it.max_main) {
+            it.main = it.max_main;
+            it.frozen = true;
+            clamped = true;
+          }
+        }
+        if (!clamped) break;
+      }
+    } else if (free < 0.0f) {
+      for (auto& it : items) {
+        const LNode& cn = nodes_[it.n];
+        const bool auto_min = row ? cn.r.auto_min_w : cn.r.auto_min_h;
+        if (auto_min && !cn.style->overflow.clips()) {
+          // The content's smallest size: everything wrapped that can wrap.
+          float content_min = min_content(it.n, row, it.cross_known);
+          const OptF own_main = row ? cn.r.w : cn.r.h;
+          if (own_main) content_min = std::min(content_min, *own_main);
+          it.min_main = std::min(std::max(it.min_main, content_min), it.max_main);
+        }
+        it.frozen = nodes_[it.n].style->flex_shrink <= 0.0f || it.hyp <= it.min_main;
+        if (it.frozen) it.main = std::max(it.hyp, it.min_main);
+      }
+      for (std::size_t pass = 0; pass <= items.size(); ++pass) {
+        float scaled = 0.0f, over = *main_inner - gaps;
+        for (auto& it : items) {
+          over -= it.m0 + it.m1 + (it.frozen ? it.main : it.hyp);
+          if (!it.frozen) scaled += nodes_[it.n].style->flex_shrink * it.base;
+        }
+        if (scaled <= 0.0f || over >= 0.0f) break;
+        bool clamped = false;
+        for (auto& it : items) {
+          if (it.frozen) continue;
+          const float target = it.hyp + over * nodes_[it.n].style->flex_shrink * it.base / scaled;
+          it.main = target;
+          if (target < it.min_main) {
+            it.main = it.min_main;
+            it.frozen = true;
+            clamped = true;
+          }
+        }
+        if (!clamped) break;
+      }
+    }
+
+    // Cross sizes, then the line's cross size, then stretching.
+    float line_cross = 0.0f;
+    for (auto& it : items) {
+      if (it.cross_known) {
+        it.cross = *it.cross_known;
+      } else {
+        const OptF cav = avail_cross ? OptF(*avail_cross - it.c0 - it.c1) : std::nullopt;
+        const glm::vec2 m = row ? measure(it.n, it.main, std::nullopt, it.main, cav)
+                                : measure(it.n, std::nullopt, it.main, cav, it.main);
+        it.cross = clampf(row ? m.y : m.x, it.min_cross, it.max_cross);
+      }
+      line_cross = std::max(line_cross, it.cross + it.c0 + it.c1);
+    }
+    if (!cross_inner) {
+      float c = line_cross;
+      if (!row && avail_cross && s.align_items == AlignItems::Stretch) c = std::min(c, *avail_cross);
+      cross_inner = clampf(c, std::max(0.0f, min_cross_own), std::max(0.0f, max_cross_own));
+    }
+    for (auto& it : items) {
+      const LNode& cn = nodes_[it.n];
+      const OptF own_cross = row ? cn.r.h : cn.r.w;
+      if (it.align == AlignItems::Stretch && !own_cross) {
+        it.cross = clampf(*cross_inner - it.c0 - it.c1, it.min_cross, it.max_cross);
+      }
+    }
+
+    const float W = w ? *w : clampf((row ? *main_inner : *cross_inner) + pbx, r.min_w, r.max_w);
+    const float H = h ? *h : clampf((row ? *cross_inner : *main_inner) + pby, r.min_h, r.max_h);
+    if (!place) return {W, H};
+
+    node.size = {W, H};
+    const float inner_main = row ? W - pbx : H - pby;
+    const float inner_cross = row ? H - pby : W - pbx;
+    float used = gaps;
+    for (const auto& it : items) used += it.main + it.m0 + it.m1;
+    const float remaining = inner_main - used;
+    float offset = 0.0f, between = gap;
+    const auto count = static_cast<float>(items.size());
+    switch (s.justify_content) {
+      case JustifyContent::Start: break;
+      case JustifyContent::End: offset = remaining; break;
+      case JustifyContent::Center: offset = remaining / 2.0f; break;
+      case JustifyContent::SpaceBetween:
+        if (items.size() > 1 && remaining > 0.0f) between += remaining / (count - 1.0f);
+        break;
+      case JustifyContent::SpaceAround:
+        if (remaining > 0.0f) {
+          offset = remaining / count / 2.0f;
+          between += remaining / count;
+        } else {
+          offset = remaining / 2.0f;
+        }
+        break;
+      case JustifyContent::SpaceEvenly:
+        if (remaining > 0.0f) {
+          offset = remaining / (count + 1.0f);
+          between += remaining / (count + 1.0f);
+        } else {
+          offset = remaining / 2.0f;
+        }
+        break;
+    }
+    const float main_start = row ? r.border.l + r.padding.l : r.border.t + r.padding.t;
+    const float cross_start = row ? r.border.t + r.padding.t : r.border.l + r.padding.l;
+    float cursor = main_start + offset;
+    glm::vec2 extent{0.0f};
+    for (const auto& it : items) {
+      LNode& cn = nodes_[it.n];
+      const float free_cross = inner_cross - it.cross - it.c0 - it.c1;
+      float cross_pos = cross_start + it.c0;
+      if (it.align == AlignItems::End) cross_pos += free_cross;
+      if (it.align == AlignItems::Center) cross_pos += free_cross / 2.0f;
+      const float main_pos = cursor + it.m0;
+      cursor = main_pos + it.main + it.m1 + between;
+      const glm::vec2 size = row ? glm::vec2(it.main, it.cross) : glm::vec2(it.cross, it.main);
+      run(it.n, size.x, size.y, size.x, size.y, true);
+      glm::vec2 pos = row ? glm::vec2(main_pos, cross_pos) : glm::vec2(cross_pos, main_pos);
+      // Relative insets shift the box from where the flow put it.
+      const Insets in = insets(*cn.style, inner_w.value_or(W - pbx), inner_h);
+      if (in.l) pos.x += *in.l; else if (in.r) pos.x -= *in.r;
+      if (in.t) pos.y += *in.t; else if (in.b) pos.y -= *in.b;
+      cn.pos = pos;
+      extent = glm::max(extent, pos + size + glm::vec2(cn.r.margin.r, cn.r.margin.b) -
+                                    glm::vec2(r.border.l + r.padding.l, r.border.t + r.padding.t));
+    }
+    node.content = extent;
+    set_text_wrap(node, W - pbx);  // text on a node with children is drawn in its content box
+    place_absolute(n, W, H);
+    return {W, H};
+  }
+
+  float cn_grow(int n) const { return nodes_[n].style->flex_grow; }
+
+  // The smallest main size of a node's content (everything wrapped that can
+  // wrap), whatever size its own style asks for.
+  float min_content(int n, bool row, OptF cross) {
+    Resolved& r = nodes_[n].r;
+    const Resolved saved = r;
+    (row ? r.w : r.h).reset();
+    const glm::vec2 m = row ? run(n, std::nullopt, cross, 0.0f, std::nullopt, false)
+                            : run(n, cross, std::nullopt, std::nullopt, std::nullopt, false);
+    r = saved;
+    return row ? m.x : m.y;
+  }
+
+  void place_absolute(int n, float W, float H) {
+    LNode& node = nodes_[n];
+    if (node.absolute.empty()) return;
+    const Resolved r = node.r;
+    const Node& s = *node.style;
+    const float cb_w = std::max(0.0f, W - r.border.x()), cb_h = std::max(0.0f, H - r.border.y());
+    for (int c : node.absolute) {
+      resolve(c, cb_w, cb_h);
+      const Insets in = insets(*nodes_[c].style, cb_w, cb_h);
+      const glm::vec2 size = absolute_size(c, in, cb_w, cb_h);
+      run(c, size.x, size.y, size.x, size.y, true);
+      nodes_[c].pos = absolute_position(c, in, size, {r.border.l, r.border.t}, {cb_w, cb_h}, r.padding,
+                                        s.flex_direction, s.justify_content, s.align_items);
+    }
+  }
+
+  void set_text_wrap(LNode& node, float content_w) {
+    if (!node.text) return;
+    TextLayoutInfo& t = *node.text;
+    const float wrap = std::max(0.0f, content_w) * vp_.scale + 0.01f;
+    auto lines = break_lines(t.shaped, wrap);
+    if (t.wrap_width != wrap || lines != t.lines) {
+      t.wrap_width = wrap;
+      t.size = measure_lines(t.shaped, lines);
+      if (lines != t.lines) t.glyphs_stale = true;
+      t.lines = std::move(lines);
+    }
+  }
+
+  World& world_;
+  UiViewport vp_;
+  std::vector<LNode> nodes_;
+};
+
+struct StackRoot {
+  Entity entity;
+  std::int32_t global = 0;
+  std::int32_t local = 0;
+  Tick spawned = 0;
+};
+
+struct Writer {
+  World& world;
+  const UiViewport& vp;
+  std::vector<LNode>& nodes;
+
+  static float round_px(float v) { return std::floor(v + 0.5f); }
+
+  void write(int n, glm::vec2 parent_origin, std::optional<PixelRect> clip) {
+    LNode& node = nodes[n];
+    const float s = vp.scale;
+    const glm::vec2 origin = parent_origin + node.pos;
+    ComputedNode out;
+    const glm::vec2 p0(round_px(origin.x * s), round_px(origin.y * s));
+    const glm::vec2 p1(round_px((origin.x + node.size.x) * s), round_px((origin.y + node.size.y) * s));
+    out.position = p0;
+    out.size = glm::max(p1 - p0, glm::vec2(0.0f));
+    const Resolved& r = node.r;
+    out.border = glm::vec4(r.border.l, r.border.r, r.border.t, r.border.b) * s;
+    out.padding = glm::vec4(r.padding.l, r.padding.r, r.padding.t, r.padding.b) * s;
+    out.content_size = node.content * s;
+    out.inverse_scale_factor = 1.0f / s;
+    out.clip = clip;
+    if (const auto* radius = world.get<BorderRadius>(node.entity)) {
+      const glm::vec2 logical = node.size;
+      const float shorter = std::min(logical.x, logical.y);
+      auto f = [&](const Val& v) {
+        return std::clamp(v.resolve(shorter, vp.logical_size).value_or(0.0f), 0.0f, shorter / 2.0f) * s;
+      };
+      out.border_radius = {f(radius->top_left), f(radius->top_right), f(radius->bottom_right), f(radius->bottom_left)};
+    }
+    if (const auto* old = world.get<ComputedNode>(node.entity)) out.stack_index = old->stack_index;
+
+    // Children of a clipping node are cut to its padding box; a scrolling node
+    // moves them by its (clamped) scroll position.
+    std::optional<PixelRect> child_clip = clip;
+    const Node& st = *node.style;
+    if (st.overflow.clips()) {
+      PixelRect own{p0 + glm::vec2(out.border.x, out.border.z), p1 - glm::vec2(out.border.y, out.border.w)};
+      if (st.overflow.x == OverflowAxis::Visible) own.min.x = -kInf, own.max.x = kInf;
+      if (st.overflow.y == OverflowAxis::Visible) own.min.y = -kInf, own.max.y = kInf;
+      child_clip = clip ? clip->intersect(own) : own;
+    }
+    glm::vec2 child_origin = origin;
+    if (st.overflow.y == OverflowAxis::Scroll) {
+      const float visible = node.size.y - r.border.y();
+      const float total = r.padding.t + node.content.y + r.padding.b;
+      const float max_scroll = std::max(0.0f, total - visible);
+      float y = 0.0f;
+      if (const auto* sp = world.get<ScrollPosition>(node.entity)) y = sp->y;
+      const float clamped = std::isnan(y) ? 0.0f : std::clamp(y, 0.0f, max_scroll);
+      if (const auto* sp = world.get<ScrollPosition>(node.entity); !sp || sp->y != clamped) {
+        world.insert(node.entity, ScrollPosition{sp ? sp->x : 0.0f, clamped});
+      }
+      child_origin.y -= clamped;
+    }
+    if (const auto* old = world.get<ComputedNode>(node.entity); !old || !(*old == out)) {
+      if (auto* target = world.get_mut<ComputedNode>(node.entity)) *target = out;
+    }
+    for (int c : node.flow) write(c, child_origin, child_clip);
+    for (int c : node.absolute) write(c, child_origin, child_clip);
+  }
+};
+
+void hide(World& world, Entity e) {
+  const auto* old = world.get<ComputedNode>(e);
+  if (old && !old->displayed) return;
+  ComputedNode out;
+  out.displayed = false;
+  if (old) out.stack_index = old->stack_index;
+  if (auto* c = world.get_mut<ComputedNode>(e)) *c = out;
+}
+
+// Draw order: roots (and nodes with GlobalZIndex, lifted out of their trees)
+// by global z, then local z, then spawn order; inside a tree depth-first,
+// siblings by ZIndex, then child order.
+void assign_stack(World& world, const std::vector<Entity>& roots) {
+  std::vector<StackRoot> contexts;
+  auto spawned = [&](Entity e) {
+    const auto t = world.component_ticks<Node>(e);
+    return t ? t->added : Tick{0};
+  };
+  auto z_of = [&](Entity e) {
+    const ZIndex* z = world.get<ZIndex>(e);
+    return z ? z->value : 0;
+  };
+  for (Entity r : roots) {
+    const GlobalZIndex* g = world.get<GlobalZIndex>(r);
+    contexts.push_back({r, g ? g->value : 0, z_of(r), spawned(r)});
+  }
+  for (auto [e, g] : world.query<Entity, GlobalZIndex, With<Node>, With<Parent>>()) {
+    const Parent* p = world.get<Parent>(e);
+    if (p && world.has<Node>(p->entity)) contexts.push_back({e, g.value, z_of(e), spawned(e)});
+  }
+  std::stable_sort(contexts.begin(), contexts.end(), [](const StackRoot& a, const StackRoot& b) {
+    if (a.global != b.global) return a.global < b.global;
+    if (a.local != b.local) return a.local < b.local;
+    if (a.spawned != b.spawned) return a.spawned < b.spawned;
+    return a.entity.index < b.entity.index;
+  });
+  std::uint32_t next = 0;
+  std::vector<Entity> kids;
+  auto visit = [&](auto& self, Entity e, bool context_root) -> void {
+    if (!context_root && world.has<GlobalZIndex>(e)) return;  // drawn with its own context
+    if (const auto* c = world.get<ComputedNode>(e); c && c->stack_index != next) {
+      if (auto* target = world.get_mut<ComputedNode>(e)) target->stack_index = next;
+    }
+    ++next;
+    kids.clear();
+    for (Entity c : world.children(e)) {
+      if (world.has<Node>(c)) kids.push_back(c);
+    }
+    std::vector<Entity> sorted = kids;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](Entity a, Entity b) { return z_of(a) < z_of(b); });
+    for (Entity c : sorted) self(self, c, false);
+  };
+  for (const auto& c : contexts) visit(visit, c.entity, true);
+}
+
+}  // namespace
+
+std::optional<float> Val::resolve(std::optional<float> percent_basis, glm::vec2 viewport) const {
+  switch (unit) {
+    case Unit::Auto: return std::nullopt;
+    case Unit::Px: return value;
+    case Unit::Percent:
+      if (!percent_basis) return std::nullopt;
+      return value / 100.0f * *percent_basis;
+    case Unit::Vw: return value / 100.0f * viewport.x;
+    case Unit::Vh: return value / 100.0f * viewport.y;
+  }
+  return std::nullopt;
+}
+
+PixelRect PixelRect::intersect(const PixelRect& o) const {
+  PixelRect r{glm::max(min, o.min), glm::min(max, o.max)};
+  r.max = glm::max(r.max, r.min);
+  return r;
+}
+
+Entity layout_root_of(World& world, Entity e) {
+  for (;;) {
+    const Parent* p = world.get<Parent>(e);
+    if (!p || !world.has<Node>(p->entity)) return e;
+    e = p->entity;
+  }
+}
+
+void compute_layout(World& world, const UiViewport& viewport, const std::set<Entity>* only) {
+  std::vector<Entity> roots;
+  for (auto [e, node] : world.query<Entity, Node>()) {
+    const Parent* p = world.get<Parent>(e);
+    if (!p || !world.has<Node>(p->entity)) roots.push_back(e);
+  }
+  std::vector<Entity> hidden;
+  for (Entity root : roots) {
+    if (only && !only->count(root)) continue;
+    if (const Node* style = world.get<Node>(root); style && style->display == Display::None) {
+      hidden.push_back(root);
+      continue;
+    }
+    Layout layout(world, viewport);
+    const int top = layout.build(root, hidden);
+    layout.lay_out_root(top);
+    Writer writer{world, viewport, layout.nodes()};
+    writer.write(top, {0.0f, 0.0f}, std::nullopt);
+  }
+  // Everything under display: none, with its whole subtree.
+  std::vector<Entity> all_hidden;
+  for (Entity e : hidden) {
+    std::vector<Entity> stack{e};
+    while (!stack.empty()) {
+      const Entity x = stack.back();
+      stack.pop_back();
+      all_hidden.push_back(x);
+      for (Entity c : world.children(x)) {
+        if (world.has<Node>(c)) stack.push_back(c);
+      }
+    }
+  }
+  for (Entity e : all_hidden) hide(world, e);
+  assign_stack(world, roots);
+}
+
+}  // namespace quarn::engine::ui
