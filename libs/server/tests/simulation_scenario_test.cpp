@@ -1,16 +1,25 @@
 // The simulation on the synthetic planet, from a founded capital: villagers
 // fell trees and fill a warehouse, builders finish a house and go on to the
-// walls, and the settlement grows and shrinks with its food.
+// walls, the settlement grows and shrinks with its food, and a working
+// settlement comes back from its save as it was, awake or asleep.
 #include <gtest/gtest.h>
+
+#include <limits>
+
+#include "../../core/tests/test_dir.hpp"
 
 #include "planet_world.hpp"
 #include "quarn/protocol/balance/lookups.hpp"
 #include "quarn/server/buildings.hpp"
 #include "quarn/server/capital.hpp"
 #include "quarn/server/felled_trees.hpp"
+#include "quarn/server/persistence.hpp"
+#include "quarn/server/settlement_life.hpp"
 #include "quarn/server/settlement_step.hpp"
 #include "quarn/server/settlements.hpp"
+#include "quarn/server/startup.hpp"
 #include "quarn/server/unit_orders.hpp"
+#include "quarn/server/world_queries.hpp"
 #include "sim_fixture.hpp"
 #include "test_inbox.hpp"
 
@@ -146,6 +155,105 @@ TEST(SimulationScenario, TheCapitalGrowsWithFoodAndShrinksInFamine) {
   for (std::uint32_t d = 1; d < starving; ++d) EXPECT_EQ(day(), 6u) << "famine day " << d;
   EXPECT_EQ(day(), 5u) << "after the grace days one villager dies";
   EXPECT_EQ(WorldGuard(*cap.world)->settlements.at(cap.hall).famine_days, 0u);
+}
+
+// The world saved into a fresh folder and loaded into a new world, as a start does it.
+WorldHandle saved_and_loaded(const WorldHandle& world, nav::NavContext& nav) {
+  core::TestDir dir;
+  {
+    WorldGuard w(*world);
+    mark_everything_for_saving(*w);
+    EXPECT_TRUE(write_save(*w, dir.path()).ok());
+  }
+  auto loaded = std::make_shared<SharedWorld>(ServerConfig{});
+  {
+    WorldGuard l(*loaded);
+    EXPECT_TRUE(load_save(*l, dir.path()).ok());
+  }
+  prepare_loaded_world(loaded, nav);
+  return loaded;
+}
+
+template <typename Map>
+auto sorted(const Map& m) {
+  std::vector<std::pair<typename Map::key_type, typename Map::mapped_type>> out(m.begin(), m.end());
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+// What the simulation works with: the settlement (but for the time it counts
+// as seen, which a restart forgets), goods, units, jobs, claims and wake-ups.
+void expect_same_simulation(WorldState& a, WorldState& b, std::uint64_t hall) {
+  Settlement sa = a.settlements.at(hall), sb = b.settlements.at(hall);
+  EXPECT_EQ(sb.live_until, -std::numeric_limits<double>::infinity());
+  sa.live_until = sb.live_until;
+  EXPECT_EQ(sa, sb);
+  EXPECT_EQ(a.game_time, b.game_time);
+  EXPECT_EQ(sorted(a.buildings), sorted(b.buildings));
+  EXPECT_EQ(sorted(a.units), sorted(b.units));
+  EXPECT_EQ(sorted(a.unit_homes), sorted(b.unit_homes));
+  EXPECT_EQ(sorted(a.unit_jobs), sorted(b.unit_jobs));
+  EXPECT_EQ(sorted(a.claims), sorted(b.claims));
+  EXPECT_EQ(sorted(earliest_wakeups(a)), sorted(earliest_wakeups(b)));
+  EXPECT_EQ(sorted(a.felled_trees), sorted(b.felled_trees));
+  EXPECT_EQ(sorted(a.vein_remaining), sorted(b.vein_remaining));
+}
+
+std::size_t trees_felled_by_villagers(const WorldState& w) {
+  std::size_t n = 0;
+  for (const auto& [tree, at] : w.felled_trees) n += std::isfinite(at) ? 1 : 0;
+  return n;
+}
+
+TEST(SimulationScenario, AWorkingSettlementComesBackFromItsSaveAwakeOrAsleep) {
+  Capital cap;
+  const std::uint64_t store = cap.place(BuildingKind::Warehouse, cap.near_spawn(90, 15), true);
+  const std::uint64_t house = cap.place(BuildingKind::House, cap.near_spawn(180, 15), false);
+  WorldGuard(*cap.world)->buildings.at(store).contents = {{Resource::Wood, 200}, {Resource::Stone, 100}};
+  cap.order(cap.villagers[0], UnitOrder::Chop{});
+  cap.order(cap.villagers[1], UnitOrder::Chop{});
+  cap.order(cap.villagers[2], UnitOrder::Build{house});
+  // Mid-work: wood delivered (the settlement's rate set), a tree claimed, the house not yet up.
+  ASSERT_TRUE(testing::run_jobs_until(cap.world, *cap.nav, [&](const WorldState& w) {
+    return w.settlements.at(cap.hall).delivery_rates.contains(static_cast<std::uint8_t>(Resource::Wood)) &&
+           !w.claims.empty() && !w.buildings.at(house).complete;
+  }));
+  std::size_t felled = 0;
+  {
+    WorldGuard w(*cap.world);
+    felled = trees_felled_by_villagers(*w);
+    w->settlements.at(cap.hall).famine_days = 2;
+    w->settlements.at(cap.hall).morale = 0.75f;
+  }
+
+  // Awake: the same settlement, goods, jobs and wake-ups, and the work goes on.
+  const WorldHandle awake = saved_and_loaded(cap.world, *cap.nav);
+  {
+    WorldGuard a(*cap.world), b(*awake);
+    expect_same_simulation(*a, *b, cap.hall);
+  }
+  EXPECT_TRUE(testing::run_jobs_until(awake, *cap.nav, [&](const WorldState& w) {
+    return w.buildings.at(house).complete && trees_felled_by_villagers(w) >= felled + 2;
+  })) << "the builder finished the house and the woodcutters felled more trees after the load";
+
+  // Asleep: the tallies come back, and waking gives the villagers their orders again.
+  ASSERT_EQ(collapse_settlement(cap.world, cap.hall), 5u);
+  const WorldHandle asleep = saved_and_loaded(cap.world, *cap.nav);
+  {
+    WorldGuard a(*cap.world), b(*asleep);
+    expect_same_simulation(*a, *b, cap.hall);
+    EXPECT_TRUE(b->units.empty());
+  }
+  wake_settlement(asleep, *cap.nav, cap.hall);
+  WorldGuard w(*asleep);
+  EXPECT_TRUE(w->settlements.at(cap.hall).live);
+  std::size_t choppers = 0;
+  for (const auto& [id, u] : w->units) {
+    EXPECT_EQ(w->unit_homes.at(id), cap.hall);
+    choppers += u.task && std::holds_alternative<UnitOrder::Chop>(u.task->value) ? 1 : 0;
+  }
+  EXPECT_EQ(w->units.size(), w->settlements.at(cap.hall).population);
+  EXPECT_EQ(choppers, 2u);
 }
 
 }  // namespace
