@@ -37,7 +37,10 @@ function(quarn_set_options target)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
   if(QUARN_TSAN)
-    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    # -Wno-tsan: GCC notes every fence Asio's coroutines inline, which
+    # ThreadSanitizer does not model; our own code uses no bare fences.
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer
+                           $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
     target_link_options(${target} PRIVATE -fsanitize=thread)
   endif()
 endfunction()
