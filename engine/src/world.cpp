@@ -229,7 +229,7 @@ void World::construct_missing(Archetype& to, std::uint32_t row, ArchetypeId from
   for (std::size_t i = 0; i < to.column_count(); ++i) {
     Column& c = to.column_at(i);
     if (c.type() == skip || (source && source->has(c.type()))) continue;
-    construct_default_at(c, row);
+    construct_default_at(to, c, row);
   }
 }
 

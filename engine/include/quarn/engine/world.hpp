@@ -120,9 +120,10 @@ class World {
     const ComponentInfo& info = component_info<U>();
     const EntityLocation loc = entities_.location(e);
     if (loc.archetype != kNoArchetype) {
-      if (Column* c = archetypes_[loc.archetype].column(info.id)) {
+      Archetype& a = archetypes_[loc.archetype];
+      if (Column* c = a.column(info.id)) {
         c->values<U>()[loc.row] = std::forward<T>(value);
-        c->changed()[loc.row] = change_tick_;
+        a.mark_changed(*c, loc.row, change_tick_);
         return true;
       }
     }
@@ -131,7 +132,7 @@ class World {
     U taken(std::forward<T>(value));
     Archetype& to = archetypes_[with_added(loc.archetype, info)];
     const std::uint32_t row = move_entity(e, to);
-    construct_at<U>(to.column_of(info.id), row, std::move(taken));
+    construct_at<U>(to, to.column_of(info.id), row, std::move(taken));
     construct_missing(to, row, loc.archetype, info.id);
     return true;
   }
@@ -163,9 +164,10 @@ class World {
   T* get_mut(Entity e) {
     const EntityLocation loc = location(e);
     if (loc.archetype == kNoArchetype) return nullptr;
-    Column* c = archetypes_[loc.archetype].column(type_id<T>());
+    Archetype& a = archetypes_[loc.archetype];
+    Column* c = a.column(type_id<T>());
     if (!c) return nullptr;
-    c->changed()[loc.row] = change_tick_;
+    a.mark_changed(*c, loc.row, change_tick_);
     return c->values<T>() + loc.row;
   }
   template <typename T>
@@ -174,7 +176,7 @@ class World {
     if (loc.archetype == kNoArchetype) return std::nullopt;
     const Column* c = archetypes_[loc.archetype].column(type_id<T>());
     if (!c) return std::nullopt;
-    return ComponentTicks{c->added()[loc.row], c->changed()[loc.row]};
+    return ComponentTicks{c->added()[loc.row], c->changed(loc.row)};
   }
 
   // ---- hierarchy
@@ -364,18 +366,18 @@ class World {
   void place_in(const Bundle& b, Archetype& a, Entity e, C&&... components) {
     const std::uint32_t row = a.push_row(e);
     const std::uint16_t* column = b.columns.data();
-    (construct_at<std::remove_cvref_t<C>>(a.column_at(*column++), row, std::forward<C>(components)), ...);
-    for (const auto c : b.defaults) construct_default_at(a.column_at(c), row);
+    (construct_at<std::remove_cvref_t<C>>(a, a.column_at(*column++), row, std::forward<C>(components)), ...);
+    for (const auto c : b.defaults) construct_default_at(a, a.column_at(c), row);
     entities_.location(e) = {b.archetype, row};
   }
   template <typename U, typename V>
-  void construct_at(Column& c, std::uint32_t row, V&& value) {
+  void construct_at(Archetype& a, Column& c, std::uint32_t row, V&& value) {
     ::new (c.values<U>() + row) U(std::forward<V>(value));
-    Archetype::stamp(c, row, change_tick_);
+    a.stamp(c, row, change_tick_);
   }
-  void construct_default_at(Column& c, std::uint32_t row) {
+  void construct_default_at(Archetype& a, Column& c, std::uint32_t row) {
     c.info().construct_default(c.at(row));
-    Archetype::stamp(c, row, change_tick_);
+    a.stamp(c, row, change_tick_);
   }
 
   std::unique_ptr<Bundle> make_bundle(std::vector<const ComponentInfo*> infos);
