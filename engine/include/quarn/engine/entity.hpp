@@ -33,9 +33,29 @@ struct EntityLocation {
 class EntityAllocator {
  public:
   // A new id, alive and in no table.
-  Entity allocate();
+  Entity allocate() {
+    ++alive_count_;
+    if (!free_.empty()) {
+      const std::uint32_t index = free_.back();
+      free_.pop_back();
+      Slot& s = slots_[index];
+      s.location = {};
+      return {index, s.generation};
+    }
+    const auto index = static_cast<std::uint32_t>(slots_.size());
+    slots_.emplace_back();
+    return {index, 0};
+  }
   // False when the id is stale or already freed.
-  bool free(Entity e);
+  bool free(Entity e) {
+    if (!alive(e)) return false;
+    Slot& s = slots_[e.index];
+    ++s.generation;
+    s.location.archetype = kFree;
+    free_.push_back(e.index);
+    --alive_count_;
+    return true;
+  }
   bool alive(Entity e) const {
     return e.index < slots_.size() && slots_[e.index].generation == e.generation &&
            slots_[e.index].location.archetype != kFree;

@@ -9,8 +9,10 @@
 // Adding or removing a component moves the entity's row to another table, so a
 // pointer to a component is good only until the next structural change.
 
+#include <array>
 #include <cassert>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -65,7 +67,7 @@ class World {
   }
   // An id for an entity to be filled in later (by commands): alive at once, but in
   // no table, and so in no query, until a component is inserted or it is spawned.
-  Entity reserve_entity();
+  Entity reserve_entity() { return entities_.allocate(); }
   // Gives reserved entities their components (spawn commands): item(i) returns
   // an object with the i-th `entity` and a std::tuple<C...> of its `values`,
   // which are moved from.
@@ -76,19 +78,27 @@ class World {
     const Bundle& b = bundle<C...>();
     Archetype& a = archetypes_[b.archetype];
     a.reserve(a.size() + count);
+    // The run's columns and the mark of this tick in each, found once: all the
+    // run's writes are at this tick, so the marks stay good through it.
+    std::array<Column*, sizeof...(C)> columns{};
+    std::array<TickMark, sizeof...(C)> marks{};
+    for (std::size_t k = 0; k < sizeof...(C); ++k) {
+      columns[k] = &a.column_at(b.columns[k]);
+      marks[k] = a.mark_for(*columns[k], change_tick_);
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
       auto& it = item(i);
       const Entity e = it.entity;
       if (!alive(e)) continue;
-      std::apply(
-          [&](C&... v) {
-            if (entities_.location(e).archetype == kNoArchetype) {
-              place_in(b, a, e, std::move(v)...);
-            } else {
-              (insert(e, std::move(v)), ...);
-            }
-          },
-          it.values);
+      EntityLocation& loc = entities_.location(e);
+      if (loc.archetype != kNoArchetype) {
+        std::apply([&](C&... v) { (insert(e, std::move(v)), ...); }, it.values);
+        continue;
+      }
+      const std::uint32_t row = a.push_row(e);
+      place_values(columns, marks, row, it.values, std::index_sequence_for<C...>{});
+      for (const auto c : b.defaults) construct_default_at(a, a.column_at(c), row);
+      loc = {b.archetype, row};
     }
   }
   bool alive(Entity e) const { return entities_.alive(e); }
@@ -305,14 +315,27 @@ class World {
     T value;
   };
   // Removed entities of one component type in the order of removal, for this
-  // frame and the one before; `runs` marks where each tick's removals start.
+  // frame and the one before. A piece is a run of removals at one tick: entities
+  // of the type's own list, or a whole despawn batch, whose list is kept once
+  // for every type its entities had.
+  static constexpr std::uint32_t kOwnList = std::numeric_limits<std::uint32_t>::max();
+  struct RemovalPiece {
+    Tick tick;
+    std::uint32_t batch;  // index in the frame's batches, or kOwnList
+    std::uint32_t begin;  // in the own list
+    std::uint32_t end;
+  };
   struct RemovalFrame {
     std::vector<Entity> entities;
-    std::vector<std::pair<Tick, std::size_t>> runs;  // ticks increasing
+    std::vector<RemovalPiece> pieces;  // ticks increasing
   };
   struct RemovalLog {
     RemovalFrame previous;
     RemovalFrame current;
+  };
+  struct DespawnBatches {
+    std::vector<std::vector<Entity>> lists;  // lists beyond `used` are kept for their memory
+    std::size_t used = 0;
   };
   // The table of a spawn bundle and the columns its values go to.
   struct Bundle {
@@ -370,6 +393,13 @@ class World {
     for (const auto c : b.defaults) construct_default_at(a, a.column_at(c), row);
     entities_.location(e) = {b.archetype, row};
   }
+  template <std::size_t N, typename... C, std::size_t... K>
+  void place_values(const std::array<Column*, N>& columns, const std::array<TickMark, N>& marks, [[maybe_unused]] std::uint32_t row,
+                    std::tuple<C...>& values, std::index_sequence<K...>) {
+    ((::new (columns[K]->template values<C>() + row) C(std::move(std::get<K>(values))),
+      columns[K]->added()[row] = change_tick_, columns[K]->marks()[row] = marks[K]),
+     ...);
+  }
   template <typename U, typename V>
   void construct_at(Archetype& a, Column& c, std::uint32_t row, V&& value) {
     ::new (c.values<U>() + row) U(std::forward<V>(value));
@@ -392,7 +422,10 @@ class World {
   // Default-constructs the columns of `to` at row that table `from` lacks, except `skip`.
   void construct_missing(Archetype& to, std::uint32_t row, ArchetypeId from, TypeId skip);
   void remove_component(Entity e, TypeId type);
-  void note_removed(TypeId component, std::span<const Entity> entities);
+  void note_removed(TypeId component, Entity e);
+  // Notes a despawn batch for each of `types`; takes the list's contents.
+  void note_despawned(std::span<const TypeId> types, std::vector<Entity>& entities);
+  RemovalFrame& removal_frame(TypeId component);
   bool in_hierarchy(ArchetypeId a) const { return hierarchy_[a] != 0; }
   void detach_from_parent(Entity child);
   void leave_children_of(Entity parent, Entity child);
@@ -406,6 +439,8 @@ class World {
   std::vector<std::unique_ptr<ResourceBase>> resources_;
   std::vector<TypeId> resource_order_;
   std::vector<RemovalLog> removed_;  // by component type id
+  DespawnBatches batches_;           // of this frame
+  DespawnBatches previous_batches_;
   // Scratch for despawn_batch, kept to reuse its memory.
   struct DespawnGroup {
     ArchetypeId archetype;
