@@ -152,14 +152,11 @@ std::vector<const ComponentInfo*> infos_of(const Archetype& a) {
 
 std::unique_ptr<World::Bundle> World::make_bundle(std::vector<const ComponentInfo*> infos) {
   auto b = std::make_unique<Bundle>();
-  const std::size_t own = infos.size();
   add_required(infos);
   b->archetype = archetype_for(infos);
   const Archetype& a = archetypes_[b->archetype];
-  for (std::size_t i = 0; i < infos.size(); ++i) {
-    const auto column = static_cast<std::uint16_t>(a.find(infos[i]->id));
-    (i < own ? b->columns : b->defaults).push_back(column);
-  }
+  for (const ComponentInfo* info : infos) b->all.push_back(static_cast<std::uint16_t>(a.find(info->id)));
+  b->marks.resize(infos.size());
   return b;
 }
 

@@ -125,6 +125,14 @@ class Archetype {
   const Column& column_at(std::size_t i) const { return columns_[i]; }
 
   void reserve(std::uint32_t rows);
+  std::uint32_t capacity() const { return capacity_; }
+  // Rows appended in bulk: after reserve(), the caller constructs the values of
+  // rows from size() on and sets their entities here, then commits the new size.
+  Entity* entities_to_fill() { return entities_; }
+  void commit_rows(std::uint32_t size) {
+    assert(size >= size_ && size <= capacity_);
+    size_ = size;
+  }
   // Appends a row for e and returns it; its values are for the caller to construct.
   std::uint32_t push_row(Entity e) {
     if (size_ == capacity_) grow(size_ + 1);

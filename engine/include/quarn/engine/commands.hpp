@@ -114,7 +114,9 @@ E* element_at(std::byte* first, std::uint32_t i) {
 }
 template <typename E>
 void destroy_elements(std::byte* first, std::uint32_t count) noexcept {
-  for (std::uint32_t i = 0; i < count; ++i) element_at<E>(first, i)->~E();
+  if constexpr (!std::is_trivially_destructible_v<E>) {
+    for (std::uint32_t i = 0; i < count; ++i) element_at<E>(first, i)->~E();
+  }
 }
 
 template <typename F>
@@ -131,12 +133,9 @@ struct ClosureCommand {
 
 template <typename... C>
 struct SpawnCommand {
-  struct Element {
-    Entity entity;
-    std::tuple<C...> values;
-  };
+  using Element = SpawnOrder<C...>;
   static void apply(World& w, std::byte* first, std::uint32_t count) {
-    w.spawn_reserved<C...>(count, [&](std::uint32_t i) -> Element& { return *element_at<Element>(first, i); });
+    w.spawn_reserved<C...>(element_at<Element>(first, 0), count);
     destroy_elements<Element>(first, count);
   }
   static constexpr CommandOps ops{&apply, &destroy_elements<Element>};

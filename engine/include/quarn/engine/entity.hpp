@@ -66,6 +66,12 @@ class EntityAllocator {
   Entity entity_at(std::uint32_t index) const {
     return slots_[index].location.archetype != kFree ? Entity{index, slots_[index].generation} : Entity::null();
   }
+  // The location of a live entity, or null when the id is stale.
+  EntityLocation* live_location(Entity e) {
+    if (e.index >= slots_.size()) return nullptr;
+    Slot& s = slots_[e.index];
+    return s.generation == e.generation && s.location.archetype != kFree ? &s.location : nullptr;
+  }
   // The location of a live entity (checked by the caller).
   EntityLocation& location(Entity e) { return slots_[e.index].location; }
   const EntityLocation& location(Entity e) const { return slots_[e.index].location; }

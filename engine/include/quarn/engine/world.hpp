@@ -36,6 +36,13 @@ namespace quarn::engine {
 template <typename... Items>
 class Query;
 
+// A spawn command: a reserved entity and the values it is to get.
+template <typename... C>
+struct SpawnOrder {
+  Entity entity;
+  std::tuple<C...> values;
+};
+
 namespace detail {
 struct QueryStateBase {
   virtual ~QueryStateBase() = default;
@@ -68,37 +75,45 @@ class World {
   // An id for an entity to be filled in later (by commands): alive at once, but in
   // no table, and so in no query, until a component is inserted or it is spawned.
   Entity reserve_entity() { return entities_.allocate(); }
-  // Gives reserved entities their components (spawn commands): item(i) returns
-  // an object with the i-th `entity` and a std::tuple<C...> of its `values`,
-  // which are moved from.
-  // An entity that already has components gets them inserted one by one; stale
-  // ids are skipped.
-  template <typename... C, typename Item>
-  void spawn_reserved(std::uint32_t count, Item&& item) {
+  // Gives reserved entities their components (spawn commands), in order. An
+  // entity that already has components gets them inserted one by one; stale ids
+  // are skipped. The values are moved from.
+  template <typename... C>
+  void spawn_reserved(SpawnOrder<C...>* orders, std::uint32_t count) {
     const Bundle& b = bundle<C...>();
     Archetype& a = archetypes_[b.archetype];
-    a.reserve(a.size() + count);
-    // The run's columns and the mark of this tick in each, found once: all the
-    // run's writes are at this tick, so the marks stay good through it.
-    std::array<Column*, sizeof...(C)> columns{};
-    std::array<TickMark, sizeof...(C)> marks{};
-    for (std::size_t k = 0; k < sizeof...(C); ++k) {
-      columns[k] = &a.column_at(b.columns[k]);
-      marks[k] = a.mark_for(*columns[k], change_tick_);
-    }
-    for (std::uint32_t i = 0; i < count; ++i) {
-      auto& it = item(i);
-      const Entity e = it.entity;
-      if (!alive(e)) continue;
-      EntityLocation& loc = entities_.location(e);
-      if (loc.archetype != kNoArchetype) {
-        std::apply([&](C&... v) { (insert(e, std::move(v)), ...); }, it.values);
-        continue;
+    // All the run's writes are at this tick: each column's mark is found once.
+    std::vector<TickMark>& marks = b.marks;
+    for (std::size_t k = 0; k < marks.size(); ++k) marks[k] = a.mark_for(a.column_at(b.all[k]), change_tick_);
+    std::uint32_t i = 0;
+    while (i < count) {
+      // A stretch of new entities goes straight into the table's free rows...
+      a.reserve(a.size() + (count - i));
+      RowWriter<sizeof...(C)> out(a, b);
+      Entity* entities = a.entities_to_fill();
+      std::uint32_t row = a.size();
+      for (; i < count; ++i) {
+        SpawnOrder<C...>& o = orders[i];
+        EntityLocation* loc = entities_.live_location(o.entity);
+        if (!loc) continue;
+        if (loc->archetype != kNoArchetype) break;
+        out.place(row, change_tick_, marks.data(), o.values, std::index_sequence_for<C...>{});
+        for (std::size_t d = sizeof...(C); d < b.all.size(); ++d) {
+          Column& c = a.column_at(b.all[d]);
+          c.info().construct_default(c.at(row));
+          c.added()[row] = change_tick_;
+          c.marks()[row] = marks[d];
+        }
+        entities[row] = o.entity;
+        *loc = {b.archetype, row};
+        ++row;
       }
-      const std::uint32_t row = a.push_row(e);
-      place_values(columns, marks, row, it.values, std::index_sequence_for<C...>{});
-      for (const auto c : b.defaults) construct_default_at(a, a.column_at(c), row);
-      loc = {b.archetype, row};
+      a.commit_rows(row);
+      // ...until one that has components already.
+      if (i < count) {
+        SpawnOrder<C...>& o = orders[i++];
+        std::apply([&](C&... v) { (insert(o.entity, std::move(v)), ...); }, o.values);
+      }
     }
   }
   bool alive(Entity e) const { return entities_.alive(e); }
@@ -337,11 +352,35 @@ class World {
     std::vector<std::vector<Entity>> lists;  // lists beyond `used` are kept for their memory
     std::size_t used = 0;
   };
-  // The table of a spawn bundle and the columns its values go to.
+  // The table of a spawn bundle and its columns: first those its values go to,
+  // in order, then those of required components it lacks.
   struct Bundle {
     ArchetypeId archetype = kNoArchetype;
-    std::vector<std::uint16_t> columns;   // for each bundle value, in order
-    std::vector<std::uint16_t> defaults;  // required components the bundle lacks
+    std::vector<std::uint16_t> all;
+    mutable std::vector<TickMark> marks;  // scratch: the mark of each column for a run
+  };
+  // Raw pointers to the value columns of a spawn bundle, for a stretch of spawns.
+  template <std::size_t N>
+  struct RowWriter {
+    std::array<std::byte*, N> data{};
+    std::array<Tick*, N> added{};
+    std::array<TickMark*, N> marks{};
+
+    RowWriter(Archetype& a, const Bundle& b) {
+      for (std::size_t k = 0; k < N; ++k) {
+        Column& c = a.column_at(b.all[k]);
+        data[k] = c.data();
+        added[k] = c.added();
+        marks[k] = c.marks();
+      }
+    }
+    template <typename... C, std::size_t... K>
+    void place([[maybe_unused]] std::uint32_t row, [[maybe_unused]] Tick tick,
+               [[maybe_unused]] const TickMark* now, std::tuple<C...>& values, std::index_sequence<K...>) {
+      ((::new (reinterpret_cast<C*>(data[K]) + row) C(std::move(std::get<K>(values))), added[K][row] = tick,
+        marks[K][row] = now[K]),
+       ...);
+    }
   };
 
   std::unique_ptr<ResourceBase>& resource_slot(TypeId id) {
@@ -388,17 +427,10 @@ class World {
   template <typename... C>
   void place_in(const Bundle& b, Archetype& a, Entity e, C&&... components) {
     const std::uint32_t row = a.push_row(e);
-    const std::uint16_t* column = b.columns.data();
+    const std::uint16_t* column = b.all.data();
     (construct_at<std::remove_cvref_t<C>>(a, a.column_at(*column++), row, std::forward<C>(components)), ...);
-    for (const auto c : b.defaults) construct_default_at(a, a.column_at(c), row);
+    for (std::size_t d = sizeof...(C); d < b.all.size(); ++d) construct_default_at(a, a.column_at(b.all[d]), row);
     entities_.location(e) = {b.archetype, row};
-  }
-  template <std::size_t N, typename... C, std::size_t... K>
-  void place_values(const std::array<Column*, N>& columns, const std::array<TickMark, N>& marks, [[maybe_unused]] std::uint32_t row,
-                    std::tuple<C...>& values, std::index_sequence<K...>) {
-    ((::new (columns[K]->template values<C>() + row) C(std::move(std::get<K>(values))),
-      columns[K]->added()[row] = change_tick_, columns[K]->marks()[row] = marks[K]),
-     ...);
   }
   template <typename U, typename V>
   void construct_at(Archetype& a, Column& c, std::uint32_t row, V&& value) {
