@@ -72,19 +72,19 @@ void World::gather_despawns(std::span<const Entity> batch) {
   // tables and appends to others, so the rows gathered so far stay where they are.
   DespawnGroup* group = nullptr;
   for (const Entity e : batch) {
-    if (!alive(e)) continue;
-    EntityLocation& loc = entities_.location(e);
-    if (loc.archetype != kNoArchetype) {
-      if (in_hierarchy(loc.archetype)) {
+    const EntityLocation* loc = entities_.live_location(e);
+    if (!loc) continue;
+    if (loc->archetype != kNoArchetype) {
+      if (in_hierarchy(loc->archetype)) {
         despawn(e);
         continue;
       }
-      if (!group || group->archetype != loc.archetype) group = &despawn_group(loc.archetype);
-      group->rows.push_back(loc.row);
+      if (!group || group->archetype != loc->archetype) group = &despawn_group(loc->archetype);
+      group->rows.push_back(loc->row);
       group->entities.push_back(e);
     }
     // Freed now: the id is stale for the rest of the batch, which skips repeats.
-    entities_.free(e);
+    entities_.free_live(e);
   }
 }
 

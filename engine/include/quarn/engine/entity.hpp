@@ -2,6 +2,7 @@
 // Generational entity ids: an index into per-entity tables plus a generation that
 // changes each time the index is reused, so a stale id never reaches a new entity.
 
+#include <cassert>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -49,12 +50,17 @@ class EntityAllocator {
   // False when the id is stale or already freed.
   bool free(Entity e) {
     if (!alive(e)) return false;
+    free_live(e);
+    return true;
+  }
+  // Frees an id the caller knows to be alive.
+  void free_live(Entity e) {
+    assert(alive(e));
     Slot& s = slots_[e.index];
     ++s.generation;
     s.location.archetype = kFree;
     free_.push_back(e.index);
     --alive_count_;
-    return true;
   }
   bool alive(Entity e) const {
     return e.index < slots_.size() && slots_[e.index].generation == e.generation &&

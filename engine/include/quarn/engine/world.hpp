@@ -89,7 +89,7 @@ class World {
     while (i < count) {
       // A stretch of new entities goes straight into the table's free rows...
       a.reserve(a.size() + (count - i));
-      RowWriter<sizeof...(C)> out(a, b);
+      RowWriter<sizeof...(C)> out(a, b, marks.data());
       Entity* entities = a.entities_to_fill();
       std::uint32_t row = a.size();
       for (; i < count; ++i) {
@@ -97,7 +97,7 @@ class World {
         EntityLocation* loc = entities_.live_location(o.entity);
         if (!loc) continue;
         if (loc->archetype != kNoArchetype) break;
-        out.place(row, change_tick_, marks.data(), o.values, std::index_sequence_for<C...>{});
+        out.place(row, change_tick_, o.values, std::index_sequence_for<C...>{});
         for (std::size_t d = sizeof...(C); d < b.all.size(); ++d) {
           Column& c = a.column_at(b.all[d]);
           c.info().construct_default(c.at(row));
@@ -365,18 +365,20 @@ class World {
     std::array<std::byte*, N> data{};
     std::array<Tick*, N> added{};
     std::array<TickMark*, N> marks{};
+    std::array<TickMark, N> now{};  // copied, so the compiler knows no store changes them
 
-    RowWriter(Archetype& a, const Bundle& b) {
+    RowWriter(Archetype& a, const Bundle& b, const TickMark* marks_now) {
       for (std::size_t k = 0; k < N; ++k) {
         Column& c = a.column_at(b.all[k]);
         data[k] = c.data();
         added[k] = c.added();
         marks[k] = c.marks();
+        now[k] = marks_now[k];
       }
     }
     template <typename... C, std::size_t... K>
-    void place([[maybe_unused]] std::uint32_t row, [[maybe_unused]] Tick tick,
-               [[maybe_unused]] const TickMark* now, std::tuple<C...>& values, std::index_sequence<K...>) {
+    void place([[maybe_unused]] std::uint32_t row, [[maybe_unused]] Tick tick, std::tuple<C...>& values,
+               std::index_sequence<K...>) {
       ((::new (reinterpret_cast<C*>(data[K]) + row) C(std::move(std::get<K>(values))), added[K][row] = tick,
         marks[K][row] = now[K]),
        ...);
