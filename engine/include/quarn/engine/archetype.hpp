@@ -125,7 +125,6 @@ class Archetype {
   const Column& column_at(std::size_t i) const { return columns_[i]; }
 
   void reserve(std::uint32_t rows);
-  std::uint32_t capacity() const { return capacity_; }
   // Rows appended in bulk: after reserve(), the caller constructs the values of
   // rows from size() on and sets their entities here, then commits the new size.
   Entity* entities_to_fill() { return entities_; }
