@@ -80,14 +80,14 @@ Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
 
 Result<std::string> read_text_file(const fs::path& path) { return read_all<std::string>(path); }
 
-Status write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes) {
+Status write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes, unsigned mode) {
   const fs::path dir = parent_or_here(path);
   if (auto st = create_parent(dir); !st) return st;
 
   // Unique per process and call, so concurrent writers never share a temporary.
   static std::atomic<unsigned> counter{0};
   const fs::path tmp = dir / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
   if (fd.get() < 0) return errno_error("impossibile creare", tmp);
 
   auto fail = [&](std::string_view what) {
@@ -122,9 +122,9 @@ Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   return ok();
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view text) {
+Status write_file_atomic(const fs::path& path, std::string_view text, unsigned mode) {
   return write_file_atomic(
-      path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode);
 }
 
 }  // namespace quarn::core

@@ -18,8 +18,11 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Creates missing parent folders. The temporary file is removed on failure.
-Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
+// `mode` is the new file's permission bits (before the umask): 0600 keeps a
+// secret readable by its owner alone from the moment it exists.
+Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                         unsigned mode = 0644);
+Status write_file_atomic(const std::filesystem::path& path, std::string_view text, unsigned mode = 0644);
 
 // Truncates and writes in place, without the sync: for output that is simply
 // made again after a crash (generated trees). Creates missing parent folders.
