@@ -25,6 +25,18 @@ core::Result<std::vector<std::uint8_t>> read_frame(const ReadExact& read) {
   return body;
 }
 
+core::serial::Writer& framing_scratch() {
+  // Per thread, so that producers on any thread encode without a lock.
+  thread_local core::serial::Writer scratch;
+  return scratch;
+}
+
+void trim_framing_scratch(core::serial::Writer& scratch) {
+  // The room a frame the peer accepts needs stays; a message that grew the
+  // writer beyond it (and was refused) does not keep its memory.
+  if (scratch.size() > kMaxFrameBody + 4) scratch = core::serial::Writer();
+}
+
 core::Status check_frame_body(std::size_t size) {
   if (size > kMaxFrameBody) return core::Error::format("messaggio di {} byte oltre il limite di un frame", size);
   return {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quarn::protocol {
 namespace {
 
@@ -32,6 +34,27 @@ TEST(Framing, WritersRefuseBodiesThePeerWouldRefuse) {
   const auto r = encode_framed(std::vector<std::uint8_t>(0x100000 - 2));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what(), "messaggio di 1048577 byte oltre il limite di un frame");
+  // The refused message does not leave the thread's scratch writer holding its memory.
+  EXPECT_EQ(framing_scratch().size(), 0u);
+  EXPECT_EQ(encode_framed(Bytes{7}).value(), (Bytes{2, 0, 0, 0, 1, 7}));
+}
+
+// Frames come out of one reused scratch writer: each must be its own buffer,
+// exactly sized (queues count frame sizes against their byte cap), and the
+// same whichever writer encoded it.
+TEST(Framing, EncodedFramesAreExactlySizedAndIndependentOfTheScratchWriter) {
+  const Bytes big(5000, 0xAB);
+  const auto first = encode_framed(big).value();
+  const auto second = encode_framed(Bytes{1, 2, 3}).value();
+  EXPECT_EQ(second, (Bytes{4, 0, 0, 0, 3, 1, 2, 3}));
+  ASSERT_EQ(first.size(), 4u + 2u + big.size());
+  EXPECT_EQ(first[0] | (first[1] << 8), 5002);
+  EXPECT_TRUE(std::all_of(first.begin() + 6, first.end(), [](std::uint8_t b) { return b == 0xAB; }));
+  EXPECT_EQ(first.capacity(), first.size());
+  EXPECT_EQ(second.capacity(), second.size());
+  core::serial::Writer own;
+  EXPECT_EQ(encode_framed(big, own).value(), first);
+  EXPECT_EQ(encode_framed(Bytes{1, 2, 3}, own).value(), second);
 }
 
 TEST(Framing, StreamEndsAreReportedWithTheirStep) {

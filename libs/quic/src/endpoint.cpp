@@ -2,9 +2,11 @@
 #include <array>
 #include <charconv>
 #include <deque>
+#include <mutex>
 #include <unordered_map>
 
 #include <asio/co_spawn.hpp>
+#include <asio/defer.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
@@ -14,13 +16,18 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include "connection_impl.hpp"
+#include "handshake_gate.hpp"
+#include "udp_socket.hpp"
 
 namespace quarn::quic {
 namespace {
 
-constexpr std::size_t kMaxDatagram = 65536;
-// Datagrams taken from the socket per wake-up before answering.
-constexpr int kDrainBatch = 64;
+// Datagrams per recvmmsg, and recvmmsg calls before a receive loop lets other work run.
+constexpr std::size_t kServerSlots = 32;
+constexpr std::size_t kClientSlots = 8;
+constexpr int kCallsPerTurn = 8;
+// How long a Retry token proves its client's address.
+constexpr ngtcp2_duration kRetryTokenLifetime = 10 * NGTCP2_SECONDS;
 
 void transport_defaults(ngtcp2_settings& settings, ngtcp2_transport_params& params,
                         std::chrono::milliseconds idle_timeout) {
@@ -32,18 +39,6 @@ void transport_defaults(ngtcp2_settings& settings, ngtcp2_transport_params& para
   params.initial_max_data = 4u << 20;
   params.initial_max_streams_uni = 0;
   params.max_idle_timeout = static_cast<ngtcp2_duration>(idle_timeout.count()) * NGTCP2_MILLISECONDS;
-}
-
-std::shared_ptr<asio::ip::udp::socket> open_socket(const asio::any_io_executor& ex, asio::ip::udp protocol,
-                                                   std::error_code& ec) {
-  auto sock = std::make_shared<asio::ip::udp::socket>(ex);
-  sock->open(protocol, ec);
-  if (ec) return nullptr;
-  sock->set_option(asio::socket_base::receive_buffer_size(4 << 20), ec);
-  sock->set_option(asio::socket_base::send_buffer_size(4 << 20), ec);
-  ec.clear();
-  sock->non_blocking(true, ec);
-  return sock;
 }
 
 core::Status setup_session(ConnectionImpl& c, bool server, const std::string& alpn) {
@@ -71,79 +66,175 @@ core::Status setup_session(ConnectionImpl& c, bool server, const std::string& al
   return core::ok();
 }
 
+// Drains a socket whose readiness was just reported: the reactor reports
+// edges, so the loop reads until the socket is empty, yielding the strand
+// between rounds. `done_round` runs after each round (answering what arrived).
+template <typename OnDatagram, typename OnRound>
+asio::awaitable<void> drain_socket(const Executor& strand, UdpSocket& sock, BatchReceiver& rx, OnDatagram on_datagram,
+                                   OnRound done_round) {
+  int failures = 0;
+  for (int calls = 1;; ++calls) {
+    const auto r = rx.receive(sock.fd(), on_datagram);
+    if (r == BatchReceiver::Drain::Empty) break;
+    // A socket error (an ICMP report) is taken off the socket by the failing call: read on.
+    if (r == BatchReceiver::Drain::Failed && ++failures > 4) break;
+    if (calls % kCallsPerTurn == 0) {
+      done_round();
+      co_await asio::post(strand, asio::use_awaitable);
+    }
+  }
+  done_round();
+}
+
 }  // namespace
 
 struct Endpoint::Impl : EndpointLink, std::enable_shared_from_this<Endpoint::Impl> {
-  Impl(Executor ex, std::shared_ptr<asio::ip::udp::socket> sock, ServerOptions opts)
-      : strand(ex), socket(std::move(sock)), options(std::move(opts)), notifier(ex) {}
+  Impl(Executor ex, std::shared_ptr<UdpSocket> sock, ServerOptions opts)
+      : strand(ex), socket(std::move(sock)), options(std::move(opts)), notifier(ex), gate(options.limits) {
+    local_addr = SocketAddress::from(socket->local_endpoint());
+  }
 
   Executor strand;
-  std::shared_ptr<asio::ip::udp::socket> socket;
+  std::shared_ptr<UdpSocket> socket;
+  SocketAddress local_addr;
   ServerOptions options;
+  std::array<std::uint8_t, 32> token_secret{};
+
+  // Receive-loop strand only.
   Notifier notifier;
-  std::unordered_map<std::string, std::shared_ptr<ConnectionImpl>> by_cid;
   std::deque<ConnectionPtr> pending;
   bool accepting = true;
+  bool stopped = false;
+  bool kept_one = false;  // a drain of this receive round stays on this thread
+
+  // Shared with the connections' strands.
+  mutable std::mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<ConnectionImpl>> by_cid;
+  HandshakeGate gate;
+  EndpointStats stats;
 
   void register_cid(const std::string& key, const std::shared_ptr<ConnectionImpl>& conn) override {
+    std::lock_guard lock(mu);
     by_cid[key] = conn;
   }
-  void unregister_cid(const std::string& key) override { by_cid.erase(key); }
+  void unregister_cid(const std::string& key) override {
+    std::lock_guard lock(mu);
+    by_cid.erase(key);
+  }
+  void handshake_ended(const asio::ip::address& from) override {
+    std::lock_guard lock(mu);
+    gate.ended(from);
+  }
 
   asio::awaitable<void> receive_loop() {
     auto self = shared_from_this();
-    std::vector<std::uint8_t> buf(kMaxDatagram);
-    asio::ip::udp::endpoint from;
-    for (;;) {
-      std::error_code ec;
-      std::size_t n = co_await socket->async_receive_from(asio::buffer(buf), from,
-                                                          asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
-        if (ec == asio::error::operation_aborted || !socket->is_open()) break;
-        continue;
-      }
-      // Take everything already queued on the socket, then answer once per connection.
-      std::vector<std::shared_ptr<ConnectionImpl>> touched;
-      for (int k = 0; k < kDrainBatch; ++k) {
-        if (auto c = on_datagram(buf.data(), n, from)) {
-          if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(std::move(c));
-        }
-        n = socket->receive_from(asio::buffer(buf), from, 0, ec);
-        if (ec) break;
-      }
-      for (auto& c : touched) c->write_packets();
+    BatchReceiver rx(kServerSlots);
+    while (!stopped) {
+      const auto ec = co_await socket->wait_readable();
+      if (stopped || ec == asio::error::operation_aborted || !socket->socket().is_open()) break;
+      co_await drain_socket(strand, *socket, rx, [this](const Datagram& d) { on_datagram(d); },
+                            [this] { kept_one = false; });
     }
   }
 
-  std::shared_ptr<ConnectionImpl> on_datagram(const std::uint8_t* data, std::size_t len,
-                                              const asio::ip::udp::endpoint& from) {
-    ngtcp2_version_cid vc{};
-    if (ngtcp2_pkt_decode_version_cid(&vc, data, len, kScidLen) != 0) return nullptr;
-    auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen));
-    if (it != by_cid.end()) {
-      auto conn = it->second;  // keep alive while it may unregister itself
-      conn->remote_ep = from;
-      return conn->read_packet(data, len) ? conn : nullptr;
+  // The first connection that needs a drain in a round runs on this thread
+  // right after the receive loop yields (no thread is woken for it); others go
+  // to whichever worker is free, so many connections run in parallel.
+  void deliver(const std::shared_ptr<ConnectionImpl>& conn, const Datagram& d) {
+    if (!conn->enqueue(d.bytes, *d.from)) return;
+    auto drain = [conn] { conn->drain_inbox(); };
+    if (!kept_one) {
+      kept_one = true;
+      asio::defer(conn->strand, std::move(drain));
+    } else {
+      asio::post(conn->strand, std::move(drain));
     }
-    if (!accepting) return nullptr;
+  }
+
+  void on_datagram(const Datagram& d) {
+    if (stopped) return;
+    ngtcp2_version_cid vc{};
+    if (ngtcp2_pkt_decode_version_cid(&vc, d.bytes.data(), d.bytes.size(), kScidLen) != 0) return;
+    std::shared_ptr<ConnectionImpl> conn;
+    {
+      std::lock_guard lock(mu);
+      if (auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen)); it != by_cid.end()) conn = it->second;
+    }
+    if (conn) {
+      deliver(conn, d);
+      return;
+    }
+    if (!accepting) return;
     ngtcp2_pkt_hd hd{};
-    if (ngtcp2_accept(&hd, data, len) != 0) return nullptr;
-    auto conn = create_connection(hd, from);
-    if (!conn) return nullptr;
+    if (ngtcp2_accept(&hd, d.bytes.data(), d.bytes.size()) != 0) return;
+
+    // A Retry token proves the address; a forged or stale one is dropped.
+    ngtcp2_cid odcid = hd.dcid;
+    bool validated = false;
+    if (hd.token.len > 0 && hd.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
+      if (ngtcp2_crypto_verify_retry_token(&odcid, hd.token.base, hd.token.len, token_secret.data(),
+                                           token_secret.size(), hd.version, d.from->get(),
+                                           static_cast<ngtcp2_socklen>(d.from->len), &hd.dcid, kRetryTokenLifetime,
+                                           quic_now()) != 0) {
+        std::lock_guard lock(mu);
+        ++stats.initials_refused;
+        return;
+      }
+      validated = true;
+    }
+    const asio::ip::address from = d.from->endpoint().address();
+    Admission admission;
+    {
+      std::lock_guard lock(mu);
+      admission = gate.decide(from, validated);
+      if (admission == Admission::Admit) gate.started(from);
+      if (admission == Admission::Refuse) ++stats.initials_refused;
+    }
+    if (admission == Admission::Refuse) return;
+    if (admission == Admission::Retry) {
+      send_retry(hd, *d.from);
+      return;
+    }
+    conn = create_connection(hd, *d.from, from, validated ? &odcid : nullptr);
+    if (!conn) {
+      handshake_ended(from);
+      return;
+    }
     pending.push_back(std::make_shared<Connection>(conn));
     notifier.notify_all();
-    return conn->read_packet(data, len) ? conn : nullptr;
+    deliver(conn, d);
   }
 
-  std::shared_ptr<ConnectionImpl> create_connection(const ngtcp2_pkt_hd& hd, const asio::ip::udp::endpoint& from) {
-    auto c = std::make_shared<ConnectionImpl>(strand, socket);
+  void send_retry(const ngtcp2_pkt_hd& hd, const SocketAddress& to) {
+    ngtcp2_cid scid{};
+    scid.datalen = kScidLen;
+    if (gnutls_rnd(GNUTLS_RND_NONCE, scid.data, scid.datalen) != 0) return;
+    std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token{};
+    const auto tokenlen = ngtcp2_crypto_generate_retry_token(
+        token.data(), token_secret.data(), token_secret.size(), hd.version, to.get(),
+        static_cast<ngtcp2_socklen>(to.len), &scid, &hd.dcid, quic_now());
+    if (tokenlen < 0) return;
+    std::array<std::uint8_t, kMaxPacket> buf{};
+    const auto n = ngtcp2_crypto_write_retry(buf.data(), buf.size(), hd.version, &hd.scid, &scid, &hd.dcid,
+                                             token.data(), static_cast<std::size_t>(tokenlen));
+    if (n <= 0) return;
+    socket->send(to.get(), to.len, std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)),
+                 static_cast<std::size_t>(n));
+    std::lock_guard lock(mu);
+    ++stats.retries_sent;
+  }
+
+  std::shared_ptr<ConnectionImpl> create_connection(const ngtcp2_pkt_hd& hd, const SocketAddress& from,
+                                                    const asio::ip::address& from_ip, const ngtcp2_cid* odcid) {
+    // A strand of its own: the handshake's cryptography and everything after
+    // it run on any worker, beside other connections.
+    auto c = std::make_shared<ConnectionImpl>(asio::make_strand(strand.get_inner_executor()), socket);
     c->is_server = true;
     c->endpoint = std::weak_ptr<EndpointLink>(shared_from_this());
     c->server_cred = options.credentials;
     c->alpn = options.alpn;
-    std::error_code ec;
-    c->local_ep = socket->local_endpoint(ec);
-    c->remote_ep = from;
+    c->local_addr = local_addr;
+    c->remote_addr = from;
 
     ngtcp2_cid scid{};
     scid.datalen = kScidLen;
@@ -153,7 +244,15 @@ struct Endpoint::Impl : EndpointLink, std::enable_shared_from_this<Endpoint::Imp
     transport_defaults(settings, params, options.idle_timeout);
     params.initial_max_streams_bidi = 0;  // only the server opens the stream
     params.original_dcid = hd.dcid;
-    auto path = c->path();
+    if (odcid != nullptr) {
+      // The client came back with our Retry token: its first Initial's DCID
+      // travelled in the token, and the DCID it uses now is our Retry's SCID.
+      params.original_dcid = *odcid;
+      params.retry_scid = hd.dcid;
+      params.retry_scid_present = 1;
+      settings.token = hd.token;
+    }
+    auto path = c->path_to(from);
     if (ngtcp2_conn_server_new(&c->conn, &hd.scid, &scid, &path, hd.version, &ConnectionImpl::server_callbacks(),
                                &settings, &params, nullptr, c.get()) != 0) {
       c->conn = nullptr;
@@ -164,41 +263,48 @@ struct Endpoint::Impl : EndpointLink, std::enable_shared_from_this<Endpoint::Imp
       c->cids.push_back(key);
       register_cid(key, c);
     }
+    // From here on the connection gives its handshake slot back itself.
+    c->handshake_from = from_ip;
+    c->handshake_counted = true;
     return c;
+  }
+
+  void stop() {
+    accepting = false;
+    stopped = true;
+    // Connections may still be sending on the socket from their strands: it
+    // closes once the last of them is gone. Receiving ends here.
+    std::error_code ec;
+    socket->socket().cancel(ec);
+    pending.clear();
+    notifier.notify_all();
   }
 };
 
 Endpoint::Endpoint(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Endpoint::~Endpoint() {
-  asio::post(impl_->strand, [impl = impl_] {
-    impl->accepting = false;
-    std::error_code ec;
-    impl->socket->close(ec);
-    impl->pending.clear();
-    impl->notifier.notify_all();
-  });
+  asio::post(impl_->strand, [impl = impl_] { impl->stop(); });
 }
 
 core::Result<std::shared_ptr<Endpoint>> Endpoint::bind(const asio::any_io_executor& ex,
                                                         const asio::ip::udp::endpoint& addr,
                                                         ServerOptions options) {
   if (!options.credentials) return core::Error("credenziali TLS mancanti");
-  std::error_code ec;
-  auto sock = open_socket(ex, addr.protocol(), ec);
-  if (!ec) sock->bind(addr, ec);
-  if (ec) return core::Error(ec.message());
-  auto impl = std::make_shared<Impl>(asio::make_strand(ex), std::move(sock), std::move(options));
+  if (auto st = check_limits(options.limits); !st) return std::move(st).error();
+  auto sock = UdpSocket::bind(ex, addr);
+  if (!sock) return std::move(sock).error();
+  auto impl = std::make_shared<Impl>(asio::make_strand(ex), std::move(*sock), std::move(options));
+  if (gnutls_rnd(GNUTLS_RND_KEY, impl->token_secret.data(), impl->token_secret.size()) != 0) {
+    return core::Error("generatore casuale non disponibile");
+  }
   asio::co_spawn(impl->strand, impl->receive_loop(), asio::detached);
   return std::make_shared<Endpoint>(impl);
 }
 
 const Executor& Endpoint::executor() const { return impl_->strand; }
 
-asio::ip::udp::endpoint Endpoint::local_endpoint() const {
-  std::error_code ec;
-  return impl_->socket->local_endpoint(ec);
-}
+asio::ip::udp::endpoint Endpoint::local_endpoint() const { return impl_->local_addr.endpoint(); }
 
 asio::awaitable<ConnectionPtr> Endpoint::accept() {
   for (;;) {
@@ -219,28 +325,30 @@ void Endpoint::close() {
   });
 }
 
+EndpointStats Endpoint::stats() const {
+  std::lock_guard lock(impl_->mu);
+  EndpointStats out = impl_->stats;
+  out.handshakes_in_progress = impl_->gate.in_progress();
+  return out;
+}
+
 // ---- client -----------------------------------------------------------------
 
 namespace {
 
 asio::awaitable<void> client_receive_loop(std::shared_ptr<ConnectionImpl> c) {
-  std::vector<std::uint8_t> buf(kMaxDatagram);
-  asio::ip::udp::endpoint from;
-  while (!c->closed) {
-    std::error_code ec;
-    std::size_t n = co_await c->socket->async_receive_from(asio::buffer(buf), from,
-                                                           asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      if (ec == asio::error::operation_aborted || !c->socket->is_open()) break;
-      continue;
-    }
-    bool any = false;
-    for (int k = 0; k < kDrainBatch && !c->closed; ++k) {
-      if (from == c->remote_ep) any = c->read_packet(buf.data(), n) || any;
-      n = c->socket->receive_from(asio::buffer(buf), from, 0, ec);
-      if (ec) break;
-    }
+  BatchReceiver rx(kClientSlots);
+  bool any = false;
+  auto on_datagram = [&](const Datagram& d) { any = c->read_packet(d.bytes, *d.from) || any; };
+  auto answer = [&] {
     if (any) c->write_packets();
+    any = false;
+    c->notify();
+  };
+  while (!c->closed) {
+    const auto ec = co_await c->socket->wait_readable();
+    if (c->closed || ec == asio::error::operation_aborted || !c->socket->socket().is_open()) break;
+    co_await drain_socket(c->strand, *c->socket, rx, on_datagram, answer);
   }
 }
 
@@ -249,15 +357,12 @@ asio::awaitable<void> client_receive_loop(std::shared_ptr<ConnectionImpl> c) {
 core::Result<ConnectionPtr> connect(const asio::any_io_executor& ex, const asio::ip::udp::endpoint& remote,
                                     ClientOptions options) {
   if (!options.verify) return core::Error("nessuna verifica del certificato del server");
-  std::error_code ec;
-  auto sock = open_socket(ex, remote.protocol(), ec);
-  if (!ec) sock->connect(remote, ec);
-  if (ec) return core::Error(ec.message());
+  auto sock = UdpSocket::connect(ex, remote, options.local_address);
+  if (!sock) return std::move(sock).error();
   auto strand = asio::make_strand(ex);
-  auto c = std::make_shared<ConnectionImpl>(strand, sock);
-  c->local_ep = sock->local_endpoint(ec);
-  if (ec) return core::Error(ec.message());
-  c->remote_ep = remote;
+  auto c = std::make_shared<ConnectionImpl>(strand, *sock);
+  c->local_addr = SocketAddress::from((*sock)->local_endpoint());
+  c->remote_addr = SocketAddress::from(remote);
   c->alpn = options.alpn;
   c->verify = std::move(options.verify);
 
@@ -290,7 +395,7 @@ core::Result<ConnectionPtr> connect(const asio::any_io_executor& ex, const asio:
   ngtcp2_transport_params params;
   transport_defaults(settings, params, options.idle_timeout);
   params.initial_max_streams_bidi = 1;  // the server's one stream
-  auto path = c->path();
+  auto path = c->path_to(c->remote_addr);
   if (int rv = ngtcp2_conn_client_new(&c->conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1,
                                       &ConnectionImpl::client_callbacks(), &settings, &params, nullptr, c.get());
       rv != 0) {

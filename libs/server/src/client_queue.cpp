@@ -111,6 +111,16 @@ std::optional<Frame> ClientReceiver::try_next() {
   return state_->pop_locked();
 }
 
+void ClientReceiver::take_waiting(std::vector<Frame>& out, std::size_t max_bytes) {
+  auto& s = *state_;
+  std::lock_guard lock(s.mutex);
+  std::size_t bytes = 0;
+  while (!s.items.empty() && !s.closing.load() && bytes + s.items.front()->size() <= max_bytes) {
+    bytes += s.items.front()->size();
+    out.push_back(*s.pop_locked());
+  }
+}
+
 asio::awaitable<std::optional<Frame>> ClientReceiver::next() {
   auto ex = co_await asio::this_coro::executor;
   auto& s = *state_;

@@ -46,7 +46,8 @@ asio::awaitable<void> connection_task(quic::ConnectionPtr conn, ContextPtr ctx, 
                                       asio::ip::udp::endpoint peer) {
   auto result = co_await handle_connection(conn, ctx, std::move(pending), peer);
   if (!result) logger()->debug("connessione terminata: {}", display_text(result.error()));
-  conn->close(0, "");
+  // The peer learns why the server ended the connection.
+  conn->close(0, result ? std::string() : display_text(result.error()));
 }
 
 asio::awaitable<void> accept_connections(std::shared_ptr<quic::Endpoint> endpoint, ContextPtr ctx) {

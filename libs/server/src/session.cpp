@@ -86,11 +86,17 @@ asio::awaitable<core::Result<Identity>> run_handshake(const quic::ConnectionPtr&
     return core::Error::format("Hello non arrivato entro {} ms",
                                std::chrono::duration_cast<std::chrono::milliseconds>(ctx.hello_deadline).count());
   };
-  if (auto st = co_await conn->handshake(); !st) co_return before_hello(std::move(st).error().context("handshake QUIC"));
-  if (auto st = conn->open_stream(); !st) co_return before_hello(std::move(st).error().context("open bi-stream"));
+  // The Challenge leaves with the server's handshake flight, so the client
+  // answers it together with its Finished; the handshake is still awaited
+  // before anything the client sends is read.
+  if (auto st = co_await conn->open_stream_early(); !st) {
+    co_return before_hello(std::move(st).error().context(conn->is_closed() ? "handshake QUIC" : "open bi-stream"));
+  }
   const protocol::Nonce nonce = protocol::fresh_nonce();
   auto challenge = protocol::encode_framed(protocol::Challenge{protocol::PROTOCOL_VERSION, nonce});
-  if (auto st = co_await conn->write(std::move(*challenge)); !st) co_return before_hello(std::move(st).error());
+  const auto written = co_await conn->write(std::move(*challenge));
+  if (auto st = co_await conn->handshake(); !st) co_return before_hello(std::move(st).error().context("handshake QUIC"));
+  if (!written) co_return before_hello(written.error());
   auto body = co_await read_frame(*conn, kMaxHelloBody);
   if (!body) co_return before_hello(std::move(body).error());
   deadline.cancel();
@@ -199,7 +205,7 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
   alive->store(false);
   co_await run_blocking(*ctx.blocking, [&] { leave_world(ctx, who, connection_id); });
   // Ends the writer: messages still queued for this connection are discarded.
-  conn->close(0, "");
+  conn->close(0, ended ? std::string() : display_text(ended.error()));
   logger()->info("{} [{}] disconnesso", who.name, protocol::short_identity_hex(who.id));
   co_return ended;
 }

@@ -121,6 +121,9 @@ TEST(Handshake, PasswordMustMatchExactlyAndIsKeptOnlyAsAVerifier) {
     ASSERT_TRUE(std::holds_alternative<protocol::RejectReason>(reply->value));
     EXPECT_TRUE(std::holds_alternative<protocol::RejectReason::WrongPassword>(
         std::get<protocol::RejectReason>(reply->value).value));
+    const auto closed = client.wait_closed();
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_EQ(closed->reason, "auth rifiutata: password errata");
   }
   LoopbackClient good(rt, server);
   auto reply = good.hello({.password = "Secret"});

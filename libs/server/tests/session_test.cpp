@@ -271,7 +271,9 @@ TEST(Session, OversizedFrameEndsTheSessionAndRemovesThePlayer) {
   LoopbackClient c(rt, server);
   ASSERT_TRUE(c.hello().ok());
   ASSERT_TRUE(c.write_raw({0x01, 0x00, 0x10, 0x00}).ok());  // 1 048 577
-  c.wait_closed();
+  const auto info = c.wait_closed();
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->reason, "frame troppo grande: 1048577");
   for (int i = 0; i < 100; ++i) {
     {
       WorldGuard w(*server.world());

@@ -32,17 +32,38 @@ std::vector<std::uint8_t> frame(std::span<const std::uint8_t> body);
 // dropped by its sender instead of ending the session.
 core::Status check_frame_body(std::size_t size);
 
-// Encodes a value behind a reserved length prefix, in one buffer; a body
-// above kMaxFrameBody is an error.
+// This thread's scratch writer for encode_framed: it keeps its capacity, so
+// encoding does not grow a fresh buffer by doubling for every message.
+core::serial::Writer& framing_scratch();
+// Gives a scratch writer's memory back when the message just encoded in it
+// was larger than any frame (capacity stays bounded by twice a frame).
+void trim_framing_scratch(core::serial::Writer& scratch);
+
+// Encodes a value as one frame (length prefix, then the body) in a buffer of
+// exactly its size: the encoding runs in `scratch` (by default this thread's,
+// or a connection's own), then one allocation takes the bytes. A body above
+// kMaxFrameBody is an error.
 template <typename T>
-core::Result<std::vector<std::uint8_t>> encode_framed(const T& value) {
-  core::serial::Writer w(std::vector<std::uint8_t>(4, 0));
-  if (auto st = core::serial::encode_into(w, value); !st) return std::move(st).error();
-  if (auto st = check_frame_body(w.size() - 4); !st) return std::move(st).error();
-  auto out = w.take();
+core::Result<std::vector<std::uint8_t>> encode_framed(const T& value, core::serial::Writer& scratch) {
+  scratch.clear();
+  static constexpr std::uint8_t kNoLength[4] = {0, 0, 0, 0};
+  scratch.raw(kNoLength);
+  auto st = core::serial::encode_into(scratch, value);
+  if (st) st = check_frame_body(scratch.size() - 4);
+  if (!st) {
+    trim_framing_scratch(scratch);
+    return std::move(st).error();
+  }
+  std::vector<std::uint8_t> out(scratch.data(), scratch.data() + scratch.size());
   const auto n = static_cast<std::uint32_t>(out.size() - 4);
   for (int k = 0; k < 4; ++k) out[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(n >> (8 * k));
+  trim_framing_scratch(scratch);
   return out;
+}
+
+template <typename T>
+core::Result<std::vector<std::uint8_t>> encode_framed(const T& value) {
+  return encode_framed(value, framing_scratch());
 }
 
 // Cuts frames out of bytes that arrive in pieces (a QUIC stream's reads).

@@ -1,12 +1,15 @@
 #pragma once
 // A small QUIC layer (TLS 1.3 through GnuTLS) with one bidirectional stream per
-// connection, driven by Asio: UDP I/O, timers and waiting all run on a strand.
+// connection, driven by Asio: UDP I/O, timers and waiting all run on strands.
 //
-// Threading contract: a server `Endpoint` and all its connections share one
-// strand; a client connection has a strand of its own. Every member of
-// `Connection` and `Endpoint` except `close()` must be called from a coroutine
-// running on that strand (co_spawn on `executor()`); `close()` is safe from any
-// thread.
+// Threading contract: every connection, server or client, has a strand of its
+// own, and a server `Endpoint` has one more for its socket's receive loop, which
+// hands each datagram to its connection's strand. Connections therefore run in
+// parallel on the executor's threads and never queue behind one another. Every
+// member of `Connection` and `Endpoint` must be called from a coroutine running
+// on that object's strand (co_spawn on `executor()`), except `executor()`,
+// `close()`, `is_closed()`, `remote_endpoint()`, `Endpoint::local_endpoint()`
+// and `Endpoint::stats()`, which are safe from any thread.
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +36,8 @@ using Duration = std::chrono::steady_clock::duration;
 
 inline constexpr std::string_view kAlpn = "quarn/1";
 inline constexpr std::string_view kServerName = "localhost";
+// The longest close reason sent; longer ones are cut to fit one packet.
+inline constexpr std::size_t kMaxCloseReason = 512;
 
 // A self-signed certificate and its private key, both DER.
 struct Certificate {
@@ -54,10 +59,30 @@ PeerVerifier pin_certificate(Bytes der);
 struct ServerCredentials;
 core::Result<std::shared_ptr<const ServerCredentials>> make_server_credentials(const Certificate& certificate);
 
+// How many transport handshakes a server endpoint runs at once. A handshake is
+// "in progress" from a client's first Initial packet until the TLS handshake
+// completes or the attempt ends (at the latest after ten seconds). Beyond a cap
+// further Initials are dropped, so the client tries again later; above
+// `retry_above` a client must first prove its address with a Retry round trip,
+// which a flood from forged source addresses cannot do.
+struct HandshakeLimits {
+  std::size_t max_handshakes = 512;             // 1 or more
+  std::size_t max_handshakes_per_address = 16;  // 1 or more; per IP address, any port
+  std::size_t retry_above = 64;                 // 0: every new client is asked for a Retry
+};
+
 struct ServerOptions {
   std::shared_ptr<const ServerCredentials> credentials;
   std::string alpn{kAlpn};
   std::chrono::milliseconds idle_timeout{30000};
+  HandshakeLimits limits;
+};
+
+// Counters of a server endpoint, for operators and tests.
+struct EndpointStats {
+  std::size_t handshakes_in_progress = 0;
+  std::uint64_t retries_sent = 0;
+  std::uint64_t initials_refused = 0;  // dropped by a handshake cap
 };
 
 struct ClientOptions {
@@ -65,6 +90,8 @@ struct ClientOptions {
   std::string alpn{kAlpn};
   PeerVerifier verify;  // required: a connection without a verifier is refused
   std::chrono::milliseconds idle_timeout{30000};
+  // The local address to send from (any free port); default: the system's choice.
+  std::optional<asio::ip::address> local_address;
 };
 
 // How the peer (or the transport) ended a connection.
@@ -90,6 +117,12 @@ class Connection {
   asio::awaitable<core::Status> handshake();
   // Server: opens the connection's one bidirectional stream.
   core::Status open_stream();
+  // Server: opens the stream as soon as the client's first flight is read,
+  // before the handshake completes. What is written then leaves with the
+  // server's handshake flight (0.5-RTT data), so the client can answer it
+  // together with its own Finished: one round trip fewer. The client is not
+  // known yet; await handshake() before trusting anything it sends.
+  asio::awaitable<core::Status> open_stream_early();
   // Client: waits until the server opens its stream.
   asio::awaitable<core::Status> accept_stream();
 
@@ -106,12 +139,17 @@ class Connection {
   // Waits until the connection ended (without reading), at most `timeout`; false on time-out.
   asio::awaitable<bool> wait_closed(Duration timeout);
 
-  // Closes with an application error code and reason. Any thread; idempotent.
+  // Closes with an application error code and reason; the peer receives both
+  // (a reason longer than kMaxCloseReason bytes is cut at a character
+  // boundary so that the close fits in one packet). Any thread; idempotent.
   void close(std::uint64_t code, std::string_view reason);
 
   bool is_closed() const;
   std::optional<CloseInfo> close_info() const;
   std::string negotiated_alpn() const;
+  // The peer's address on the path in use. It moves only with an authenticated
+  // packet from a new address (the transport then validates that path and
+  // falls back if it fails), never with a forged or replayed one.
   asio::ip::udp::endpoint remote_endpoint() const;
   // Bytes written and not yet taken by the transport.
   std::size_t unsent_bytes() const;
@@ -136,8 +174,9 @@ class Endpoint {
   asio::ip::udp::endpoint local_endpoint() const;
   // The next incoming connection (its handshake may still be running); null once closed.
   asio::awaitable<ConnectionPtr> accept();
-  // Stops accepting and receiving. Any thread.
+  // Stops accepting new connections; those already accepted go on. Any thread.
   void close();
+  EndpointStats stats() const;
 
   struct Impl;
   explicit Endpoint(std::shared_ptr<Impl> impl);

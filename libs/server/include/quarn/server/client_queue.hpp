@@ -65,6 +65,10 @@ class ClientReceiver {
   asio::awaitable<std::optional<Frame>> next();
   // A frame already waiting, without waiting for one.
   std::optional<Frame> try_next();
+  // Moves the frames already waiting into `out`, in order, while their sizes
+  // add up to at most `max_bytes`: one lock for a whole batch. Takes nothing
+  // once the queue is closing.
+  void take_waiting(std::vector<Frame>& out, std::size_t max_bytes);
   bool closing() const;
   const std::string& label() const;
 
