@@ -10,6 +10,7 @@
 #include "game/pause/pause_plugin.hpp"
 #include "game/servers/server_list_plugin.hpp"
 #include "game/settings_ui/settings_ui_types.hpp"
+#include "game/update/update_plugin.hpp"
 #include "net/bridge.hpp"
 #include "plugins/clock/clock_types.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
@@ -68,8 +69,8 @@ bool view_report_due(const std::optional<ViewReport::View>& last, const ViewRepo
 void GamePlugin::build(engine::App& app) const {
   app.init_state(AppState::Login);
   app.init_resource<Session>();
-  app.add_plugins(login::LoginPlugin{}, menu::MenuPlugin{}, servers::ServerListPlugin{}, pause::PausePlugin{},
-                  loading::LoadingPlugin{});
+  app.add_plugins(login::LoginPlugin{}, menu::MenuPlugin{}, servers::ServerListPlugin{},
+                  update_screen::UpdatePlugin{}, pause::PausePlugin{}, loading::LoadingPlugin{});
   app.init_resource<ViewReport>().init_resource<UiModal>();
   register_pump_sinks(app);
   app.add_systems(engine::Startup, maybe_autostart);

@@ -64,6 +64,7 @@ struct Pump {
 
   void operator()(NetEvent::Welcome& e) {
     const protocol::Welcome& w = e.welcome;
+    logger()->info("ingresso accettato: mondo con seme {}", w.world_seed);
     publish_world_seed(w.world_seed);
     session->me = w.player;
     session->welcome = WelcomeInfo{w.world_seed, w.time_scale, w.max_players, w.min_players,

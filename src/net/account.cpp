@@ -125,7 +125,7 @@ void Account::save(const StoredAccount& account) const {
 void begin_sign_in(Account& account) {
   stop_worker(account);
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto [tx, rx] = worker_channel<SignInMsg>();
+  auto [tx, rx] = update::Channel<SignInMsg>::make();
   if (!spawn_detached("quarn-account-login", [tx = std::move(tx), stop]() mutable {
         run_device_sign_in(std::move(tx), std::move(stop));
       })) {
@@ -175,7 +175,7 @@ std::string service_failure_text(std::string_view base, const HttpFailure& failu
   return {};
 }
 
-void run_device_sign_in(WorkerSender<SignInMsg> tx, StopFlag stop) {
+void run_device_sign_in(update::Channel<SignInMsg>::Sender tx, StopFlag stop) {
   auto start = request_json<StartReply>(HttpMethod::Post, "/api/link/start", std::nullopt, read_start);
   if (auto* f = std::get_if<HttpFailure>(&start)) {
     logger()->warn("[account] {}", f->description);
@@ -218,7 +218,7 @@ void run_device_sign_in(WorkerSender<SignInMsg> tx, StopFlag stop) {
   }
 }
 
-void verify_token_thread(std::string token, WorkerSender<Verdict> tx) {
+void verify_token_thread(std::string token, update::Channel<Verdict>::Sender tx) {
   auto me = request_json<MeReply>(HttpMethod::Get, "/api/players/me", token, read_me);
   if (auto* r = std::get_if<MeReply>(&me)) {
     tx.send({Verdict::Valid{r->username.value_or("")}});

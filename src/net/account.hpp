@@ -6,7 +6,7 @@
 //
 // Account is a frame resource: only systems touch it. The workers
 // ("quarn-account-login", "quarn-account-verify") do blocking HTTP on their own
-// detached threads and report through worker channels. The token is a secret:
+// detached threads and report through channels that a system polls. The token is a secret:
 // it is never logged, never shown, and stored readable by its owner alone.
 
 #include <atomic>
@@ -18,7 +18,7 @@
 #include <variant>
 
 #include "net/http.hpp"
-#include "net/worker_channel.hpp"
+#include "quarn/update/channel.hpp"
 #include "quarn/core/result.hpp"
 
 namespace quarn::net {
@@ -77,7 +77,7 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 struct Account {
   std::optional<StoredAccount> stored;
   SignInStatus status;
-  std::optional<WorkerReceiver<SignInMsg>> sign_in_rx;
+  std::optional<update::Channel<SignInMsg>::Receiver> sign_in_rx;
   StopFlag cancel;
   bool verifying = false;
   bool offline = false;
@@ -102,8 +102,8 @@ void begin_sign_in(Account& account);
 void delete_account_file(Account& account);
 
 // The workers' bodies.
-void run_device_sign_in(WorkerSender<SignInMsg> tx, StopFlag stop);
-void verify_token_thread(std::string token, WorkerSender<Verdict> tx);
+void run_device_sign_in(update::Channel<SignInMsg>::Sender tx, StopFlag stop);
+void verify_token_thread(std::string token, update::Channel<Verdict>::Sender tx);
 
 // What the player reads when the start request failed.
 std::string service_failure_text(std::string_view base, const HttpFailure& failure);

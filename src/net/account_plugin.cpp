@@ -10,12 +10,6 @@ namespace {
 auto logger() { return core::log("net::account"); }
 }  // namespace
 
-std::string built_in_service_host() {
-  std::string origin = url_origin(kBuiltInApiBase);
-  const auto sep = origin.find("://");
-  return sep == std::string::npos ? origin : origin.substr(sep + 3);
-}
-
 void AccountPlugin::build(engine::App& app) const {
   Account account;
   account.stored = read_account_file(app_dir());
@@ -28,7 +22,7 @@ void AccountPlugin::build(engine::App& app) const {
 void verify_stored_token(engine::ResMut<Account> account, engine::Commands commands) {
   if (!account->stored) return;
   std::string token = account->stored->token;
-  auto [tx, rx] = worker_channel<Verdict>();
+  auto [tx, rx] = update::Channel<Verdict>::make();
   if (!spawn_detached("quarn-account-verify", [token, tx = std::move(tx)]() mutable {
         verify_token_thread(std::move(token), std::move(tx));
       })) {
@@ -42,16 +36,8 @@ void pump_login(engine::ResMut<Account> account) {
   if (!account.read().sign_in_rx) return;
   Account& a = *account;
   std::vector<SignInMsg> taken;
-  for (;;) {
-    std::optional<SignInMsg> msg;
-    const auto poll = a.sign_in_rx->try_recv(msg);
-    if (poll == WorkerReceiver<SignInMsg>::Poll::Item) {
-      taken.push_back(std::move(*msg));
-      continue;
-    }
-    if (poll == WorkerReceiver<SignInMsg>::Poll::Closed) a.sign_in_rx.reset();
-    break;
-  }
+  while (auto msg = a.sign_in_rx->try_recv()) taken.push_back(std::move(*msg));
+  if (a.sign_in_rx->closed()) a.sign_in_rx.reset();
   for (SignInMsg& msg : taken) {
     if (auto* s = std::get_if<SignInMsg::Started>(&msg.value)) {
       logger()->info("[account] accesso in corso — {}", s->verify_url);
@@ -76,13 +62,12 @@ void pump_login(engine::ResMut<Account> account) {
 void receive_verification(std::optional<engine::Res<VerifyChannel>> channel, engine::ResMut<Account> account,
                           engine::Commands commands) {
   if (!channel) return;
-  std::optional<Verdict> verdict;
-  const auto poll = (*channel)->rx.try_recv(verdict);
-  if (poll == WorkerReceiver<Verdict>::Poll::Empty) return;
+  std::optional<Verdict> verdict = (*channel)->rx.try_recv();
+  if (!verdict && !(*channel)->rx.closed()) return;
   commands.remove_resource<VerifyChannel>();
   Account& a = *account;
   a.verifying = false;
-  if (poll == WorkerReceiver<Verdict>::Poll::Closed) return;
+  if (!verdict) return;  // the worker ended without a verdict
   // A verdict speaks only of the token it checked: an account signed in since is left alone.
   const bool same_account = a.stored && a.stored->token == (*channel)->token;
   if (auto* valid = std::get_if<Verdict::Valid>(&verdict->value)) {
@@ -96,7 +81,7 @@ void receive_verification(std::optional<engine::Res<VerifyChannel>> channel, eng
     logger()->warn("[account] la sessione non è più valida: rifai l'accesso");
     delete_account_file(a);
   } else {
-    logger()->debug("[account] {} irraggiungibile: si gioca offline", built_in_service_host());
+    logger()->debug("[account] {} irraggiungibile: si gioca offline", service_name());
     a.offline = true;
   }
 }

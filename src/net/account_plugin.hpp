@@ -15,7 +15,7 @@ namespace quarn::net {
 // The token check under way: its channel and the token it checks, so that its
 // verdict never touches an account signed in since.
 struct VerifyChannel {
-  WorkerReceiver<Verdict> rx;
+  update::Channel<Verdict>::Receiver rx;
   std::string token;
 };
 
@@ -27,8 +27,5 @@ void verify_stored_token(engine::ResMut<Account> account, engine::Commands comma
 void pump_login(engine::ResMut<Account> account);
 void receive_verification(std::optional<engine::Res<VerifyChannel>> channel, engine::ResMut<Account> account,
                           engine::Commands commands);
-
-// The host of the built-in service in the offline log line.
-std::string built_in_service_host();
 
 }  // namespace quarn::net

@@ -47,13 +47,13 @@ CommandSender& CommandSender::operator=(CommandSender&& o) noexcept {
 CommandSender::~CommandSender() {
   if (!s_) return;
   s_->closed.store(true, std::memory_order_release);
-  s_->wake.try_send(asio::error_code{});
+  s_->wake.try_send(asio::error_code{}, true);
 }
 
 void CommandSender::send(NetCommand command) const {
   if (s_->thread_ended.load(std::memory_order_acquire)) return;
   s_->queue.enqueue(std::move(command));
-  s_->wake.try_send(asio::error_code{});
+  s_->wake.try_send(asio::error_code{}, true);
 }
 
 std::optional<NetCommand> CommandReceiver::try_recv() const {
@@ -67,7 +67,7 @@ asio::awaitable<void> CommandReceiver::wait() const {
   co_await s_->wake.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
-void CommandReceiver::wake() const { s_->wake.try_send(asio::error_code{}); }
+void CommandReceiver::wake() const { s_->wake.try_send(asio::error_code{}, true); }
 
 void CommandReceiver::mark_thread_ended() const {
   s_->thread_ended.store(true, std::memory_order_release);

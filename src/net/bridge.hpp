@@ -33,12 +33,14 @@
 namespace quarn::net {
 
 struct NetCommand {
+  // No default member initialisers in the first alternative: the variant is
+  // default-constructed inside the enclosing class.
   struct Connect {
     std::string name;
     std::optional<std::string> password;
     std::optional<std::string> token;  // secret
     SocketAddr addr;
-    bool spectate = false;
+    bool spectate;
     // When set, the only certificate the server may present (the embedded server's own).
     std::optional<quic::Bytes> server_cert;
   };
@@ -96,7 +98,7 @@ struct CommandState {
   std::atomic<bool> closed{false};
   std::atomic<bool> thread_ended{false};  // nothing takes commands any more
   // A pending wake-up for the thread (capacity one: repeated pushes coalesce).
-  asio::experimental::concurrent_channel<void(asio::error_code)> wake{io.get_executor(), 1};
+  asio::experimental::concurrent_channel<void(asio::error_code, bool)> wake{io.get_executor(), 1};
 };
 
 }  // namespace detail

@@ -7,8 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "quarn/core/env.hpp"
-#include "quarn/core/serial/reader.hpp"
+#include "quarn/update/version.hpp"
 #include "quarn/protocol/text.hpp"
 
 namespace quarn::net {
@@ -23,7 +22,7 @@ struct SlistDeleter {
 };
 
 struct Collected {
-  std::string body;
+  std::vector<std::uint8_t> body;
   std::optional<std::string> location;
   bool over_cap = false;
 };
@@ -35,7 +34,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     c->over_cap = true;
     return 0;  // ends the transfer with a write error
   }
-  c->body.append(data, len);
+  c->body.insert(c->body.end(), data, data + len);
   return len;
 }
 
@@ -78,7 +77,7 @@ std::variant<HttpReply, HttpFailure> http_send(HttpMethod method, const std::str
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, update::kClientUserAgent.data());
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(kRequestTimeout.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBody));
@@ -107,19 +106,6 @@ std::variant<HttpReply, HttpFailure> http_send(HttpMethod method, const std::str
   return HttpReply{status, std::move(got.location), std::move(got.body)};
 }
 
-std::string api_base_url_from(const std::optional<std::string>& env_value) {
-  std::string base(kBuiltInApiBase);
-  if (env_value && core::serial::valid_utf8(std::span(reinterpret_cast<const std::uint8_t*>(env_value->data()),
-                                                       env_value->size())) &&
-      !protocol::trim_white(*env_value).empty()) {
-    base = *env_value;
-  }
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
-
-std::string api_base_url() { return api_base_url_from(core::env_string("QUARN_API_URL")); }
-
 std::string url_origin(std::string_view url) {
   const auto sep = url.find("://");
   if (sep == std::string_view::npos) return std::string(url);
@@ -127,17 +113,10 @@ std::string url_origin(std::string_view url) {
   return std::string(url.substr(0, slash));
 }
 
-std::optional<std::string> redirect_location(const HttpReply& reply, std::string_view current_url) {
-  if (reply.status < 300 || reply.status > 399 || !reply.location) return std::nullopt;
-  const std::string& value = *reply.location;
-  for (char ch : value) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (!(u == '\t' || (u >= 0x20 && u <= 0x7E))) return std::nullopt;
-  }
-  if (value.starts_with("http://") || value.starts_with("https://")) return value;
-  const std::string origin = url_origin(current_url);
-  if (value.starts_with('/')) return origin + value;
-  return origin + "/" + value;
+std::string service_name() {
+  const std::string origin = url_origin(update::builtin_api_url());
+  const auto sep = origin.find("://");
+  return sep == std::string::npos ? origin : origin.substr(sep + 3);
 }
 
 std::variant<std::string, HttpFailure> request_body(HttpMethod method, std::string_view path,
@@ -156,7 +135,7 @@ std::variant<std::string, HttpFailure> request_body(HttpMethod method, std::stri
     if (auto* f = std::get_if<HttpFailure>(&sent)) return std::move(*f);
     HttpReply& reply = std::get<HttpReply>(sent);
     auto next = redirect_location(reply, url);
-    if (!next) return std::move(reply.body);
+    if (!next) return std::string(reply.body.begin(), reply.body.end());
     if (request >= kMaxRequests) {
       return HttpFailure{HttpFailure::Kind::RedirectLimit, 0, fmt::format("troppi redirect a partire da {}", path)};
     }

@@ -19,26 +19,21 @@
 #include <variant>
 
 #include "quarn/core/result.hpp"
+#include "quarn/update/http.hpp"
 
 namespace quarn::net {
 
-inline constexpr std::string_view kClientVersion = "0.3.6";
-inline constexpr std::string_view kUserAgent = "quarn/0.3.6";
-// The account service when QUARN_API_URL names none.
-inline constexpr std::string_view kBuiltInApiBase = "https://accounts.quarn.dev";
-// The service's name in the texts the player sees.
-inline constexpr std::string_view kServiceName = "accounts.quarn.dev";
+// The base address, its resolution of redirects, the client's version and user
+// agent are the update check's (quarn/update), so both speak to the service alike.
+using update::api_base_url;
+using update::HttpReply;
+using update::redirect_location;
+
 inline constexpr std::chrono::milliseconds kRequestTimeout{10000};
 inline constexpr std::size_t kMaxReplyBody = 10 * 1024 * 1024;
 inline constexpr int kMaxRequests = 3;
 
 enum class HttpMethod : std::uint8_t { Get, Post };
-
-struct HttpReply {
-  long status = 0;
-  std::optional<std::string> location;  // the first "location" header, as sent
-  std::string body;
-};
 
 struct HttpFailure {
   enum class Kind : std::uint8_t {
@@ -55,14 +50,8 @@ struct HttpFailure {
 std::variant<HttpReply, HttpFailure> http_send(HttpMethod method, const std::string& url,
                                                const std::optional<std::string>& bearer);
 
-// QUARN_API_URL when it is valid text and not blank, else the built-in base;
-// every trailing '/' removed.
-std::string api_base_url();
-std::string api_base_url_from(const std::optional<std::string>& env_value);
-
-// The next address of a 3xx reply with a usable "location" (printable ASCII or
-// tabs), absolute or resolved against the root of the current origin.
-std::optional<std::string> redirect_location(const HttpReply& reply, std::string_view current_url);
+// The service's name in the texts the player sees: the built-in base's host.
+std::string service_name();
 
 // "scheme://host[:port]" of an address: everything up to the first '/' after "://".
 std::string url_origin(std::string_view url);

@@ -16,6 +16,13 @@
 #include "quarn/protocol/framing.hpp"
 #include "quarn/server/framing.hpp"
 
+// GCC 12 takes asio's coroutine frame allocator (its recycling operator new
+// and sized operator delete, a matching pair) for a mismatch in some of the
+// coroutines below once they are inlined: a false positive.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace quarn::net {
 
 namespace {
@@ -25,22 +32,21 @@ using S = protocol::ServerMsg;
 
 auto logger() { return core::log("net"); }
 
+asio::awaitable<void> close_when_due(std::shared_ptr<asio::steady_timer> timer, std::shared_ptr<bool> fired,
+                                     std::weak_ptr<quic::Connection> weak) {
+  auto [ec] = co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  if (ec) co_return;
+  *fired = true;
+  if (auto c = weak.lock()) c->close(0, "tempo scaduto");
+}
+
 // Closes the connection when the time runs out before cancel(); whatever
 // awaits it then fails, and `fired` tells why.
 class Deadline {
  public:
   Deadline(const ConnectionPtr& conn, std::chrono::steady_clock::duration limit)
       : timer_(std::make_shared<asio::steady_timer>(conn->executor(), limit)), fired_(std::make_shared<bool>(false)) {
-    asio::co_spawn(
-        conn->executor(),
-        [](std::shared_ptr<asio::steady_timer> t, std::shared_ptr<bool> fired,
-           std::weak_ptr<quic::Connection> weak) -> asio::awaitable<void> {
-          auto [ec] = co_await t->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-          if (ec) co_return;
-          *fired = true;
-          if (auto c = weak.lock()) c->close(0, "tempo scaduto");
-        }(timer_, fired_, conn),
-        asio::detached);
+    asio::co_spawn(conn->executor(), close_when_due(timer_, fired_, conn), asio::detached);
   }
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
@@ -62,7 +68,19 @@ struct SessionShared {
   bool stopped = false;  // the session has ended: the reader pushes nothing more
   bool reader_ended = false;
   bool kicked = false;
+  bool ping_due = false;
 };
+
+asio::awaitable<void> keep_alive(std::shared_ptr<asio::steady_timer> timer, std::shared_ptr<SessionShared> shared,
+                                 CommandReceiver commands, std::chrono::milliseconds period) {
+  for (;;) {
+    timer->expires_after(period);
+    auto [ec] = co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec || shared->stopped) co_return;
+    shared->ping_due = true;
+    commands.wake();
+  }
+}
 
 asio::awaitable<void> read_session(ConnectionPtr conn, std::shared_ptr<SessionShared> shared, EventSender events,
                                    CommandReceiver commands) {
@@ -99,14 +117,25 @@ asio::awaitable<void> read_session(ConnectionPtr conn, std::shared_ptr<SessionSh
 asio::awaitable<std::optional<std::string>> live_session(ConnectionPtr conn, EventSender events,
                                                          CommandReceiver commands, NetThreadOptions o) {
   auto shared = std::make_shared<SessionShared>();
+  auto ticker = std::make_shared<asio::steady_timer>(conn->executor());
   asio::co_spawn(conn->executor(), read_session(conn, shared, events, commands), asio::detached);
+  asio::co_spawn(conn->executor(), keep_alive(ticker, shared, commands, o.keepalive), asio::detached);
+  std::uint64_t pings = 0;
   auto end = [&](std::optional<std::string> text) -> std::optional<std::string> {
     shared->stopped = true;
+    ticker->cancel();
     conn->close(0, "");
     return text;
   };
   for (;;) {
     if (shared->reader_ended) co_return end(shared->kicked ? std::nullopt : std::optional<std::string>("stream chiuso"));
+    if (shared->ping_due) {
+      shared->ping_due = false;
+      auto frame = protocol::encode_client_message(protocol::ClientMsg::Ping{++pings});
+      if (!frame) co_return end(frame.error().what());
+      if (auto st = co_await conn->write(std::move(*frame), o.write_timeout); !st) co_return end(st.error().what());
+      continue;
+    }
     auto cmd = commands.try_recv();
     const bool leaving = !cmd && commands.closed();
     if (!cmd && !leaving) {
@@ -115,6 +144,7 @@ asio::awaitable<std::optional<std::string>> live_session(ConnectionPtr conn, Eve
     }
     if (leaving || std::holds_alternative<NetCommand::Disconnect>(cmd->value)) {
       shared->stopped = true;
+      ticker->cancel();
       if (auto frame = protocol::encode_client_message(protocol::ClientMsg::Leave{})) {
         if (co_await conn->write(std::move(*frame), o.write_timeout)) {
           co_await conn->flush(std::chrono::seconds(1));
@@ -132,6 +162,28 @@ asio::awaitable<std::optional<std::string>> live_session(ConnectionPtr conn, Eve
   }
 }
 
+// The game handshake after the QUIC one: the stream, the challenge, the
+// signed Hello and the server's reply; the failed step's text otherwise.
+asio::awaitable<std::variant<protocol::HandshakeReply, std::string>> game_handshake(NetCommand::Connect cmd,
+                                                                                    ConnectionPtr conn,
+                                                                                    protocol::Identity identity,
+                                                                                    NetThreadOptions o) {
+  if (!co_await conn->accept_stream()) co_return std::string("accept bi-stream");
+  auto challenge_body = co_await server::read_frame(*conn);
+  if (!challenge_body) co_return frame_error_text(challenge_body.error());
+  auto challenge = core::serial::decode<protocol::Challenge>(*challenge_body);
+  if (!challenge) co_return challenge.error().what();
+  const auto hello = protocol::make_hello(identity, *challenge, cmd.name, cmd.password, cmd.spectate, cmd.token);
+  auto frame = protocol::encode_framed(hello);
+  if (!frame) co_return frame.error().what();
+  if (auto st = co_await conn->write(std::move(*frame), o.write_timeout); !st) co_return st.error().what();
+  auto reply_body = co_await server::read_frame(*conn);
+  if (!reply_body) co_return frame_error_text(reply_body.error());
+  auto reply = core::serial::decode<protocol::HandshakeReply>(*reply_body);
+  if (!reply) co_return reply.error().what();
+  co_return std::move(*reply);
+}
+
 asio::awaitable<std::optional<std::string>> session_body(NetCommand::Connect cmd, ConnectionPtr conn,
                                                          protocol::Identity identity, EventSender events,
                                                          CommandReceiver commands, NetThreadOptions o) {
@@ -139,35 +191,24 @@ asio::awaitable<std::optional<std::string>> session_body(NetCommand::Connect cmd
     Deadline d(conn, o.quic_handshake);
     if (!co_await conn->handshake()) co_return "handshake QUIC";
   }
-  std::optional<protocol::HandshakeReply> reply;
+  std::variant<protocol::HandshakeReply, std::string> outcome;
   {
     Deadline d(conn, o.game_handshake);
-    auto fail = [&](std::string text) -> std::optional<std::string> {
+    outcome = co_await game_handshake(std::move(cmd), conn, identity, o);
+    if (auto* error = std::get_if<std::string>(&outcome)) {
       conn->close(0, "");
-      return d.fired() ? std::string(kHandshakeTimedOut) : text;
-    };
-    if (!co_await conn->accept_stream()) co_return fail("accept bi-stream");
-    auto challenge_body = co_await server::read_frame(*conn);
-    if (!challenge_body) co_return fail(frame_error_text(challenge_body.error()));
-    auto challenge = core::serial::decode<protocol::Challenge>(*challenge_body);
-    if (!challenge) co_return fail(challenge.error().what());
-    const auto hello = protocol::make_hello(identity, *challenge, cmd.name, cmd.password, cmd.spectate, cmd.token);
-    auto frame = protocol::encode_framed(hello);
-    if (!frame) co_return fail(frame.error().what());
-    if (auto st = co_await conn->write(std::move(*frame), o.write_timeout); !st) co_return fail(st.error().what());
-    auto reply_body = co_await server::read_frame(*conn);
-    if (!reply_body) co_return fail(frame_error_text(reply_body.error()));
-    auto decoded = core::serial::decode<protocol::HandshakeReply>(*reply_body);
-    if (!decoded) co_return fail(decoded.error().what());
-    reply = std::move(*decoded);
+      co_return d.fired() ? std::string(kHandshakeTimedOut) : std::move(*error);
+    }
   }
-  if (auto* refused = std::get_if<protocol::RejectReason>(&reply->value)) {
+  const auto& reply = std::get<protocol::HandshakeReply>(outcome);
+  if (auto* refused = std::get_if<protocol::RejectReason>(&reply.value)) {
     events.push({NetEvent::Rejected{protocol::reject_reason_text(*refused)}});
     conn->close(0, "");
     co_return std::nullopt;
   }
-  events.push({NetEvent::Welcome{std::get<protocol::Welcome>(reply->value)}});
-  co_return co_await live_session(conn, events, commands, o);
+  events.push({NetEvent::Welcome{std::get<protocol::Welcome>(reply.value)}});
+  auto end = co_await live_session(conn, events, commands, o);
+  co_return end;
 }
 
 bool accept_any_certificate(std::span<const std::uint8_t>) { return true; }
@@ -178,6 +219,14 @@ struct PingQueue {
   unsigned in_flight = 0;
 };
 
+// The QUIC handshake alone, within the time limit; the connection is closed either way.
+asio::awaitable<bool> ping_handshake(ConnectionPtr conn, std::chrono::milliseconds limit) {
+  Deadline d(conn, limit);
+  const bool ok = static_cast<bool>(co_await conn->handshake()) && !d.fired();
+  conn->close(0, "ping");
+  co_return ok;
+}
+
 asio::awaitable<void> ping_once(SocketAddr addr, EventSender events, NetThreadOptions o) {
   const auto start = std::chrono::steady_clock::now();
   quic::ClientOptions opts;
@@ -186,15 +235,7 @@ asio::awaitable<void> ping_once(SocketAddr addr, EventSender events, NetThreadOp
   auto c = quic::connect(co_await asio::this_coro::executor, addr, opts);
   if (!c) co_return;
   ConnectionPtr conn = *c;
-  const bool done = co_await asio::co_spawn(
-      conn->executor(),
-      [](ConnectionPtr conn, std::chrono::milliseconds limit) -> asio::awaitable<bool> {
-        Deadline d(conn, limit);
-        const bool ok = static_cast<bool>(co_await conn->handshake()) && !d.fired();
-        conn->close(0, "ping");
-        co_return ok;
-      }(conn, o.ping_timeout),
-      asio::use_awaitable);
+  const bool done = co_await asio::co_spawn(conn->executor(), ping_handshake(conn, o.ping_timeout), asio::use_awaitable);
   if (done) events.push({NetEvent::PingResult{addr, whole_millis(std::chrono::steady_clock::now() - start)}});
 }
 

@@ -31,6 +31,9 @@ struct NetThreadOptions {
   std::chrono::milliseconds game_handshake{30000};
   std::chrono::milliseconds write_timeout{20000};
   std::chrono::milliseconds idle_timeout{30000};  // a live session whose server says nothing ends
+  // A Ping to the server this often keeps a quiet but healthy session alive
+  // (the server answers Pong, which nothing reads).
+  std::chrono::milliseconds keepalive{10000};
   std::chrono::milliseconds ping_timeout{3000};
   unsigned max_pings_in_flight = 4;
   std::size_t max_waiting_pings = 512;

@@ -7,7 +7,15 @@
 #include <optional>
 #include <string>
 
+#include <functional>
+
 #include "quarn/engine/ecs.hpp"
+#include "quarn/engine/input.hpp"
+#include "quarn/engine/ui/interaction.hpp"
+#include "quarn/engine/ui/text.hpp"
+#include "quarn/engine/ui/visuals.hpp"
+#include "plugins/hud/palette.hpp"
+#include "plugins/hud/skins.hpp"
 
 namespace quarn::game::menu {
 
@@ -63,5 +71,35 @@ template <typename M>
 void despawn_all(engine::Query<engine::Entity, engine::With<M>> q, engine::Commands commands) {
   for (engine::Entity e : q) commands.entity(e).despawn_recursive();
 }
+
+}  // namespace quarn::game::menu
+
+namespace quarn::game::menu {
+
+// A menu screen: a root with MenuUi covering the window, the backdrop, and a
+// centred 440-px panel whose children `fill` spawns.
+void spawn_menu_screen(engine::Commands& commands, const plugins::hud::Skins& skins,
+                       const std::function<void(engine::ChildSpawner&)>& fill);
+
+// A 46-px button spanning its panel, skinned, carrying ThemedButton and
+// `marker`, with a 16-px label (red-brown and warm-tinted when highlighted).
+template <typename Marker>
+void spawn_menu_button(engine::ChildSpawner& panel, const plugins::hud::Skins& skins, std::string label,
+                       Marker marker, bool highlighted = false) {
+  namespace ui = engine::ui;
+  ui::Node n;
+  n.height = ui::px(46);
+  n.justify_content = ui::JustifyContent::Center;
+  n.align_items = ui::AlignItems::Center;
+  const ui::Color tint = highlighted ? plugins::hud::palette::warm_tint() : ui::Color::white();
+  panel.spawn(n, ui::Button{}, skins.button_image(tint), ThemedButton{highlighted}, marker)
+      .with_children([&](engine::ChildSpawner& inner) {
+        inner.spawn(ui::Node{}, ui::Text{std::move(label), 16.0f,
+                                         highlighted ? plugins::hud::palette::warning_ink() : plugins::hud::palette::ink()});
+      });
+}
+
+// A line of text in a panel.
+void spawn_panel_text(engine::ChildSpawner& panel, std::string text, float size, engine::ui::Color color);
 
 }  // namespace quarn::game::menu

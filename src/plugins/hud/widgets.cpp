@@ -7,13 +7,6 @@ namespace quarn::plugins::hud {
 namespace ui = engine::ui;
 using engine::ChildSpawner;
 
-namespace palette {
-ui::Color ink() { return ui::Color::srgba(0.24f, 0.16f, 0.09f, 1.0f); }
-ui::Color faded_ink() { return ui::Color::srgba(0.44f, 0.35f, 0.25f, 0.85f); }
-ui::Color warning_ink() { return ui::Color::srgba(0.64f, 0.22f, 0.16f, 1.0f); }
-ui::Color warm_tint() { return ui::Color::srgba(1.05f, 0.82f, 0.74f, 1.0f); }
-}  // namespace palette
-
 ui::Node screen_backdrop_node() {
   ui::Node n;
   n.position_type = ui::PositionType::Absolute;

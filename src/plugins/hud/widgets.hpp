@@ -8,18 +8,12 @@
 
 #include "game/menu/menu_kit.hpp"
 #include "game/pause/pause_types.hpp"
+#include "plugins/hud/palette.hpp"
 #include "plugins/hud/skins.hpp"
 #include "quarn/engine/commands.hpp"
 #include "quarn/engine/ui/text.hpp"
 
 namespace quarn::plugins::hud {
-
-namespace palette {
-engine::ui::Color ink();           // sRGB (0.24, 0.16, 0.09)
-engine::ui::Color faded_ink();     // sRGB (0.44, 0.35, 0.25) at 0.85
-engine::ui::Color warning_ink();   // sRGB (0.64, 0.22, 0.16)
-engine::ui::Color warm_tint();     // sRGB (1.05, 0.82, 0.74)
-}  // namespace palette
 
 // Full size, absolutely placed, a brown vignette clear in the middle.
 engine::ui::Node screen_backdrop_node();
