@@ -16,9 +16,12 @@
 #include "quarn/protocol/framing.hpp"
 #include "quarn/server/framing.hpp"
 
-// GCC 12 takes asio's coroutine frame allocator (its recycling operator new
-// and sized operator delete, a matching pair) for a mismatch in some of the
-// coroutines below once they are inlined: a false positive.
+// GCC 12 and coroutines: it takes asio's coroutine frame allocator (its
+// recycling operator new and sized operator delete, a matching pair) for a
+// mismatch once some coroutines below are inlined, a false positive; and it
+// destroys a coroutine argument twice when the argument is a temporary made by
+// a conversion, so every coroutine here is called with values of its
+// parameters' own types.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -46,7 +49,8 @@ class Deadline {
  public:
   Deadline(const ConnectionPtr& conn, std::chrono::steady_clock::duration limit)
       : timer_(std::make_shared<asio::steady_timer>(conn->executor(), limit)), fired_(std::make_shared<bool>(false)) {
-    asio::co_spawn(conn->executor(), close_when_due(timer_, fired_, conn), asio::detached);
+    std::weak_ptr<quic::Connection> weak = conn;  // a parameter of its own type (see the GCC note above)
+    asio::co_spawn(conn->executor(), close_when_due(timer_, fired_, weak), asio::detached);
   }
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
