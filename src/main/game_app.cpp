@@ -25,12 +25,12 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
   }
   if (has_arg(args, "--windowed")) settings.graphics.display_mode = net::DisplayMode::Windowed;
   engine::register_asset_source(app);
-  engine::DefaultPlugins defaults = options.headless ? engine::DefaultPlugins::headless() : engine::DefaultPlugins{};
+  engine::DefaultPlugins defaults = options.window ? engine::DefaultPlugins{} : engine::DefaultPlugins::headless();
   defaults.window.primary_window = game_window(settings.graphics);
   app.insert_resource(std::move(launch));
   app.insert_resource(std::move(settings));
   app.add_plugins(defaults);
-  if (!options.headless) app.add_plugins(engine::render::RenderPlugin{});
+  if (options.render) app.add_plugins(engine::render::RenderPlugin{});
   app.add_plugins(engine::ui::UiPlugin{}, engine::audio::AudioPlugin{});
   app.add_plugins(plugins::ui_font::UiFontPlugin{}, plugins::window_icon::WindowIconPlugin{},
                   plugins::update_check::UpdateCheckPlugin{});

@@ -14,7 +14,8 @@
 namespace quarn::launch {
 
 struct GameAppOptions {
-  bool headless = false;   // no OS window and no renderer (tests)
+  bool window = true;  // false: no OS window (tests)
+  bool render = true;  // without a window the renderer draws offscreen
   net::NetThreadOptions net;
 };
 

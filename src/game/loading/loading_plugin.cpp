@@ -8,6 +8,7 @@
 #include "net/bridge.hpp"
 #include "plugins/hud/skins.hpp"
 #include "plugins/hud/widgets.hpp"
+#include "quarn/core/log.hpp"
 #include "quarn/engine/asset.hpp"
 
 namespace quarn::game::loading {
@@ -45,6 +46,7 @@ bool models_loaded(const std::optional<Res<engine::AssetServer>>& server,
 }
 
 void spawn_loading_ui(Commands commands, Res<plugins::hud::Skins> skins) {
+  core::log("game")->info("caricamento del mondo in corso");
   ui::Node root;
   root.position_type = ui::PositionType::Absolute;
   root.left = ui::px(0);

@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <thread>
 
-#include "env_guard.hpp"
 #include "fake_account_service.hpp"
 #include "game/app_state.hpp"
 #include "game/local_server.hpp"
@@ -15,12 +13,12 @@
 #include "game/servers/server_list_plugin.hpp"
 #include "game/session.hpp"
 #include "loopback_client.hpp"
-#include "main/game_app.hpp"
 #include "net/account.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/ui/interaction.hpp"
 #include "quarn/engine/ui/text.hpp"
-#include "test_dir.hpp"
+#include "test_client.hpp"
+#include "zbar.hpp"
 
 namespace quarn::game {
 namespace {
@@ -28,57 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace ui = engine::ui;
 using Answer = testing::FakeAccountService::Answer;
+using testing::Client;
 
-struct Client {
-  core::TestDir config;
-  core::EnvGuard env;
-  engine::App app;
-
-  // `prepare` puts files in the configuration directory before the client starts.
-  explicit Client(const std::string& api, std::vector<std::string> args = {"quarn"},
-                  const std::function<void(const fs::path&)>& prepare = {}) {
-    env.set("XDG_CONFIG_HOME", config.path().string());
-    env.set("QUARN_API_URL", api);
-    env.set("QUARN_NO_UPDATE_CHECK", "1");
-    env.unset("QUARN_DEV");
-    if (prepare) prepare(config.path() / "quarn-game");
-    launch::GameAppOptions options;
-    options.headless = true;
-    launch::assemble_game(app, args, launch::LaunchEnv::from_process(), options);
-  }
-
-  engine::World& w() { return app.world(); }
-  AppState state() { return w().resource<engine::State<AppState>>().get(); }
-  // Frames until `done` holds; false when the time runs out.
-  bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      app.update();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-  bool text_shown(std::string_view part) {
-    for (const ui::Text& text : w().query<ui::Text>()) {
-      if (text.value.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-  template <typename A>
-  bool press(const std::function<bool(const A&)>& which) {
-    for (auto [e, action] : w().query<engine::Entity, A>()) {
-      if (which(action)) {
-        w().insert(e, ui::Interaction::Pressed);
-        return true;
-      }
-    }
-    return false;
-  }
-};
-
-std::string zbar_decode(const engine::Image& qr) {
-  // Scaled up eight times over white, as a phone's camera would see it.
+// The sign-in screen's QR image scaled up eight times over white, as a phone's camera would see it.
+std::string decode_qr_image(const engine::Image& qr) {
   constexpr std::uint32_t kScale = 8;
   const std::uint32_t side = qr.width * kScale;
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(side) * side * 4, 255);
@@ -90,17 +41,7 @@ std::string zbar_decode(const engine::Image& qr) {
       }
     }
   }
-  core::TestDir dir;
-  const fs::path png = dir.path() / "qr.png";
-  if (!core::write_file_atomic(png, engine::encode_png(side, side, rgba))) return "<not written>";
-  std::string out;
-  if (FILE* p = ::popen(("zbarimg --raw -q " + png.string()).c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  return testing::zbar_decode(side, side, rgba);
 }
 
 TEST(ClientFlow, DeviceLinkSignInStoresTheAccountAndOpensTheMainMenu) {
@@ -116,7 +57,7 @@ TEST(ClientFlow, DeviceLinkSignInStoresTheAccountAndOpensTheMainMenu) {
     for (auto [node, image] : c.w().query<ui::Node, ui::ImageNode>()) {
       if (node.width == ui::px(208)) {
         if (const engine::Image* img = c.w().resource<engine::Assets<engine::Image>>().get(image.image)) {
-          decoded = zbar_decode(*img);
+          decoded = decode_qr_image(*img);
         }
       }
     }
