@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include <glm/vec3.hpp>
+
 #include "game/app_state.hpp"
 #include "game/session.hpp"
 #include "quarn/engine/ecs.hpp"

@@ -159,7 +159,11 @@ asio::awaitable<std::optional<std::string>> live_session(ConnectionPtr conn, Eve
     }
     if (auto* send = std::get_if<NetCommand::Send>(&cmd->value)) {
       auto frame = protocol::encode_client_message(send->msg);
-      if (!frame) co_return end(frame.error().what());
+      if (!frame) {
+        // Too large for the server to take: dropped here rather than ending the session there.
+        logger()->warn("messaggio non inviato: {}", frame.error().what());
+        continue;
+      }
       if (auto st = co_await conn->write(std::move(*frame), o.write_timeout); !st) co_return end(st.error().what());
     }
     // Connect and Ping while a session runs: dropped.

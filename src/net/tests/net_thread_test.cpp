@@ -134,7 +134,7 @@ TEST(NetSession, ARefusalIsTheOnlyEvent) {
   EXPECT_EQ(text_of(events[0]), protocol::reject_reason_text(protocol::RejectReason::WrongPassword{}));
 }
 
-TEST(NetSession, SendsWhatWasQueuedEarlyThenLeavesWithTheLeaveFrame) {
+TEST(NetSession, SendsWhatWasQueuedEarlyDropsWhatIsTooLargeAndLeavesWithTheLeaveFrame) {
   std::promise<std::vector<std::vector<std::uint8_t>>> got;
   auto frames = got.get_future();
   testing::Script script = [&got](quic::ConnectionPtr c) -> asio::awaitable<void> {
@@ -152,6 +152,8 @@ TEST(NetSession, SendsWhatWasQueuedEarlyThenLeavesWithTheLeaveFrame) {
   FakeGameServer server(script);
   NetThread net;
   net.connect(server.address());
+  // Too large for any server: dropped by the client, the session goes on.
+  net.send({NetCommand::Send{protocol::ClientMsg::Chat{protocol::ChatChannel::Global, std::string(2 << 20, 'x'), {}}}});
   net.send({NetCommand::Send{protocol::ClientMsg::Ping{300}}});  // before the Welcome: kept until the session lives
   ASSERT_FALSE(net.events_until([](const NetEvent& e) { return is<NetEvent::Welcome>(e); }).empty());
   net.send({NetCommand::Disconnect{}});
