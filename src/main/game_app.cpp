@@ -13,6 +13,7 @@
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/ui/ui_plugin.hpp"
+#include "quarn/engine/ui/visuals.hpp"
 
 namespace quarn::launch {
 
@@ -27,6 +28,8 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
   engine::register_asset_source(app);
   engine::DefaultPlugins defaults = options.window ? engine::DefaultPlugins{} : engine::DefaultPlugins::headless();
   defaults.window.primary_window = game_window(settings.graphics);
+  // The night blue behind the menus, given in sRGB.
+  app.insert_resource(engine::render::ClearColor{engine::ui::Color::srgba(0.004f, 0.006f, 0.015f).linear});
   app.insert_resource(std::move(launch));
   app.insert_resource(std::move(settings));
   app.add_plugins(defaults);
