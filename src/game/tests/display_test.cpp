@@ -107,7 +107,9 @@ TEST(DisplayLogin, TheSignInScreenDrawsACodeAPhoneCanRead) {
   auto pixels = renderer.read_pixels();
   ASSERT_TRUE(pixels) << pixels.error().what();
   EXPECT_EQ(testing::zbar_decode(pixels->width, pixels->height, pixels->rgba), verify_url);
-  if (const char* keep = std::getenv("QUARN_TEST_SCREENSHOT")) (void)engine::render::write_png(keep, *pixels);
+  if (const char* keep = std::getenv("QUARN_TEST_SCREENSHOT_DIR")) {
+    (void)engine::render::write_png(std::filesystem::path(keep) / "sign_in.png", *pixels);
+  }
 }
 
 // Colours in a frame: a screen of text, buttons and panels has many; a frame
