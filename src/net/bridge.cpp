@@ -1,7 +1,11 @@
 #include "net/bridge.hpp"
 
+#include <thread>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "quarn/core/log.hpp"
 
 namespace quarn::net {
 
@@ -48,6 +52,15 @@ CommandSender::~CommandSender() {
   if (!s_) return;
   s_->closed.store(true, std::memory_order_release);
   s_->wake.try_send(asio::error_code{}, true);
+  if (!s_->thread_started.load(std::memory_order_acquire)) return;
+  const auto until = std::chrono::steady_clock::now() + kNetThreadEndWait;
+  while (!s_->thread_ended.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() >= until) {
+      core::log("net")->warn("il thread di rete non si è fermato entro {} s", kNetThreadEndWait.count());
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void CommandSender::send(NetCommand command) const {
@@ -68,6 +81,8 @@ asio::awaitable<void> CommandReceiver::wait() const {
 }
 
 void CommandReceiver::wake() const { s_->wake.try_send(asio::error_code{}, true); }
+
+void CommandReceiver::mark_thread_started() const { s_->thread_started.store(true, std::memory_order_release); }
 
 void CommandReceiver::mark_thread_ended() const {
   s_->thread_ended.store(true, std::memory_order_release);

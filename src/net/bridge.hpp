@@ -9,9 +9,12 @@
 // reader of its events. Commands may be pushed from any system; events are
 // pushed only from the network thread, so they keep the order of the stream.
 // Dropping the world's ends closes them: the thread then ends its session the
-// way a Disconnect does and stops.
+// way a Disconnect does and stops. Dropping the command sender of a started
+// thread waits for that stop, for at most `kNetThreadEndWait`, so that the
+// thread never runs on into the end of the process.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -83,6 +86,10 @@ struct NetEvent {
 // two messages the network thread handles itself (Kicked, BalanceJson).
 std::optional<NetEvent> event_of(protocol::ServerMsg&& msg);
 
+// The longest the world's side waits for a started thread to stop: its Leave
+// is flushed for up to one second, then the connection closes.
+inline constexpr std::chrono::seconds kNetThreadEndWait{3};
+
 namespace detail {
 
 struct EventState {
@@ -96,7 +103,8 @@ struct CommandState {
   asio::io_context io{1};
   moodycamel::ConcurrentQueue<NetCommand> queue;
   std::atomic<bool> closed{false};
-  std::atomic<bool> thread_ended{false};  // nothing takes commands any more
+  std::atomic<bool> thread_started{false};  // a thread runs, or is about to run, the loop
+  std::atomic<bool> thread_ended{false};    // nothing takes commands any more
   // A pending wake-up for the thread (capacity one: repeated pushes coalesce).
   asio::experimental::concurrent_channel<void(asio::error_code, bool)> wake{io.get_executor(), 1};
 };
@@ -135,6 +143,8 @@ class CommandSender {
   explicit CommandSender(std::shared_ptr<detail::CommandState> s) : s_(std::move(s)) {}
   CommandSender(CommandSender&&) noexcept = default;
   CommandSender& operator=(CommandSender&&) noexcept;
+  // Closes the queue; with a started thread, returns once it has stopped or
+  // `kNetThreadEndWait` has passed (that is logged).
   ~CommandSender();
   // Never waits; dropped silently once the thread has ended.
   void send(NetCommand command) const;
@@ -156,8 +166,11 @@ class CommandReceiver {
   asio::awaitable<void> wait() const;
   // Wakes a wait() (from the network thread, for its own reasons).
   void wake() const;
+  // A thread takes this end: the sender's drop waits for it (set before the thread starts).
+  void mark_thread_started() const;
   // The thread is gone: later commands are dropped instead of queued.
   void mark_thread_ended() const;
+  bool thread_ended() const { return s_->thread_ended.load(std::memory_order_acquire); }
 
  private:
   std::shared_ptr<detail::CommandState> s_;

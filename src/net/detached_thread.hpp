@@ -2,6 +2,7 @@
 // The client's named worker threads ("quarn-net", "quarn-account-login",
 // "quarn-account-verify", "quarn-server-list"): each is detached, never
 // joined, and hands its result back through a channel that one system polls.
+// The end of "quarn-net" is awaited through its command queue (bridge.hpp).
 
 #include <string>
 #include <system_error>

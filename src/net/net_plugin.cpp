@@ -3,7 +3,6 @@
 #include "net/account_plugin.hpp"
 #include "net/config_dir.hpp"
 #include "net/console_forward.hpp"
-#include "net/detached_thread.hpp"
 #include "net/identity.hpp"
 #include "net/registry.hpp"
 #include "net/settings.hpp"
@@ -15,12 +14,7 @@ void NetPlugin::build(engine::App& app) const {
   LoadedIdentity identity = load_or_create_identity(app_dir());
   core::log("net")->info("identità giocatore: {}", protocol::short_identity_hex(identity.keys.public_key()));
   NetQueues q = make_net_queues();
-  if (!spawn_detached("quarn-net", [events = q.event_tx, commands = q.command_rx, keys = identity.keys,
-                                    options = options]() mutable {
-        run_net_runtime(std::move(events), std::move(commands), std::move(keys), options);
-      })) {
-    engine::fatal("spawn net thread");
-  }
+  if (!start_net_thread(q.event_tx, q.command_rx, identity.keys, options)) engine::fatal("spawn net thread");
   if (!app.world().contains_resource<Settings>()) app.insert_resource(Settings::load());
   app.add_plugins(AccountPlugin{}, RegistryPlugin{});
   app.insert_resource(Identity{identity.keys});

@@ -10,6 +10,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "net/detached_thread.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/serial/codec.hpp"
 #include "quarn/protocol/balance/json.hpp"
@@ -304,6 +305,17 @@ asio::awaitable<void> run_client_connections(EventSender events, CommandReceiver
     }
     // Send and Disconnect without a session: dropped.
   }
+}
+
+bool start_net_thread(EventSender events, CommandReceiver commands, protocol::Identity identity,
+                      NetThreadOptions options) {
+  commands.mark_thread_started();
+  const bool started = spawn_detached(
+      "quarn-net", [events = std::move(events), commands, identity = std::move(identity), options]() mutable {
+        run_net_runtime(std::move(events), std::move(commands), std::move(identity), options);
+      });
+  if (!started) commands.mark_thread_ended();
+  return started;
 }
 
 void run_net_runtime(EventSender events, CommandReceiver commands, protocol::Identity identity,

@@ -46,6 +46,12 @@ inline constexpr std::string_view kHandshakeTimedOut = "handshake scaduto";
 void run_net_runtime(EventSender events, CommandReceiver commands, protocol::Identity identity,
                      NetThreadOptions options = {});
 
+// Runs run_net_runtime on the detached thread "quarn-net"; dropping the
+// command sender then waits for it to stop (bounded). False when the system
+// refuses a new thread.
+bool start_net_thread(EventSender events, CommandReceiver commands, protocol::Identity identity,
+                      NetThreadOptions options = {});
+
 // The main task.
 asio::awaitable<void> run_client_connections(EventSender events, CommandReceiver commands,
                                              protocol::Identity identity, NetThreadOptions options);

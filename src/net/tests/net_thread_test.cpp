@@ -119,6 +119,39 @@ TEST(NetSession, RelaysTheServerAndEndsOnceWhenKicked) {
   EXPECT_EQ(text_of(events[3]), "espulso: troppo rumore");
 }
 
+// The world's side dropped in the middle of a session (the client quitting):
+// by the time the drop returns, the thread has left and stopped, so it never
+// runs on into the end of the process.
+TEST(NetSession, DroppingTheWorldsSideWaitsForTheStartedThreadToStop) {
+  std::promise<bool> left;
+  auto left_seen = left.get_future();
+  testing::Script script = [&left](quic::ConnectionPtr c) -> asio::awaitable<void> {
+    if (!co_await FakeGameServer::greet(c)) co_return;
+    protocol::HandshakeReply welcome(FakeGameServer::welcome());
+    co_await FakeGameServer::send_record(c, std::move(welcome));
+    std::vector<std::uint8_t> leave(5);
+    left.set_value(static_cast<bool>(co_await c->read_exact(leave)) && leave.back() == 0x0D);
+  };
+  FakeGameServer server(script);
+  NetQueues q = make_net_queues();
+  const CommandReceiver watch = q.command_rx;
+  ASSERT_TRUE(start_net_thread(q.event_tx, q.command_rx, protocol::Identity::generate(), NetThread::fast()));
+  std::optional<CommandSender> commands(std::move(q.command_tx));
+  commands->send({NetCommand::Connect{"Ada", std::nullopt, std::nullopt, server.address(), false, std::nullopt}});
+  bool welcomed = false;
+  for (int i = 0; i < 2500 && !welcomed; ++i) {
+    NetEvent e;
+    while (q.event_rx.try_recv(e)) welcomed = welcomed || is<NetEvent::Welcome>(e);
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(welcomed);
+  EXPECT_FALSE(watch.thread_ended());
+  commands.reset();
+  EXPECT_TRUE(watch.thread_ended());
+  ASSERT_EQ(left_seen.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(left_seen.get());
+}
+
 TEST(NetSession, ARefusalIsTheOnlyEvent) {
   FakeGameServer server([](quic::ConnectionPtr c) -> asio::awaitable<void> {
     if (!co_await FakeGameServer::greet(c)) co_return;
