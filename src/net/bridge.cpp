@@ -40,6 +40,19 @@ EventReceiver::~EventReceiver() {
   if (s_) s_->receiver_alive.store(false, std::memory_order_relaxed);
 }
 
+namespace {
+
+bool wait_thread_end(const detail::CommandState& s, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!s.thread_ended.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace
+
 CommandSender& CommandSender::operator=(CommandSender&& o) noexcept {
   if (this != &o) {
     CommandSender old(std::move(*this));
@@ -53,13 +66,10 @@ CommandSender::~CommandSender() {
   s_->closed.store(true, std::memory_order_release);
   s_->wake.try_send(asio::error_code{}, true);
   if (!s_->thread_started.load(std::memory_order_acquire)) return;
-  const auto until = std::chrono::steady_clock::now() + kNetThreadEndWait;
-  while (!s_->thread_ended.load(std::memory_order_acquire)) {
-    if (std::chrono::steady_clock::now() >= until) {
-      core::log("net")->warn("il thread di rete non si è fermato entro {} s", kNetThreadEndWait.count());
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (wait_thread_end(*s_, kNetThreadGrace)) return;
+  s_->io.stop();
+  if (!wait_thread_end(*s_, kNetThreadEndWait)) {
+    core::log("net")->warn("il thread di rete non si è fermato entro {} ms", (kNetThreadGrace + kNetThreadEndWait).count());
   }
 }
 

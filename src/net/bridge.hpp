@@ -10,8 +10,9 @@
 // pushed only from the network thread, so they keep the order of the stream.
 // Dropping the world's ends closes them: the thread then ends its session the
 // way a Disconnect does and stops. Dropping the command sender of a started
-// thread waits for that stop, for at most `kNetThreadEndWait`, so that the
-// thread never runs on into the end of the process.
+// thread waits for that stop, so that the thread never runs on into the end of
+// the process: the session's goodbye gets `kNetThreadGrace`, then the loop is
+// stopped, abandoning what still runs (pings, a handshake, an unanswered flush).
 
 #include <atomic>
 #include <chrono>
@@ -86,9 +87,10 @@ struct NetEvent {
 // two messages the network thread handles itself (Kicked, BalanceJson).
 std::optional<NetEvent> event_of(protocol::ServerMsg&& msg);
 
-// The longest the world's side waits for a started thread to stop: its Leave
-// is flushed for up to one second, then the connection closes.
-inline constexpr std::chrono::seconds kNetThreadEndWait{3};
+// How long the world's side lets a started thread finish before stopping its
+// loop, and then waits for the stopped loop to return.
+inline constexpr std::chrono::milliseconds kNetThreadGrace{500};
+inline constexpr std::chrono::milliseconds kNetThreadEndWait{2000};
 
 namespace detail {
 
@@ -97,10 +99,17 @@ struct EventState {
   std::atomic<bool> receiver_alive{true};
 };
 
+// The network thread's event loop; its thread destroys what a stopped loop
+// abandoned (shutdown) before it ends.
+struct NetLoop : asio::io_context {
+  using asio::io_context::io_context;
+  using asio::io_context::shutdown;
+};
+
 // The command queue also owns the network thread's event loop, so that either
 // end can outlive the other.
 struct CommandState {
-  asio::io_context io{1};
+  NetLoop io{1};
   moodycamel::ConcurrentQueue<NetCommand> queue;
   std::atomic<bool> closed{false};
   std::atomic<bool> thread_started{false};  // a thread runs, or is about to run, the loop
@@ -143,8 +152,9 @@ class CommandSender {
   explicit CommandSender(std::shared_ptr<detail::CommandState> s) : s_(std::move(s)) {}
   CommandSender(CommandSender&&) noexcept = default;
   CommandSender& operator=(CommandSender&&) noexcept;
-  // Closes the queue; with a started thread, returns once it has stopped or
-  // `kNetThreadEndWait` has passed (that is logged).
+  // Closes the queue; with a started thread, returns once it has stopped
+  // (after kNetThreadGrace its loop is stopped; a thread still running
+  // kNetThreadEndWait later is logged and left).
   ~CommandSender();
   // Never waits; dropped silently once the thread has ended.
   void send(NetCommand command) const;
@@ -168,6 +178,9 @@ class CommandReceiver {
   void wake() const;
   // A thread takes this end: the sender's drop waits for it (set before the thread starts).
   void mark_thread_started() const;
+  // Destroys the work a stopped loop left (it may hold this end, and so the
+  // loop itself); the thread's last use of the loop.
+  void shutdown_loop() const { s_->io.shutdown(); }
   // The thread is gone: later commands are dropped instead of queued.
   void mark_thread_ended() const;
   bool thread_ended() const { return s_->thread_ended.load(std::memory_order_acquire); }

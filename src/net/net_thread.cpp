@@ -327,6 +327,7 @@ void run_net_runtime(EventSender events, CommandReceiver commands, protocol::Ide
   } catch (const std::exception& e) {
     logger()->error("net runtime: {}", e.what());
   }
+  commands.shutdown_loop();
   commands.mark_thread_ended();
 }
 

@@ -47,8 +47,8 @@ void run_net_runtime(EventSender events, CommandReceiver commands, protocol::Ide
                      NetThreadOptions options = {});
 
 // Runs run_net_runtime on the detached thread "quarn-net"; dropping the
-// command sender then waits for it to stop (bounded). False when the system
-// refuses a new thread.
+// command sender then waits for it to stop (bounded, bridge.hpp). False when
+// the system refuses a new thread.
 bool start_net_thread(EventSender events, CommandReceiver commands, protocol::Identity identity,
                       NetThreadOptions options = {});
 

@@ -152,6 +152,27 @@ TEST(NetSession, DroppingTheWorldsSideWaitsForTheStartedThreadToStop) {
   EXPECT_TRUE(left_seen.get());
 }
 
+// What would keep the thread long after the world is gone (a handshake and a
+// ping with a silent address, each waiting out its whole time-out) is
+// abandoned: the loop is stopped, and what it held is freed (the sanitizer
+// run would see a leak).
+TEST(NetSession, DroppingTheWorldsSideStopsWhatWouldOutlastIt) {
+  asio::io_context io;
+  asio::ip::udp::socket hole(io, {asio::ip::make_address("127.0.0.1"), 0});
+  NetThreadOptions o = NetThread::fast();
+  o.quic_handshake = 60s;
+  o.ping_timeout = 60s;
+  NetQueues q = make_net_queues();
+  const CommandReceiver watch = q.command_rx;
+  ASSERT_TRUE(start_net_thread(q.event_tx, q.command_rx, protocol::Identity::generate(), o));
+  std::optional<CommandSender> commands(std::move(q.command_tx));
+  commands->send({NetCommand::Ping{{hole.local_endpoint()}}});
+  commands->send({NetCommand::Connect{"Ada", std::nullopt, std::nullopt, hole.local_endpoint(), false, std::nullopt}});
+  std::this_thread::sleep_for(50ms);
+  commands.reset();
+  EXPECT_TRUE(watch.thread_ended());
+}
+
 TEST(NetSession, ARefusalIsTheOnlyEvent) {
   FakeGameServer server([](quic::ConnectionPtr c) -> asio::awaitable<void> {
     if (!co_await FakeGameServer::greet(c)) co_return;
