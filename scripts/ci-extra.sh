@@ -6,7 +6,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/build.sh" sanitize --target lib_tests
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 (cd "$root/build-asan" && "$root/scripts/with-display.sh" ctest --output-on-failure -j "$(nproc)" --timeout 600 \
-   -L 'quarn_(core|quic|protocol|server|update|vfs|engine|ui|audio|tools|scene)$')
+   -L 'quarn_(core|quic|protocol|server|update|vfs|engine|ui|audio|tools|scene|game)$')
 # The jobs step runs its planners on several threads: its tests once more under ThreadSanitizer.
 "$root/scripts/build.sh" tsan --target quarn_server_tests
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j "$(nproc)" --timeout 300 \
