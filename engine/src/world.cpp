@@ -70,50 +70,22 @@ void World::gather_despawns(std::span<const Entity> batch) {
   // Entities in the hierarchy go one by one (their links are edited); the rest
   // are grouped by table. Despawning one by one moves rows only within hierarchy
   // tables and appends to others, so the rows gathered so far stay where they are.
-  entities_.reserve_free(batch.size());
-  const std::size_t n = batch.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const Entity e = batch[i++];
+  DespawnGroup* group = nullptr;
+  for (const Entity e : batch) {
     const EntityLocation* loc = entities_.live_location(e);
     if (!loc) continue;
-    const ArchetypeId archetype = loc->archetype;
-    if (archetype != kNoArchetype && in_hierarchy(archetype)) {
-      despawn(e);
-      continue;
+    if (loc->archetype != kNoArchetype) {
+      if (in_hierarchy(loc->archetype)) {
+        despawn(e);
+        continue;
+      }
+      if (!group || group->archetype != loc->archetype) group = &despawn_group(loc->archetype);
+      group->rows.push_back(loc->row);
+      group->entities.push_back(e);
     }
     // Freed now: the id is stale for the rest of the batch, which skips repeats.
-    if (archetype == kNoArchetype) {
-      entities_.free_live(e);
-      continue;
-    }
-    // This entity and those after it in the same table, in one stretch. Rows that
-    // follow each other are kept as a span, and taken in bulk at the finish.
-    DespawnGroup& g = despawn_group(archetype);
-    std::uint32_t row = loc->row;
-    for (;;) {
-      if (row != g.span_end) {
-        g.close_span(archetypes_[archetype]);
-        g.span_begin = row;
-        g.span_end = row;
-      }
-      ++g.span_end;
-      entities_.free_live(batch[i - 1]);
-      if (i == n) break;
-      loc = entities_.live_location(batch[i]);
-      while (!loc && ++i < n) loc = entities_.live_location(batch[i]);
-      if (!loc || loc->archetype != archetype) break;
-      row = loc->row;
-      ++i;
-    }
+    entities_.free_live(e);
   }
-}
-
-void World::DespawnGroup::close_span(const Archetype& a) {
-  if (span_begin == kNoRow) return;
-  for (std::uint32_t r = span_begin; r < span_end; ++r) rows.push_back(r);
-  entities.insert(entities.end(), a.entities() + span_begin, a.entities() + span_end);
-  span_begin = span_end = kNoRow;
 }
 
 World::DespawnGroup& World::despawn_group(ArchetypeId archetype) {
@@ -126,7 +98,6 @@ World::DespawnGroup& World::despawn_group(ArchetypeId archetype) {
   g.archetype = archetype;
   g.rows.clear();
   g.entities.clear();
-  g.span_begin = g.span_end = DespawnGroup::kNoRow;
   return g;
 }
 
@@ -134,14 +105,6 @@ void World::finish_despawns() {
   for (std::size_t i = 0; i < gathered_groups_; ++i) {
     DespawnGroup& g = despawn_groups_[i];
     Archetype& a = archetypes_[g.archetype];
-    if (g.rows.empty() && g.span_end == a.size()) {
-      // One span up to the last row: the table is cut short, nothing moves.
-      g.entities.assign(a.entities() + g.span_begin, a.entities() + g.span_end);
-      note_despawned(a.types(), g.entities);
-      a.truncate(g.span_begin);
-      continue;
-    }
-    g.close_span(a);
     note_despawned(a.types(), g.entities);
     a.erase_rows(g.rows, [&](Entity moved, std::uint32_t row) { entities_.location(moved).row = row; });
   }

@@ -161,16 +161,6 @@ class Archetype {
   // at r (null when r was the last row).
   Entity erase_row(std::uint32_t r);
 
-  // Destroys the rows from `size` on.
-  void truncate(std::uint32_t size) {
-    assert(size <= size_);
-    if (size == size_) return;
-    ++epoch_;
-    if (!trivial_) {
-      for (std::uint32_t r = size; r < size_; ++r) destroy_values(r);
-    }
-    size_ = size;
-  }
   // Destroys the given rows (distinct, any order; the vector is reordered).
   // on_move(entity, row) is called for each remaining entity whose row changed.
   // Many rows are removed by one compacting pass, a few by filling each hole.

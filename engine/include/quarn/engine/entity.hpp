@@ -4,7 +4,6 @@
 
 #include <cassert>
 #include <compare>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -54,8 +53,6 @@ class EntityAllocator {
     free_live(e);
     return true;
   }
-  // Room to free n more ids without growing the free list.
-  void reserve_free(std::size_t n) { free_.reserve(free_.size() + n); }
   // Frees an id the caller knows to be alive.
   void free_live(Entity e) {
     assert(alive(e));

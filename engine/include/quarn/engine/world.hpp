@@ -476,17 +476,10 @@ class World {
   DespawnBatches batches_;           // of this frame
   DespawnBatches previous_batches_;
   // Scratch for despawn_batch, kept to reuse its memory.
-  // The rows of one table to remove, in the order of the batch: `rows` (with
-  // their `entities`), then the rows from span_begin up to span_end.
   struct DespawnGroup {
-    static constexpr std::uint32_t kNoRow = std::numeric_limits<std::uint32_t>::max();
     ArchetypeId archetype;
     std::vector<std::uint32_t> rows;
     std::vector<Entity> entities;
-    std::uint32_t span_begin = kNoRow;
-    std::uint32_t span_end = kNoRow;
-    // Moves the span into rows and entities.
-    void close_span(const Archetype& a);
   };
   DespawnGroup& despawn_group(ArchetypeId archetype);
   std::vector<DespawnGroup> despawn_groups_;
