@@ -130,6 +130,24 @@ float lattice_noise(const std::array<float, 3>& p) {
   return lerp(lerp(x00, x10, wy), lerp(x01, x11, wy), wz);
 }
 
+double source_height(const SourceTile& tile, double cx, double cy) {
+  auto H = [&](double a, double b) {
+    return static_cast<double>(tile.heights[static_cast<std::size_t>(std::clamp(b, 0.0, 64.0)) * 65 +
+                                            static_cast<std::size_t>(std::clamp(a, 0.0, 64.0))]);
+  };
+  const double x0 = std::floor(cx), y0 = std::floor(cy);
+  const double fx = cx - x0, fy = cy - y0;
+  double rows[4];
+  for (int r = 0; r < 4; ++r) {
+    const double yy = y0 - 1 + r;
+    rows[r] = catmull_rom(H(x0 - 1, yy), H(x0, yy), H(x0 + 1, yy), H(x0 + 2, yy), fx);
+  }
+  const double bicubic = catmull_rom(rows[0], rows[1], rows[2], rows[3], fy);
+  const double bilinear = (H(x0, y0) * (1 - fx) + H(x0 + 1, y0) * fx) * (1 - fy) +
+                          (H(x0, y0 + 1) * (1 - fx) + H(x0 + 1, y0 + 1) * fx) * fy;
+  return (bicubic < 0.0) == (bilinear < 0.0) ? bicubic : bilinear;
+}
+
 ChunkSource chunk_source_at(const core::TileKey& chunk, std::uint8_t source_level) {
   const unsigned s = static_cast<unsigned>(chunk.level - source_level);
   ChunkSource src;
@@ -192,18 +210,9 @@ std::optional<ChunkTerrain> build_chunk_terrain(const core::TileKey& key, float 
       const double gx = (static_cast<double>(i) + 64.0 * key.x) * noise_scale;
       const double gy = (static_cast<double>(j) + 64.0 * key.y) * noise_scale;
 
-      // Base height: bicubic unless its overshoot crosses sea level.
+      double h = source_height(st, cx, cy);
       const double x0 = std::floor(cx), y0 = std::floor(cy);
       const double fx = cx - x0, fy = cy - y0;
-      double rows[4];
-      for (int r = 0; r < 4; ++r) {
-        const double yy = y0 - 1 + r;
-        rows[r] = catmull_rom(H(x0 - 1, yy), H(x0, yy), H(x0 + 1, yy), H(x0 + 2, yy), fx);
-      }
-      const double bicubic = catmull_rom(rows[0], rows[1], rows[2], rows[3], fy);
-      const double bilinear = (H(x0, y0) * (1 - fx) + H(x0 + 1, y0) * fx) * (1 - fy) +
-                              (H(x0, y0 + 1) * (1 - fx) + H(x0 + 1, y0 + 1) * fx) * fy;
-      double h = (bicubic < 0.0) == (bilinear < 0.0) ? bicubic : bilinear;
 
       // Biome class with jitter.
       const double ju = core::value_noise(0x7e44a57a0, key.face, gx, gy, 14);

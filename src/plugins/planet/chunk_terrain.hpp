@@ -63,6 +63,10 @@ struct TerrainSources {
 std::optional<ChunkTerrain> build_chunk_terrain(const core::TileKey& key, float river_scale,
                                                 const TerrainSources& sources);
 
+// The base height at source coordinates (cx, cy): Catmull-Rom bicubic, or
+// the bilinear value where the cubic's overshoot would cross sea level.
+double source_height(const SourceTile& tile, double cx, double cy);
+
 // Trilinear lattice noise of a point, in 0 .. 1 (shore detail).
 float lattice_noise(const std::array<float, 3>& p);
 
