@@ -32,6 +32,8 @@ std::optional<float> water_level_at(const ChunkTerrain& t, std::size_t n) {
   return std::nullopt;
 }
 
+}  // namespace
+
 std::optional<core::ChunkGeometry> water_surface(const ChunkTerrain& t, double k) {
   std::vector<std::optional<float>> level(kGridVertices);
   bool any = false;
@@ -157,8 +159,6 @@ core::ChunkGeometry terrain_surface(const ChunkTerrain& t, const std::vector<cor
   }
   return g;
 }
-
-}  // namespace
 
 float bed_depth(float shore) { return 15.0f * smooth(std::clamp(shore, 0.0f, 0.85f) / 0.85f) + 2.5f; }
 

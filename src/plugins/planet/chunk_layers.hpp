@@ -65,6 +65,12 @@ float bed_depth(float shore);
 // The shaped height in metres of a grid vertex.
 float shaped_height(float height, std::uint8_t klass, float shore, float water_level);
 
+// The water surface over every cell with a water corner; nothing without one.
+std::optional<core::ChunkGeometry> water_surface(const ChunkTerrain& grid, double k);
+// The terrain surface of the shaped positions, with its skirt pulled `drop` inward.
+core::ChunkGeometry terrain_surface(const ChunkTerrain& grid, const std::vector<core::Vec3d>& positions, int level,
+                                    double drop);
+
 // Nothing when the chunk has no terrain grid, or when `cancel` fires.
 std::optional<ChunkBuild> build_chunk_layers(const BuildParams& params, const ChunkInputs& inputs,
                                              const engine::CancelToken* cancel = nullptr);

@@ -55,6 +55,11 @@ std::shared_ptr<const ClientRiverIndex> load_client_river_index(const std::files
   return index;
 }
 
+RiverIndexCell::RiverIndexCell(std::shared_ptr<const ClientRiverIndex> loaded) : index_(std::move(loaded)) {
+  std::call_once(once_, [] {});
+  done_.store(true, std::memory_order_release);
+}
+
 std::shared_ptr<const ClientRiverIndex> RiverIndexCell::get() {
   std::call_once(once_, [this] {
     index_ = load_client_river_index(dir_);

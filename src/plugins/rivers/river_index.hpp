@@ -69,6 +69,8 @@ std::shared_ptr<const ClientRiverIndex> load_client_river_index(const std::files
 class RiverIndexCell {
  public:
   explicit RiverIndexCell(std::filesystem::path atlas_dir) : dir_(std::move(atlas_dir)) {}
+  // A cell that already holds an index (or, with null, a failed load).
+  explicit RiverIndexCell(std::shared_ptr<const ClientRiverIndex> loaded);
   RiverIndexCell(const RiverIndexCell&) = delete;
   RiverIndexCell& operator=(const RiverIndexCell&) = delete;
 
