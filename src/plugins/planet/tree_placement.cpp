@@ -16,20 +16,6 @@ namespace {
 using core::splitmix_frac;
 using core::splitmix_next;
 
-const std::vector<std::int16_t>& kind_list(const TreeCatalog& cat, std::uint8_t klass, double t) {
-  // 0 first, 1 second, 2 third.
-  int k = 0;
-  switch (klass) {
-    case 1: k = t < 0.85 ? 2 : 0; break;
-    case 2: k = t < 0.55 ? 0 : t < 0.8 ? 1 : 2; break;
-    case 3: k = t < 0.75 ? 0 : 1; break;
-    case 4: k = t < 0.4 ? 0 : t < 0.6 ? 1 : t < 0.85 ? 2 : 0; break;
-    case 5: k = t < 0.9 ? 0 : 1; break;
-    default: k = 0;
-  }
-  return cat.kinds[static_cast<std::size_t>(k)];
-}
-
 std::int16_t pick(const std::vector<std::int16_t>& list, double t) {
   if (list.empty()) return 0;
   const auto i = static_cast<std::size_t>(std::floor(t * static_cast<double>(list.size())));
@@ -74,6 +60,17 @@ VeinPointIndex build_vein_point_index(std::span<const core::Vec3d> vein_position
     index.cells[vein_cell_key(index.points[i])].push_back(static_cast<std::uint32_t>(i));
   }
   return index;
+}
+
+int tree_kind(std::uint8_t klass, double t) {
+  switch (klass) {
+    case 1: return t < 0.85 ? 2 : 0;
+    case 2: return t < 0.55 ? 0 : t < 0.8 ? 1 : 2;
+    case 3: return t < 0.75 ? 0 : 1;
+    case 4: return t < 0.4 ? 0 : t < 0.6 ? 1 : t < 0.85 ? 2 : 0;
+    case 5: return t < 0.9 ? 0 : 1;
+    default: return 0;
+  }
 }
 
 std::uint64_t tree_seed(std::uint64_t world_seed) { return splitmix_next(world_seed ^ 0x77ee); }
@@ -160,7 +157,8 @@ std::optional<TreeLayer> place_chunk_trees(const core::TileKey& tile, std::span<
       const double yaw = splitmix_frac(z5) * 2.0 * M_PI;
       const core::Vec3d forward = tangent * std::cos(yaw) + core::cross3(up, tangent) * std::sin(yaw);
       const std::uint64_t z6 = splitmix_next(z5);
-      const std::int16_t model = pick(kind_list(cat, biome.biome_class, splitmix_frac(z6)), splitmix_frac(z6));
+      const double t = splitmix_frac(z6);
+      const std::int16_t model = pick(cat.kinds[static_cast<std::size_t>(tree_kind(biome.biome_class, t))], t);
       const std::uint64_t z7 = splitmix_next(z6);
       const auto m = static_cast<std::size_t>(static_cast<std::uint16_t>(model));
       const TreeModelInfo info = m < cat.models.size() ? cat.models[m] : TreeModelInfo{};

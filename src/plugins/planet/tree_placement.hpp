@@ -95,6 +95,10 @@ std::uint64_t tree_seed(std::uint64_t world_seed);
 // draw for the later steps.
 bool tree_draw_accepts(std::uint64_t seed, std::uint64_t cell, float density, std::uint64_t* z2 = nullptr);
 
+// Which kind list (0 first, 1 second, 2 third) a tree of this biome class
+// takes for its draw t in [0, 1).
+int tree_kind(std::uint8_t biome_class, double t);
+
 // `positions` are the chunk grid's shaped vertex positions (planet units),
 // `directions` their unit directions, both 4225 in grid order.
 std::optional<TreeLayer> place_chunk_trees(const core::TileKey& tile, std::span<const core::Vec3d> positions,
