@@ -1,9 +1,10 @@
 #pragma once
 // The planet's small resources and the graphics tables it follows.
 //
-// PlanetConfig holds the level-of-detail parameters and the three build
-// parameters copied into every chunk build; the graphics sync sets the first
-// three from the terrain setting, the console tuning the other three.
+// PlanetConfig holds the level-of-detail parameters and the build parameters
+// copied into every chunk build; the graphics sync sets the level-of-detail
+// ones from the terrain setting (and keeps the foliage level in step with
+// its setting), the console tuning exaggeration, river and tree scales.
 // LayerToggles says which layers are shown (QUARN_HIDE hides some at start).
 
 #include <cstdint>
@@ -13,6 +14,8 @@ namespace quarn::plugins::planet {
 
 struct PlanetConfig {
   double lod_factor = 4.0;
+  // The foliage level in force (the graphics setting, copied by the graphics sync).
+  std::uint8_t foliage = 2;
   float exaggeration = 7.0f;
   float river_scale = 40.0f;
   float tree_scale = 1.0f;

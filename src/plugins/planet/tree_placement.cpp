@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "plugins/rivers/on_river.hpp"
 #include "quarn/core/hash.hpp"
+#include "quarn/core/log.hpp"
 
 namespace quarn::plugins::planet {
 namespace {
@@ -87,7 +85,7 @@ std::optional<TreeLayer> place_chunk_trees(const core::TileKey& tile, std::span<
                                            std::span<const core::Vec3d> directions, const TreeParams& params,
                                            const TreeInputs& in) {
   const int level = tile.level & 31;
-  if (level < 8 || !in.catalog || !in.atlas) return std::nullopt;
+  if (level < kMinTreeLevel || !in.catalog || !in.atlas) return std::nullopt;
   const double size = std::ldexp(1.0, -level);
   const double side = core::kHalfPi * size * core::PLANET_RADIUS;
   const core::Vec3d centre = *core::tile_center_dir(tile);
@@ -174,9 +172,7 @@ std::optional<TreeLayer> place_chunk_trees(const core::TileKey& tile, std::span<
   }
   if (layer.trees.empty()) return std::nullopt;
   if (in.first_layer_logged && !in.first_layer_logged->exchange(true)) {
-    std::fputs(fmt::format("[alberi] primo chunk con vegetazione: {} alberi (livello {})\n", layer.trees.size(), level)
-                   .c_str(),
-               stderr);
+    core::tagged("alberi", "primo chunk con vegetazione: {} alberi (livello {})", layer.trees.size(), level);
   }
   return layer;
 }

@@ -28,6 +28,9 @@
 
 namespace quarn::plugins::planet {
 
+// Chunks of coarser levels carry no trees.
+inline constexpr std::uint8_t kMinTreeLevel = 8;
+
 struct TreeInstance {
   std::uint64_t id = 0;      // fine cell id
   core::Vec3f position{0.0f};  // on the shaped surface, planet units

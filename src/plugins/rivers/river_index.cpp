@@ -1,9 +1,8 @@
 #include "plugins/rivers/river_index.hpp"
 
 #include <cmath>
-#include <cstdio>
 
-#include <fmt/format.h>
+#include "quarn/core/log.hpp"
 
 namespace quarn::plugins::rivers {
 
@@ -45,13 +44,11 @@ std::shared_ptr<const ClientRiverIndex> load_client_river_index(const std::files
   const std::filesystem::path path = atlas_dir / "rivers.riv";
   auto rivers = core::decode_rivers(path);
   if (!rivers) {
-    std::fputs(fmt::format("[fiumi] impossibile caricare {}: {}\n", path.string(), rivers.error().what()).c_str(),
-               stderr);
+    core::tagged("fiumi", "impossibile caricare {}: {}", path.string(), rivers.error().what());
     return nullptr;
   }
   auto index = std::make_shared<const ClientRiverIndex>(build_client_river_index(*rivers));
-  std::fputs(fmt::format("[fiumi] caricati {} fiumi, {} bucket\n", index->rivers.size(), index->buckets.size()).c_str(),
-             stderr);
+  core::tagged("fiumi", "caricati {} fiumi, {} bucket", index->rivers.size(), index->buckets.size());
   return index;
 }
 
