@@ -4,10 +4,14 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/build.sh" sanitize --target lib_tests
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
-(cd "$root/build-asan" && ctest --output-on-failure -j "$(nproc)" --timeout 600 -L 'quarn_(core|quic|protocol|server|update|vfs|engine|ui|audio)$')
+(cd "$root/build-asan" && "$root/scripts/with-display.sh" ctest --output-on-failure -j "$(nproc)" --timeout 600 \
+   -L 'quarn_(core|quic|protocol|server|update|vfs|engine|ui|audio|tools|scene)$')
 "$root/scripts/build.sh" fuzz --target fuzzers
 shopt -s nullglob
 # The targets run side by side (each is single-threaded); any crash fails the run.
+# Crashing, leaking or slow inputs are written into the build folder, never into the checkout.
+artifacts="$root/build-fuzz/artifacts"
+mkdir -p "$artifacts"
 pids=()
 for f in "$root"/build-fuzz/libs/*/fuzz_* "$root"/build-fuzz/engine/fuzz_* "$root"/build-fuzz/engine/*/fuzz_*; do
   [[ -f "$f" && -x "$f" ]] || continue
@@ -15,7 +19,8 @@ for f in "$root"/build-fuzz/libs/*/fuzz_* "$root"/build-fuzz/engine/fuzz_* "$roo
   corpus="$root/build-fuzz/corpus/$name"
   mkdir -p "$corpus"
   ( "$f" "$corpus" -max_total_time="${QUARN_FUZZ_SECONDS:-20}" -rss_limit_mb=2048 -print_final_stats=0 \
-      >"$root/build-fuzz/$name.log" 2>&1 || { echo "[fuzz] $name FAILED"; tail -50 "$root/build-fuzz/$name.log"; exit 1; } ) &
+      -artifact_prefix="$artifacts/$name-" >"$root/build-fuzz/$name.log" 2>&1 ||
+      { echo "[fuzz] $name FAILED (input in $artifacts)"; tail -50 "$root/build-fuzz/$name.log"; exit 1; } ) &
   pids+=($!)
 done
 status=0

@@ -5,11 +5,18 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" release >/dev/null
+# The build's progress goes to standard error (the first build takes minutes);
+# standard output stays the program's.
+echo "[run] building Quarn in build/" >&2
+"$root/scripts/build.sh" release >&2
 cd "$root"
 if [[ ! -f assets/atlas/rivers.riv ]]; then
   echo "[run] no asset tree: writing the synthetic planet to assets/"
   build/tools/worldgen/quarn-worldgen --out assets --seed 1
+fi
+if [[ ! -f assets/models/characters/king.glb ]]; then
+  echo "[run] no models: writing the synthetic models to assets/"
+  build/tools/modelgen/quarn-modelgen --out assets
 fi
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   exec build/tools/server/quarn-server --bind "${QUARN_BIND:-127.0.0.1:4433}" "$@"

@@ -1,7 +1,8 @@
 // World-model benchmarks. Run from any folder: a synthetic planet is written
 // into a temporary directory first. Pairs to compare within one run:
 //   BM_GeometryRoundTrip vs BM_NormalizeBaseline   (cost of a face round trip)
-//   BM_AtlasSampleWarm threads 1 vs 16             (lock contention on warm tiles)
+//   BM_AtlasSampleWarm vs BM_AtlasSampleLocked, threads 1 / 4 / 16
+//                                                  (thread memos against a lock per sample)
 //   BM_VeinsCold vs BM_VeinsCached                 (what the disk cache saves)
 //   BM_RiverHit narrow vs wide index               (cost of the full-width reach)
 #include <benchmark/benchmark.h>
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <shared_mutex>
 
 #include "quarn/core/atlas.hpp"
 #include "quarn/core/cube.hpp"
@@ -84,7 +87,20 @@ void BM_CellIdAt(benchmark::State& state) {
 }
 BENCHMARK(BM_CellIdAt);
 
-void BM_AtlasSampleWarm(benchmark::State& state) {
+// Warm sampling as it was before the thread memos: the layer's shared lock
+// and a map look-up for every sample (and the arctangent for the index).
+std::optional<float> locked_sample_height(const Atlas& atlas, const Vec3d& d) {
+  const FaceUv f = dir_to_face_uv(normalize_or_zero(d));
+  const auto cell = [](double t) { return std::min(static_cast<std::uint32_t>(std::floor(std::max(t * 4096.0, 0.0))), 4095u); };
+  const std::uint32_t x = cell(f.u), y = cell(f.v);
+  std::shared_lock lock(atlas.heights.mutex);
+  const auto it = atlas.heights.tiles.find(TileKey{x >> 6, y >> 6, f.face, 6});
+  if (it == atlas.heights.tiles.end() || !it->second) return std::nullopt;
+  return static_cast<float>(it->second->samples[(x & 63) + 65 * (y & 63)]);
+}
+
+template <bool kLocked>
+void atlas_sample_warm(benchmark::State& state) {
   static Atlas* atlas = nullptr;
   static std::vector<Vec3d> dirs;
   if (state.thread_index() == 0 && !atlas) {
@@ -93,10 +109,17 @@ void BM_AtlasSampleWarm(benchmark::State& state) {
     for (const Vec3d& d : dirs) (void)sample_height(*atlas, d);  // warm
   }
   std::size_t i = static_cast<std::size_t>(state.thread_index()) * 97;
-  for (auto _ : state) benchmark::DoNotOptimize(sample_height(*atlas, dirs[i++ & 4095]));
+  for (auto _ : state) {
+    const Vec3d& d = dirs[i++ & 4095];
+    benchmark::DoNotOptimize(kLocked ? locked_sample_height(*atlas, d) : sample_height(*atlas, d));
+  }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_AtlasSampleWarm)->Threads(1)->Threads(16)->UseRealTime();
+void BM_AtlasSampleWarm(benchmark::State& state) { atlas_sample_warm<false>(state); }
+void BM_AtlasSampleLocked(benchmark::State& state) { atlas_sample_warm<true>(state); }
+BENCHMARK(BM_AtlasSampleWarm)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+BENCHMARK(BM_AtlasSampleLocked)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+
 
 void BM_VeinsCold(benchmark::State& state) {
   for (auto _ : state) {

@@ -1,8 +1,9 @@
-// Navigation benchmarks: the full build on a synthetic planet (fresh and from
-// the disk cache), path searches of several lengths against a fine-only
-// search, parallel planning against a sequential loop, and the coarse
-// derivation against a single thread. Peak memory is the growth of the
-// resident high-water mark during one run.
+// Navigation benchmarks, each beside the code it replaced (baseline.hpp) in
+// the same run: the full build on a synthetic planet (fresh and from the disk
+// cache, with its peak memory against the memory its products keep), the
+// tree growth of one face, path searches of several lengths and to an
+// unreachable goal, and parallel planning. The fresh builds also check that
+// both give the same bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 #include <new>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +28,10 @@
 #include "quarn/server/nav/group_paths.hpp"
 #include "quarn/server/nav/nav_build.hpp"
 #include "quarn/server/nav/path_search.hpp"
+#include "quarn/server/nav/regions.hpp"
+#include "quarn/server/nav/walkability.hpp"
 #include "quarn/server/nav/tree_placement.hpp"
+#include "baseline.hpp"
 #include "synthetic_planet.hpp"
 
 namespace nav = quarn::server::nav;
@@ -66,6 +72,8 @@ class PeakMemory {
     base_ = read_kib("VmRSS:");
   }
   double mib() const { return static_cast<double>(read_kib("VmHWM:") - base_) / 1024.0; }
+  // Resident growth now.
+  double now_mib() const { return static_cast<double>(read_kib("VmRSS:") - base_) / 1024.0; }
 
  private:
   static long read_kib(const std::string& key) {
@@ -95,40 +103,93 @@ const quarn::bench::SyntheticPlanet& planet() {
   return p;
 }
 
-std::shared_ptr<nav::NavContext> full_build() {
+// The build's inputs: rivers, river proximity and vein points published.
+std::shared_ptr<nav::NavContext> sources_only() {
   auto ctx = nav::make_nav_context(planet().atlas_dir);
   nav::river_proximity_thread(planet().atlas_dir / "rivers.riv", planet().atlas_dir, ctx);
   ctx->vein_points.set(nav::make_point_grid(planet().veins));
+  return ctx;
+}
+
+// What a build leaves: its three products.
+struct Products {
+  std::shared_ptr<const nav::FineBitmap> fine;
+  std::shared_ptr<const nav::CoarseGrid> coarse;
+  std::span<const std::uint64_t> trees[6];
+  std::shared_ptr<const void> keep_trees;
+};
+
+Products build_now(const std::shared_ptr<nav::NavContext>& ctx) {
   nav::nav_build_thread(ctx, kSeed);
-  return ctx;
+  Products p{ctx->fine.get(), ctx->coarse.get(), {}, ctx->tree_index.get()};
+  const auto* index = static_cast<const quarn::core::TreeIndex*>(p.keep_trees.get());
+  for (std::uint8_t f = 0; f < 6; ++f) p.trees[f] = index->face_words(f);
+  return p;
 }
 
-std::shared_ptr<nav::NavContext>& built_planet() {
-  static std::shared_ptr<nav::NavContext> ctx;
-  return ctx;
+Products build_then(const std::shared_ptr<nav::NavContext>& ctx) {
+  auto old = quarn::bench::baseline::old_nav_build(*ctx, kSeed);
+  Products p{old.fine, old.coarse, {}, old.trees};
+  for (int f = 0; f < 6; ++f) p.trees[f] = old.trees->faces[f];
+  return p;
 }
 
-void BM_NavBuild(benchmark::State& state, bool cached) {
+bool same_products(const Products& a, const Products& b) {
+  if (std::memcmp(a.fine->words().data(), b.fine->words().data(), nav::kFineBitmapBytes) != 0) return false;
+  for (int f = 0; f < 6; ++f) {
+    if (a.coarse->faces[f] != b.coarse->faces[f]) return false;
+    if (std::memcmp(a.trees[f].data(), b.trees[f].data(), a.trees[f].size_bytes()) != 0) return false;
+  }
+  return true;
+}
+
+Products& kept(bool baseline) {
+  static Products now, then;
+  return baseline ? then : now;
+}
+
+// range(0): 1 = the baseline. range(1): 1 = from the cache (left by the fresh run).
+void BM_NavBuild(benchmark::State& state) {
+  const bool baseline = state.range(0) == 1;
+  const bool cached = state.range(1) == 1;
   planet();
-  const auto cache = bench_root() / "cache";
+  const auto cache = bench_root() / (baseline ? "cache-baseline" : "cache");
   if (!cached) std::filesystem::remove_all(cache);
   ::setenv("QUARN_CACHE_DIR", cache.c_str(), 1);
-  double peak = 0;
+  double peak = 0, data = 0;
   for (auto _ : state) {
-    built_planet().reset();
+    state.PauseTiming();
+    kept(baseline) = {};
+    auto ctx = sources_only();
+    ::malloc_trim(0);
     PeakMemory mem;
-    built_planet() = full_build();
+    state.ResumeTiming();
+    kept(baseline) = baseline ? build_then(ctx) : build_now(ctx);
+    state.PauseTiming();
     peak = mem.mib();
+    ::malloc_trim(0);
+    data = mem.now_mib();  // the products, with the sources still held as before the build
+    ctx.reset();
+    state.ResumeTiming();
   }
   state.counters["peak_MiB"] = peak;
-  state.counters["coarse_walkable"] = static_cast<double>(built_planet()->coarse_walkable.load());
+  state.counters["kept_MiB"] = data;
+  state.counters["peak_per_kept"] = data > 0 ? peak / data : 0;
+  if (!cached && kept(false).fine && kept(true).fine)
+    state.counters["same_bytes"] = same_products(kept(false), kept(true)) ? 1 : 0;
 }
-BENCHMARK_CAPTURE(BM_NavBuild, fresh, false)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_NavBuild, cached, true)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NavBuild)
+    ->ArgNames({"baseline", "cached"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_DeriveNavCoarse(benchmark::State& state) {
-  if (!built_planet()) built_planet() = full_build();
-  const auto fine = built_planet()->fine.get();
+  const auto fine = kept(false).fine ? kept(false).fine : build_now(sources_only()).fine;
   for (auto _ : state) {
     nav::NavContext ctx;
     ctx.fine.install(fine);
@@ -139,8 +200,7 @@ void BM_DeriveNavCoarse(benchmark::State& state) {
 BENCHMARK(BM_DeriveNavCoarse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DeriveCoarseSingleThread(benchmark::State& state) {
-  if (!built_planet()) built_planet() = full_build();
-  const auto fine = built_planet()->fine.get();
+  const auto fine = kept(false).fine ? kept(false).fine : build_now(sources_only()).fine;
   for (auto _ : state) {
     for (int f = 0; f < nav::kFaces; ++f)
       benchmark::DoNotOptimize(nav::derive_coarse_face(fine->face(f), nav::kFineN, 32, 256).data());
@@ -148,23 +208,23 @@ void BM_DeriveCoarseSingleThread(benchmark::State& state) {
 }
 BENCHMARK(BM_DeriveCoarseSingleThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The build's parts on their own, for one face or the whole river set.
-std::shared_ptr<nav::NavContext> sources_only() {
-  auto ctx = nav::make_nav_context(planet().atlas_dir);
-  nav::river_proximity_thread(planet().atlas_dir / "rivers.riv", planet().atlas_dir, ctx);
-  ctx->vein_points.set(nav::make_point_grid(planet().veins));
-  return ctx;
-}
-
+// Growing the trees of one face; range(0): 1 = the baseline (one thread per face then).
 void BM_GrowTreeFace(benchmark::State& state) {
   const auto ctx = sources_only();
   for (auto _ : state) {
-    std::vector<std::uint64_t> face(nav::kFineFaceWords, 0);
-    nav::grow_tree_face(planet().atlas_dir, *ctx, kSeed, 4, face);
-    benchmark::DoNotOptimize(face.data());
+    if (state.range(0) == 1) {
+      std::vector<std::uint64_t> face(nav::kFineFaceWords, 0);
+      quarn::bench::baseline::old_grow_tree_face(*ctx, kSeed, 4, face);
+      benchmark::DoNotOptimize(face.data());
+    } else {
+      quarn::core::TreeIndex index;
+      constexpr std::uint8_t kFace4[] = {4};
+      nav::grow_trees(*ctx, kSeed, kFace4, index);
+      benchmark::DoNotOptimize(index.face_words(4).data());
+    }
   }
 }
-BENCHMARK(BM_GrowTreeFace)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrowTreeFace)->ArgName("baseline")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StampRivers(benchmark::State& state) {
   const auto ctx = sources_only();
@@ -222,14 +282,15 @@ const LakeWorld& lakes() {
   return w;
 }
 
-// Times find_path between two points and reports its peak memory and points.
-void time_find_path(benchmark::State& state, const Vec3d& a, const Vec3d& b) {
+// Times a path search between two points (today's, or the baseline's when
+// `baseline`) and reports its peak heap and points.
+void time_find_path(benchmark::State& state, const Vec3d& a, const Vec3d& b, bool baseline) {
   const auto& w = lakes();
   double peak = 0;
   std::size_t points = 0;
   for (auto _ : state) {
     HeapPeak mem;
-    const auto p = nav::find_path(*w.ctx, a, b);
+    const auto p = baseline ? quarn::bench::baseline::old_find_path(*w.ctx, a, b) : nav::find_path(*w.ctx, a, b);
     peak = std::max(peak, mem.mib());
     points = p ? p->size() : 0;
   }
@@ -237,11 +298,15 @@ void time_find_path(benchmark::State& state, const Vec3d& a, const Vec3d& b) {
   state.counters["points"] = static_cast<double>(points);
 }
 
+// range(0): trip length in planet units; range(1): 1 = the baseline.
 void BM_FindPath(benchmark::State& state) {
   const double d = static_cast<double>(state.range(0));
-  time_find_path(state, LakeWorld::at(-d / 2, 100), LakeWorld::at(d / 2, 100));
+  time_find_path(state, LakeWorld::at(-d / 2, 100), LakeWorld::at(d / 2, 100), state.range(1) == 1);
 }
-BENCHMARK(BM_FindPath)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindPath)
+    ->ArgNames({"units", "baseline"})
+    ->ArgsProduct({{50, 500, 5000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 
 // The same trips as one unconfined fine search and smoothing: what the
 // coarse and medium levels save.
@@ -264,14 +329,51 @@ void BM_FineOnlyPath(benchmark::State& state) {
 BENCHMARK(BM_FineOnlyPath)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_FindPathAroundLake(benchmark::State& state) {
-  time_find_path(state, LakeWorld::at(LakeWorld::kLakeEast - 150, 0), LakeWorld::at(LakeWorld::kLakeEast + 150, 0));
+  time_find_path(state, LakeWorld::at(LakeWorld::kLakeEast - 150, 0), LakeWorld::at(LakeWorld::kLakeEast + 150, 0),
+                 state.range(0) == 1);
 }
-BENCHMARK(BM_FindPathAroundLake)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindPathAroundLake)->ArgName("baseline")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_FindPathUnreachableIsland(benchmark::State& state) {
-  time_find_path(state, LakeWorld::at(LakeWorld::kIslandEast - 300, 0), LakeWorld::at(LakeWorld::kIslandEast, 0));
+  time_find_path(state, LakeWorld::at(LakeWorld::kIslandEast - 300, 0), LakeWorld::at(LakeWorld::kIslandEast, 0),
+                 state.range(0) == 1);
 }
-BENCHMARK(BM_FindPathUnreachableIsland)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindPathUnreachableIsland)->ArgName("baseline")->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// Building the connected regions of the whole planet's walkable cells (as a
+// path search does after the blocked cells changed).
+void BM_FineRegions(benchmark::State& state) {
+  const auto& w = lakes();
+  for (auto _ : state) {
+    const nav::WalkView view = nav::walk_view(*w.ctx);
+    benchmark::DoNotOptimize(nav::build_fine_regions(view));
+  }
+}
+BENCHMARK(BM_FineRegions)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The rebuild a path search makes after a building changed the blocked cells
+// of one face: the other five faces are reused.
+void BM_FineRegionsAfterBlocking(benchmark::State& state) {
+  const auto& w = lakes();
+  std::shared_ptr<const nav::FineRegions> previous;
+  {
+    const nav::WalkView view = nav::walk_view(*w.ctx);
+    previous = nav::build_fine_regions(view);
+  }
+  std::uint32_t k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::uint64_t cell = nav::pack_cell({8000 + (k++ % 64), 8000, 4});
+    nav::block_cells(*w.ctx, std::span(&cell, 1));
+    state.ResumeTiming();
+    const nav::WalkView view = nav::walk_view(*w.ctx);
+    previous = nav::build_fine_regions(view, previous.get());
+  }
+  std::vector<std::uint64_t> all;
+  for (std::uint32_t i = 0; i < 64; ++i) all.push_back(nav::pack_cell({8000 + i, 8000, 4}));
+  nav::unblock_cells(*w.ctx, all);
+}
+BENCHMARK(BM_FineRegionsAfterBlocking)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::vector<nav::PathJob> jobs64() {
   std::vector<nav::PathJob> jobs;

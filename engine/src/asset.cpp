@@ -4,7 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "quarn/core/file_io.hpp"
+#include "quarn/core/asset_source.hpp"
 #include "quarn/core/log.hpp"
 
 namespace quarn::engine {
@@ -25,46 +25,53 @@ core::Status validate_asset_path(std::string_view path) {
   return {};
 }
 
-core::Result<std::vector<std::uint8_t>> FolderSource::read(std::string_view path) const {
-  if (auto ok = validate_asset_path(path); !ok) return std::move(ok).error();
-  return core::read_file(std::filesystem::path(root_) / std::string(path));
-}
-
-bool FolderSource::exists(std::string_view path) const {
-  std::error_code ec;
-  return validate_asset_path(path) && std::filesystem::is_regular_file(std::filesystem::path(root_) / std::string(path), ec);
-}
-
 namespace {
 // A directory path may also be the root ("").
 core::Status validate_directory_path(std::string_view path) {
   return path.empty() ? core::Status{} : validate_asset_path(path);
 }
+
+bool is_meta(std::string_view name) {
+  constexpr std::string_view kMeta = ".meta";
+  return name.size() >= kMeta.size() &&
+         std::equal(kMeta.rbegin(), kMeta.rend(), name.rbegin(),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
 }  // namespace
 
-core::Result<std::vector<std::string>> FolderSource::read_directory(std::string_view path) const {
+core::Result<std::vector<std::uint8_t>> BundleAssetReader::read(std::string_view path) const {
+  if (auto ok = validate_asset_path(path); !ok) return std::move(ok).error();
+  return core::read_asset_bytes(std::filesystem::path(root_) / std::string(path));
+}
+
+bool BundleAssetReader::exists(std::string_view path) const {
+  return validate_asset_path(path) && core::asset_file_exists(std::filesystem::path(root_) / std::string(path));
+}
+
+core::Result<std::vector<std::string>> BundleAssetReader::read_directory(std::string_view path) const {
   if (auto ok = validate_directory_path(path); !ok) return std::move(ok).error();
-  std::error_code ec;
-  std::filesystem::directory_iterator it(std::filesystem::path(root_) / std::string(path), ec);
-  if (ec) return core::Error::format("cartella asset {} non leggibile: {}", path, ec.message());
+  auto listed = core::asset_list_dir(std::filesystem::path(root_) / std::string(path));
+  if (!listed) return core::Error::format("cartella asset {} non leggibile: {}", path, listed.error().what());
   std::vector<std::string> out;
-  for (const auto& entry : it) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.front() == '.') continue;
+  for (const std::filesystem::path& p : *listed) {
+    const std::string name = p.filename().string();
+    if (name.empty() || name.front() == '.' || is_meta(name)) continue;
     out.push_back(path.empty() ? name : std::string(path) + "/" + name);
   }
-  std::sort(out.begin(), out.end());
   return out;
 }
 
-bool FolderSource::is_directory(std::string_view path) const {
-  std::error_code ec;
-  return validate_directory_path(path) && std::filesystem::is_directory(std::filesystem::path(root_) / std::string(path), ec);
+bool BundleAssetReader::is_directory(std::string_view path) const {
+  return validate_directory_path(path) && core::asset_is_dir(std::filesystem::path(root_) / std::string(path));
 }
+
+std::string BundleAssetReader::label() const { return core::asset_source_label(core::asset_source()); }
 
 void register_asset_source(App& app, std::shared_ptr<const AssetSource> source) {
   app.insert_resource(AssetSourceRegistration{std::move(source)});
 }
+
+void register_asset_source(App& app) { register_asset_source(app, std::make_shared<BundleAssetReader>()); }
 
 core::Result<std::vector<std::uint8_t>> AssetServer::read_bytes(std::string_view path) const {
   return source_->read(path);
@@ -150,7 +157,7 @@ void AssetPlugin::build(App& app) const {
   World& w = app.world();
   std::shared_ptr<const AssetSource> source;
   if (const auto* reg = w.get_resource<AssetSourceRegistration>()) source = reg->source;
-  if (!source) source = std::make_shared<FolderSource>(folder);
+  if (!source) source = std::make_shared<BundleAssetReader>(folder);
   app.insert_resource(AssetServer(std::move(source), w.resource<AsyncComputeTaskPool>().pool,
                                   w.init_resource<AssetIdSource>().ids));
   app.add_systems(PreUpdate, poll_asset_loads);

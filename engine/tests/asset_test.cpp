@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "quarn/core/asset_source.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/image.hpp"
@@ -167,11 +168,12 @@ TEST(AssetPath, OnlyRelativePathsInsideTheSource) {
   }
   core::TestDir dir;
   std::filesystem::create_directories(dir.path() / "ui");
-  for (const char* name : {"a.txt", "ui/b.png", "ui/.hidden", "ui/a.png"}) {
+  for (const char* name : {"a.txt", "ui/b.png", "ui/.hidden", "ui/a.png", "ui/a.png.meta", "ui/c.META"}) {
     ASSERT_TRUE(core::write_file_atomic(dir.path() / name, std::vector<std::uint8_t>{'h', 'i'}));
   }
-  FolderSource folder(dir.path().string());
+  BundleAssetReader folder(dir.path().string());
   EXPECT_TRUE(folder.exists("a.txt"));
+  EXPECT_FALSE(folder.exists("ui"));
   EXPECT_EQ(folder.read("a.txt").value(), (std::vector<std::uint8_t>{'h', 'i'}));
   EXPECT_FALSE(folder.read("../a.txt"));
   EXPECT_TRUE(folder.is_directory(""));
@@ -181,6 +183,51 @@ TEST(AssetPath, OnlyRelativePathsInsideTheSource) {
   EXPECT_EQ(folder.read_directory("").value(), (std::vector<std::string>{"a.txt", "ui"}));
   EXPECT_FALSE(folder.read_directory("missing"));
   EXPECT_FALSE(folder.read_directory(".."));
+}
+
+// A packed bundle as the core readers see it, holding files in memory.
+class MemoryBundle final : public core::AssetBundle {
+ public:
+  std::map<std::string, std::vector<std::uint8_t>, std::less<>> files;
+  std::map<std::string, std::vector<std::string>, std::less<>> dirs;
+  std::optional<core::Result<std::vector<std::uint8_t>>> read(std::string_view key) const override {
+    auto it = files.find(key);
+    if (it == files.end()) return std::nullopt;
+    return core::Result<std::vector<std::uint8_t>>(it->second);
+  }
+  bool contains(std::string_view key) const override { return files.find(key) != files.end(); }
+  std::optional<std::vector<std::string>> list_dir(std::string_view key) const override {
+    auto it = dirs.find(key);
+    if (it == dirs.end()) return std::nullopt;
+    return it->second;
+  }
+  std::filesystem::path path() const override { return "memory.bundle"; }
+  std::size_t entry_count() const override { return files.size(); }
+};
+
+TEST(AssetPath, TheAppsDefaultSourceReadsTheInstalledBundleFirst) {
+  core::TestDir dir;
+  const std::string root = (dir.path() / "assets").string();
+  ASSERT_TRUE(core::write_file_atomic(dir.path() / "assets/ui/loose.png", png_2x1()));
+  ASSERT_TRUE(core::write_file_atomic(dir.path() / "assets/ui/packed.png", std::vector<std::uint8_t>{1, 2, 3}));
+  auto bundle = std::make_shared<MemoryBundle>();
+  bundle->files[core::asset_lookup_key(dir.path() / "assets/ui/packed.png")] = png_2x1();
+  bundle->dirs[core::asset_lookup_key(dir.path() / "assets/ui")] = {"whatever/ui/packed.png", "whatever/ui/x.meta"};
+  core::install_asset_source({bundle, std::nullopt});
+
+  App app;
+  testing::make_headless(app);
+  app.add_plugins(TaskPoolPlugin{2, 1}, AssetPlugin{root}, ImagePlugin{});
+  auto& server = app.world().resource_mut<AssetServer>();
+  EXPECT_EQ(server.source().label(), "bundle memory.bundle (1 file)");
+  EXPECT_EQ(server.source().read_directory("ui").value(), std::vector<std::string>{"ui/packed.png"});
+  EXPECT_TRUE(server.source().exists("ui/packed.png"));
+  Handle<Image> packed = server.load<Image>("ui/packed.png");  // the disk copy would not decode
+  Handle<Image> loose = server.load<Image>("ui/loose.png");
+  EXPECT_TRUE(testing::update_until(app, [&] { return server.pending_loads() == 0; }));
+  EXPECT_EQ(server.load_state(packed), LoadState::Loaded);
+  EXPECT_EQ(server.load_state(loose), LoadState::Loaded);
+  core::install_asset_source({});
 }
 
 TEST(Image, LayoutsAreCheckedAgainstTheirBuffers) {

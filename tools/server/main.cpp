@@ -8,31 +8,32 @@
 #include "quarn/core/env.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/core/log.hpp"
-#include "quarn/quic/quic.hpp"
+#include "quarn/server/server.hpp"
 
 int main(int argc, char** argv) {
   using namespace quarn;
   core::init_logging_from_env();
   auto opts = tools::parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!opts) {
-    std::fprintf(stderr, "%s\n%s", opts.error().what().c_str(), tools::kUsage);
+    std::fprintf(stderr, "quarn-server: %s\nquarn-server --help elenca le opzioni.\n", opts.error().what().c_str());
     return 2;
   }
   if (opts->help) {
-    std::fputs(tools::kUsage, stdout);
+    std::fputs(tools::usage().c_str(), stdout);
     return 0;
   }
-  auto bind = quic::parse_endpoint(opts->bind);
-  if (!bind) {
-    std::fprintf(stderr, "%s\n", bind.error().what().c_str());
-    return 2;
+  if (opts->save_dir) {
+    if (auto st = tools::prepare_save_dir(*opts->save_dir); !st) {
+      std::fprintf(stderr, "quarn-server: %s\n", st.error().what().c_str());
+      return 2;
+    }
   }
   if (auto pw = core::env_string("QUARN_SERVER_PASSWORD"); pw && !pw->empty()) opts->config.password = *pw;
   server::StartOptions start;
   if (opts->account_url) {
     auto key = core::env_string("QUARN_ACCOUNT_KEY");
     if (!key || key->empty()) {
-      std::fprintf(stderr, "--account-url vuole la chiave del server in QUARN_ACCOUNT_KEY\n");
+      std::fprintf(stderr, "quarn-server: --account-url vuole la chiave del server in QUARN_ACCOUNT_KEY\n");
       return 2;
     }
     start.registry = server::AccountRegistry{*opts->account_url, *key};
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  auto handle = server::start_server(opts->config, *bind, opts->save_dir, std::move(start));
+  auto handle = server::start_server(opts->config, opts->bind, opts->save_dir, std::move(start));
   if (!handle) {
     core::tagged("server", "avvio non riuscito: {}", handle.error().what());
     return 1;
@@ -56,8 +57,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const auto addr = handle->local_addr();
-  std::printf("in ascolto su %s:%u\n", addr.address().to_string().c_str(), addr.port());
+  std::printf("in ascolto su %s\n", tools::endpoint_text(handle->local_addr()).c_str());
   std::fflush(stdout);
   int sig = 0;
   sigwait(&stop, &sig);

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "options.hpp"
+#include "test_dir.hpp"
 
 namespace quarn::tools {
 namespace {
+namespace fs = std::filesystem;
 
 TEST(ServerOptions, ReadsEveryConfigurationFlag) {
   auto o = parse_options({"--bind", "127.0.0.1:0", "--save", "/tmp/w", "--seed", "7", "--max-players", "3",
                           "--players-to-start", "2", "--late-join", "--time-rate", "30", "--start-day", "2",
-                          "--start-month", "5"});
+                          "--start-month", "5", "--spawn-lat", "-12.5", "--spawn-lon", "180", "--spawn-radius", "0",
+                          "--account-url", "https://conti.example.org/quarn/"});
   ASSERT_TRUE(o.ok()) << o.error().what();
-  EXPECT_EQ(o->bind, "127.0.0.1:0");
+  EXPECT_EQ(o->bind, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   EXPECT_EQ(o->save_dir, std::filesystem::path("/tmp/w"));
   EXPECT_EQ(o->config.world_seed, 7u);
   EXPECT_EQ(o->config.max_players, 3u);
@@ -19,6 +24,11 @@ TEST(ServerOptions, ReadsEveryConfigurationFlag) {
   EXPECT_EQ(o->config.time_rate, 30.0);
   EXPECT_EQ(o->config.start_day, 2u);
   EXPECT_EQ(o->config.start_month, 5u);
+  EXPECT_EQ(o->config.spawn_lat_deg, -12.5);
+  EXPECT_EQ(o->config.spawn_lon_deg, 180.0);
+  EXPECT_EQ(o->config.spawn_radius, 0.0);
+  // The account paths are appended to the URL.
+  EXPECT_EQ(o->account_url, "https://conti.example.org/quarn");
 }
 
 TEST(ServerOptions, RefusesWhatItCannotRead) {
@@ -28,9 +38,32 @@ TEST(ServerOptions, RefusesWhatItCannotRead) {
            {"--bind", "127.0.0.1:0", "--seed", "-1"},     // not an unsigned number
            {"--bind", "127.0.0.1:0", "--time-rate", "nan"},
            {"--bind", "127.0.0.1:0", "--password", "x"},  // passwords never on the command line
+           {"--bind", "127.0.0.1:0", "--save", "--seed", "3"},  // an option taken for a value
        }) {
     EXPECT_FALSE(parse_options(args).ok()) << args.back();
   }
+}
+
+TEST(ServerOptions, ListenAddressesPrintWithTheirPort) {
+  const auto text = [](const char* bind) { return endpoint_text(parse_options({"--bind", bind})->bind); };
+  EXPECT_EQ(text("127.0.0.1:4433"), "127.0.0.1:4433");
+  EXPECT_EQ(text("[::1]:4433"), "[::1]:4433");
+  EXPECT_EQ(text("[::]:0"), "[::]:0");
+}
+
+TEST(ServerOptions, SaveFolderIsCreatedAndLeftWithoutTheWriteProbe) {
+  core::TestDir dir;
+  ASSERT_TRUE(prepare_save_dir(dir.path() / "a" / "b").ok());
+  EXPECT_TRUE(fs::is_directory(dir.path() / "a" / "b"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "a" / "b"));
+  // An older single-file save keeps its later files in "<file>.d".
+  std::ofstream(dir.path() / "old.qsave") << "x";
+  ASSERT_TRUE(prepare_save_dir(dir.path() / "old.qsave").ok());
+  EXPECT_TRUE(fs::is_directory(dir.path() / "old.qsave.d"));
+  // A path below a regular file can never be created.
+  auto st = prepare_save_dir(dir.path() / "old.qsave" / "sub");
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().what().find("non si può creare"), std::string::npos) << st.error().what();
 }
 
 }  // namespace

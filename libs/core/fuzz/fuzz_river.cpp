@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "quarn/core/cube.hpp"
 #include "quarn/core/rivers.hpp"
 #include "quarn/core/zstd_frame.hpp"
 
@@ -16,9 +17,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto rivers = quarn::core::parse_rivers(in);
   if (!rivers) return 0;
+  // Keep each run short: a valid file's cost grows with the length of its
+  // rivers (at most 5 km between points, 160 m wide), which is bounded here.
   std::size_t points = 0;
-  for (const auto& r : *rivers) points += r.points.size();
-  if (points > 2000) return 0;  // keep each run short
+  double metres = 0;
+  for (const auto& r : *rivers) {
+    points += r.points.size();
+    for (std::size_t k = 1; k < r.points.size(); ++k)
+      metres += quarn::core::angle_between(quarn::core::lat_lon_to_dir(r.points[k - 1].first, r.points[k - 1].second),
+                                           quarn::core::lat_lon_to_dir(r.points[k].first, r.points[k].second)) *
+                quarn::core::PLANET_RADIUS;
+  }
+  if (points > 2000 || metres > 20000) return 0;
   const auto cells = quarn::core::rasterize_river_list(*rivers);
   const auto index = quarn::core::build_river_index(*rivers);
   for (const auto& r : *rivers) {

@@ -1,6 +1,7 @@
 #include "quarn/core/cube.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "quarn/core/saturate.hpp"
 
@@ -26,7 +27,80 @@ double clamp01(double x) {
   return x;
 }
 
+// tan(((u + u) - 1) * pi/4): the gnomonic coordinate of face coordinate u.
+double face_tangent(double u) { return std::tan(((u + u) - 1.0) * kQuarterPi); }
+
+Vec3d dir_from_tangents(const FaceAxes& f, double ta, double tb) {
+  const Vec3d p{f.n.x + ta * f.u.x + tb * f.v.x, f.n.y + ta * f.u.y + tb * f.v.y, f.n.z + ta * f.u.z + tb * f.v.z};
+  return p * (1.0 / std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z));
+}
+
+// face_tangent of every cell centre of the power-of-two grids, made on first use.
+struct CentreTangents {
+  explicit CentreTangents(std::uint32_t n) : tan(n) {
+    for (std::uint32_t i = 0; i < n; ++i) tan[i] = face_tangent((static_cast<double>(i) + 0.5) / static_cast<double>(n));
+  }
+  std::vector<double> tan;
+};
+const CentreTangents* centre_tangents(std::uint32_t n) {
+  switch (n) {
+    case 512: { static const CentreTangents t(512); return &t; }
+    case 1024: { static const CentreTangents t(1024); return &t; }
+    case 2048: { static const CentreTangents t(2048); return &t; }
+    case 4096: { static const CentreTangents t(4096); return &t; }
+    case 8192: { static const CentreTangents t(8192); return &t; }
+    case 16384: { static const CentreTangents t(16384); return &t; }
+    default: return nullptr;
+  }
+}
+
 }  // namespace
+
+FaceGridEdges::FaceGridEdges(std::uint32_t n) : n_(n), edge_(n + 1) {
+  for (std::uint32_t k = 0; k <= n; ++k) edge_[k] = face_tangent(static_cast<double>(k) / static_cast<double>(n));
+}
+
+const FaceGridEdges* FaceGridEdges::of(std::uint32_t n) {
+  switch (n) {
+    case 512: { static const FaceGridEdges e(512); return &e; }
+    case 1024: { static const FaceGridEdges e(1024); return &e; }
+    case 2048: { static const FaceGridEdges e(2048); return &e; }
+    case 4096: { static const FaceGridEdges e(4096); return &e; }
+    case 8192: { static const FaceGridEdges e(8192); return &e; }
+    case 16384: { static const FaceGridEdges e(16384); return &e; }
+    default: return nullptr;
+  }
+}
+
+std::optional<std::uint32_t> FaceGridEdges::clear_index(double ratio, double margin, std::uint32_t hint) const {
+  if (!(ratio >= -1.0 && ratio <= 1.0)) return std::nullopt;
+  // k: edge k <= ratio < edge k + 1 (or k = 0 below edge 1).
+  std::uint32_t k = std::min(hint, n_);
+  while (k > 0 && edge_[k] > ratio) --k;
+  while (k < n_ && edge_[k + 1] <= ratio) ++k;
+  const double guard = margin + kGuard;
+  if (std::fabs(ratio - edge_[k]) < guard || (k < n_ && std::fabs(edge_[k + 1] - ratio) < guard)) return std::nullopt;
+  return k;
+}
+
+std::uint32_t face_grid_index(double ratio, std::uint32_t n) {
+  return saturating_cast<std::uint32_t>(clamp01(face_coord(ratio)) * static_cast<double>(n));
+}
+
+FaceRatio dir_to_face_ratio(const Vec3d& d) {
+  const double ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+  std::uint8_t face;
+  if (ax >= ay && ax >= az) {
+    face = d.x > 0.0 ? 0 : 1;
+  } else if (ay >= ax && ay >= az) {
+    face = d.y > 0.0 ? 2 : 3;
+  } else {
+    face = d.z > 0.0 ? 4 : 5;
+  }
+  const FaceAxes& f = kFaces[face];
+  const double w = dot3(f.n, d);
+  return {face, dot3(f.u, d) / w, dot3(f.v, d) / w};
+}
 
 std::optional<FaceAxes> face_axes(std::uint8_t face) {
   if (face > 5) return std::nullopt;
@@ -43,31 +117,20 @@ std::array<TileKey, 4> tile_children(const TileKey& k) {
 
 std::optional<Vec3d> face_uv_to_dir(std::uint8_t face, double u, double v) {
   if (face > 5) return std::nullopt;
-  const FaceAxes& f = kFaces[face];
-  const double a = ((u + u) - 1.0) * kQuarterPi;
-  const double b = ((v + v) - 1.0) * kQuarterPi;
-  const double ta = std::tan(a);
-  const double tb = std::tan(b);
-  const Vec3d p{f.n.x + ta * f.u.x + tb * f.v.x, f.n.y + ta * f.u.y + tb * f.v.y,
-                f.n.z + ta * f.u.z + tb * f.v.z};
-  return p * (1.0 / std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z));
+  return dir_from_tangents(kFaces[face], face_tangent(u), face_tangent(v));
+}
+
+Vec3d grid_cell_centre(std::uint8_t face, std::uint32_t i, std::uint32_t j, std::uint32_t n) {
+  if (const CentreTangents* t = centre_tangents(n); t != nullptr && i < n && j < n && face <= 5)
+    return dir_from_tangents(kFaces[face], t->tan[i], t->tan[j]);
+  const double nd = static_cast<double>(n);
+  return face_uv_to_dir(face, (static_cast<double>(i) + 0.5) / nd, (static_cast<double>(j) + 0.5) / nd)
+      .value_or(Vec3d(0.0));
 }
 
 FaceUv dir_to_face_uv(const Vec3d& d) {
-  const double ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
-  std::uint8_t face;
-  if (ax >= ay && ax >= az) {
-    face = d.x > 0.0 ? 0 : 1;
-  } else if (ay >= ax && ay >= az) {
-    face = d.y > 0.0 ? 2 : 3;
-  } else {
-    face = d.z > 0.0 ? 4 : 5;
-  }
-  const FaceAxes& f = kFaces[face];
-  const double w = dot3(f.n, d);
-  const double a = dot3(f.u, d) / w;
-  const double b = dot3(f.v, d) / w;
-  return {face, clamp01(face_coord(a)), clamp01(face_coord(b))};
+  const FaceRatio r = dir_to_face_ratio(d);
+  return {r.face, clamp01(face_coord(r.a)), clamp01(face_coord(r.b))};
 }
 
 std::optional<Uv> project_to_face(std::uint8_t face, const Vec3d& d) {
@@ -90,17 +153,14 @@ std::optional<Vec3d> tile_center_dir(const TileKey& key) {
 }
 
 std::optional<Vec3d> cell_center_dir(CellId id) {
-  constexpr double kStep = 1.0 / 16384.0;
-  const double u = (static_cast<double>(cell_column(id)) + 0.5) * kStep;
-  const double v = (static_cast<double>(cell_row(id)) + 0.5) * kStep;
-  return face_uv_to_dir(cell_face(id), u, v);
+  if (cell_face(id) > 5) return std::nullopt;
+  return grid_cell_centre(cell_face(id), cell_column(id), cell_row(id), 16384);
 }
 
 std::uint64_t cell_id_at(const Vec3d& d, std::uint32_t n) {
-  const FaceUv f = dir_to_face_uv(normalize_or_zero(d));
-  const double nd = static_cast<double>(n);
-  std::uint32_t column = saturating_cast<std::uint32_t>(f.u * nd);
-  std::uint32_t row = saturating_cast<std::uint32_t>(f.v * nd);
+  const FaceRatio f = dir_to_face_ratio(normalize_or_zero(d));
+  std::uint32_t column = face_grid_index(f.a, n);
+  std::uint32_t row = face_grid_index(f.b, n);
   if (n > 0) {
     if (column > n - 1) column = n - 1;
     if (row > n - 1) row = n - 1;

@@ -1,15 +1,20 @@
 #include "quarn/core/disk_cache.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "quarn/core/asset_source.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/core/hash.hpp"
 #include "quarn/core/log.hpp"
-#include "quarn/core/zstd_frame.hpp"
 #include "utf8.hpp"
 
 namespace quarn::core {
@@ -85,26 +90,151 @@ fs::path cache_file_name(const fs::path& dir, std::string_view name, std::uint64
   return dir / fmt::format("{}-{:016x}.qcache", name, digest);
 }
 
-std::optional<std::vector<std::uint8_t>> cache_load(std::string_view name, std::uint64_t a, std::uint64_t b) {
-  if (!cache_enabled() || b == 0) return std::nullopt;
-  auto file = read_file(cache_file_name(cache_dir(), name, a, b));
-  if (!file) return std::nullopt;
-  return cache_payload_from_file(*file, name, a, b);
+namespace {
+
+// Why a load gave nothing: absent files and other keys are ordinary misses,
+// anything else is a damaged entry worth a warning.
+enum class LoadOutcome { Loaded, Missing, OtherKey, Damaged };
+struct LoadResult {
+  LoadOutcome outcome;
+  std::string reason;
+};
+
+// Reads up to buf.size() bytes; 0 at the end, nullopt on a read error.
+using CacheSource = std::function<std::optional<std::size_t>(std::span<std::uint8_t>)>;
+
+std::optional<std::size_t> read_fully(const CacheSource& source, std::span<std::uint8_t> buf) {
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    const auto n = source(buf.subspan(got));
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    got += *n;
+  }
+  return got;
+}
+
+LoadResult damaged(std::string reason) { return {LoadOutcome::Damaged, std::move(reason)}; }
+
+LoadResult load_payload(const CacheSource& source, std::string_view name, std::uint64_t a, std::uint64_t b,
+                        std::uint64_t max_length, const CacheSink& sink) {
+  std::uint8_t h[kCacheHeaderSize];
+  const auto got = read_fully(source, h);
+  if (!got) return damaged("lettura non riuscita");
+  if (*got < kCacheHeaderSize || !std::equal(kMagic, kMagic + 8, h)) return damaged("intestazione non valida");
+  if (get_le(h + 8, 4) != 1 || get_le(h + 12, 8) != a || get_le(h + 20, 8) != b) {
+    cache_debug_log(fmt::format("cache '{}': chiave diversa, rigenero", name));
+    return {LoadOutcome::OtherKey, {}};
+  }
+  const std::uint64_t length = get_le(h + 28, 8);
+  const std::uint64_t bound = std::min(max_length, kCacheMaxPayload);
+  if (length > bound) return damaged(fmt::format("dichiara {} byte, la voce ne contiene al massimo {}", length, bound));
+
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+  if (!ctx) return damaged("zstd: contesto non creato");
+  std::vector<std::uint8_t> in(1u << 17);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::clamp<std::uint64_t>(length, 1, kCacheChunk)));
+  std::uint64_t produced = 0;
+  std::size_t last = 1;  // a frame is complete when ZSTD_decompressStream returns 0
+  bool first = true;
+  for (;;) {
+    const auto n = source(in);
+    if (!n) return damaged("lettura non riuscita");
+    if (*n == 0) break;
+    if (first) {
+      // A frame that records its size must record the header's length.
+      const unsigned long long declared = ZSTD_getFrameContentSize(in.data(), *n);
+      if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && declared != length)
+        return damaged(fmt::format("il frame dichiara {} byte invece di {}", declared, length));
+      first = false;
+    }
+    ZSTD_inBuffer ib{in.data(), *n, 0};
+    while (ib.pos < ib.size) {
+      ZSTD_outBuffer ob{out.data(), out.size(), 0};
+      last = ZSTD_decompressStream(ctx.get(), &ob, &ib);
+      if (ZSTD_isError(last)) return damaged(fmt::format("zstd: {}", ZSTD_getErrorName(last)));
+      produced += ob.pos;
+      if (produced > length) return damaged(fmt::format("più di {} byte", length));
+      if (ob.pos > 0) sink({out.data(), ob.pos});
+    }
+  }
+  // Output the decoder still holds once the input is used up.
+  while (last != 0) {
+    ZSTD_inBuffer ib{nullptr, 0, 0};
+    ZSTD_outBuffer ob{out.data(), out.size(), 0};
+    last = ZSTD_decompressStream(ctx.get(), &ob, &ib);
+    if (ZSTD_isError(last)) return damaged(fmt::format("zstd: {}", ZSTD_getErrorName(last)));
+    if (ob.pos == 0) break;
+    produced += ob.pos;
+    if (produced > length) return damaged(fmt::format("più di {} byte", length));
+    sink({out.data(), ob.pos});
+  }
+  if (first && length > 0) return damaged("dati mancanti");
+  if (last != 0) return damaged("frame troncato");
+  if (produced != length) return damaged(fmt::format("{} byte invece di {}", produced, length));
+  return {LoadOutcome::Loaded, {}};
+}
+
+bool report(const LoadResult& r, std::string_view name) {
+  if (r.outcome == LoadOutcome::Damaged) cache_report_damaged(name, r.reason);
+  return r.outcome == LoadOutcome::Loaded;
+}
+
+// Collects a streamed payload whose length the header announced.
+struct Collect {
+  std::vector<std::uint8_t> bytes;
+  CacheSink sink() {
+    return [this](std::span<const std::uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); };
+  }
+};
+
+}  // namespace
+
+void cache_report_damaged(std::string_view name, std::string_view reason) {
+  log("quarn_core")->warn("cache '{}': voce danneggiata ({}), la ricostruisco", name, reason);
+}
+
+bool cache_load_stream(std::string_view name, std::uint64_t a, std::uint64_t b, std::uint64_t max_length,
+                       const CacheSink& sink) {
+  if (!cache_enabled() || b == 0) return false;
+  const fs::path path = cache_file_name(cache_dir(), name, a, b);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    return report(damaged(fmt::format("apertura di {}: {}", path.string(), std::strerror(errno))), name);
+  }
+  const auto read_fd = [fd](std::span<std::uint8_t> buf) -> std::optional<std::size_t> {
+    for (;;) {
+      const ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::nullopt;
+    }
+  };
+  const LoadResult r = load_payload(read_fd, name, a, b, max_length, sink);
+  ::close(fd);
+  return report(r, name);
+}
+
+std::optional<std::vector<std::uint8_t>> cache_load(std::string_view name, std::uint64_t a, std::uint64_t b,
+                                                    std::uint64_t max_length) {
+  Collect c;
+  if (!cache_load_stream(name, a, b, max_length, c.sink())) return std::nullopt;
+  return std::move(c.bytes);
 }
 
 std::optional<std::vector<std::uint8_t>> cache_payload_from_file(std::span<const std::uint8_t> bytes, std::string_view name,
-                                                                 std::uint64_t a, std::uint64_t b) {
-  if (bytes.size() < kCacheHeaderSize || !std::equal(kMagic, kMagic + 8, bytes.begin())) return std::nullopt;
-  const std::uint8_t* h = bytes.data();
-  if (get_le(h + 8, 4) != 1 || get_le(h + 12, 8) != a || get_le(h + 20, 8) != b) {
-    cache_debug_log(fmt::format("cache '{}': chiave diversa, rigenero", name));
-    return std::nullopt;
-  }
-  const std::uint64_t length = get_le(h + 28, 8);
-  if (length > kCacheMaxPayload) return std::nullopt;
-  auto data = zstd_decompress(bytes.subspan(kCacheHeaderSize), static_cast<std::size_t>(length));
-  if (!data || data->size() != length) return std::nullopt;
-  return std::move(*data);
+                                                                 std::uint64_t a, std::uint64_t b,
+                                                                 std::uint64_t max_length) {
+  std::size_t at = 0;
+  const auto read_span = [&](std::span<std::uint8_t> buf) -> std::optional<std::size_t> {
+    const std::size_t n = std::min(buf.size(), bytes.size() - at);
+    std::copy_n(bytes.data() + at, n, buf.data());
+    at += n;
+    return n;
+  };
+  Collect c;
+  if (!report(load_payload(read_span, name, a, b, max_length, c.sink()), name)) return std::nullopt;
+  return std::move(c.bytes);
 }
 
 void cache_store(std::string_view name, std::uint64_t a, std::uint64_t b, std::span<const std::uint8_t> payload) {
@@ -116,19 +246,36 @@ void cache_store(std::string_view name, std::uint64_t a, std::uint64_t b, std::s
     cache_debug_log(fmt::format("cache '{}': cartella non creata ({})", name, ec.message()));
     return;
   }
-  auto frame = zstd_compress(payload, 1);
-  if (!frame) return;
-  std::vector<std::uint8_t> file;
-  file.reserve(kCacheHeaderSize + frame->size());
-  file.insert(file.end(), kMagic, kMagic + 8);
-  put_le(file, 1, 4);
-  put_le(file, a, 8);
-  put_le(file, b, 8);
-  put_le(file, payload.size(), 8);
-  file.insert(file.end(), frame->begin(), frame->end());
+  std::vector<std::uint8_t> header;
+  header.insert(header.end(), kMagic, kMagic + 8);
+  put_le(header, 1, 4);
+  put_le(header, a, 8);
+  put_le(header, b, 8);
+  put_le(header, payload.size(), 8);
 
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> ctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  if (!ctx || ZSTD_isError(ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, 1)) ||
+      ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(ctx.get(), payload.size())))
+    return;
+  // Matches found in the payload itself rather than in a copy of the window
+  // (ZSTD_c_stableInBuffer): the frame is then the one-shot compressor's,
+  // byte for byte, as files written before streaming were. A library without
+  // the parameter still writes a valid frame of the same payload.
+  (void)ZSTD_CCtx_setParameter(ctx.get(), static_cast<ZSTD_cParameter>(ZSTD_c_experimentalParam9), 1);
   // A reader sees the old file or the new one, never a torn write.
-  if (!write_file_atomic(cache_file_name(dir, name, a, b), file)) return;
+  AtomicFileWriter file;
+  if (!file.open(cache_file_name(dir, name, a, b)) || !file.write(header)) return;
+  // The whole payload in one call, the output to the file in pieces.
+  std::vector<std::uint8_t> out(ZSTD_CStreamOutSize());
+  ZSTD_inBuffer ib{payload.data(), payload.size(), 0};
+  for (;;) {
+    ZSTD_outBuffer ob{out.data(), out.size(), 0};
+    const std::size_t left = ZSTD_compressStream2(ctx.get(), &ob, &ib, ZSTD_e_end);
+    if (ZSTD_isError(left)) return;
+    if (ob.pos > 0 && !file.write({out.data(), ob.pos})) return;
+    if (left == 0) break;
+  }
+  if (!file.commit()) return;
   prune(dir);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace quarn::core {
 namespace fs = std::filesystem;
@@ -80,37 +81,62 @@ Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
 
 Result<std::string> read_text_file(const fs::path& path) { return read_all<std::string>(path); }
 
-Status write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes) {
+AtomicFileWriter::~AtomicFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+Error AtomicFileWriter::fail(std::string_view what) {
+  Error e = errno_error(what, tmp_);
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  ::unlink(tmp_.c_str());
+  tmp_.clear();
+  return e;
+}
+
+Status AtomicFileWriter::open(const fs::path& path) {
   const fs::path dir = parent_or_here(path);
   if (auto st = create_parent(dir); !st) return st;
-
   // Unique per process and call, so concurrent writers never share a temporary.
   static std::atomic<unsigned> counter{0};
-  const fs::path tmp = dir / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return errno_error("impossibile creare", tmp);
+  path_ = path;
+  tmp_ = dir / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
+  fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    Error e = errno_error("impossibile creare", tmp_);
+    tmp_.clear();
+    return e;
+  }
+  return ok();
+}
 
-  auto fail = [&](std::string_view what) {
-    Error e = errno_error(what, tmp);
-    ::close(fd.release());
-    ::unlink(tmp.c_str());
-    return e;
-  };
-  if (!write_all(fd.get(), bytes)) return fail("impossibile scrivere");
-  if (::fsync(fd.get()) != 0) return fail("impossibile sincronizzare");
-  if (::close(fd.release()) != 0) {
-    Error e = errno_error("impossibile chiudere", tmp);
-    ::unlink(tmp.c_str());
-    return e;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    Error e = errno_error("impossibile rinominare in", path);
-    ::unlink(tmp.c_str());
+Status AtomicFileWriter::write(std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return Error("scrittura su un file non aperto");
+  if (!write_all(fd_, bytes)) return fail("impossibile scrivere");
+  return ok();
+}
+
+Status AtomicFileWriter::commit() {
+  if (fd_ < 0) return Error("scrittura su un file non aperto");
+  if (::fsync(fd_) != 0) return fail("impossibile sincronizzare");
+  if (::close(std::exchange(fd_, -1)) != 0) return fail("impossibile chiudere");
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
+    Error e = errno_error("impossibile rinominare in", path_);
+    ::unlink(tmp_.c_str());
+    tmp_.clear();
     return e;
   }
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  tmp_.clear();
+  Fd dfd(::open(parent_or_here(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() >= 0) ::fsync(dfd.get());  // best effort: the data itself is already durable
   return ok();
+}
+
+Status write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  AtomicFileWriter out;
+  if (auto st = out.open(path); !st) return st;
+  if (auto st = out.write(bytes); !st) return st;
+  return out.commit();
 }
 
 Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {

@@ -24,6 +24,7 @@ std::shared_ptr<spdlog::logger> log(std::string_view target) {
 }
 
 void tagged_line(std::string_view tag, std::string_view line) {
+  if (spdlog::get_level() == spdlog::level::off) return;
   std::string out;
   out.reserve(tag.size() + line.size() + 4);
   out += '[';

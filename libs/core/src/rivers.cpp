@@ -24,9 +24,6 @@ std::uint64_t steps_for(double angle, double per_step) {
 
 Vec3d lerp_dir(const Vec3d& a, const Vec3d& b, double t) { return normalize_or_zero((1.0 - t) * a + t * b); }
 
-std::uint64_t bucket_key(const RiverBucket& b) {
-  return (static_cast<std::uint64_t>(b.face) << 48) | (static_cast<std::uint64_t>(b.column) << 24) | b.row;
-}
 
 // Disc radius in level-12 cells for a width; one cell wider than the rounded
 // half-width, never below 1 and never beyond kMaxRiverDiscCells.
@@ -37,6 +34,32 @@ int disc_cells(double width) {
 
 float width_at(const River& r, std::size_t i) { return i < r.widths.size() ? r.widths[i] : r.width; }
 
+Status check_width(std::size_t river, float w) {
+  if (!(w >= 0.0f && w <= kMaxRiverWidth))
+    return Error::format("fiume {}: larghezza {} fuori dall'intervallo 0 … {}", river, w, kMaxRiverWidth);
+  return {};
+}
+
+// The bounds of what a river can be (see rivers.hpp).
+Status check_river(std::size_t n, const River& r) {
+  if (auto st = check_width(n, r.width); !st) return st;
+  for (const float w : r.widths)
+    if (auto st = check_width(n, w); !st) return st;
+  constexpr double kLatLimit = kHalfPi * (1.0 + 1e-6);
+  constexpr double kLonLimit = 4.0 * kHalfPi * (1.0 + 1e-6);
+  for (std::size_t k = 0; k < r.points.size(); ++k) {
+    const auto [lat, lon] = r.points[k];
+    if (!(std::fabs(lat) <= kLatLimit && std::fabs(lon) <= kLonLimit))
+      return Error::format("fiume {}: punto {} ({}, {}) fuori dagli intervalli di latitudine e longitudine", n, k, lat, lon);
+    if (k == 0) continue;
+    const double stretch = angle_between(lat_lon_to_dir(r.points[k - 1].first, r.points[k - 1].second),
+                                         lat_lon_to_dir(lat, lon)) * PLANET_RADIUS;
+    if (stretch > kMaxRiverStretch)
+      return Error::format("fiume {}: {} m tra i punti {} e {}, oltre {}", n, stretch, k - 1, k, kMaxRiverStretch);
+  }
+  return {};
+}
+
 }  // namespace
 
 Vec3d lat_lon_to_dir(float lat, float lon) {
@@ -45,9 +68,15 @@ Vec3d lat_lon_to_dir(float lat, float lon) {
 }
 
 Result<std::vector<River>> parse_rivers(std::span<const std::uint8_t> file_bytes) {
-  auto raw = zstd_decompress(file_bytes, kMaxRiversBytes);
+  const std::size_t limit =
+      std::min(kMaxRiversBytes, std::max<std::size_t>(std::size_t{1} << 20, file_bytes.size() * kMaxRiversExpansion));
+  auto raw = zstd_decompress(file_bytes, limit);
   if (!raw) return std::move(raw).error();
-  return serial::decode<std::vector<River>>(*raw);
+  auto rivers = serial::decode<std::vector<River>>(*raw);
+  if (!rivers) return rivers;
+  for (std::size_t n = 0; n < rivers->size(); ++n)
+    if (auto st = check_river(n, (*rivers)[n]); !st) return std::move(st).error();
+  return rivers;
 }
 
 Result<std::vector<River>> decode_rivers(const std::filesystem::path& path) {
@@ -143,7 +172,7 @@ RiverIndex build_river_index(std::span<const River> rivers) {
       const std::pair<std::uint32_t, std::uint32_t> pair{river_no, static_cast<std::uint32_t>(s)};
       for (std::uint64_t k = 0; k <= steps; ++k) {
         const double t = static_cast<double>(k) / static_cast<double>(steps);
-        auto& list = index.buckets[bucket_key(river_bucket_of(lerp_dir(a, b, t)))];
+        auto& list = index.buckets[river_bucket_key(river_bucket_of(lerp_dir(a, b, t)))];
         if (list.empty() || list.back() != pair) list.push_back(pair);
       }
     }
@@ -152,14 +181,18 @@ RiverIndex build_river_index(std::span<const River> rivers) {
   return index;
 }
 
+int river_scan_reach(const RiverIndex& index, double margin, double scale) {
+  // The reach covers the widest river of the index, so a point deep inside a
+  // wide river is found even when the centre line runs several buckets away.
+  const double reach = std::min(index.max_half_width, kMaxRiverHalfWidth) * (scale / kRiverScale) + margin;
+  return std::clamp(saturating_cast<int>(std::ceil(reach / kBucketMetres)), 1, kMaxRiverScanBuckets);
+}
+
 bool river_hit_at(const RiverIndex& index, const Vec3d& point, double margin, double scale, double min_half) {
   if (index.buckets.empty()) return false;
   const Vec3d q = normalize_or_zero(point) * PLANET_RADIUS;
   const RiverBucket at = river_bucket_of(point);
-  // The reach covers the widest river of the index, so a point deep inside a
-  // wide river is found even when the centre line runs several buckets away.
-  const double reach = index.max_half_width * (scale / kRiverScale) + margin;
-  const int n = std::clamp(saturating_cast<int>(std::ceil(reach / kBucketMetres)), 1, kMaxRiverScanBuckets);
+  const int n = river_scan_reach(index, margin, scale);
   std::vector<std::uint64_t> tested;
   for (int dv = -n; dv <= n; ++dv) {
     const std::int64_t row = static_cast<std::int64_t>(at.row) + dv;
@@ -168,7 +201,7 @@ bool river_hit_at(const RiverIndex& index, const Vec3d& point, double margin, do
       const std::int64_t col = static_cast<std::int64_t>(at.column) + du;
       if (col < 0 || col > 1023) continue;
       const auto it = index.buckets.find(
-          bucket_key({at.face, static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row)}));
+          river_bucket_key({at.face, static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row)}));
       if (it == index.buckets.end()) continue;
       for (const auto& [rn, s] : it->second) {
         const std::uint64_t tag = (static_cast<std::uint64_t>(rn) << 32) | s;

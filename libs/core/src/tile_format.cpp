@@ -1,6 +1,12 @@
 #include "quarn/core/tile_format.hpp"
 
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
 #include "quarn/core/asset_source.hpp"
+#include "quarn/core/log.hpp"
 #include "quarn/core/serial/codec.hpp"
 #include "quarn/core/zstd_frame.hpp"
 
@@ -28,6 +34,35 @@ Result<std::vector<std::uint8_t>> encode_tile(const Tile& tile, int level) {
 
 Result<std::vector<std::uint8_t>> read_tile_file(const std::filesystem::path& path) {
   return read_asset_bytes(path).context(fmt::format("read {}", path.string()));
+}
+
+// Broken tiles are logged once per path; beyond kMaxReports paths one last
+// line says that the rest go unlisted, so a damaged atlas cannot flood the log.
+void report_broken_tile(const std::filesystem::path& path, const Error& error) {
+  constexpr std::size_t kMaxReports = 256;
+  static std::mutex mutex;
+  static std::unordered_set<std::string> reported;
+  static bool overflowed = false;
+  std::lock_guard lock(mutex);
+  if (reported.size() >= kMaxReports) {
+    if (!std::exchange(overflowed, true))
+      log("quarn_core")->warn("atlante: altre tessere danneggiate, non più elencate");
+    return;
+  }
+  if (reported.insert(path.string()).second)
+    log("quarn_core")->warn("atlante: tessera danneggiata {}: {}", path.string(), error.what());
+}
+
+template <typename Tile, typename Parse>
+std::shared_ptr<const Tile> load_tile(const std::filesystem::path& path, Parse parse) {
+  auto bytes = read_tile_file(path);
+  if (!bytes) return nullptr;
+  auto tile = parse(*bytes);
+  if (!tile) {
+    report_broken_tile(path, tile.error());
+    return nullptr;
+  }
+  return std::make_shared<const Tile>(std::move(tile).value());
 }
 
 }  // namespace
@@ -63,6 +98,14 @@ Result<BiomeTile> decode_biome_tile(const std::filesystem::path& path) {
   auto bytes = read_tile_file(path);
   if (!bytes) return std::move(bytes).error();
   return parse_biome_tile(*bytes);
+}
+
+std::shared_ptr<const HeightTile> load_height_tile(const std::filesystem::path& path) {
+  return load_tile<HeightTile>(path, parse_height_tile);
+}
+
+std::shared_ptr<const BiomeTile> load_biome_tile(const std::filesystem::path& path) {
+  return load_tile<BiomeTile>(path, parse_biome_tile);
 }
 
 Result<std::vector<std::uint8_t>> encode_height_tile(const HeightTile& tile, int zstd_level) {

@@ -10,24 +10,17 @@
 
 namespace quarn::core {
 
-TreeIndex::TreeIndex() {
-  for (auto& f : faces_) f.assign(kTreeFaceWords, 0);
-}
+TreeIndex::TreeIndex() : words_(6 * kTreeFaceWords) {}
 
 std::vector<std::uint8_t> tree_index_to_bytes(const TreeIndex& index) {
-  std::vector<std::uint8_t> out;
-  out.reserve(kTreeIndexBytes);
-  for (std::uint8_t f = 0; f < 6; ++f) append_words(out, index.face_words(f));
-  return out;
+  const auto bytes = index.bytes();
+  return {bytes.begin(), bytes.end()};
 }
 
 std::optional<TreeIndex> tree_index_from_bytes(std::span<const std::uint8_t> bytes) {
   if (bytes.size() != kTreeIndexBytes) return std::nullopt;
-  static_assert(std::endian::native == std::endian::little, "the blob is the words' little-endian bytes");
   TreeIndex index;
-  for (std::uint8_t f = 0; f < 6; ++f) {
-    std::memcpy(index.face_words(f).data(), bytes.data() + f * kTreeFaceWords * 8, kTreeFaceWords * 8);
-  }
+  index.write_bytes(0, bytes);
   return index;
 }
 

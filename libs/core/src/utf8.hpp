@@ -1,26 +1,3 @@
 #pragma once
-// UTF-8 checks for environment values and path texts.
-
-#include <cstddef>
-#include <string>
-#include <string_view>
-
-namespace quarn::core {
-
-// How the bytes at s[i] read: a valid sequence of `len` bytes, or an invalid
-// one whose longest valid-looking prefix is `len` bytes (at least 1), with
-// `truncated` when only the end of s cut that prefix short.
-struct Utf8Scan {
-  std::size_t len;
-  bool valid;
-  bool truncated;
-};
-Utf8Scan utf8_scan(std::string_view s, std::size_t i);
-
-bool is_valid_utf8(std::string_view s);
-
-// The text with every invalid sequence replaced by U+FFFD (one per maximal
-// invalid subpart).
-std::string utf8_lossy(std::string_view s);
-
-}  // namespace quarn::core
+// Kept for the sources that include it by this name; the header is public now.
+#include "quarn/core/utf8.hpp"

@@ -10,14 +10,13 @@
 namespace quarn::core {
 namespace {
 
-template <typename Tile, typename Decode>
+template <typename Tile, typename Load>
 std::shared_ptr<const Tile> cached_tile(std::mutex& mutex, std::unordered_map<TileKey, std::shared_ptr<const Tile>>& map,
                                         const std::filesystem::path& dir, AtlasLayer layer, const TileKey& key,
-                                        Decode decode) {
+                                        Load load) {
   std::lock_guard lock(mutex);
   if (auto it = map.find(key); it != map.end()) return it->second;
-  std::shared_ptr<const Tile> tile;
-  if (auto decoded = decode(atlas_tile_path(dir, layer, key))) tile = std::make_shared<const Tile>(std::move(decoded).value());
+  auto tile = load(atlas_tile_path(dir, layer, key));
   map.emplace(key, tile);
   return tile;
 }
@@ -64,9 +63,9 @@ std::optional<TerrainSample> VeinAtlas::sample_at_level(const Vec3d& p, std::uin
   const std::size_t index = sample_of(f.v, ty) * kTileEdgeSamples + sample_of(f.u, tx);
   const TileKey key{tx, ty, f.face, level};
 
-  const auto h = cached_tile(height_mutex_, heights_, dir_, AtlasLayer::Height, key, decode_height_tile);
+  const auto h = cached_tile(height_mutex_, heights_, dir_, AtlasLayer::Height, key, load_height_tile);
   if (!h) return std::nullopt;
-  const auto b = cached_tile(biome_mutex_, biomes_, dir_, AtlasLayer::Biome, key, decode_biome_tile);
+  const auto b = cached_tile(biome_mutex_, biomes_, dir_, AtlasLayer::Biome, key, load_biome_tile);
   // Decoded tiles always hold exactly kTileSamples entries per list.
   return TerrainSample{static_cast<float>(h->samples[index]), b ? b->classes[index] : kNoDataClass};
 }
@@ -136,13 +135,23 @@ std::vector<std::uint8_t> encode_veins(const std::vector<Vein>& veins) {
 }
 
 Result<std::vector<Vein>> decode_veins(std::span<const std::uint8_t> bytes) {
-  return serial::decode<std::vector<Vein>>(bytes);
+  // The payload is exactly one list, as encode_veins writes it: bytes left
+  // over mean it is not one (a stream of zeros decodes as an empty list).
+  serial::Reader r(bytes);
+  std::vector<Vein> veins;
+  serial::field(r, veins);
+  if (r.failed()) return Error(std::string(serial::error_text(r.error().value_or(serial::ErrorKind::UnexpectedEnd))));
+  if (r.remaining() != 0) return Error::format("{} byte dopo l'elenco delle vene", r.remaining());
+  if (veins.size() > kMaxVeins) return Error::format("{} vene, al massimo {}", veins.size(), kMaxVeins);
+  return veins;
 }
 
 WorldVeins load_or_generate_veins(std::uint64_t seed, const std::filesystem::path& atlas_dir) {
   const std::uint64_t fingerprint = atlas_cache_fingerprint(atlas_dir);
-  if (auto cached = cache_load("veins", seed, fingerprint)) {
-    if (auto veins = decode_veins(*cached)) return {std::move(veins).value(), true};
+  if (auto cached = cache_load("veins", seed, fingerprint, kMaxVeinsPayload)) {
+    auto veins = decode_veins(*cached);
+    if (veins) return {std::move(veins).value(), true};
+    cache_report_damaged("veins", veins.error().what());
   }
   const auto rivers = rasterize_rivers(atlas_dir);
   const VeinAtlas terrain(atlas_dir);

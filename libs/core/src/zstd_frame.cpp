@@ -16,8 +16,10 @@ Result<std::vector<std::uint8_t>> zstd_compress(std::span<const std::uint8_t> da
 }
 
 Result<std::vector<std::uint8_t>> zstd_decompress(std::span<const std::uint8_t> data, std::size_t max_size) {
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
-  if (!ctx) return Error("zstd: contesto non creato");
+  // One context per thread, reset for every call: tiles are decoded by the
+  // thousand, and a context costs an allocation of about 100 KiB.
+  thread_local std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+  if (!ctx || ZSTD_isError(ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only))) return Error("zstd: contesto non creato");
   if (data.empty()) return Error("zstd: dati vuoti");
   // Start from the declared size when it is plausible; grow otherwise.
   std::vector<std::uint8_t> out;

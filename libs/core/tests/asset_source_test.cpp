@@ -28,18 +28,71 @@ class FakeBundle final : public AssetBundle {
     ++reads;
     return it->second;
   }
+  bool contains(std::string_view key) const override { return entries.find(key) != entries.end(); }
+  std::optional<std::vector<std::string>> list_dir(std::string_view key) const override {
+    auto it = dirs.find(key);
+    if (it == dirs.end()) return std::nullopt;
+    return it->second;
+  }
   std::filesystem::path path() const override { return file; }
+  std::size_t entry_count() const override { return entries.size(); }
+
+  std::map<std::string, std::vector<std::string>, std::less<>> dirs;
 };
 
 // Installs a bundle for one test.
 struct Installed {
-  explicit Installed(std::shared_ptr<const AssetBundle> b) { install_asset_bundle(std::move(b)); }
-  ~Installed() { install_asset_bundle(nullptr); }
+  explicit Installed(std::shared_ptr<const AssetBundle> b) { install_asset_source({std::move(b), std::nullopt}); }
+  ~Installed() { install_asset_source({}); }
 };
 
-TEST(AssetSource, LookupKeyDropsDotComponents) {
-  EXPECT_EQ(asset_lookup_key("./assets/./atlas/height/2/6/1_1.hgt"), "assets/atlas/height/2/6/1_1.hgt");
-  EXPECT_EQ(asset_lookup_key("assets/composites/house.json"), "assets/composites/house.json");
+TEST(AssetSource, LookupKeys) {
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {"./assets/./atlas/height/2/6/1_1.hgt", "assets/atlas/height/2/6/1_1.hgt"},
+      {"assets/./ui//x.png", "assets/ui/x.png"},
+      {"./assets", "assets"},
+      {"assets/ui/", "assets/ui"},
+      {"/opt/game/assets/x", "/opt/game/assets/x"},
+      {"assets/../x", "assets/../x"},
+      {"", ""},
+      {std::string("assets/\xff.png"), "assets/\xef\xbf\xbd.png"},
+  };
+  for (const auto& [path, key] : cases) EXPECT_EQ(asset_lookup_key(path), key) << path;
+}
+
+TEST(AssetSource, LabelSaysWhereAssetsComeFrom) {
+  auto bundle = std::make_shared<FakeBundle>();
+  bundle->file = "/games/quarn/assets.bundle";
+  bundle->entries.emplace("assets/a", std::vector<std::uint8_t>{});
+  bundle->entries.emplace("assets/b", std::vector<std::uint8_t>{});
+  EXPECT_EQ(asset_source_label({bundle, std::nullopt}), "bundle /games/quarn/assets.bundle (2 file)");
+  EXPECT_EQ(asset_source_label({nullptr, "QUARN_NO_BUNDLE"}), "filesystem (QUARN_NO_BUNDLE)");
+  EXPECT_EQ(asset_source_label({}), "filesystem");
+}
+
+TEST(AssetSource, ListsThePackedDirectoryElseTheFolder) {
+  TestDir dir;
+  std::filesystem::create_directories(dir.path() / "sounds" / "birds");
+  std::ofstream(dir.path() / "sounds" / "b.ogg") << "x";
+  std::ofstream(dir.path() / "sounds" / "a.ogg") << "x";
+  const auto sounds = dir.path() / "sounds";
+  std::vector<std::filesystem::path> on_disk{sounds / "a.ogg", sounds / "b.ogg", sounds / "birds"};
+  EXPECT_EQ(*asset_list_dir(sounds), on_disk);
+  EXPECT_FALSE(asset_list_dir(dir.path() / "missing").ok());
+
+  auto bundle = std::make_shared<FakeBundle>();
+  bundle->dirs["assets/ui"] = {"assets/ui/a.png", "assets/ui/icons"};
+  Installed installed(bundle);
+  EXPECT_EQ(*asset_list_dir("./assets/ui/"), (std::vector<std::filesystem::path>{"assets/ui/a.png", "assets/ui/icons"}));
+  EXPECT_EQ(*asset_list_dir(sounds), on_disk);  // not packed: the folder
+  EXPECT_TRUE(asset_is_dir("assets/ui"));
+  EXPECT_TRUE(asset_is_dir(sounds));
+  EXPECT_FALSE(asset_is_dir("assets/ui/a.png"));
+  bundle->entries.emplace("assets/ui/a.png", std::vector<std::uint8_t>{});
+  EXPECT_TRUE(asset_file_exists("./assets/ui/a.png"));
+  EXPECT_TRUE(asset_file_exists(sounds / "a.ogg"));
+  EXPECT_FALSE(asset_file_exists(sounds / "birds"));
+  EXPECT_FALSE(asset_file_exists("assets/ui/c.png"));
 }
 
 TEST(AssetSource, BundleFirstThenDisk) {

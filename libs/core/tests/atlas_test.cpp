@@ -6,6 +6,8 @@
 
 #include "atlas_fixture.hpp"
 #include "env_guard.hpp"
+#include "quarn/core/file_io.hpp"
+#include "quarn/core/zstd_frame.hpp"
 #include "test_dir.hpp"
 
 namespace quarn::core {
@@ -83,6 +85,60 @@ TEST(Atlas, HeldTileOutlivesFlush) {
   t.join();
   ASSERT_TRUE(held);
   EXPECT_EQ(held->samples[100], 42);
+}
+
+// A thread reads a tile it already used from its own memo, without the lock;
+// once the map is emptied, the memo is stale and the file is read again.
+TEST(Atlas, ThreadMemoFollowsTheMapBeingEmptied) {
+  TestDir dir;
+  Atlas atlas(dir.path());
+  const Vec3d d = at_sample(3, 70, 70);
+  EXPECT_FALSE(sample_height(atlas, d).has_value());
+  write_height_tile(dir.path(), atlas_sample_index(d).key, [](auto, auto) { return std::int16_t(9); });
+  EXPECT_FALSE(sample_height(atlas, d).has_value());  // remembered as absent
+  std::thread([&] {
+    for (std::uint32_t k = 0; k < 8194; ++k) atlas_height_tile(atlas, {k % 64, k / 64, 0, 6});
+  }).join();
+  EXPECT_EQ(sample_height(atlas, d), 9.0f);
+}
+
+// A file that is there but holds no tile is missing terrain, and says so once
+// per file, with its path and the reason; a file that is not there is normal.
+TEST(Atlas, BrokenTileIsLoggedOncePerFile) {
+  TestDir dir;
+  HeightTile short_tile;
+  short_tile.samples.assign(100, 1);
+  std::vector<std::uint8_t> bomb(2u << 20, 0);
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    const char* reason;
+  };
+  const auto good = *encode_height_tile(HeightTile{0, 0, std::vector<std::int16_t>(kTileSamples, 3)}, 1);
+  const Case cases[] = {
+      {"truncated", {good.begin(), good.begin() + good.size() / 2}, "zstd"},
+      {"random bytes", {0x12, 0x34, 0x56, 0x78, 0x9a}, "zstd"},
+      {"decompression bomb", *zstd_compress(bomb, 19), "oltre il limite"},
+      {"other sample count", *encode_height_tile(short_tile, 1), "100 campioni invece di 4225"},
+  };
+  std::uint32_t x = 0;
+  for (const Case& c : cases) {
+    const TileKey key{x++, 5, 2, 6};
+    const auto path = atlas_tile_path(dir.path(), AtlasLayer::Height, key);
+    ASSERT_TRUE(write_file_atomic(path, c.bytes).ok());
+    const Vec3d d = at_sample(2, key.x * 64 + 3, key.y * 64 + 3);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sample_height(Atlas(dir.path()), d).has_value()) << c.what;
+    EXPECT_FALSE(sample_height(Atlas(dir.path()), d).has_value()) << c.what;
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = "atlante: tessera danneggiata " + path.string() + ": ";
+    EXPECT_NE(err.find(line), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << c.what << ": logged twice";
+    EXPECT_NE(err.find(c.reason), std::string::npos) << c.what << ": " << err;
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(sample_height(Atlas(dir.path()), at_sample(2, 40 * 64, 40 * 64)).has_value());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(Atlas, DirectoryFromEnvironment) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+
+#include "quarn/core/saturate.hpp"
 
 namespace quarn::core {
 namespace {
@@ -79,6 +82,72 @@ TEST(CubeSphere, CellCentreHoldsItsDirection) {
   // Bits 56-63 are ignored.
   EXPECT_EQ(*cell_center_dir(id | 0xAB00000000000000ULL), *cell_center_dir(id));
   EXPECT_FALSE(cell_center_dir(pack_cell_id(6, 0, 0)).has_value());
+}
+
+// cell_id_at goes through the gnomonic ratios; it must agree with the face
+// coordinates of dir_to_face_uv bit for bit, also for directions placed right
+// on a cell edge, where two ways of rounding could part.
+TEST(CubeSphere, CellIdAtMatchesTheFaceCoordinatesEverywhere) {
+  auto reference = [](const Vec3d& d, std::uint32_t n) {
+    const FaceUv f = dir_to_face_uv(normalize_or_zero(d));
+    const auto index = [n](double t) { return std::min(saturating_cast<std::uint32_t>(t * n), n - 1); };
+    return pack_cell_id(f.face, index(f.u), index(f.v));
+  };
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> any(-1.0, 1.0);
+  for (const std::uint32_t n : {512u, 626u, 1024u, 2048u, 4096u, 16384u}) {
+    for (int k = 0; k < 200000; ++k) {
+      const Vec3d d{any(rng), any(rng), any(rng)};
+      ASSERT_EQ(cell_id_at(d, n), reference(d, n)) << n << " " << d.x << "," << d.y << "," << d.z;
+      // A point on (or within a few ulps of) the edge between two cells.
+      const auto face = static_cast<std::uint8_t>(rng() % 6);
+      const double edge = static_cast<double>(rng() % (n + 1)) / n;
+      const double along = std::nextafter(edge, (rng() & 1) ? 2.0 : -1.0);
+      for (const Vec3d& e : {*face_uv_to_dir(face, edge, any(rng) * 0.5 + 0.5),
+                             *face_uv_to_dir(face, any(rng) * 0.5 + 0.5, along)}) {
+        ASSERT_EQ(cell_id_at(e, n), reference(e, n)) << n << " " << e.x << "," << e.y << "," << e.z;
+      }
+    }
+  }
+}
+
+// Where the edge table answers, from whatever hint, it answers as the
+// arctangent; it stays silent within its guard of an edge.
+TEST(CubeSphere, GridEdgesAnswerAsTheArctangentFromAnyHint) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> any(-1.0, 1.0);
+  for (const std::uint32_t n : {512u, 4096u, 16384u}) {
+    const FaceGridEdges& e = *FaceGridEdges::of(n);
+    for (int k = 0; k < 100000; ++k) {
+      const double r = any(rng);
+      const auto hint = static_cast<std::uint32_t>(rng() % (n + 1));
+      const auto near = static_cast<std::uint32_t>(std::min<std::int64_t>(n, std::max<std::int64_t>(0, face_grid_index(r, n) + static_cast<std::int64_t>(rng() % 5) - 2)));
+      const auto a = e.clear_index(r, 1e-12, hint);
+      ASSERT_EQ(a, e.clear_index(r, 1e-12, near)) << n << " " << r;
+      if (a) {
+        ASSERT_EQ(*a, face_grid_index(r, n)) << n << " " << r;
+      }
+      // Right on an edge there is no answer.
+      const double edge = std::tan(((2.0 * static_cast<double>(hint) / n) - 1.0) * kQuarterPi);
+      ASSERT_FALSE(e.clear_index(edge, 0.0, hint).has_value()) << n << " " << hint;
+    }
+  }
+  EXPECT_EQ(FaceGridEdges::of(626), nullptr);
+}
+
+TEST(CubeSphere, GridCellCentreIsFaceUvToDirBitForBit) {
+  std::mt19937_64 rng(9);
+  for (const std::uint32_t n : {512u, 626u, 1024u, 4096u, 16384u}) {
+    for (int k = 0; k < 20000; ++k) {
+      const auto face = static_cast<std::uint8_t>(rng() % 6);
+      const auto i = static_cast<std::uint32_t>(k < 4 ? (k & 1) * (n - 1) : rng() % n);
+      const auto j = static_cast<std::uint32_t>(k < 4 ? (k >> 1) * (n - 1) : rng() % n);
+      const Vec3d want = *face_uv_to_dir(face, (i + 0.5) / n, (j + 0.5) / n);
+      const Vec3d got = grid_cell_centre(face, i, j, n);
+      ASSERT_TRUE(got.x == want.x && got.y == want.y && got.z == want.z) << n << " " << int(face) << " " << i << " " << j;
+    }
+  }
+  EXPECT_EQ(grid_cell_centre(6, 0, 0, 512), Vec3d(0.0));
 }
 
 TEST(CubeSphere, TileCentres) {

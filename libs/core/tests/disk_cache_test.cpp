@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
 #include "env_guard.hpp"
 #include "quarn/core/file_io.hpp"
+#include "quarn/core/zstd_frame.hpp"
 #include "test_dir.hpp"
 
 namespace quarn::core {
@@ -38,12 +40,30 @@ TEST_F(DiskCache, FileNameDigestsTheKey) {
 
 TEST_F(DiskCache, StoresAndLoadsPayload) {
   cache_store("veins", 7, 9, payload);
-  EXPECT_EQ(cache_load("veins", 7, 9), payload);
-  EXPECT_FALSE(cache_load("veins", 7, 10).has_value());
-  EXPECT_FALSE(cache_load("other", 7, 9).has_value());
+  EXPECT_EQ(cache_load("veins", 7, 9, kCacheMaxPayload), payload);
+  EXPECT_FALSE(cache_load("veins", 7, 10, kCacheMaxPayload).has_value());
+  EXPECT_FALSE(cache_load("other", 7, 9, kCacheMaxPayload).has_value());
   std::vector<std::uint8_t> empty;
   cache_store("empty", 1, 1, empty);
-  EXPECT_EQ(cache_load("empty", 1, 1), empty);
+  EXPECT_EQ(cache_load("empty", 1, 1, kCacheMaxPayload), empty);
+}
+
+// The payload is compressed in pieces straight into the file, yet the file is
+// the one a one-shot compression gives, so files written before stay valid
+// byte for byte and files written now are the same as then.
+TEST_F(DiskCache, StreamedFileIsTheOneShotFile) {
+  std::vector<std::uint8_t> big(5u << 20);
+  std::uint64_t r = 1;
+  for (std::size_t k = 0; k < big.size(); ++k) {
+    r = r * 6364136223846793005ULL + 1442695040888963407ULL;
+    big[k] = (k / 4096) % 3 == 0 ? static_cast<std::uint8_t>(r >> 56) : 0;
+  }
+  cache_store("veins", 2, 3, big);
+  const auto bytes = *read_file(file(2, 3));
+  const auto frame = *zstd_compress(big, 1);
+  ASSERT_EQ(bytes.size(), kCacheHeaderSize + frame.size());
+  EXPECT_TRUE(std::equal(frame.begin(), frame.end(), bytes.begin() + kCacheHeaderSize));
+  EXPECT_EQ(cache_load("veins", 2, 3, big.size()), big);
 }
 
 TEST_F(DiskCache, NoCacheSwitchFollowsItsOwnRule) {
@@ -52,41 +72,77 @@ TEST_F(DiskCache, NoCacheSwitchFollowsItsOwnRule) {
   for (const Case c : {Case{"0", true}, Case{"", true}, Case{"1", false}, Case{"yes", false}, Case{"false", false}}) {
     env.set("QUARN_NO_CACHE", c.value);
     EXPECT_EQ(cache_enabled(), c.on) << c.value;
-    EXPECT_EQ(cache_load("veins", 1, 1).has_value(), c.on) << c.value;
+    EXPECT_EQ(cache_load("veins", 1, 1, kCacheMaxPayload).has_value(), c.on) << c.value;
   }
 }
 
 TEST_F(DiskCache, ZeroFingerprintNeverTouchesDisk) {
   cache_store("veins", 1, 0, payload);
   EXPECT_FALSE(fs::exists(dir.path() / "c"));
-  EXPECT_FALSE(cache_load("veins", 1, 0).has_value());
+  EXPECT_FALSE(cache_load("veins", 1, 0, kCacheMaxPayload).has_value());
 }
 
-TEST_F(DiskCache, DamagedFilesAreSilentMisses) {
+// A file under the entry's name that cannot be its payload is a miss, and
+// says so: the caller rebuilds the entry, and the operator sees why.
+TEST_F(DiskCache, DamagedFilesAreMissesWithAWarning) {
   cache_store("veins", 3, 4, payload);
-  auto bytes = *read_file(file(3, 4));
-  auto put = [&](std::vector<std::uint8_t> b) { ASSERT_TRUE(write_file_atomic(file(3, 4), b).ok()); };
+  const auto bytes = *read_file(file(3, 4));
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"short file", [](auto& b) { b.resize(35); }, "intestazione non valida"},
+      {"other magic", [](auto& b) { b[7] = 0x02; }, "intestazione non valida"},
+      {"length one more", [](auto& b) { b[28] += 1; }, "il frame dichiara 9 byte invece di 10"},
+      {"length beyond every entry", [](auto& b) { b[35] = 0x40; }, "dichiara"},
+      {"truncated frame", [](auto& b) { b.pop_back(); }, "frame troncato"},
+      {"no frame", [](auto& b) { b.resize(kCacheHeaderSize); }, "dati mancanti"},
+      {"a stray byte after the frame", [](auto& b) { b.push_back(0x55); }, "frame troncato"},
+  };
+  for (const Case& c : cases) {
+    auto damaged = bytes;
+    c.damage(damaged);
+    ASSERT_TRUE(write_file_atomic(file(3, 4), damaged).ok());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(cache_load("veins", 3, 4, kCacheMaxPayload).has_value()) << c.what;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cache 'veins': voce danneggiata ("), std::string::npos) << c.what << ": " << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << c.what << ": " << err;
+  }
+  ASSERT_TRUE(write_file_atomic(file(3, 4), bytes).ok());
+  EXPECT_EQ(cache_load("veins", 3, 4, kCacheMaxPayload), payload);
+}
 
-  put({bytes.begin(), bytes.begin() + 35});
-  EXPECT_FALSE(cache_load("veins", 3, 4).has_value());
-  auto bad_magic = bytes;
-  bad_magic[7] = 0x02;
-  put(bad_magic);
-  EXPECT_FALSE(cache_load("veins", 3, 4).has_value());
-  auto bad_len = bytes;
-  bad_len[28] = static_cast<std::uint8_t>(payload.size() + 1);
-  put(bad_len);
-  EXPECT_FALSE(cache_load("veins", 3, 4).has_value());
-  auto huge_len = bytes;
-  huge_len[35] = 0x40;
-  put(huge_len);
-  EXPECT_FALSE(cache_load("veins", 3, 4).has_value());
-  auto cut = bytes;
-  cut.pop_back();
-  put(cut);
-  EXPECT_FALSE(cache_load("veins", 3, 4).has_value());
-  put(bytes);
-  EXPECT_EQ(cache_load("veins", 3, 4), payload);
+// A header that announces more than the entry can hold is refused before any
+// byte is decompressed: 1 GiB of zeros fits in a few kilobytes of zstd.
+TEST_F(DiskCache, LengthBeyondTheEntryIsRefusedBeforeDecompressing) {
+  std::vector<std::uint8_t> zeros(64u << 20, 0);
+  cache_store("veins", 3, 4, zeros);
+  ASSERT_LT(fs::file_size(file(3, 4)), 64u * 1024);
+  std::size_t seen = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(cache_load_stream("veins", 3, 4, 1u << 20, [&](auto piece) { seen += piece.size(); }));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("dichiara 67108864 byte, la voce ne contiene al massimo 1048576"),
+            std::string::npos);
+  EXPECT_EQ(seen, 0u);
+  // Within the bound it streams in pieces of at most kCacheChunk.
+  std::size_t pieces = 0;
+  EXPECT_TRUE(cache_load_stream("veins", 3, 4, 64u << 20, [&](auto piece) {
+    EXPECT_LE(piece.size(), kCacheChunk);
+    seen += piece.size();
+    ++pieces;
+  }));
+  EXPECT_EQ(seen, zeros.size());
+  EXPECT_GE(pieces, 64u);
+}
+
+// A missing file is the ordinary first start: no warning.
+TEST_F(DiskCache, MissingFileIsASilentMiss) {
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(cache_load("veins", 8, 8, kCacheMaxPayload).has_value());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(DiskCache, OtherKeyInFileIsReportedUnderDebugAndKept) {
@@ -96,7 +152,7 @@ TEST_F(DiskCache, OtherKeyInFileIsReportedUnderDebugAndKept) {
   ASSERT_TRUE(write_file_atomic(file(3, 4), bytes).ok());
   env.set("QUARN_CACHE_DEBUG", "0");
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(cache_load("veins", 3, 4).has_value());
+  EXPECT_FALSE(cache_load("veins", 3, 4, kCacheMaxPayload).has_value());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[cache] cache 'veins': chiave diversa, rigenero\n");
   EXPECT_TRUE(fs::exists(file(3, 4)));
 }
@@ -131,7 +187,7 @@ TEST_F(DiskCache, ConcurrentStoresLeaveOneCompleteFile) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) threads.emplace_back([&] { cache_store("veins", 5, 5, payload); });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(cache_load("veins", 5, 5), payload);
+  EXPECT_EQ(cache_load("veins", 5, 5, kCacheMaxPayload), payload);
   // No temporary is left beside the one cache file.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "c"), fs::directory_iterator()), 1);
 }

@@ -60,6 +60,66 @@ TEST(RiversFile, RefusesBadFlagTruncationAndOversize) {
   EXPECT_FALSE(rasterize_rivers(dir.path()).has_value());
 }
 
+// What a river cannot be is refused with the river and the value at fault,
+// so no reader spends time on it.
+TEST(RiversFile, RefusesWhatNoRiverCanBe) {
+  struct Case {
+    const char* what;
+    River river;
+    const char* message;
+  };
+  River wide = meridian_river(2000.5f, 2);
+  River nan_width = meridian_river(50, 3);
+  nan_width.widths = {50, std::numeric_limits<float>::quiet_NaN()};
+  River negative = meridian_river(-1, 2);
+  River off_sphere = meridian_river(50, 2);
+  off_sphere.points[1].second = 8.6e8f;
+  River long_stretch = meridian_river(50, 2, 0.3, 0.2, 5001.0);
+  const Case cases[] = {
+      {"too wide", wide, "fiume 1: larghezza 2000.5 fuori dall'intervallo 0 … 2000"},
+      {"width not a number", nan_width, "fiume 1: larghezza nan fuori"},
+      {"negative width", negative, "fiume 1: larghezza -1 fuori"},
+      {"point off the sphere", off_sphere, "fiume 1: punto 1 (0.3007848, 860000000) fuori"},
+      {"stretch over 5 km", long_stretch, "fiume 1: 5001"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<River> rivers{meridian_river(2000, 2), c.river};
+    auto parsed = parse_rivers(*encode_rivers(rivers, 1));
+    ASSERT_FALSE(parsed.ok()) << c.what;
+    EXPECT_NE(parsed.error().what().find(c.message), std::string::npos) << c.what << ": " << parsed.error().what();
+  }
+  // The bounds themselves are rivers.
+  EXPECT_TRUE(parse_rivers(*encode_rivers({meridian_river(2000, 2, 0.3, 0.2, 4999.0), meridian_river(0, 2)}, 1)).ok());
+}
+
+// The fuzzer's slow input: a width of 2.6e30 and points 8.6e8 radians apart
+// once took seconds to rasterise and made every point test scan 16k buckets.
+TEST(RiversFile, SlowFuzzInputIsRefusedAtOnce) {
+  const auto seed =
+      *read_file(std::filesystem::path(QUARN_SOURCE_DIR) /
+                 "libs/core/fuzz/corpus/river/slow-unit-ac33ab87ca24a44903c601c3b329787ef1c7986e");
+  ASSERT_TRUE(seed[0] & 1);  // the fuzz target compresses the rest as a record list
+  auto parsed = parse_rivers(*zstd_compress(std::span(seed).subspan(1), 1));
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_NE(parsed.error().what().find("fiume 0: larghezza"), std::string::npos) << parsed.error().what();
+}
+
+// One record repeated a million times compresses to a few dozen bytes; read
+// as rivers it would cost a million rivers' work.
+TEST(RiversFile, RefusesARepeatedRecordThatExpandsBeyondReason) {
+  const auto one = *serial::encode(meridian_river(50, 2));
+  std::vector<std::uint8_t> body{0xC0, 0x84, 0x3D};  // 1,000,000
+  for (int k = 0; k < 1'000'000; ++k) body.insert(body.end(), one.begin(), one.end());
+  const auto file = *zstd_compress(body, 19);
+  ASSERT_LT(file.size(), 20000u);
+  auto parsed = parse_rivers(file);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_NE(parsed.error().what().find("oltre il limite"), std::string::npos) << parsed.error().what();
+  TestDir dir;
+  ASSERT_TRUE(write_file_atomic(dir.path() / "rivers.riv", file).ok());
+  EXPECT_FALSE(rasterize_rivers(dir.path()).has_value());
+}
+
 TEST(RiverCells, NarrowRiversStampAPlusAndTooNarrowNothing) {
   River still = meridian_river(4.0f, 2, 0.3, 0.2, 0.0);  // zero-length segment
   const RiverCells cells = rasterize_river_list(std::vector<River>{still});

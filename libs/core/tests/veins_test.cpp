@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "atlas_fixture.hpp"
+#include "env_guard.hpp"
+#include "quarn/core/disk_cache.hpp"
 #include "quarn/core/hash.hpp"
 #include "test_dir.hpp"
 
@@ -133,12 +135,37 @@ TEST(Veins, RiversRaiseChanceAndBlockTheirCells) {
   EXPECT_FALSE(wet.empty());  // cells near the coarse river draw with the raised chance
 }
 
-TEST(Veins, CachedListWithUnknownKindIsRefused) {
+TEST(Veins, CachedListMustBeExactlyOneValidList) {
   const std::vector<Vein> one{{7, {0, 0, 1}, 500, 4, VeinKind::Iron}};
-  auto bytes = encode_veins(one);
+  const auto bytes = encode_veins(one);
+  ASSERT_EQ(decode_veins(bytes).value(), one);
   EXPECT_EQ(bytes[2], 1);  // count, id, then the kind
-  bytes[2] = 3;
-  EXPECT_FALSE(decode_veins(bytes).ok());
+  auto unknown_kind = bytes;
+  unknown_kind[2] = 3;
+  auto trailing = bytes;
+  trailing.push_back(0);
+  for (const auto& bad : {unknown_kind, trailing, std::vector<std::uint8_t>(4096, 0)}) EXPECT_FALSE(decode_veins(bad).ok());
+}
+
+// A damaged "veins" entry (here a zero-filled payload, which would read as an
+// empty list) is reported and rebuilt, and the rebuilt entry serves the next start.
+TEST(Veins, DamagedCacheEntryIsRebuiltWithAWarning) {
+  TestDir dir;
+  EnvGuard env;
+  env.set("QUARN_CACHE_DIR", (dir.path() / "cache").string());
+  env.unset("QUARN_NO_CACHE");
+  const auto atlas = dir.path() / "atlas";
+  write_height_tile(atlas, {0, 0, 4, 3}, [](auto, auto) { return std::int16_t(100); });
+  const std::uint64_t b = atlas_cache_fingerprint(atlas);
+  ASSERT_NE(b, 0u);
+  cache_store("veins", 5, b, std::vector<std::uint8_t>(1000, 0));
+  testing::internal::CaptureStderr();
+  const WorldVeins first = load_or_generate_veins(5, atlas);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("cache 'veins': voce danneggiata ("), std::string::npos);
+  EXPECT_FALSE(first.from_cache);
+  const WorldVeins second = load_or_generate_veins(5, atlas);
+  EXPECT_TRUE(second.from_cache);
+  EXPECT_EQ(second.veins, first.veins);
 }
 
 TEST(VeinAtlas, SamplesNearestTileSampleWithClass) {

@@ -310,8 +310,8 @@ TEST(BeforeTheWelcome, ASlowDripIsClosedAtTheHelloDeadline) {
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->code, kCloseHelloTimeout);
     EXPECT_EQ(info->reason, kHelloTimeoutReason);
+    EXPECT_EQ(log.wait_for({"info connessione da 127.0.0.1:", "rifiutata: Hello non arrivato entro 400 ms"}), 1u);
   }
-  EXPECT_EQ(log.count({"info connessione da 127.0.0.1:", "rifiutata: Hello non arrivato entro 400 ms"}), 1u);
 }
 
 TEST(BeforeTheWelcome, ConnectionsNotYetWelcomedAreCappedPerAddress) {

@@ -3,6 +3,8 @@
 // let it go after (the logger's sinks must not change while tasks log).
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +36,18 @@ class LogCapture {
     return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& l) {
       return std::all_of(parts.begin(), parts.end(), [&](std::string_view p) { return l.find(p) != std::string::npos; });
     }));
+  }
+  // Waits until at least n lines hold every part (server tasks log after the
+  // client has already seen the outcome); the count at the end.
+  std::size_t wait_for(std::initializer_list<std::string_view> parts, std::size_t n = 1,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::size_t seen = count(parts);
+    while (seen < n && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      seen = count(parts);
+    }
+    return seen;
   }
 
  private:

@@ -375,9 +375,8 @@ TEST(AfterTheWelcome, AFloodIsDroppedAndAPersistentFlooderClosedWhileOthersStay)
     flooder.tags_until(tag<ServerMsg::Pong>() + 1000, &seen);  // until the connection ends
     const auto pongs = std::count_if(seen.begin(), seen.end(),
                                      [](const ServerMsg& m) { return std::holds_alternative<ServerMsg::Pong>(m.value); });
-    // The burst is answered, but the close discards what is still queued, so
-    // not every one of its 50 answers has to arrive.
-    EXPECT_GE(pongs, 1);
+    // The burst's answers may still be queued when the close discards them, so
+    // only the upper bound is certain.
     EXPECT_LT(pongs, 200) << "the excess was dropped";
     auto info = flooder.closed_without_reading(2s);
     ASSERT_TRUE(info.has_value());

@@ -172,9 +172,40 @@ std::vector<core::River> planet_rivers(std::uint64_t seed) {
   return rivers;
 }
 
+namespace {
+
+// The level-3 tiles refined down to max_level: those whose centre lies within
+// the detail radius of the spawn point, and the one holding it.
+std::vector<core::TileKey> refined_level3(const PlanetOptions& options) {
+  const Landmarks lm = planet_landmarks();
+  const core::FaceUv at = core::dir_to_face_uv(lm.spawn);
+  std::vector<core::TileKey> out;
+  for (std::uint8_t face = 0; face < 6; ++face) {
+    for (std::uint32_t y = 0; y < 8; ++y) {
+      for (std::uint32_t x = 0; x < 8; ++x) {
+        const core::TileKey k{x, y, face, 3};
+        const bool holds_spawn = face == at.face && x == std::min(7u, static_cast<std::uint32_t>(at.u * 8)) &&
+                                 y == std::min(7u, static_cast<std::uint32_t>(at.v * 8));
+        if (holds_spawn || angle_between(*core::tile_center_dir(k), lm.spawn) < options.detail_radius) out.push_back(k);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::size_t planet_tile_count(const PlanetOptions& options) {
+  std::size_t base = 0;
+  for (unsigned level = 0; level <= std::min(3u, unsigned{options.max_level}); ++level) base += 6u << (2 * level);
+  // Each refined level-3 tile has 4^(l-3) descendants at every finer level l.
+  std::size_t per_tile = 0;
+  for (unsigned level = 4; level <= options.max_level; ++level) per_tile += std::size_t{1} << (2 * (level - 3));
+  return base + (options.max_level > 3 ? refined_level3(options).size() * per_tile : 0);
+}
+
 core::Result<PlanetSummary> write_planet(const std::filesystem::path& out_dir, const PlanetOptions& options) {
   const std::filesystem::path atlas = out_dir / "atlas";
-  const Landmarks lm = planet_landmarks();
 
   std::vector<core::TileKey> keys;
   for (std::uint8_t level = 0; level <= std::min<std::uint8_t>(3, options.max_level); ++level)
@@ -182,14 +213,7 @@ core::Result<PlanetSummary> write_planet(const std::filesystem::path& out_dir, c
       for (std::uint32_t y = 0; y < (1u << level); ++y)
         for (std::uint32_t x = 0; x < (1u << level); ++x) keys.push_back({x, y, face, level});
   // Refine whole level-3 tiles so that every refined tile has all four children.
-  std::vector<core::TileKey> frontier;
-  const core::FaceUv at = core::dir_to_face_uv(lm.spawn);
-  for (const core::TileKey& k : keys) {
-    if (k.level != 3) continue;
-    const bool holds_spawn = k.face == at.face && k.x == std::min(7u, static_cast<std::uint32_t>(at.u * 8)) &&
-                             k.y == std::min(7u, static_cast<std::uint32_t>(at.v * 8));
-    if (holds_spawn || angle_between(*core::tile_center_dir(k), lm.spawn) < options.detail_radius) frontier.push_back(k);
-  }
+  std::vector<core::TileKey> frontier = refined_level3(options);
   for (std::uint8_t level = 4; level <= options.max_level; ++level) {
     std::vector<core::TileKey> next;
     for (const core::TileKey& k : frontier)
@@ -206,6 +230,14 @@ core::Result<PlanetSummary> write_planet(const std::filesystem::path& out_dir, c
     std::lock_guard lock(first_error_mutex);
     if (!first_error) first_error = std::move(e);
     failed = true;
+  };
+  std::mutex progress_mutex;
+  std::size_t written = 0;
+  auto tile_done = [&] {
+    if (!options.progress) return;
+    std::lock_guard lock(progress_mutex);
+    ++written;
+    if (written * 100 / keys.size() != (written - 1) * 100 / keys.size()) options.progress(written, keys.size());
   };
   auto work = [&] {
     for (std::size_t n = cursor++; n < keys.size() && !failed; n = cursor++) {
@@ -234,6 +266,7 @@ core::Result<PlanetSummary> write_planet(const std::filesystem::path& out_dir, c
         return fail(std::move(st).error());
       if (auto st = core::write_file(core::atlas_tile_path(atlas, core::AtlasLayer::Biome, key), *bb); !st)
         return fail(std::move(st).error());
+      tile_done();
     }
   };
   unsigned n_threads = options.threads ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);

@@ -28,18 +28,28 @@ class SyntheticPlanet : public ::testing::Test {
     PlanetOptions o;
     o.seed = 11;
     o.detail_radius = 0.15;
+    progress_ = new std::vector<std::pair<std::size_t, std::size_t>>();
+    o.progress = [](std::size_t done, std::size_t total) { progress_->emplace_back(done, total); };
+    counted_ = planet_tile_count(o);
     auto r = write_planet(dir_->path(), o);
     ASSERT_TRUE(r.ok()) << r.error().what();
     summary_ = *r;
   }
-  static void TearDownTestSuite() { delete dir_; }
+  static void TearDownTestSuite() {
+    delete dir_;
+    delete progress_;
+  }
   static fs::path atlas() { return dir_->path() / "atlas"; }
 
   static TestDir* dir_;
   static PlanetSummary summary_;
+  static std::vector<std::pair<std::size_t, std::size_t>>* progress_;
+  static std::size_t counted_;
 };
 TestDir* SyntheticPlanet::dir_ = nullptr;
 PlanetSummary SyntheticPlanet::summary_;
+std::vector<std::pair<std::size_t, std::size_t>>* SyntheticPlanet::progress_ = nullptr;
+std::size_t SyntheticPlanet::counted_ = 0;
 
 std::optional<TileKey> key_of(const fs::path& rel) {
   // {face}/{level}/{x}_{y}.ext
@@ -81,6 +91,15 @@ TEST_F(SyntheticPlanet, EveryTileDecodesInCompleteSiblingQuads) {
       EXPECT_EQ(count, 6u << (2 * level)) << level;
     }
   }
+}
+
+TEST_F(SyntheticPlanet, TileCountAndProgressMatchWhatIsWritten) {
+  EXPECT_EQ(counted_, summary_.height_tiles);
+  // One report per hundredth at most, rising, ending with every tile.
+  ASSERT_FALSE(progress_->empty());
+  EXPECT_LE(progress_->size(), 100u);
+  for (std::size_t i = 1; i < progress_->size(); ++i) EXPECT_LT((*progress_)[i - 1].first, (*progress_)[i].first);
+  EXPECT_EQ(progress_->back(), std::make_pair(summary_.height_tiles, summary_.height_tiles));
 }
 
 TEST_F(SyntheticPlanet, SpawnIsHabitableNearLandmarks) {
@@ -168,6 +187,7 @@ TEST(WritePlanet, UnwritableAtlasSaysWhyAndWhere) {
   PlanetOptions o;
   o.max_level = 3;
   o.threads = 2;
+  EXPECT_EQ(planet_tile_count(o), 510u);  // levels 0-3 of six faces
   auto r = write_planet(dir.path(), o);
   ASSERT_FALSE(r);
   const std::string what = r.error().what();

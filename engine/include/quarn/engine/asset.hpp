@@ -49,14 +49,20 @@ class AssetSource {
 // path from a file or the network can never leave its source.
 core::Status validate_asset_path(std::string_view path);
 
-class FolderSource final : public AssetSource {
+// The asset folder as the program reads it: every path goes through the core
+// readers (quarn/core/asset_source.hpp), so a packed bundle installed at start-up
+// serves what it holds and the folder the rest. Engine path p is the file
+// root/p, and its bundle key is that path's key ("assets/ui/a.png"). Directory
+// listings leave out hidden entries and ".meta" companions.
+class BundleAssetReader final : public AssetSource {
  public:
-  explicit FolderSource(std::string root) : root_(std::move(root)) {}
+  explicit BundleAssetReader(std::string root = "assets") : root_(std::move(root)) {}
   core::Result<std::vector<std::uint8_t>> read(std::string_view path) const override;
   bool exists(std::string_view path) const override;
   core::Result<std::vector<std::string>> read_directory(std::string_view path) const override;
   bool is_directory(std::string_view path) const override;
-  std::string label() const override { return root_; }
+  // The start-up choice: "bundle … (n file)" or "filesystem (…)".
+  std::string label() const override;
 
  private:
   std::string root_;
@@ -67,6 +73,8 @@ struct AssetSourceRegistration {
   std::shared_ptr<const AssetSource> source;
 };
 void register_asset_source(App& app, std::shared_ptr<const AssetSource> source);
+// The program's own source: a BundleAssetReader of "assets".
+void register_asset_source(App& app);
 
 // ---- ids and handles
 
@@ -361,7 +369,7 @@ void init_asset(App& app) {
 }
 
 // Adds the asset server (after TaskPoolPlugin) with the registered source, or
-// the "assets" folder when none was registered.
+// a BundleAssetReader of `folder` when none was registered.
 struct AssetPlugin {
   std::string folder = "assets";
   void build(App& app) const;

@@ -1,14 +1,15 @@
 #pragma once
-// The A* shared by every grid level: 8-neighbourhood on the cube sphere,
-// costs and heuristic as great-circle angles between cell centres, no corner
+// The A* shared by every grid level: 8-neighbourhood on the cube sphere
+// (integer steps inside a face, across an edge onto the adjacent face), costs
+// and heuristic as great-circle angles between cell centres, no corner
 // cutting, an expansion cap, and the best partial path when the goal is not
-// reached. Private to the navigation module.
+// reached. Costs and parents live in one flat open-addressing table. Private
+// to the navigation module.
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <queue>
-#include <unordered_map>
+#include <stdexcept>
 #include <vector>
 
 #include "quarn/server/nav/grid_geometry.hpp"
@@ -19,17 +20,65 @@ namespace quarn::server::nav {
 
 inline constexpr std::uint64_t kMaxExpansions = 1'600'000;
 
+// Cost and parent per packed cell id, in one array probed linearly. Cell ids
+// never use bit 63, which marks a used slot.
+class SearchNodes {
+ public:
+  struct Node {
+    std::uint64_t key = 0;  // id | kUsed, 0 when the slot is empty
+    double g = 0.0;
+    std::uint64_t parent = kNoParent;
+  };
+  static constexpr std::uint64_t kNoParent = ~std::uint64_t{0};
+
+  SearchNodes() : slots_(1024), shift_(64 - 10) {}
+
+  Node* find(std::uint64_t id) {
+    for (std::size_t k = slot_of(id);; k = (k + 1) & mask()) {
+      if (slots_[k].key == (id | kUsed)) return &slots_[k];
+      if (slots_[k].key == 0) return nullptr;
+    }
+  }
+  // The node of `id`, made (with no cost yet) when missing.
+  Node& get(std::uint64_t id) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t k = slot_of(id);; k = (k + 1) & mask()) {
+      if (slots_[k].key == (id | kUsed)) return slots_[k];
+      if (slots_[k].key == 0) {
+        ++used_;
+        slots_[k].key = id | kUsed;
+        return slots_[k];
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kUsed = std::uint64_t{1} << 63;
+  std::size_t mask() const { return slots_.size() - 1; }
+  std::size_t slot_of(std::uint64_t id) const { return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ULL) >> shift_); }
+  void grow() {
+    std::vector<Node> old(slots_.size() * 2);
+    old.swap(slots_);
+    --shift_;
+    used_ = 0;
+    for (const Node& n : old) {
+      if (n.key == 0) continue;
+      Node& m = get(n.key & ~kUsed);
+      m.g = n.g;
+      m.parent = n.parent;
+    }
+  }
+  std::vector<Node> slots_;
+  unsigned shift_;
+  std::size_t used_ = 0;
+};
+
 // passable(GridCell) -> bool decides whether a cell may be entered;
 // allowed(GridCell) -> bool further confines the cells entered (a corridor);
 // diagonal corner checks use `passable` only.
 template <typename Passable, typename Allowed>
 GridPath astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Passable&& passable, Allowed&& allowed,
                std::uint64_t max_expansions = kMaxExpansions) {
-  struct Node {
-    double g;
-    std::uint64_t parent;
-    bool has_parent;
-  };
   struct Entry {
     double f;
     GridCell cell;
@@ -38,11 +87,10 @@ GridPath astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Pas
   const Vec3d goal_centre = cell_centre(goal, n);
   auto h = [&](const Vec3d& centre) { return angle_between(centre, goal_centre); };
 
-  std::unordered_map<std::uint64_t, Node, CellIdHash> nodes;
-  nodes.reserve(1024);
+  SearchNodes nodes;
   std::priority_queue<Entry> open;
   const double h_start = h(cell_centre(start, n));
-  nodes[pack_cell(start)] = {0.0, 0, false};
+  nodes.get(pack_cell(start)).g = 0.0;
   open.push({h_start, start});
   GridCell best = start;
   double best_h = h_start;
@@ -58,9 +106,9 @@ GridPath astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Pas
     }
     if (expansions >= max_expansions) break;
     ++expansions;
-    const auto cur_it = nodes.find(pack_cell(cur));
-    if (cur_it == nodes.end()) std::abort();  // every pushed cell has a cost
-    const double g_cur = cur_it->second.g;
+    const SearchNodes::Node* cur_node = nodes.find(pack_cell(cur));
+    if (cur_node == nullptr) throw std::logic_error("nav: cella senza costo");  // every pushed cell has one
+    const double g_cur = cur_node->g;
     const Vec3d p = cell_centre(cur, n);
     const auto nbrs = cell_neighbours(cur, n);
     bool pass[8];
@@ -73,9 +121,10 @@ GridPath astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Pas
       const Vec3d c = cell_centre(nb, n);
       const double g_new = g_cur + angle_between(p, c);
       const std::uint64_t id = pack_cell(nb);
-      const auto it = nodes.find(id);
-      if (it != nodes.end() && g_new >= it->second.g - 1e-12) continue;
-      nodes[id] = {g_new, pack_cell(cur), true};
+      if (const SearchNodes::Node* known = nodes.find(id); known != nullptr && g_new >= known->g - 1e-12) continue;
+      SearchNodes::Node& node = nodes.get(id);
+      node.g = g_new;
+      node.parent = pack_cell(cur);
       const double hn = h(c);
       if (hn < best_h) {
         best_h = hn;
@@ -90,9 +139,9 @@ GridPath astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Pas
   GridCell at = reached ? goal : best;
   for (;;) {
     out.cells.push_back(at);
-    const Node& node = nodes.at(pack_cell(at));
-    if (!node.has_parent) break;
-    at = unpack_cell(node.parent);
+    const SearchNodes::Node* node = nodes.find(pack_cell(at));
+    if (node == nullptr || node->parent == SearchNodes::kNoParent) break;
+    at = unpack_cell(node->parent);
   }
   std::reverse(out.cells.begin(), out.cells.end());
   return out;

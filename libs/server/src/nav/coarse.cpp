@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "face_threads.hpp"
+#include "fan_out.hpp"
 #include "quarn/core/cube.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/server/nav/bitmap_passes.hpp"
+#include "quarn/server/nav/grid_geometry.hpp"
 #include "quarn/server/nav/walkability.hpp"
 
 namespace quarn::server::nav {
@@ -36,6 +37,39 @@ Range window(double t, double f, std::uint32_t n, std::uint64_t side) {
 
 core::Vec3d corner(std::uint8_t face, double u, double v) { return *core::face_uv_to_dir(face, u, v); }
 
+// Connected regions of the walkable coarse cells under the search's moves:
+// side steps inside a face (a diagonal needs both side cells, so it adds
+// nothing) and every neighbour step across a face edge.
+std::vector<std::uint32_t> coarse_regions(const CoarseGrid& grid) {
+  constexpr std::size_t kPerFace = std::size_t{kCoarseN} * kCoarseN;
+  auto index = [](const GridCell& c) { return c.face * kPerFace + std::size_t{c.j} * kCoarseN + c.i; };
+  std::vector<std::uint32_t> parent(kFaces * kPerFace);
+  for (std::size_t k = 0; k < parent.size(); ++k) parent[k] = static_cast<std::uint32_t>(k);
+  auto find = [&parent](std::uint32_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  auto join = [&](const GridCell& a, const GridCell& b) {
+    const std::uint32_t x = find(static_cast<std::uint32_t>(index(a))), y = find(static_cast<std::uint32_t>(index(b)));
+    if (x != y) parent[std::max(x, y)] = std::min(x, y);
+  };
+  for (std::uint8_t f = 0; f < kFaces; ++f) {
+    for (std::uint32_t j = 0; j < kCoarseN; ++j) {
+      for (std::uint32_t i = 0; i < kCoarseN; ++i) {
+        const GridCell c{i, j, f};
+        if (!grid.walkable(c)) continue;
+        if (i + 1 < kCoarseN && grid.walkable({i + 1, j, f})) join(c, {i + 1, j, f});
+        if (j + 1 < kCoarseN && grid.walkable({i, j + 1, f})) join(c, {i, j + 1, f});
+        if (i == 0 || j == 0 || i + 1 == kCoarseN || j + 1 == kCoarseN)
+          for (const Neighbour& nb : cell_neighbours(c, kCoarseN))
+            if (nb.valid && nb.cell.face != f && grid.walkable(nb.cell)) join(c, nb.cell);
+      }
+    }
+  }
+  for (std::uint32_t k = 0; k < parent.size(); ++k) parent[k] = find(k);
+  return parent;
+}
+
 }  // namespace
 
 void derive_nav_coarse(NavContext& nav) {
@@ -46,6 +80,7 @@ void derive_nav_coarse(NavContext& nav) {
   grid->faces = for_each_face<std::vector<std::uint64_t>>("nav-coarse", [&](std::uint8_t f) {
     return derive_coarse_face(fine->face(f), kFineN, kCoarseBlock, kCoarseThreshold);
   });
+  grid->region = coarse_regions(*grid);
   std::uint64_t walkable = 0;
   for (const auto& face : grid->faces) walkable += count_set_bits(face);
   nav.coarse_walkable.store(walkable);

@@ -1,4 +1,4 @@
-#include <cstdlib>
+#include <stdexcept>
 
 #include "nav_constants.hpp"
 #include "quarn/core/atlas.hpp"
@@ -6,7 +6,7 @@
 #include "quarn/core/tile_format.hpp"
 #include "quarn/server/nav/grid_geometry.hpp"
 #include "quarn/server/nav/walkability.hpp"
-#include "vein_query.hpp"
+#include "direct_rule.hpp"
 
 namespace quarn::server::nav {
 
@@ -16,7 +16,8 @@ std::shared_ptr<const core::BiomeTile> nav_biome_tile(const NavContext& nav, con
 
 std::uint8_t biome_class_at(const core::BiomeTile& tile, std::size_t index) {
   // The decoder refuses tiles of any other size than 65 x 65, so this holds.
-  if (index >= tile.classes.size() || index >= tile.tree_density.size()) std::abort();
+  if (index >= tile.classes.size() || index >= tile.tree_density.size())
+    throw std::out_of_range("nav: campione oltre la tessera del bioma");
   return tile.classes[index];
 }
 

@@ -4,12 +4,13 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <thread>
 
 #include "quarn/core/cube.hpp"
 #include "quarn/server/nav/grid_geometry.hpp"
 #include "quarn/server/nav/walkability.hpp"
 
-#include "face_threads.hpp"
+#include "fan_out.hpp"
 
 namespace quarn::server::nav {
 
@@ -25,7 +26,8 @@ std::vector<std::optional<Path>> plan_paths(const NavContext& nav, std::span<con
   if (jobs.size() == 1) return {find_path(nav, jobs[0].start, jobs[0].goal)};
   // Each slot is written by exactly one worker and read after the join.
   std::vector<std::optional<Path>> out(jobs.size());
-  for_each_index("nav-plan", jobs.size(), [&](std::size_t k) { out[k] = find_path(nav, jobs[k].start, jobs[k].goal); });
+  for_each_index("nav-plan", jobs.size(), plan_threads(jobs.size(), std::thread::hardware_concurrency()),
+                 [&](std::size_t k) { out[k] = find_path(nav, jobs[k].start, jobs[k].goal); });
   return out;
 }
 

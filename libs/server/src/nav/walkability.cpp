@@ -6,12 +6,13 @@
 
 #include "quarn/core/cube.hpp"
 #include "quarn/server/nav/grid_geometry.hpp"
-#include "vein_query.hpp"
+#include "direct_rule.hpp"
 
 namespace quarn::server::nav {
 
 WalkView walk_view(const NavContext& nav) {
-  WalkView v{std::shared_lock<RwLock>(nav.blocked.lock), &nav.blocked.ids, nullptr, &nav};
+  WalkView v{std::shared_lock<RwLock>(nav.blocked.lock), &nav.blocked.ids, 0, nullptr, &nav};
+  v.blocked_version = nav.blocked.version;
   v.fine = nav.fine.get();
   return v;
 }
@@ -56,6 +57,7 @@ namespace {
 void count_blocks(BlockedCells& blocked, std::span<const std::uint64_t> ids, std::int32_t step) {
   CellSet seen;
   std::unique_lock lock(blocked.lock);
+  ++blocked.version;
   for (const std::uint64_t id : ids) {
     if (!seen.insert(id).second) continue;
     const std::int32_t n = (blocked.counts[id] += step);

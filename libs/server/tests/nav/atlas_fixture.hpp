@@ -27,7 +27,10 @@ struct TileAtlas {
   void write_flat_height(const core::TileKey& key, std::int16_t metres) const {
     core::HeightTile t;
     t.samples.assign(core::kTileSamples, metres);
-    write(core::atlas_tile_path(atlas, core::AtlasLayer::Height, key), core::encode_height_tile(t).value());
+    write_height(key, t);
+  }
+  void write_height(const core::TileKey& key, const core::HeightTile& tile) const {
+    write(core::atlas_tile_path(atlas, core::AtlasLayer::Height, key), core::encode_height_tile(tile, 1).value());
   }
 
  private:

@@ -53,6 +53,22 @@ TEST(GridNeighbours, CrossFaceEdgesOntoTheAdjacentFace) {
   }
 }
 
+// Steps are whole cells of the face's own grid, also on the polar faces,
+// where the tangent frame turns against the grid: no step jumps a cell, so a
+// wall one cell thick is never crossed.
+TEST(GridAStar, NeverStepsOverAOneCellWallOnAPolarFace) {
+  constexpr std::uint32_t wall_i = 4532;
+  auto passable = [](const GridCell& c) { return !(c.face == 2 && c.i == wall_i && c.j >= 2800 && c.j <= 2850); };
+  auto any = [](const GridCell&) { return true; };
+  const GridPath s = astar({wall_i - 3, 2825, 2}, {wall_i + 3, 2825, 2}, kFineN, passable, any);
+  ASSERT_TRUE(s.reached);
+  for (std::size_t k = 0; k + 1 < s.cells.size(); ++k) {
+    EXPECT_LE(std::abs(static_cast<int>(s.cells[k + 1].i) - static_cast<int>(s.cells[k].i)), 1);
+    EXPECT_LE(std::abs(static_cast<int>(s.cells[k + 1].j) - static_cast<int>(s.cells[k].j)), 1);
+  }
+  EXPECT_GT(s.cells.size(), 40u);  // around the wall's end
+}
+
 TEST(GridAStar, FindsWayAcrossFaceEdgeAndStartEqualsGoal) {
   constexpr std::uint32_t n = 16;
   auto open = [](const GridCell&) { return true; };

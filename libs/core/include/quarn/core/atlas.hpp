@@ -4,14 +4,22 @@
 // has its own map and lock; the lock is held while a missing tile loads, so a
 // tile is decoded once even under contention. A map is emptied whole when an
 // insert finds more than 8192 entries. Missing or damaged tiles read as absent
-// and stay absent until their map is next emptied. Queries never fail and may
-// come from any thread.
+// and stay absent until their map is next emptied (a damaged one is logged
+// once). Queries never fail and may come from any thread.
+//
+// Once a thread has a tile, it reads it again without any lock: each thread
+// keeps the last tiles it used (64 per layer) in a memo of its own, checked
+// against the layer's generation, which advances when the map is emptied. A
+// memo keeps its few tiles alive until it replaces them.
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "quarn/core/cube.hpp"
@@ -29,14 +37,16 @@ template <typename Tile>
 struct AtlasLayerCache {
   std::shared_mutex mutex;
   std::unordered_map<TileKey, std::shared_ptr<const Tile>> tiles;  // nullptr: absent
+  std::atomic<std::uint64_t> generation{0};                         // advances when emptied
 };
 
 struct Atlas {
-  explicit Atlas(std::filesystem::path atlas_dir) : dir(std::move(atlas_dir)) {}
+  explicit Atlas(std::filesystem::path atlas_dir);
   Atlas(const Atlas&) = delete;
   Atlas& operator=(const Atlas&) = delete;
 
   std::filesystem::path dir;
+  std::uint64_t id;  // unique in the process, never reused: keys the threads' memos
   mutable AtlasLayerCache<HeightTile> heights;
   mutable AtlasLayerCache<BiomeTile> biomes;
 };
@@ -58,6 +68,26 @@ std::optional<float> sample_height(const Atlas& atlas, const Vec3d& d);
 BiomeSample sample_biome(const Atlas& atlas, const Vec3d& d);
 // Rise over run across one level-6 sample spacing; 0 when a height is missing.
 float atlas_slope(const Atlas& atlas, const Vec3d& d);
+
+// The slope rule over any source of level-6 heights, for callers that hold
+// the tiles themselves: height_at(AtlasSampleIndex) -> std::optional<float>.
+template <typename HeightAt>
+float slope_from_heights(const Vec3d& d, HeightAt&& height_at) {
+  constexpr double kStep = kHalfPi / 4096.0;  // one level-6 sample
+  const Vec3d n = normalize_or_zero(d);
+  const TangentFrame tf = tangent_frame(n);
+  auto pair_diff = [&](const Vec3d& t) -> std::optional<double> {
+    const std::optional<float> h1 = height_at(atlas_sample_index(normalize_or_zero(n + kStep * t)));
+    if (!h1) return std::nullopt;
+    const std::optional<float> h2 = height_at(atlas_sample_index(normalize_or_zero(n - kStep * t)));
+    if (!h2) return std::nullopt;
+    return std::fabs(static_cast<double>(*h1) - static_cast<double>(*h2));
+  };
+  const auto a = pair_diff(tf.t1);
+  const auto b = pair_diff(tf.t2);
+  if (!a || !b) return 0.0f;
+  return static_cast<float>(std::max(*a, *b) / 4886.49579980971);
+}
 
 // Shared tiles, for callers that read many samples of one tile.
 std::shared_ptr<const HeightTile> atlas_height_tile(const Atlas& atlas, const TileKey& key);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "quarn/core/vec.hpp"
 
@@ -63,6 +64,42 @@ std::optional<Vec3d> face_uv_to_dir(std::uint8_t face, double u, double v);
 // clamped to [0, 1]. d need not be normalised but must not be zero.
 FaceUv dir_to_face_uv(const Vec3d& d);
 
+// Face of d (as dir_to_face_uv picks it) and the gnomonic ratios (U.d)/(N.d)
+// and (V.d)/(N.d), before the arctangent that turns them into u and v.
+struct FaceRatio {
+  std::uint8_t face = 0;
+  double a = 0.0;
+  double b = 0.0;
+};
+FaceRatio dir_to_face_ratio(const Vec3d& d);
+// Index of a ratio's face coordinate on n cells per edge: trunc(clamp(u, 0,
+// 1) * n) with u from dir_to_face_uv (n when u is 1).
+std::uint32_t face_grid_index(double ratio, std::uint32_t n);
+
+// The cell edges of a power-of-two grid (512 ... 16384 cells per face edge) as
+// gnomonic ratios: edge k is where the face coordinate reaches k / n. For
+// callers that place many points without normalising them (a ratio needs no
+// normalisation) and want face_grid_index's answer: a ratio farther than a
+// guard of 1e-9 from every edge has its index decided by the table alone, as
+// u * n changes by at least 0.16 n per unit of ratio (|ratio| <= 1), so such a
+// ratio lies at least 8e-8 cells from an edge, far beyond the rounding of the
+// arctangent rule (about n * 1e-16 cells).
+class FaceGridEdges {
+ public:
+  // The table of a grid, made on first use; nullptr for other grids.
+  static const FaceGridEdges* of(std::uint32_t n);
+  // The index of every ratio within `margin` of `ratio` (face_grid_index's
+  // answer for all of them), or nullopt when a cell edge lies that close;
+  // searched from `hint`, the index of a nearby ratio (any index will do).
+  std::optional<std::uint32_t> clear_index(double ratio, double margin, std::uint32_t hint) const;
+
+ private:
+  explicit FaceGridEdges(std::uint32_t n);
+  static constexpr double kGuard = 1e-9;
+  std::uint32_t n_;
+  std::vector<double> edge_;
+};
+
 struct Uv {
   double u = 0.0;
   double v = 0.0;
@@ -79,6 +116,10 @@ double tile_size(std::uint8_t level);
 std::optional<Vec3d> tile_center_dir(const TileKey& key);
 // Centre of a fine cell (16384 per face edge).
 std::optional<Vec3d> cell_center_dir(CellId id);
+// Centre of cell (i, j) of the grid with n cells per face edge: exactly
+// face_uv_to_dir(face, (i + 0.5) / n, (j + 0.5) / n), with the tangents of
+// the power-of-two grids taken from a table. The zero vector for a face above 5.
+Vec3d grid_cell_centre(std::uint8_t face, std::uint32_t i, std::uint32_t j, std::uint32_t n);
 
 // Cell of d on the grid with n cells per face edge (n = 16384 gives a fine CellId).
 std::uint64_t cell_id_at(const Vec3d& d, std::uint32_t n);

@@ -4,11 +4,15 @@
 // parameter, B: the fingerprint of the inputs) and an opaque payload, stored
 // as "{name}-{digest:016x}.qcache": a 36-byte header and one zstd frame.
 // Loads and stores never fail toward the caller: a problem is a miss or a
-// dropped store. Files appear only through a rename, so readers in any process
-// see a complete file or none. Safe to call concurrently from any thread.
+// dropped store, and an entry found damaged is reported as a warning so that
+// the caller's rebuild is not silent. Payloads stream through in pieces, so a
+// 192 MiB entry is never held twice. Files appear only through a rename, so
+// readers in any process see a complete file or none. Safe to call
+// concurrently from any thread.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,8 +23,10 @@ namespace quarn::core {
 
 inline constexpr std::size_t kCacheHeaderSize = 36;
 inline constexpr std::size_t kCacheMaxFiles = 24;
-// Largest payload a load accepts; the tree index (192 MiB) is the largest entry.
+// Largest payload any load accepts; each entry passes its own, smaller bound.
 inline constexpr std::uint64_t kCacheMaxPayload = 1ULL << 30;
+// Largest piece handed to a load's sink.
+inline constexpr std::size_t kCacheChunk = 1u << 20;
 
 // QUARN_CACHE_DIR when valid, non-empty UTF-8; else $XDG_CACHE_HOME/quarn-game
 // or ~/.cache/quarn-game; else "cache".
@@ -33,11 +39,28 @@ void cache_debug_log(std::string_view message);
 std::filesystem::path cache_file_name(const std::filesystem::path& dir, std::string_view name, std::uint64_t a,
                                       std::uint64_t b);
 
-// The payload of a cache file's bytes when its header carries this key and its
-// frame decompresses to the recorded length; the steps of cache_load after the read.
+// Receives a payload in order, in pieces of at most kCacheChunk bytes.
+using CacheSink = std::function<void(std::span<const std::uint8_t>)>;
+
+// Streams the payload of the entry (name, a, b) to `sink`: true when the file
+// carries this key and its frame decompresses to exactly the recorded length.
+// A recorded length above `max_length` (what the entry can hold) is refused
+// before anything is decompressed. On false the sink may have seen part of a
+// payload, which the caller drops. A missing file or another key is a silent
+// miss; a damaged file is logged as a warning.
+bool cache_load_stream(std::string_view name, std::uint64_t a, std::uint64_t b, std::uint64_t max_length,
+                       const CacheSink& sink);
+std::optional<std::vector<std::uint8_t>> cache_load(std::string_view name, std::uint64_t a, std::uint64_t b,
+                                                    std::uint64_t max_length);
+// The steps of cache_load after the read, on a file's bytes (for tests and fuzzing).
 std::optional<std::vector<std::uint8_t>> cache_payload_from_file(std::span<const std::uint8_t> file, std::string_view name,
-                                                                 std::uint64_t a, std::uint64_t b);
-std::optional<std::vector<std::uint8_t>> cache_load(std::string_view name, std::uint64_t a, std::uint64_t b);
+                                                                 std::uint64_t a, std::uint64_t b,
+                                                                 std::uint64_t max_length);
+// For a caller whose reader refused a loaded payload: logs the warning that
+// the entry is damaged and is being rebuilt.
+void cache_report_damaged(std::string_view name, std::string_view reason);
+
+// Compresses the payload in pieces straight into the file.
 void cache_store(std::string_view name, std::uint64_t a, std::uint64_t b, std::span<const std::uint8_t> payload);
 
 // Empty when the metadata cannot be read; else {size, mtime seconds (0 before 1970)}.

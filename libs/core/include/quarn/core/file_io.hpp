@@ -21,6 +21,27 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
 
+// The same written in pieces: open() creates the temporary, write() appends,
+// commit() syncs and renames it over the target. A writer destroyed without a
+// successful commit removes its temporary. For outputs too large to hold whole.
+class AtomicFileWriter {
+ public:
+  AtomicFileWriter() = default;
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  ~AtomicFileWriter();
+
+  Status open(const std::filesystem::path& path);
+  Status write(std::span<const std::uint8_t> bytes);
+  Status commit();
+
+ private:
+  Error fail(std::string_view what);
+  std::filesystem::path path_;
+  std::filesystem::path tmp_;
+  int fd_ = -1;
+};
+
 // Truncates and writes in place, without the sync: for output that is simply
 // made again after a crash (generated trees). Creates missing parent folders.
 Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -55,6 +56,13 @@ std::filesystem::path atlas_tile_path(const std::filesystem::path& atlas_dir, At
 // lists do not hold exactly 4225 samples is refused.
 Result<HeightTile> decode_height_tile(const std::filesystem::path& path);
 Result<BiomeTile> decode_biome_tile(const std::filesystem::path& path);
+
+// For readers that keep tiles: the tile, or null when the file is missing,
+// unreadable or broken. A broken file (read, but no tile: truncated, random
+// bytes, a decompression bomb, another sample count) is logged as a warning
+// with its path and the reason, once per path in the process.
+std::shared_ptr<const HeightTile> load_height_tile(const std::filesystem::path& path);
+std::shared_ptr<const BiomeTile> load_biome_tile(const std::filesystem::path& path);
 
 // The same from a file's bytes (zstd frame).
 Result<HeightTile> parse_height_tile(std::span<const std::uint8_t> file_bytes);

@@ -13,34 +13,44 @@
 #include <vector>
 
 #include "quarn/core/cube.hpp"
+#include "quarn/core/zeroed_words.hpp"
 
 namespace quarn::core {
 
 inline constexpr std::size_t kTreeFaceWords = 0x400000;
 inline constexpr std::size_t kTreeIndexBytes = 6 * kTreeFaceWords * 8;
 
+// Move-only; pages of faces without trees take no memory.
 class TreeIndex {
  public:
   // All six faces, every bit clear.
   TreeIndex();
 
   bool has_tree(std::uint8_t face, std::uint32_t i, std::uint32_t j) const {
-    return (faces_[face][word_of(i, j)] >> (i & 63)) & 1u;
+    return (face_words(face)[word_of(i, j)] >> (i & 63)) & 1u;
   }
   void set_tree(std::uint8_t face, std::uint32_t i, std::uint32_t j, bool tree) {
-    std::uint64_t& w = faces_[face][word_of(i, j)];
+    std::uint64_t& w = face_words(face)[word_of(i, j)];
     const std::uint64_t bit = std::uint64_t{1} << (i & 63);
     w = tree ? (w | bit) : (w & ~bit);
   }
-  std::span<const std::uint64_t> face_words(std::uint8_t face) const { return faces_[face]; }
-  std::span<std::uint64_t> face_words(std::uint8_t face) { return faces_[face]; }
+  std::span<const std::uint64_t> face_words(std::uint8_t face) const {
+    return words_.words().subspan(face * kTreeFaceWords, kTreeFaceWords);
+  }
+  std::span<std::uint64_t> face_words(std::uint8_t face) {
+    return words_.words().subspan(face * kTreeFaceWords, kTreeFaceWords);
+  }
+  // The packed blob (the six faces' words in order, little-endian) in place.
+  std::span<const std::uint8_t> bytes() const { return words_.bytes(); }
+  // Fills the blob from byte `at` on, for a loader that reads it in pieces.
+  void write_bytes(std::size_t at, std::span<const std::uint8_t> chunk) { words_.write_skipping_zero_pages(at, chunk); }
 
   static std::size_t word_of(std::uint32_t i, std::uint32_t j) {
     return static_cast<std::size_t>(j & 16383) * 256 + ((i & 16383) >> 6);
   }
 
  private:
-  std::array<std::vector<std::uint64_t>, 6> faces_;
+  ZeroedWords words_;
 };
 
 struct TreeHit {

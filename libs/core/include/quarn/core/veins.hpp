@@ -77,7 +77,13 @@ std::vector<Vein> generate_veins(std::uint64_t seed, const VeinTerrain& terrain,
 // Size class of a deposit: 2 below about 71 units, 12 from about 35482.
 std::uint8_t vein_size_for_amount(std::uint32_t amount);
 
+// At most one vein per 512-grid cell, and what their compact form can take:
+// a 3-byte count, then per vein at most 8 + 1 + 24 + 5 + 1 bytes.
+inline constexpr std::size_t kMaxVeins = 6 * 512 * 512;
+inline constexpr std::uint64_t kMaxVeinsPayload = 3 + 39 * std::uint64_t{kMaxVeins};
+
 std::vector<std::uint8_t> encode_veins(const std::vector<Vein>& veins);
+// The whole payload must be one list of at most kMaxVeins veins.
 Result<std::vector<Vein>> decode_veins(std::span<const std::uint8_t> bytes);
 
 struct WorldVeins {

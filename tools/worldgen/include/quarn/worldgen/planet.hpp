@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -26,8 +27,11 @@ struct PlanetOptions {
   // Level-3 tiles whose centre lies within this angle (radians) of the spawn
   // point, and the one holding it, are refined down to max_level.
   double detail_radius = 0.25;
-  std::uint8_t max_level = 6;
-  unsigned threads = 0;  // 0: the machine's parallelism, at most 8
+  std::uint8_t max_level = 6;  // 3..10
+  unsigned threads = 0;        // 0: the machine's parallelism, at most 8
+  // Called from the writing threads, one call at a time, each time another
+  // hundredth of the tiles is written: (tiles written, tiles in all).
+  std::function<void(std::size_t, std::size_t)> progress;
 };
 
 struct PlanetSummary {
@@ -56,6 +60,14 @@ std::vector<core::River> planet_rivers(std::uint64_t seed);
 // File stems of the building kinds, in kind order.
 const std::vector<std::string_view>& building_stems();
 core::CompositeDef building_composite(std::string_view stem);
+
+// Tiles per layer that write_planet writes with these options, counted
+// without listing them.
+std::size_t planet_tile_count(const PlanetOptions& options);
+
+// Space the planet takes on disk: each tile is two files, each filling at least
+// one 4 KiB block (the tiles compress well below that).
+inline constexpr std::uint64_t kDiskBytesPerTile = 2 * 4096;
 
 // Writes DIR/atlas/{height,biome}/..., DIR/atlas/rivers.riv and DIR/composites/*.json.
 core::Result<PlanetSummary> write_planet(const std::filesystem::path& out_dir, const PlanetOptions& options);

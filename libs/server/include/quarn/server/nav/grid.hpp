@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "quarn/core/zeroed_words.hpp"
+
 namespace quarn::server::nav {
 
 inline constexpr std::uint32_t kFineN = 16384;  // walkability, trees
@@ -53,27 +55,6 @@ inline void set_bit(std::span<std::uint64_t> words, std::uint32_t n, std::uint32
 }
 std::uint64_t count_set_bits(std::span<const std::uint64_t> words);
 
-// Words whose memory comes zeroed from the system: pages that are never
-// written cost nothing, which matters for 32 MiB faces that are mostly land.
-// Move-only; an allocation failure ends the program.
-class ZeroedWords {
- public:
-  ZeroedWords() = default;
-  explicit ZeroedWords(std::size_t words);
-  ZeroedWords(ZeroedWords&&) noexcept = default;
-  ZeroedWords& operator=(ZeroedWords&&) noexcept = default;
-
-  std::span<std::uint64_t> words() { return {data_.get(), size_}; }
-  std::span<const std::uint64_t> words() const { return {data_.get(), size_}; }
-
- private:
-  struct Free {
-    void operator()(std::uint64_t* p) const;
-  };
-  std::unique_ptr<std::uint64_t[], Free> data_;
-  std::size_t size_ = 0;
-};
-
 // Static fine walkability, 16384 cells per face edge; a set bit is not walkable
 // (water, river, vein). The six faces lie one after another in one block, so
 // that the whole bitmap is also its own little-endian cache payload.
@@ -84,16 +65,28 @@ class FineBitmap {
   std::span<const std::uint64_t> face(int f) const { return all_.words().subspan(f * kFineFaceWords, kFineFaceWords); }
   std::span<std::uint64_t> words() { return all_.words(); }
   std::span<const std::uint64_t> words() const { return all_.words(); }
+  // The cache payload: the six faces' words in order, little-endian, in place.
+  std::span<const std::uint8_t> bytes() const { return all_.bytes(); }
+  // Fills the payload from byte `at` on, for a loader that reads it in pieces.
+  void write_bytes(std::size_t at, std::span<const std::uint8_t> chunk) { all_.write_skipping_zero_pages(at, chunk); }
   bool blocked(const GridCell& c) const { return test_bit(face(c.face), kFineN, c.i, c.j); }
 
  private:
-  ZeroedWords all_;
+  core::ZeroedWords all_;
 };
 
 // Coarse walkability, 512 cells per face edge; a set bit IS walkable.
 struct CoarseGrid {
   std::array<std::vector<std::uint64_t>, kFaces> faces;
+  // Per cell (face * 512^2 + j * 512 + i), the connected region of the
+  // walkable cells it belongs to, as the coarse search moves; empty when not
+  // derived (every two cells then count as connected).
+  std::vector<std::uint32_t> region;
   bool walkable(const GridCell& c) const { return test_bit(faces[c.face], kCoarseN, c.i, c.j); }
+  bool connected(const GridCell& a, const GridCell& b) const {
+    auto index = [](const GridCell& c) { return std::size_t{c.face} * kCoarseN * kCoarseN + std::size_t{c.j} * kCoarseN + c.i; };
+    return region.empty() || region[index(a)] == region[index(b)];
+  }
 };
 
 }  // namespace quarn::server::nav

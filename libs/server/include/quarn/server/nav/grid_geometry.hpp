@@ -26,9 +26,11 @@ struct Neighbour {
   bool valid = false;  // false when the step stayed inside the cell itself
   GridCell cell;
 };
-// Entry k lies at k * 45 degrees in the tangent frame at the cell's centre;
-// even k along the frame axes, odd k diagonal. Steps beyond a face edge land
-// on the adjacent face.
+// Entry k is the step (i, j) += kNeighbourStep[k]: k * 45 degrees around the
+// cell in the face's own axes, even k along an axis, odd k diagonal between
+// entries k - 1 and k + 1. A step beyond a face edge lands on the adjacent
+// face (two diagonal steps near a cube corner may land on one cell).
+inline constexpr int kNeighbourStep[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
 std::array<Neighbour, 8> cell_neighbours(const GridCell& c, std::uint32_t n);
 
 // Marks every fine cell that holds a sample point (a third of a cell apart)

@@ -22,6 +22,7 @@ struct PathJob {
 
 // One answer per job, in job order; blocks until all are done. Up to 8
 // threads (never more than jobs or processors); one job runs on the caller.
+// An exception from any search is thrown again here, after all threads ended.
 std::vector<std::optional<Path>> plan_paths(const NavContext& nav, std::span<const PathJob> jobs);
 // Thread count plan_paths uses for `jobs` jobs on a machine reporting
 // `processors` (0 = unknown, counted as 2).

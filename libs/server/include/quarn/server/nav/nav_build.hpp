@@ -22,7 +22,10 @@ std::shared_ptr<NavContext> make_nav_context(std::filesystem::path atlas_dir);
 
 // Body of the detached "nav-cache" thread: waits until the river cells and the
 // vein points are published (the server's start-up threads publish both on
-// every path), then builds the fine bitmap, the coarse grid and the tree index.
+// every path), then builds the fine bitmap, the coarse grid, the connected
+// regions of the walkable cells and the tree index, and ends once the tree
+// index (the last product that readiness waits for) is installed. Each pass
+// runs on every core; an exception of any worker is thrown here.
 void nav_build_thread(std::shared_ptr<NavContext> nav, std::uint64_t seed);
 void build_nav_fine(NavContext& nav);
 bool nav_fine_ready(const NavContext& nav);

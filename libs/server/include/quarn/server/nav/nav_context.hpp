@@ -109,6 +109,14 @@ struct BlockedCells {
   mutable RwLock lock;
   CellSet ids;  // the cells whose count is above zero
   std::unordered_map<std::uint64_t, std::int32_t, CellIdHash> counts;
+  std::uint64_t version = 0;  // advances with every change (under the write lock)
+};
+
+struct FineRegions;
+// The connected regions of the walkable cells, rebuilt on demand (regions.hpp).
+struct RegionSlot {
+  std::mutex mutex;
+  std::shared_ptr<const FineRegions> current;
 };
 
 struct NavContext {
@@ -125,6 +133,7 @@ struct NavContext {
   SharedSlot<core::TreeIndex> tree_index;
   SharedSlot<CoarseGrid> coarse;
   BlockedCells blocked;
+  mutable RegionSlot regions;
   std::atomic<std::uint64_t> coarse_walkable{0};
   std::atomic<std::uint8_t> fine_faces_done{0};
 };

@@ -17,8 +17,10 @@ using Path = std::vector<core::Vec3d>;
 
 // The great-circle polyline from start to goal (unit vectors): none when the
 // goal lies more than 48 fine cells inside unwalkable ground, or when either
-// point is zero or not finite. An unreachable goal gives the path to the
-// reached cell closest to it.
+// point is zero or not finite. A goal that no walk reaches (found from the
+// connected regions, regions.hpp, without searching) gives the path to the
+// reachable cell closest to it, or [start] when none lies within 64 coarse
+// cells of it; before the regions exist, the search's closest cell.
 std::optional<Path> find_path(const NavContext& nav, const core::Vec3d& start, const core::Vec3d& goal);
 
 // Drops points that a straight, walkable segment can skip (48 points ahead at most).

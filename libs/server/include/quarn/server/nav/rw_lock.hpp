@@ -5,6 +5,7 @@
 // waiting to write could starve. Meets the SharedMutex requirements, so
 // std::shared_lock and std::unique_lock work with it. Not recursive: a thread
 // must never take the read side twice, or a queued writer deadlocks it.
+// A failure of the system lock throws std::system_error.
 
 #include <pthread.h>
 

@@ -12,19 +12,22 @@
 #include <vector>
 
 #include "quarn/core/cube.hpp"
+#include "quarn/core/tree_index.hpp"
 #include "quarn/core/vec.hpp"
 #include "quarn/server/nav/nav_context.hpp"
 
 namespace quarn::server::nav {
 
 // Builds or loads the index and installs it; nothing when already installed.
+// The cache entry "tree_index" is read and written in pieces; a damaged one
+// is reported and rebuilt.
 void build_tree_index(NavContext& nav, std::uint64_t seed);
 bool tree_index_ready(const NavContext& nav);
 
-// Fills one face of the index (its words must be zero) with the placement
-// rule, sampling through a private atlas over `atlas_dir`.
-void grow_tree_face(const std::filesystem::path& atlas_dir, const NavContext& nav, std::uint64_t seed,
-                    std::uint8_t face, std::span<std::uint64_t> words);
+// Fills the listed faces of the index (still empty) with the placement rule,
+// tile row by tile row on every core, reading the atlas tiles itself. Logs
+// its progress by quarters; an exception of any worker is thrown here.
+void grow_trees(const NavContext& nav, std::uint64_t seed, std::span<const std::uint8_t> faces, core::TreeIndex& index);
 
 // Trees within `radius` planet units of centre, nearest first, leaving out
 // `removed`: from the index once built, else by the placement rule cell by cell.

@@ -22,6 +22,7 @@ namespace quarn::server::nav {
 struct WalkView {
   std::shared_lock<RwLock> guard;
   const CellSet* blocked = nullptr;
+  std::uint64_t blocked_version = 0;
   std::shared_ptr<const FineBitmap> fine;
   const NavContext* nav = nullptr;
 };

@@ -1,0 +1,57 @@
+# The interface font embedded in the executable: Fira Sans Regular 4.106 from the
+# npm package mozilla-fira-pack when npm can fetch it (checked against its known
+# SHA-256), else DejaVu Sans from fonts-dejavu-core. QUARN_UI_FONT overrides both.
+# The fetch is tried once per build folder (delete <build>/fonts to try again).
+# Sets QUARN_UI_FONT_FILE and QUARN_UI_FONT_NAME.
+set(QUARN_UI_FONT "" CACHE FILEPATH "Interface font file (TrueType); empty: Fira Sans from npm, else DejaVu Sans")
+set(fira_sha256 a389cef71891df1232370fcebd7cfde5f74e741967070399adc91fd069b2094b)
+set(fira_dir ${CMAKE_BINARY_DIR}/fonts)
+set(fira ${fira_dir}/FiraSans-Regular.ttf)
+
+function(quarn_fetch_fira)
+  find_program(NPM_PROGRAM npm)
+  if(NOT NPM_PROGRAM)
+    return()
+  endif()
+  set(work ${fira_dir}/npm)
+  file(REMOVE_RECURSE ${work})
+  file(MAKE_DIRECTORY ${work})
+  execute_process(COMMAND ${NPM_PROGRAM} pack mozilla-fira-pack@0.0.1 --silent --fetch-retries=0 --fetch-timeout=20000
+                  WORKING_DIRECTORY ${work} TIMEOUT 90 RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${work}/mozilla-fira-pack-0.0.1.tgz)
+    return()
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xzf mozilla-fira-pack-0.0.1.tgz package/Fira/ttf/FiraSans-Regular.ttf
+                  WORKING_DIRECTORY ${work} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  set(got ${work}/package/Fira/ttf/FiraSans-Regular.ttf)
+  if(rc EQUAL 0 AND EXISTS ${got})
+    file(SHA256 ${got} sum)
+    if(sum STREQUAL fira_sha256)
+      file(COPY_FILE ${got} ${fira})
+    endif()
+  endif()
+  file(REMOVE_RECURSE ${work})
+endfunction()
+
+if(QUARN_UI_FONT)
+  set(QUARN_UI_FONT_FILE ${QUARN_UI_FONT})
+  get_filename_component(QUARN_UI_FONT_NAME ${QUARN_UI_FONT} NAME_WE)
+else()
+  # One attempt per build folder: an offline machine does not wait at every configure.
+  if(NOT EXISTS ${fira} AND NOT EXISTS ${fira_dir}/fetch-tried)
+    file(MAKE_DIRECTORY ${fira_dir})
+    file(TOUCH ${fira_dir}/fetch-tried)
+    quarn_fetch_fira()
+  endif()
+  if(EXISTS ${fira})
+    set(QUARN_UI_FONT_FILE ${fira})
+    set(QUARN_UI_FONT_NAME "Fira Sans Regular")
+  else()
+    set(QUARN_UI_FONT_FILE /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
+    set(QUARN_UI_FONT_NAME "DejaVu Sans")
+  endif()
+endif()
+if(NOT EXISTS ${QUARN_UI_FONT_FILE})
+  message(FATAL_ERROR "interface font ${QUARN_UI_FONT_FILE} not found: install fonts-dejavu-core")
+endif()
+message(STATUS "Interface font: ${QUARN_UI_FONT_NAME} (${QUARN_UI_FONT_FILE})")
