@@ -35,7 +35,8 @@ struct PlanetApp {
   engine::App app;
 
   PlanetApp(const std::filesystem::path& atlas_dir, const std::string& start, bool render = true,
-            std::uint32_t size = 256) {
+            std::uint32_t size = 256, planet::PlanetConfig config = {}) {
+    app.insert_resource(config);
     engine::DefaultPlugins d = engine::DefaultPlugins::headless();
     d.window.primary_window->resolution.physical_width = size;
     d.window.primary_window->resolution.physical_height = size;

@@ -1,6 +1,8 @@
 // The planet as the game assembles it, drawn offscreen on lavapipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "planet_app.hpp"
 #include "test_dir.hpp"
 
@@ -19,12 +21,16 @@ class PlanetFrames : public ::testing::Test {
   }
   static std::filesystem::path atlas() { return dir_->path() / "atlas"; }
 
+
+ public:
   static engine::render::Pixels pixels(engine::App& app) {
     auto& ctx = app.world().resource_mut<engine::render::RenderContext>();
     auto p = ctx.renderer->read_pixels();
     EXPECT_TRUE(p.ok());
     return p.ok() ? *p : engine::render::Pixels{};
   }
+
+ protected:
   static void save(engine::App& app, const std::string& name) {
     auto& ctx = app.world().resource_mut<engine::render::RenderContext>();
     static_cast<void>(ctx.renderer->save_png(std::filesystem::path(QUARN_BINARY).parent_path() / name));
@@ -47,6 +53,83 @@ TEST_F(PlanetFrames, WholePlanetFromOrbit) {
   EXPECT_GT(centre[0] + centre[1] + centre[2], 30) << "the planet under the camera is lit";
   const std::uint8_t* corner = px.at(2, 2);
   EXPECT_LT(corner[0] + corner[1] + corner[2], 10) << "space around it";
+  const std::uint8_t* sea = px.at(px.width / 2, px.height / 10 + 8);
+  EXPECT_GT(sea[2], sea[0] + 20) << "the ocean around the continent is blue";
+}
+
+// Brightness and saturation of the frame's centre.
+struct Centre {
+  float luminance = 0.0f;
+  float chroma = 0.0f;
+};
+Centre centre_of(const engine::render::Pixels& px) {
+  Centre c;
+  int n = 0;
+  for (std::uint32_t y = px.height / 2 - 8; y < px.height / 2 + 8; ++y) {
+    for (std::uint32_t x = px.width / 2 - 8; x < px.width / 2 + 8; ++x) {
+      const std::uint8_t* p = px.at(x, y);
+      c.luminance += 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+      c.chroma += static_cast<float>(std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}));
+      ++n;
+    }
+  }
+  c.luminance /= static_cast<float>(n);
+  c.chroma /= static_cast<float>(n);
+  return c;
+}
+
+template <typename F>
+engine::render::Pixels after_change(testing::PlanetApp& p, F change) {
+  material::for_each_material_mut<grass::GrassExtension>(
+      p.app.world().resource_mut<engine::Assets<grass::GrassMaterial>>(), change);
+  p.app.update();
+  p.app.update();
+  return PlanetFrames::pixels(p.app);
+}
+
+TEST_F(PlanetFrames, TerrainMaterialFieldsReachTheFrame) {
+  testing::PlanetApp p(atlas(), "42.5,12.2,20000");
+  ASSERT_TRUE(p.settle());
+  const Centre day = centre_of(pixels(p.app));
+  const core::Vec3d focus = core::orbit_cam_pose(p.app.world().resource<camera::OrbitCam>()).target;
+
+  // The fog of war: enabled without discs veils everything in grey haze.
+  const Centre veiled = centre_of(after_change(p, [](grass::GrassMaterial& m) { m.extension.fog.enabled = 1; }));
+  EXPECT_LT(veiled.chroma, 0.6f * day.chroma);
+  // A disc around the focus clears it again.
+  const Centre seen = centre_of(after_change(p, [&](grass::GrassMaterial& m) {
+    m.extension.fog.count = 1;
+    m.extension.fog.discs[0].center = {static_cast<float>(focus.x), static_cast<float>(focus.y),
+                                       static_cast<float>(focus.z)};
+    m.extension.fog.discs[0].cos_outer = 0.99f;
+    m.extension.fog.discs[0].cos_inner = 0.999f;
+  }));
+  EXPECT_NEAR(seen.chroma, day.chroma, 2.0f);
+
+  // The sun behind the planet: the night side's tint.
+  const Centre night = centre_of(after_change(p, [&](grass::GrassMaterial& m) {
+    m.extension.sun_dir = glm::vec4(-glm::vec3(focus), 0.0f);
+  }));
+  EXPECT_LT(night.luminance, 0.9f * seen.luminance);
+  EXPECT_EQ(p.app.world().resource<engine::render::RenderContext>().renderer->validation_errors(), 0u);
+}
+
+TEST_F(PlanetFrames, QualityZeroSwitchesTheGroundDetailOff) {
+  PlanetConfig coarse;
+  coarse.max_level = 7;  // enough for the test, quick to load
+  testing::PlanetApp near(atlas(), "42.5,12.2,150", true, 128, coarse);
+  ASSERT_TRUE(near.settle());
+  const auto with_detail = pixels(near.app);
+  const auto without = after_change(near, [](grass::GrassMaterial& m) { m.extension.quality.x = 0.0f; });
+  const auto again = after_change(near, [](grass::GrassMaterial& m) { m.extension.quality.x = 0.0f; });
+  EXPECT_EQ(without.rgba, again.rgba) << "the frame is stable";
+  EXPECT_NE(with_detail.rgba, without.rgba) << "near the camera the detail shows";
+
+  testing::PlanetApp far(atlas(), "42.5,12.2,20000", true, 128);
+  ASSERT_TRUE(far.settle());
+  const auto far_detail = pixels(far.app);
+  const auto far_plain = after_change(far, [](grass::GrassMaterial& m) { m.extension.quality.x = 0.0f; });
+  EXPECT_EQ(far_detail.rgba, far_plain.rgba) << "beyond its reach the detail draws nothing";
 }
 
 TEST_F(PlanetFrames, CloseToTheGround) {
