@@ -103,7 +103,7 @@ struct FullStore {
   planet::PlanetConfig config;
   FullStore() {
     const auto cam = camera::OrbitCam::start_view("42.5,11.8,300");
-    frame = planet::lod_frame(camera::camera_position(cam), cam.distance, config.lod_factor);
+    frame = planet::lod_frame(cam.position(), cam.distance, config.lod_factor);
     auto ready = [](const core::TileKey&) { return planet::ChunkTask(); };
     for (int round = 0; round < 40; ++round) {
       planet::drive_lod_step(store, render, frame, config, 0.0f, ready, 100000);

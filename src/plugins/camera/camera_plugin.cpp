@@ -4,8 +4,8 @@
 
 namespace quarn::plugins::camera {
 
-engine::Transform orbit_transform(const core::OrbitCam& cam) {
-  const core::CameraPose pose = core::orbit_cam_pose(cam);
+engine::Transform orbit_transform(const OrbitCam& cam) {
+  const core::CameraPose pose = cam.pose();
   engine::Transform t;
   t.translation = pose.target * core::PLANET_RADIUS + pose.back * cam.distance;
   t.rotation = core::look_to_rotation(core::Vec3f(pose.forward), core::Vec3f(pose.up));

@@ -5,7 +5,7 @@
 // (orbit_input) and writes OrbitCam into the camera's transform
 // (apply_camera_transform), in that order, in every application state.
 
-#include "plugins/camera/orbit_cam.hpp"
+#include "plugins/camera/orbit_cam_types.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
@@ -15,7 +15,7 @@ namespace quarn::plugins::camera {
 
 // The transform of the orbit pose: at the camera position, looking along the
 // view direction with the pose's up.
-engine::Transform orbit_transform(const core::OrbitCam& cam);
+engine::Transform orbit_transform(const OrbitCam& cam);
 
 // The 3D camera's settings: HDR with tone mapping, bloom, no multisampling.
 engine::render::Camera3d orbit_camera();

@@ -11,8 +11,7 @@ namespace {
 double clamp_lat(double lat) { return std::clamp(lat, -kMaxLatitude, kMaxLatitude); }
 
 core::Vec3d focus_of(const OrbitCam& cam) {
-  return {std::cos(cam.latitude) * std::sin(cam.longitude), std::sin(cam.latitude),
-          std::cos(cam.latitude) * std::cos(cam.longitude)};
+  return {std::cos(cam.lat) * std::sin(cam.lon), std::sin(cam.lat), std::cos(cam.lat) * std::cos(cam.lon)};
 }
 
 void clear_anchor(OrbitCam& cam) {
@@ -22,7 +21,7 @@ void clear_anchor(OrbitCam& cam) {
 
 // Radius of the camera and of the clearance above the ground under it.
 std::pair<double, double> clearance(const OrbitCam& cam, const OrbitContext& ctx) {
-  const core::Vec3d p = camera_position(cam);
+  const core::Vec3d p = cam.position();
   const double r = core::length3(p);
   const auto h = r > 2.220446049250313e-16 ? ctx.ground_height(p / r) : std::nullopt;
   const double ground = h ? core::PLANET_RADIUS + std::max<double>(*h, 0.0) + 6.0 : core::PLANET_RADIUS + 6.0;
@@ -64,12 +63,12 @@ void orbit_step(OrbitCam& cam, const OrbitControls& in, const OrbitContext& ctx)
     if (pan.x != 0.0 || pan.y != 0.0) {
       const double k = cam.distance * 1.4 / ctx.window_height / core::PLANET_RADIUS;
       const double s = std::sin(cam.heading), c = std::cos(cam.heading);
-      cam.latitude = clamp_lat(cam.latitude + (c * pan.y - s * pan.x) * k);
-      cam.longitude += (c * pan.x + s * pan.y) * k / std::max(std::cos(cam.latitude), 0.15);
-      if (cam.longitude > M_PI) {
-        cam.longitude -= 2.0 * M_PI;
-      } else if (cam.longitude < -M_PI) {
-        cam.longitude += 2.0 * M_PI;
+      cam.lat = clamp_lat(cam.lat + (c * pan.y - s * pan.x) * k);
+      cam.lon += (c * pan.x + s * pan.y) * k / std::max(std::cos(cam.lat), 0.15);
+      if (cam.lon > M_PI) {
+        cam.lon -= 2.0 * M_PI;
+      } else if (cam.lon < -M_PI) {
+        cam.lon += 2.0 * M_PI;
       }
     }
     if (in.orbit_drag.x != 0.0f || in.orbit_drag.y != 0.0f) {
@@ -94,8 +93,8 @@ void orbit_step(OrbitCam& cam, const OrbitControls& in, const OrbitContext& ctx)
     if (cam.zoom_anchor && d0 > next) {
       const double f = next / d0;
       const core::Vec3d v = core::normalize_or_zero(*cam.zoom_anchor * (1.0 - f) + focus_of(cam) * f);
-      cam.latitude = clamp_lat(std::asin(std::clamp(v.y, -1.0, 1.0)));
-      cam.longitude = std::atan2(v.x, v.z);
+      cam.lat = clamp_lat(std::asin(std::clamp(v.y, -1.0, 1.0)));
+      cam.lon = std::atan2(v.x, v.z);
     }
     if (std::fabs(next - goal) < 0.0001 * goal) {
       cam.distance = goal;

@@ -10,7 +10,7 @@
 
 #include <glm/glm.hpp>
 
-#include "plugins/camera/orbit_cam.hpp"
+#include "plugins/camera/orbit_cam_types.hpp"
 
 namespace quarn::plugins::camera {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "plugins/camera/orbit_cam.hpp"
+#include "plugins/camera/orbit_cam_types.hpp"
 #include "plugins/ocean/ocean_plugin.hpp"
 #include "plugins/rivers/rivers_plugin.hpp"
 #include "plugins/trees/tree_assets.hpp"
@@ -126,7 +126,7 @@ void spawn_pending_tree_layers(engine::World& w) {
   auto& pending = w.resource_mut<PendingTreeLayers>().layers;
   if (pending.empty()) return;
   const auto* cam = w.get_resource<camera::OrbitCam>();
-  const core::Vec3f camera = cam ? core::Vec3f(camera::camera_position(*cam)) : core::Vec3f(0.0f);
+  const core::Vec3f camera = cam ? core::Vec3f(cam->position()) : core::Vec3f(0.0f);
   const float far = foliage_level(w.resource<PlanetConfig>().foliage).far_distance;
   const float far2 = far * far;
   const auto* meshes = w.get_resource<trees::TreeModelMeshes>();

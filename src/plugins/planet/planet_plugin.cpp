@@ -1,6 +1,6 @@
 #include "plugins/planet/planet_plugin.hpp"
 
-#include "plugins/camera/orbit_cam.hpp"
+#include "plugins/camera/orbit_cam_types.hpp"
 #include "plugins/clock/game_clock.hpp"
 #include "plugins/console/console_command.hpp"
 #include "plugins/grass/noise_volume.hpp"
@@ -52,7 +52,7 @@ void warm_atlas_near_focus(engine::World& w) {
   const auto* cam = w.get_resource<camera::OrbitCam>();
   auto* warm = w.get_resource_mut<WarmUp>();
   if (!cam || !warm) return;
-  const core::TileKey key = core::atlas_sample_index(core::orbit_cam_pose(*cam).target).key;
+  const core::TileKey key = core::atlas_sample_index(cam->pose().target).key;
   if (warm->atlas_tile == key) return;
   warm->atlas_tile = key;
   warm->atlas = spawn_on<engine::AsyncComputeTaskPool>(w, [atlas = w.resource<PlanetSources>().atlas, key] {
@@ -81,7 +81,7 @@ void drive_lod(engine::World& w) {
   const auto* cam = w.get_resource<camera::OrbitCam>();
   if (!cam) return;
   const PlanetConfig& config = w.resource<PlanetConfig>();
-  const core::Vec3d position = camera::camera_position(*cam);
+  const core::Vec3d position = cam->position();
   const LodFrame frame = lod_frame(position, cam->distance, config.lod_factor);
   const FoliageLevel foliage = foliage_level(config.foliage);
   const auto* game_clock = w.get_resource<clock::GameClock>();

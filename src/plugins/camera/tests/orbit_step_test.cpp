@@ -40,8 +40,8 @@ TEST(OrbitCam, StartView) {
            Case{"10,20,5", 10 * d, 20 * d, 5},
        }) {
     const OrbitCam cam = OrbitCam::start_view(c.text);
-    EXPECT_DOUBLE_EQ(cam.latitude, c.lat) << c.text.value_or("unset");
-    EXPECT_DOUBLE_EQ(cam.longitude, c.lon) << c.text.value_or("unset");
+    EXPECT_DOUBLE_EQ(cam.lat, c.lat) << c.text.value_or("unset");
+    EXPECT_DOUBLE_EQ(cam.lon, c.lon) << c.text.value_or("unset");
     EXPECT_DOUBLE_EQ(cam.distance, c.distance) << c.text.value_or("unset");
     EXPECT_DOUBLE_EQ(cam.target_distance, c.distance);
     EXPECT_EQ(cam.heading, 0.0);
@@ -84,11 +84,11 @@ TEST(OrbitStep, ZoomKeepsItsAnchorWhileThePointerStays) {
   wheel.flags = 1;
   wheel.pointer = {100, 100};
   orbit_step(cam, wheel, ctx);
-  const double lat1 = cam.latitude;
+  const double lat1 = cam.lat;
   wheel.pointer = {101.5f, 100};
   orbit_step(cam, wheel, ctx);
   EXPECT_EQ(asked, 1) << "moved 1.5 pixels: the same gesture";
-  EXPECT_NE(cam.latitude, lat1) << "zooming in moves the focus toward the anchor";
+  EXPECT_NE(cam.lat, lat1) << "zooming in moves the focus toward the anchor";
   EXPECT_NEAR(cam.target_distance, 1000 * std::exp(-0.24), 1e-9);
   wheel.pointer = {110, 100};
   orbit_step(cam, wheel, ctx);
@@ -99,7 +99,7 @@ TEST(OrbitStep, ZoomKeepsItsAnchorWhileThePointerStays) {
   wheel.pointer = {-5, 0};
   orbit_step(sky, wheel, ctx);
   EXPECT_FALSE(sky.zoom_anchor);
-  EXPECT_EQ(sky.latitude, at(20, 30, 1000).latitude);
+  EXPECT_EQ(sky.lat, at(20, 30, 1000).lat);
   EXPECT_LT(sky.distance, 1000.0);
 }
 
@@ -111,15 +111,15 @@ TEST(OrbitStep, PanLimitsAndWraps) {
   drag.pan_drag = {-50, 50};  // right and north
   orbit_step(pole, drag, ctx);
   const double k = 1000 * 1.4 / h / core::PLANET_RADIUS;
-  EXPECT_DOUBLE_EQ(pole.latitude, kMaxLatitude);
-  EXPECT_NEAR(pole.longitude, 50 * k / 0.15, 1e-12) << "divided by 0.15, not cos 85";
+  EXPECT_DOUBLE_EQ(pole.lat, kMaxLatitude);
+  EXPECT_NEAR(pole.lon, 50 * k / 0.15, 1e-12) << "divided by 0.15, not cos 85";
 
   OrbitCam east = at(0, 0, 1000);
-  east.longitude = 3.1;
+  east.lon = 3.1;
   OrbitControls push;
   push.pan_drag = {static_cast<float>(-0.1 / k), 0};
   orbit_step(east, push, ctx);
-  EXPECT_NEAR(east.longitude, 3.2 - 2 * M_PI, 1e-5);
+  EXPECT_NEAR(east.lon, 3.2 - 2 * M_PI, 1e-5);
 }
 
 TEST(OrbitStep, ModalPanelsStopInputButNotEasingOrClearance) {
@@ -134,7 +134,7 @@ TEST(OrbitStep, ModalPanelsStopInputButNotEasingOrClearance) {
   in.rotate_axis = {1, 1};
   const OrbitCam before = cam;
   orbit_step(cam, in, ctx);
-  EXPECT_EQ(cam.latitude, before.latitude);
+  EXPECT_EQ(cam.lat, before.lat);
   EXPECT_EQ(cam.heading, before.heading);
   EXPECT_EQ(cam.target_distance, 400.0);
   EXPECT_LT(cam.distance, 500.0) << "still easing";

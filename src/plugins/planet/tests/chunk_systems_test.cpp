@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "plugins/camera/orbit_cam.hpp"
+#include "plugins/camera/orbit_cam_types.hpp"
 #include "plugins/planet/planet_tuning.hpp"
 #include "plugins/trees/tree_assets.hpp"
 #include "quarn/engine/default_plugins.hpp"
@@ -188,7 +188,7 @@ TEST(TreeLayers, NearOrFarModelAndWinterVariant) {
   const core::TileKey key{0, 0, 4, 9};
   c.store().start(key, c.finished(a_chunk(false, false, 0)), 0.0f);
   c.app.update();
-  const core::Vec3f cam(camera::camera_position(c.w.resource<camera::OrbitCam>()));
+  const core::Vec3f cam(c.w.resource<camera::OrbitCam>().position());
   const core::Vec3f east(1, 0, 0);
   auto tree = [&](float distance, std::int16_t model, std::int16_t variant, std::uint8_t flag) {
     TreeInstance t;

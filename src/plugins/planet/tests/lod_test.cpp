@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "plugins/camera/orbit_cam.hpp"
+#include "plugins/camera/orbit_cam_types.hpp"
 
 namespace quarn::plugins::planet {
 namespace {
@@ -26,7 +26,7 @@ struct FakeBuilds {
 
 LodFrame frame_at(double lat, double lon, double distance, double lod_factor = 4.0) {
   const auto cam = camera::OrbitCam::start_view(fmt::format("{},{},{}", lat, lon, distance));
-  return lod_frame(camera::camera_position(cam), cam.distance, lod_factor);
+  return lod_frame(cam.position(), cam.distance, lod_factor);
 }
 
 TEST(LevelOfDetail, FrameParametersByAltitude) {

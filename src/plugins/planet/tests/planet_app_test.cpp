@@ -91,7 +91,7 @@ TEST_F(PlanetFrames, TerrainMaterialFieldsReachTheFrame) {
   testing::PlanetApp p(atlas(), "42.5,12.2,20000");
   ASSERT_TRUE(p.settle());
   const Centre day = centre_of(pixels(p.app));
-  const core::Vec3d focus = core::orbit_cam_pose(p.app.world().resource<camera::OrbitCam>()).target;
+  const core::Vec3d focus = p.app.world().resource<camera::OrbitCam>().pose().target;
 
   // The fog of war: enabled without discs veils everything in grey haze.
   const Centre veiled = centre_of(after_change(p, [](grass::GrassMaterial& m) { m.extension.fog.enabled = 1; }));

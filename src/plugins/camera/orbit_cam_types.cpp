@@ -1,4 +1,4 @@
-#include "plugins/camera/orbit_cam.hpp"
+#include "plugins/camera/orbit_cam_types.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -14,9 +14,6 @@ namespace quarn::plugins::camera {
 
 OrbitCam OrbitCam::start_view(std::optional<std::string_view> start) {
   OrbitCam cam;
-  cam.latitude = 0.7417649320975901;
-  cam.longitude = 0.2059488517353309;
-  cam.distance = cam.target_distance = 20000.0;
   if (!start) return cam;
   std::vector<double> numbers;
   std::string_view rest = *start;
@@ -40,8 +37,8 @@ OrbitCam OrbitCam::start_view(std::optional<std::string_view> start) {
   // A distance that is not positive has no camera pose.
   if (numbers.size() != 3 || !(numbers[2] > 0.0)) return cam;
   constexpr double kDegree = 0.017453292519943295;
-  cam.latitude = numbers[0] * kDegree;
-  cam.longitude = numbers[1] * kDegree;
+  cam.lat = numbers[0] * kDegree;
+  cam.lon = numbers[1] * kDegree;
   cam.distance = cam.target_distance = numbers[2];
   return cam;
 }
@@ -54,9 +51,20 @@ OrbitCam OrbitCam::from_env() {
   return start_view(*v);
 }
 
-core::Vec3d camera_position(const core::OrbitCam& cam) {
-  const core::CameraPose pose = core::orbit_cam_pose(cam);
-  return pose.target * core::PLANET_RADIUS + pose.back * cam.distance;
+core::CameraPose OrbitCam::pose() const {
+  core::OrbitCam c;
+  c.latitude = lat;
+  c.longitude = lon;
+  c.distance = distance;
+  c.target_distance = target_distance;
+  c.heading = heading;
+  c.tilt = tilt;
+  return core::orbit_cam_pose(c);
+}
+
+core::Vec3d OrbitCam::position() const {
+  const core::CameraPose p = pose();
+  return p.target * core::PLANET_RADIUS + p.back * distance;
 }
 
 }  // namespace quarn::plugins::camera
