@@ -1,0 +1,86 @@
+#include "plugins/screenshot/screenshot_plugin.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "plugins/camera/orbit_cam_types.hpp"
+#include "plugins/planet/planet_config.hpp"
+#include "quarn/core/env.hpp"
+#include "quarn/core/log.hpp"
+#include "quarn/core/serial/reader.hpp"
+#include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/time.hpp"
+
+namespace quarn::plugins::screenshot {
+namespace {
+
+auto logger() { return core::log("quarn_game::plugins::screenshot"); }
+
+std::string number(double x) {
+  std::string s = fmt::format("{}", x);
+  if (std::isfinite(x) && s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+void auto_screenshot(engine::Local<bool> done, engine::Res<engine::Time> time,
+                     std::optional<engine::Res<camera::OrbitCam>> cam,
+                     std::optional<engine::Res<planet::DebugStats>> stats, engine::ResMut<PendingScreenshot> pending) {
+  const auto value = core::env_string("QUARN_AUTOSHOT");
+  if (!value || !core::serial::valid_utf8({reinterpret_cast<const std::uint8_t*>(value->data()), value->size()})) return;
+  if (*done) return;
+  if (!(time->elapsed_secs() > autoshot_delay(*value))) return;
+  *done = true;
+  const camera::OrbitCam c = cam ? **cam : camera::OrbitCam{};
+  const core::Vec3d p = c.position();
+  const double t = std::clamp(std::clamp((std::log10(6000.0) - std::log10(c.distance)) / std::log10(40.0), 0.0, 1.0) *
+                                      0.9599310885968813 +
+                                  c.tilt,
+                              0.0, 1.361356816555577);
+  const planet::DebugStats s = stats ? **stats : planet::DebugStats{};
+  logger()->info("autoshot: cam pos {} (|pos|={:.0f}) alt={:.0f} tilt={:.2f} visibili={} cache={} loading={}",
+                 debug_vec3(p), core::length3(p), c.distance, t, s.visible, s.cached, s.loading);
+  std::error_code ec;
+  std::filesystem::create_directories("screenshots", ec);
+  pending->path = std::filesystem::path("screenshots") / "auto.png";
+}
+
+void request_capture(engine::Res<PendingScreenshot> pending,
+                     std::optional<engine::ResMut<engine::render::RenderContext>> ctx) {
+  if (pending->path && ctx && (*ctx)->renderer) (*ctx)->renderer->request_capture();
+}
+
+// After the frame is drawn: save what was asked for.
+void save_screenshot(engine::ResMut<PendingScreenshot> pending,
+                     std::optional<engine::ResMut<engine::render::RenderContext>> ctx) {
+  if (!pending->path) return;
+  const std::filesystem::path path = *std::exchange(pending->path, std::nullopt);
+  if (!ctx || !(*ctx)->renderer) return;
+  if (auto st = (*ctx)->renderer->save_png(path); !st) {
+    logger()->error("screenshot non salvato in {}: {}", path.string(), st.error().what());
+  }
+}
+
+}  // namespace
+
+float autoshot_delay(std::string_view value) {
+  float v = 0.0f;
+  const char* end = value.data() + value.size();
+  const auto r = std::from_chars(value.data(), end, v);
+  if (r.ec != std::errc() || r.ptr != end) return 6.0f;
+  return v >= 1.0f ? v : 1.0f;
+}
+
+std::string debug_vec3(const core::Vec3d& v) {
+  return fmt::format("DVec3({}, {}, {})", number(v.x), number(v.y), number(v.z));
+}
+
+void ScreenshotPlugin::build(engine::App& app) const {
+  app.init_resource<PendingScreenshot>();
+  app.add_systems(engine::Update, auto_screenshot);
+  app.add_systems(engine::PostUpdate, request_capture);
+  app.add_systems(engine::Last, engine::systems(save_screenshot).after(engine::render::render_frame));
+}
+
+}  // namespace quarn::plugins::screenshot
