@@ -28,21 +28,27 @@ void main() {
   float along = v_uv1.x;
   float q = clamp(u_quality.quality.x, 0.0, 1.0);
 
-  float channel = 1.0 - smoothstep(0.55, 1.0, across);
-  vec3 color = mix(vec3(0.20, 0.24, 0.16), vec3(0.02, 0.09, 0.12), channel);
-  color = mix(color, vec3(0.07, 0.2, 0.22), 0.5 * shore);
+  // Inside the channel (across below 1) water, deeper toward the middle;
+  // beyond it the widened ribbon is wet bank fading toward the dry one.
+  float channel = 1.0 - smoothstep(0.9, 1.05, across);
+  float middle = 1.0 - smoothstep(0.0, 0.9, across);
+  vec3 water = mix(vec3(0.05, 0.15, 0.15), vec3(0.012, 0.06, 0.08), middle);
+  water = mix(water, vec3(0.06, 0.18, 0.19), 0.35 * shore);
+  vec3 bank = mix(vec3(0.12, 0.11, 0.085), vec3(0.24, 0.21, 0.16), smoothstep(1.05, 1.7, across));
+  vec3 color = mix(bank, water, channel);
   vec3 n = up;
   if (q > 0.0) {
     float t = u_view.fog_params.w;
     float ripple = sin(along * 9.0 - t * 3.0 + across * 2.0) * sin(along * 4.1 - t * 1.7);
     vec3 side = normalize(cross(up, flow) + vec3(1e-5));
-    n = normalize(up + q * 0.08 * (flow * ripple + side * 0.4 * ripple) * channel);
+    n = normalize(up + q * 0.06 * (flow * ripple + side * 0.4 * ripple) * channel);
     float rapids = max(-feature, 0.0);
-    float foam = q * (rapids * (0.5 + 0.5 * ripple) + smoothstep(0.8, 1.0, across) * 0.35);
-    color = mix(color, vec3(0.82, 0.86, 0.86), clamp(foam, 0.0, 0.8));
+    float shoreline = smoothstep(0.82, 0.97, across) * (1.0 - smoothstep(0.97, 1.06, across));
+    float foam = q * channel * (rapids * (0.45 + 0.35 * ripple) + 0.25 * shoreline * (0.7 + 0.3 * ripple));
+    color = mix(color, vec3(0.75, 0.78, 0.76), clamp(foam, 0.0, 0.7));
   }
   float fresnel = pow(1.0 - clamp(dot(n, to_eye), 0.0, 1.0), 5.0);
-  color += fresnel * 0.25 * channel;
+  color += fresnel * 0.15 * channel;
   p.normal = n;
   p.base_color = vec4(color, 1.0);
   vec4 lit = standard_output(p);
