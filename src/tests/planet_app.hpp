@@ -1,7 +1,7 @@
 #pragma once
 // An app with the planet's plugins over a synthetic planet: headless window,
 // offscreen renderer on lavapipe (when `render`), the terrain, water and river
-// materials, the orbit camera and the planet, and a sun. For tests and
+// materials, the clock with its sun, the planet and the orbit camera. For tests and
 // benchmarks of the planet as the game assembles it.
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "plugins/camera/camera_plugin.hpp"
+#include "plugins/clock/clock_plugin.hpp"
 #include "plugins/grass/grass_extension.hpp"
 #include "plugins/ocean/ocean_plugin.hpp"
 #include "plugins/planet/planet_plugin.hpp"
@@ -32,6 +33,10 @@ inline bool write_synthetic_planet(const std::filesystem::path& dir, double deta
 }
 
 struct PlanetApp {
+  // Day 194 of the year: the sun over 12 E at 40271 s, over the far side at 83471 s.
+  static constexpr double kAfternoon = 194 * 86400.0 + 38000.0;
+  static constexpr double kMidnight = 194 * 86400.0 + 83471.0;
+
   engine::App app;
 
   PlanetApp(const std::filesystem::path& atlas_dir, const std::string& start, bool render = true,
@@ -46,16 +51,13 @@ struct PlanetApp {
       rp.options.validation = true;
       rp.shaders.add(game_shaders());
       app.add_plugins(std::move(rp));
-      engine::render::DirectionalLight sun;
-      sun.illuminance = 9000.0f;
-      // Shining from the camera's side of the planet.
-      app.world().spawn(engine::render::DirectionalLight3d{sun},
-                        engine::Transform{}.looking_at({-0.3, -0.6, -0.75}, {0, 1, 0}));
     }
+    // Early afternoon over the start view, held there.
+    app.insert_resource(clock::GameClock{kAfternoon, 60.0, true});
     app.insert_resource(camera::OrbitCam::start_view(start));
     app.insert_resource(planet::PlanetSources::from_dir(atlas_dir));
-    app.add_plugins(grass::GrassPlugin{}, rivers::RiversPlugin{}, camera::OrbitCameraPlugin{}, planet::PlanetPlugin{},
-                    ocean::OceanPlugin{});
+    app.add_plugins(grass::GrassPlugin{}, rivers::RiversPlugin{}, clock::ClockPlugin{}, planet::PlanetPlugin{},
+                    ocean::OceanPlugin{}, camera::OrbitCameraPlugin{});
   }
 
   // Updates until nothing is loading and something is drawn, for `frames` frames in a row.

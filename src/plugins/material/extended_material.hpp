@@ -57,7 +57,9 @@ template <typename Ext, typename F>
 void for_each_material_mut(engine::Assets<ExtendedMaterial<Ext>>& assets, F&& f) {
   std::vector<engine::AssetId<ExtendedMaterial<Ext>>> ids;
   assets.for_each([&](auto id, const auto&) { ids.push_back(id); });
-  for (auto id : ids) f(*assets.get_mut(id));
+  for (auto id : ids) {
+    if (auto* m = assets.get_mut(id)) f(*m);
+  }
 }
 
 namespace detail {

@@ -1,7 +1,7 @@
 #include "plugins/planet/planet_plugin.hpp"
 
 #include "plugins/camera/orbit_cam_types.hpp"
-#include "plugins/clock/game_clock.hpp"
+#include "plugins/clock/clock_types.hpp"
 #include "plugins/console/console_command.hpp"
 #include "plugins/grass/noise_volume.hpp"
 #include "plugins/planet/chunk_task.hpp"
@@ -91,7 +91,7 @@ void drive_lod(engine::World& w) {
   params.exaggeration = config.exaggeration;
   params.river_scale = config.river_scale;
   params.tree_scale = config.tree_scale;
-  params.season_cosine = season_cosine(game_clock ? game_clock->seconds : clock::GameClock{}.seconds);
+  params.season_cosine = season_cosine(game_clock ? game_clock->time : clock::GameClock{}.time);
   params.foliage_range = foliage.range;
   const ChunkInputs inputs = w.resource<PlanetSources>().chunk_inputs();
   const auto& pool = w.resource<engine::ComputeTaskPool>();

@@ -106,11 +106,15 @@ TEST_F(PlanetFrames, TerrainMaterialFieldsReachTheFrame) {
   }));
   EXPECT_NEAR(seen.chroma, day.chroma, 2.0f);
 
-  // The sun behind the planet: the night side's tint.
-  const Centre night = centre_of(after_change(p, [&](grass::GrassMaterial& m) {
-    m.extension.sun_dir = glm::vec4(-glm::vec3(focus), 0.0f);
-  }));
-  EXPECT_LT(night.luminance, 0.9f * seen.luminance);
+  // Midnight: the sun on the far side, its direction in the material too.
+  p.app.world().resource_mut<clock::GameClock>().time = testing::PlanetApp::kMidnight;
+  p.app.update();
+  p.app.update();
+  const Centre night = centre_of(pixels(p.app));
+  EXPECT_LT(night.luminance, 0.5f * seen.luminance);
+  p.app.world().resource<engine::Assets<grass::GrassMaterial>>().for_each([&](auto, const grass::GrassMaterial& m) {
+    EXPECT_LT(glm::dot(glm::vec3(m.extension.sun_dir), glm::vec3(focus)), -0.3f) << "the sun reached the material";
+  });
   EXPECT_EQ(p.app.world().resource<engine::render::RenderContext>().renderer->validation_errors(), 0u);
 }
 
