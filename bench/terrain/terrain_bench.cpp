@@ -177,11 +177,11 @@ void BM_NoiseBakePerTexel(benchmark::State& state) {
           const float sx = s(px - ix), sy = s(py - iy), sz = s(pz - iz);
           auto L = grass::noise_lattice;
           auto lerp = [](float a, float b, float t) { return a + t * (b - a); };
-          const float v = lerp(lerp(lerp(L(ix, iy, iz), L(ix + 1, iy, iz), sx),
-                                    lerp(L(ix, iy + 1, iz), L(ix + 1, iy + 1, iz), sx), sy),
-                               lerp(lerp(L(ix, iy, iz + 1), L(ix + 1, iy, iz + 1), sx),
-                                    lerp(L(ix, iy + 1, iz + 1), L(ix + 1, iy + 1, iz + 1), sx), sy),
-                               sz);
+          const float v = lerp(
+              lerp(lerp(L(ix, iy, iz), L(ix + 1, iy, iz), sx), lerp(L(ix, iy + 1, iz), L(ix + 1, iy + 1, iz), sx), sy),
+              lerp(lerp(L(ix, iy, iz + 1), L(ix + 1, iy, iz + 1), sx),
+                   lerp(L(ix, iy + 1, iz + 1), L(ix + 1, iy + 1, iz + 1), sx), sy),
+              sz);
           out[(z * 128 + y) * 128 + x] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f);
         }
       }

@@ -60,14 +60,15 @@ struct PlanetApp {
                     ocean::OceanPlugin{}, camera::OrbitCameraPlugin{});
   }
 
-  // Updates until nothing is loading and something is drawn, for `frames` frames in a row.
-  bool settle(std::chrono::seconds limit = std::chrono::seconds(60), int frames = 3) {
+  // Updates until every chunk the walk wants is in and something is drawn, for `frames` frames in a row.
+  bool settle(std::chrono::seconds limit = std::chrono::seconds(60), int frames = 2) {
     const auto end = std::chrono::steady_clock::now() + limit;
     int calm = 0;
     while (std::chrono::steady_clock::now() < end) {
       app.update();
       const auto& s = app.world().resource<planet::DebugStats>();
-      calm = s.loading == 0 && s.visible > 0 ? calm + 1 : 0;
+      const bool wanted_in = app.world().resource<planet::LodProgress>().settled();
+      calm = wanted_in && s.loading == 0 && s.visible > 0 ? calm + 1 : 0;
       if (calm >= frames) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

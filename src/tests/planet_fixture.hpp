@@ -23,8 +23,7 @@ inline std::pair<float, float> lat_lon_of(const core::Vec3d& d) {
 // The face point (face, u, v) as a unit direction.
 inline core::Vec3d at(std::uint8_t face, double u, double v) { return *core::face_uv_to_dir(face, u, v); }
 
-inline core::River river_through(const std::vector<core::Vec3d>& points, float width,
-                                 std::vector<float> widths = {}) {
+inline core::River river_through(const std::vector<core::Vec3d>& points, float width, std::vector<float> widths = {}) {
   core::River r;
   r.width = width;
   for (const core::Vec3d& p : points) r.points.push_back(lat_lon_of(p));

@@ -28,8 +28,9 @@ void spawn_camera(engine::Commands commands, engine::Res<OrbitCam> cam) {
   commands.spawn(orbit_camera(), orbit_transform(*cam));
 }
 
-void apply_camera_transform(engine::Res<OrbitCam> cam,
-                            engine::Query<engine::Mut<engine::Transform>, engine::With<engine::render::Camera3d>> cameras) {
+void apply_camera_transform(
+    engine::Res<OrbitCam> cam,
+    engine::Query<engine::Mut<engine::Transform>, engine::With<engine::render::Camera3d>> cameras) {
   if (!cam.is_changed()) return;
   const engine::Transform t = orbit_transform(*cam);
   for (auto transform : cameras) transform.set_if_neq(t);

@@ -21,8 +21,9 @@ engine::Transform orbit_transform(const OrbitCam& cam);
 engine::render::Camera3d orbit_camera();
 
 void spawn_camera(engine::Commands commands, engine::Res<OrbitCam> cam);
-void apply_camera_transform(engine::Res<OrbitCam> cam,
-                            engine::Query<engine::Mut<engine::Transform>, engine::With<engine::render::Camera3d>> cameras);
+void apply_camera_transform(
+    engine::Res<OrbitCam> cam,
+    engine::Query<engine::Mut<engine::Transform>, engine::With<engine::render::Camera3d>> cameras);
 
 struct OrbitCameraPlugin {
   void build(engine::App& app) const;

@@ -8,10 +8,9 @@
 // 12742 * focus + distance * back of core::orbit_cam_pose.
 
 #include <cstdint>
+#include <glm/glm.hpp>
 #include <optional>
 #include <string_view>
-
-#include <glm/glm.hpp>
 
 #include "quarn/core/camera_pose.hpp"
 

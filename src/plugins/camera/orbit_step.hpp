@@ -6,9 +6,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
-
 #include <glm/glm.hpp>
+#include <optional>
 
 #include "plugins/camera/orbit_cam_types.hpp"
 
@@ -31,8 +30,8 @@ struct OrbitContext {
   double window_height = 800.0;  // logical pixels
   bool modal = false;            // a modal panel takes the input
   bool in_game = true;
-  bool pad_free = true;          // no gamepad selection circle is active
-  bool keys_rotate = true;       // the rotate keys turn the camera (not a ghost)
+  bool pad_free = true;     // no gamepad selection circle is active
+  bool keys_rotate = true;  // the rotate keys turn the camera (not a ghost)
   float zoom_smoothing = 0.5f;
   // The sea-level point under the pointer (none: no camera or no hit).
   std::function<std::optional<core::Vec3d>(glm::vec2)> anchor_at;

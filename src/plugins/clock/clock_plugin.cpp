@@ -28,8 +28,7 @@ void spawn_sun(engine::Commands commands, engine::Res<GameClock> clock) {
   commands.spawn(engine::render::DirectionalLight3d{light}, sun_transform(clock->time), Sun{});
 }
 
-void follow_sun(engine::Res<GameClock> clock,
-                engine::Query<engine::Mut<engine::Transform>, engine::With<Sun>> suns) {
+void follow_sun(engine::Res<GameClock> clock, engine::Query<engine::Mut<engine::Transform>, engine::With<Sun>> suns) {
   const engine::Transform t = sun_transform(clock->time);
   for (auto tf : suns) tf.set_if_neq(t);
 }

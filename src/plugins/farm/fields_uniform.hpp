@@ -44,10 +44,10 @@ template <>
 struct quarn::engine::FieldTable<quarn::plugins::farm::FieldRect> {
   using R = quarn::plugins::farm::FieldRect;
   static constexpr std::array fields{
-      QUARN_FIELD(R, center, FieldType::Vec3),       QUARN_FIELD(R, half_x, FieldType::F32),
-      QUARN_FIELD(R, tangent, FieldType::Vec3),      QUARN_FIELD(R, half_z, FieldType::F32),
-      QUARN_FIELD(R, bitangent, FieldType::Vec3),    QUARN_FIELD(R, edge_fade, FieldType::F32),
-      QUARN_FIELD(R, soil_lo, FieldType::Vec3),      QUARN_FIELD(R, furrow_pitch, FieldType::F32),
-      QUARN_FIELD(R, soil_hi, FieldType::Vec3),      QUARN_FIELD(R, furrow_depth, FieldType::F32),
-      QUARN_FIELD(R, grain, FieldType::F32),         QUARN_FIELD(R, roughness, FieldType::F32)};
+      QUARN_FIELD(R, center, FieldType::Vec3),    QUARN_FIELD(R, half_x, FieldType::F32),
+      QUARN_FIELD(R, tangent, FieldType::Vec3),   QUARN_FIELD(R, half_z, FieldType::F32),
+      QUARN_FIELD(R, bitangent, FieldType::Vec3), QUARN_FIELD(R, edge_fade, FieldType::F32),
+      QUARN_FIELD(R, soil_lo, FieldType::Vec3),   QUARN_FIELD(R, furrow_pitch, FieldType::F32),
+      QUARN_FIELD(R, soil_hi, FieldType::Vec3),   QUARN_FIELD(R, furrow_depth, FieldType::F32),
+      QUARN_FIELD(R, grain, FieldType::F32),      QUARN_FIELD(R, roughness, FieldType::F32)};
 };

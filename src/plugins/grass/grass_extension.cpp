@@ -10,7 +10,7 @@ bool GrassExtension::bindings(std::vector<engine::render::MaterialBinding>& out,
                               const material::ImageIds& images) const {
   const auto image = images(noise);
   if (!image) return false;
-  out = {uniform_binding(100, fog), uniform_binding(101, fields), uniform_binding(102, quality),
+  out = {uniform_binding(100, fog),     uniform_binding(101, fields), uniform_binding(102, quality),
          uniform_binding(103, sun_dir), texture_binding(104, *image), sampler_binding(105, *image)};
   return true;
 }

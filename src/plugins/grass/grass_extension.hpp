@@ -6,10 +6,9 @@
 // 0 switches it off), the sun direction (103, for the night tint) and the
 // baked noise volume (104 texture, 105 sampler). One asset serves every chunk.
 
+#include <glm/glm.hpp>
 #include <string_view>
 #include <vector>
-
-#include <glm/glm.hpp>
 
 #include "plugins/farm/fields_uniform.hpp"
 #include "plugins/fog/fog_uniform.hpp"

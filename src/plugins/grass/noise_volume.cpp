@@ -17,8 +17,8 @@ float lerp(float a, float b, float t) { return a + t * (b - a); }
 }  // namespace
 
 float noise_lattice(std::int64_t a, std::int64_t b, std::int64_t c) {
-  const std::uint64_t k = (wrap(a) * 0x9E3779B97F4A7C15ULL) ^ (wrap(b) * 0xBF58476D1CE4E5B9ULL) ^
-                          (wrap(c) * 0x94D049BB133111EBULL);
+  const std::uint64_t k =
+      (wrap(a) * 0x9E3779B97F4A7C15ULL) ^ (wrap(b) * 0xBF58476D1CE4E5B9ULL) ^ (wrap(c) * 0x94D049BB133111EBULL);
   return static_cast<float>(core::splitmix_frac(core::splitmix_next(k)));
 }
 
@@ -35,7 +35,8 @@ std::vector<std::uint8_t> noise_texture() {
   for (std::uint32_t z = 0; z < kNoiseSize; ++z) {
     for (std::uint32_t y = 0; y < kNoiseSize; ++y) {
       for (std::uint32_t x = 0; x < kNoiseSize; ++x) {
-        const float px = 0.5f * static_cast<float>(x), py = 0.5f * static_cast<float>(y), pz = 0.5f * static_cast<float>(z);
+        const float px = 0.5f * static_cast<float>(x), py = 0.5f * static_cast<float>(y),
+                    pz = 0.5f * static_cast<float>(z);
         const float fx0 = std::floor(px), fy0 = std::floor(py), fz0 = std::floor(pz);
         const auto ix = static_cast<std::int64_t>(fx0), iy = static_cast<std::int64_t>(fy0),
                    iz = static_cast<std::int64_t>(fz0);
@@ -56,7 +57,7 @@ std::vector<std::uint8_t> noise_texture() {
 
 engine::Image noise_image() {
   engine::Image img = *engine::Image::with_layout(engine::ImageDimension::D3, engine::TextureFormat::R8Unorm,
-                                                   kNoiseSize, kNoiseSize, kNoiseSize, 1, noise_texture());
+                                                  kNoiseSize, kNoiseSize, kNoiseSize, 1, noise_texture());
   img.sampler = engine::SamplerDescriptor::repeating();
   img.sampler.mipmap_filter = engine::FilterMode::Nearest;
   img.sampler.lod_min_clamp = 0.0f;

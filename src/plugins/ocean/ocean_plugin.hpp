@@ -6,10 +6,9 @@
 // foam). The fragment stage is "shaders/water.wgsl"; the vertex stage is the
 // standard one. The material is made before start-up and published by handle.
 
+#include <glm/glm.hpp>
 #include <string_view>
 #include <vector>
-
-#include <glm/glm.hpp>
 
 #include "plugins/material/extended_material.hpp"
 

@@ -103,7 +103,9 @@ core::ChunkGeometry terrain_surface(const ChunkTerrain& t, const std::vector<cor
   g.colors.reserve(kTerrainVertices);
   g.uv0.reserve(kTerrainVertices);
   g.indices.reserve(kTerrainIndices);
-  auto P = [&](std::size_t i, std::size_t j) { return pos[std::min<std::size_t>(j, 64) * kGridEdge + std::min<std::size_t>(i, 64)]; };
+  auto P = [&](std::size_t i, std::size_t j) {
+    return pos[std::min<std::size_t>(j, 64) * kGridEdge + std::min<std::size_t>(i, 64)];
+  };
   for (std::size_t j = 0; j < kGridEdge; ++j) {
     for (std::size_t i = 0; i < kGridEdge; ++i) {
       const std::size_t n = j * kGridEdge + i;
@@ -214,11 +216,9 @@ std::optional<ChunkBuild> build_chunk_layers(const BuildParams& params, const Ch
   }
   if (cancelled()) return std::nullopt;
 
-  const TreeInputs trees{in.atlas.get(), in.world_seed,        in.catalog,
-                         in.felled,      river_index.get(),    in.veins,
-                         in.first_layer_logged.get()};
-  const TreeParams tp{params.camera, params.tree_budget, params.tree_scale, params.season_cosine,
-                      params.foliage_range};
+  const TreeInputs trees{
+      in.atlas.get(), in.world_seed, in.catalog, in.felled, river_index.get(), in.veins, in.first_layer_logged.get()};
+  const TreeParams tp{params.camera, params.tree_budget, params.tree_scale, params.season_cosine, params.foliage_range};
   if (auto layer = place_chunk_trees(tile, positions, t.directions, tp, trees)) {
     build.trees = std::move(layer->trees);
     build.winter = layer->winter;

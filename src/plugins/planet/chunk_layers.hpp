@@ -37,8 +37,8 @@ struct BuildParams {
 };
 
 struct ChunkBuild {
-  core::ChunkGeometry terrain;                 // 4737 vertices, 26112 indices
-  std::vector<float> heights;                  // 4225: shaped height * k, planet units
+  core::ChunkGeometry terrain;  // 4737 vertices, 26112 indices
+  std::vector<float> heights;   // 4225: shaped height * k, planet units
   std::optional<core::ChunkGeometry> water;
   std::optional<core::ChunkGeometry> ribbons;  // plain triangle list
   std::optional<std::vector<TreeInstance>> trees;

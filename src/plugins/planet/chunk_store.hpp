@@ -18,8 +18,8 @@
 #include "plugins/planet/chunk_layers.hpp"
 #include "quarn/core/terrain_heights.hpp"
 #include "quarn/engine/entity.hpp"
-#include "quarn/engine/render/mesh.hpp"
 #include "quarn/engine/render/handles.hpp"
+#include "quarn/engine/render/mesh.hpp"
 #include "quarn/engine/task_pool.hpp"
 
 namespace quarn::plugins::planet {
@@ -55,10 +55,10 @@ struct ChunkEntities {
 
 struct ChunkEntry {
   ChunkState state = ChunkState::Pending;
-  ChunkTask task;           // Pending; Empty while a retry runs
-  ChunkEntities entities;   // Ready
-  float last_used = 0.0f;   // frame clock seconds when last wanted or seen
-  float retry_at = 0.0f;    // Empty: when it may be built again
+  ChunkTask task;          // Pending; Empty while a retry runs
+  ChunkEntities entities;  // Ready
+  float last_used = 0.0f;  // frame clock seconds when last wanted or seen
+  float retry_at = 0.0f;   // Empty: when it may be built again
 };
 
 class ChunkStore {

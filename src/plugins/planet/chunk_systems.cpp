@@ -103,7 +103,8 @@ void poll_chunk_tasks(engine::World& w) {
   const MaterialId river = material_of<rivers::RiverExtension, rivers::RiverMaterialHandle>(w);
   for (const core::TileKey& key : done) {
     ChunkEntry* entry = w.resource_mut<ChunkStore>().find(key);
-    if (entry->task.failed()) core::log("planet")->error("costruzione del chunk {}/{}/{}_{} fallita", key.face, key.level, key.x, key.y);
+    if (entry->task.failed())
+      core::log("planet")->error("costruzione del chunk {}/{}/{}_{} fallita", key.face, key.level, key.x, key.y);
     std::optional<std::optional<BuiltChunk>> result = entry->task.poll();
     if (!result || !*result) {
       w.resource_mut<ChunkStore>().set_empty(key, now + kEmptyRetrySeconds);
@@ -209,8 +210,7 @@ std::vector<core::TileKey> stale_chunks(const ChunkStore& store, const RenderSet
 
 void evict_stale_chunks(engine::World& w) {
   const float now = w.resource<engine::Time>().elapsed_secs();
-  const std::vector<core::TileKey> doomed =
-      stale_chunks(w.resource<ChunkStore>(), w.resource<RenderSet>(), now);
+  const std::vector<core::TileKey> doomed = stale_chunks(w.resource<ChunkStore>(), w.resource<RenderSet>(), now);
   for (const core::TileKey& key : doomed) {
     w.resource_mut<core::TerrainHeights>().tiles.erase(key);
     std::optional<ChunkEntry> e = w.resource_mut<ChunkStore>().take(key);

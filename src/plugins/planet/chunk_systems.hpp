@@ -69,7 +69,6 @@ void spawn_pending_tree_layers(engine::World& world);
 void apply_visibility(engine::Res<ChunkStore> store, engine::Res<RenderSet> render, engine::Res<LayerToggles> layers,
                       engine::Query<engine::Mut<engine::Visibility>> visibility);
 void evict_stale_chunks(engine::World& world);
-void update_debug_stats(engine::Res<ChunkStore> store, engine::Res<RenderSet> render,
-                        engine::ResMut<DebugStats> stats);
+void update_debug_stats(engine::Res<ChunkStore> store, engine::Res<RenderSet> render, engine::ResMut<DebugStats> stats);
 
 }  // namespace quarn::plugins::planet

@@ -104,10 +104,10 @@ Carve carve_at(const std::vector<PreparedRiver>& rivers, const core::Vec3d& p, d
     if (width < 0.0) continue;
     const double half_m = std::max(width * river_scale / 2.0, 0.8 * spacing_m);
     const double dist_m = best_d * kMetresPerUnit;
-    const double bank = 1.05 * half_m >= dist_m
-                            ? 1.0
-                            : 1.0 - std::clamp((dist_m - 1.05 * half_m) / std::max(1.05 * half_m, 2.0 * spacing_m),
-                                               0.0, 1.0);
+    const double bank =
+        1.05 * half_m >= dist_m
+            ? 1.0
+            : 1.0 - std::clamp((dist_m - 1.05 * half_m) / std::max(1.05 * half_m, 2.0 * spacing_m), 0.0, 1.0);
     const double depth = std::clamp(2.0 * width, 20.0, 120.0) * bank * bank * (3.0 - 2.0 * bank);
     const double mask = 1.0 - std::clamp((dist_m - half_m) / std::max(0.95 * half_m, 1.2 * spacing_m), 0.0, 1.0);
     best.mask = std::max(best.mask, static_cast<float>(mask));
@@ -143,8 +143,8 @@ double source_height(const SourceTile& tile, double cx, double cy) {
     rows[r] = catmull_rom(H(x0 - 1, yy), H(x0, yy), H(x0 + 1, yy), H(x0 + 2, yy), fx);
   }
   const double bicubic = catmull_rom(rows[0], rows[1], rows[2], rows[3], fy);
-  const double bilinear = (H(x0, y0) * (1 - fx) + H(x0 + 1, y0) * fx) * (1 - fy) +
-                          (H(x0, y0 + 1) * (1 - fx) + H(x0 + 1, y0 + 1) * fx) * fy;
+  const double bilinear =
+      (H(x0, y0) * (1 - fx) + H(x0 + 1, y0) * fx) * (1 - fy) + (H(x0, y0 + 1) * (1 - fx) + H(x0 + 1, y0 + 1) * fx) * fy;
   return (bicubic < 0.0) == (bilinear < 0.0) ? bicubic : bilinear;
 }
 
@@ -255,7 +255,7 @@ std::optional<ChunkTerrain> build_chunk_terrain(const core::TileKey& key, float 
       t.values[n] = value;
       t.levelled_heights[n] = st.levelled_heights[chosen];
       t.water_levels[n] = is_water_sample(st.classes[up], st.heights[up]) ? std::max(st.levelled_heights[up], 0.0f)
-                                                                           : st.water_levels[up];
+                                                                          : st.water_levels[up];
 
       // Shore field.
       const double x1 = std::floor(jx), y1 = std::floor(jy);

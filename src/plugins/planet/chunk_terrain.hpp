@@ -25,7 +25,7 @@ inline constexpr std::size_t kGridEdge = 65;
 inline constexpr std::size_t kGridVertices = 4225;
 
 struct ChunkTerrain {
-  std::vector<float> heights;           // metres
+  std::vector<float> heights;  // metres
   std::vector<std::uint8_t> classes;
   std::vector<std::uint8_t> values;
   std::vector<float> slopes;
@@ -33,10 +33,10 @@ struct ChunkTerrain {
   std::vector<float> grass;
   std::vector<float> bare;
   std::vector<float> river_mask;
-  std::vector<float> carve;             // metres removed by river carving
+  std::vector<float> carve;  // metres removed by river carving
   std::vector<float> levelled_heights;
-  std::vector<float> shore;             // about -1 on dry land, +1 on water
-  std::vector<float> water_levels;      // may be +inf
+  std::vector<float> shore;         // about -1 on dry land, +1 on water
+  std::vector<float> water_levels;  // may be +inf
   // Unit direction of every vertex (the sphere point the layers belong to).
   std::vector<core::Vec3d> directions;
 };

@@ -16,13 +16,14 @@ LayerToggles LayerToggles::from_hidden(std::string_view hidden) {
 
 LayerToggles LayerToggles::from_env() {
   const auto v = core::env_string("QUARN_HIDE");
-  if (!v || !core::serial::valid_utf8({reinterpret_cast<const std::uint8_t*>(v->data()), v->size()})) return from_hidden({});
+  if (!v || !core::serial::valid_utf8({reinterpret_cast<const std::uint8_t*>(v->data()), v->size()}))
+    return from_hidden({});
   return from_hidden(*v);
 }
 
 TerrainLevel terrain_level(std::uint8_t setting) {
-  static constexpr std::array<TerrainLevel, 5> kTable{{
-      {2.2, 9, 0}, {2.8, 9, 0}, {3.4, 10, 0}, {4.0, 10, 3}, {4.6, 10, 4}}};
+  static constexpr std::array<TerrainLevel, 5> kTable{
+      {{2.2, 9, 0}, {2.8, 9, 0}, {3.4, 10, 0}, {4.0, 10, 3}, {4.6, 10, 4}}};
   TerrainLevel row = kTable[std::min<std::size_t>(setting, 4)];
   row.max_level = std::min<std::uint8_t>(row.max_level, 10);
   row.min_level = std::min(row.min_level, row.max_level);

@@ -36,10 +36,9 @@ void setup_material(engine::World& w) {
 void terrain_probe(engine::World& w) {
   const auto point = core::env_string("QUARN_PROBE");
   if (!point) return;
-  static_cast<void>(spawn_on<engine::AsyncComputeTaskPool>(
-      w, [point = *point, sources = w.resource<PlanetSources>()] {
-        for (const std::string& line : terrain_probe_lines(point, sources)) std::fputs(line.c_str(), stderr);
-      }));
+  static_cast<void>(spawn_on<engine::AsyncComputeTaskPool>(w, [point = *point, sources = w.resource<PlanetSources>()] {
+    for (const std::string& line : terrain_probe_lines(point, sources)) std::fputs(line.c_str(), stderr);
+  }));
 }
 
 void warm_river_index(engine::World& w) {
@@ -96,13 +95,13 @@ void drive_lod(engine::World& w) {
   const ChunkInputs inputs = w.resource<PlanetSources>().chunk_inputs();
   const auto& pool = w.resource<engine::ComputeTaskPool>();
   const float now = w.resource<engine::Time>().elapsed_secs();
-  drive_lod_step(w.resource_mut<ChunkStore>(), w.resource_mut<RenderSet>(), frame, config, now,
-                 [&](const core::TileKey& key) {
-                   BuildParams p = params;
-                   p.tile = key;
-                   return pool.spawn(
-                       [p, inputs](const engine::CancelToken& cancel) { return chunk_build_task(p, inputs, cancel); });
-                 });
+  w.resource_mut<LodProgress>().last = drive_lod_step(
+      w.resource_mut<ChunkStore>(), w.resource_mut<RenderSet>(), frame, config, now, [&](const core::TileKey& key) {
+        BuildParams p = params;
+        p.tile = key;
+        return pool.spawn(
+            [p, inputs](const engine::CancelToken& cancel) { return chunk_build_task(p, inputs, cancel); });
+      });
 }
 
 void PlanetPlugin::build(engine::App& app) const {
@@ -115,13 +114,13 @@ void PlanetPlugin::build(engine::App& app) const {
       .init_resource<RenderSet>()
       .init_resource<DebugStats>()
       .init_resource<PendingTreeLayers>()
+      .init_resource<LodProgress>()
       .add_message<console::ConsoleCommand>();
   engine::init_asset<engine::Image>(app);
   app.add_systems(engine::Startup, engine::systems(setup_material, terrain_probe, warm_river_index));
-  app.add_systems(engine::Update,
-                  engine::chain(tune_exaggeration, toggle_layers, follow_tree_inputs, drive_lod, poll_chunk_tasks,
-                                spawn_pending_tree_layers, apply_visibility, evict_stale_chunks, update_debug_stats,
-                                warm_atlas_near_focus));
+  app.add_systems(engine::Update, engine::chain(tune_exaggeration, toggle_layers, follow_tree_inputs, drive_lod,
+                                                poll_chunk_tasks, spawn_pending_tree_layers, apply_visibility,
+                                                evict_stale_chunks, update_debug_stats, warm_atlas_near_focus));
 }
 
 }  // namespace quarn::plugins::planet

@@ -28,6 +28,13 @@ struct WarmUp {
   std::uint64_t tree_generation = 0;
 };
 
+// What the last level-of-detail walk asked for: builds started and left for later.
+struct LodProgress {
+  LodStep last;
+  // Every tile the walk wants is built (or known to be empty).
+  bool settled() const { return last.started == 0 && last.deferred == 0; }
+};
+
 // Makes the noise volume and the terrain material; inserts TerrainMaterial.
 void setup_material(engine::World& world);
 

@@ -10,7 +10,7 @@
 namespace quarn::plugins::planet {
 namespace {
 
-constexpr int kW = 81;        // working grid edge: the tile and 8 samples around it
+constexpr int kW = 81;  // working grid edge: the tile and 8 samples around it
 constexpr int kBorder = 8;
 constexpr std::size_t kWorkSamples = kW * kW;
 
@@ -295,8 +295,8 @@ std::size_t SourceTileCache::size() const {
   return tiles_.size();
 }
 
-std::shared_ptr<const SourceTile> source_tile(SourceTileCache& cache, const core::TileKey& key,
-                                              const LayerLoader& load, const rivers::ClientRiverIndex* rivers) {
+std::shared_ptr<const SourceTile> source_tile(SourceTileCache& cache, const core::TileKey& key, const LayerLoader& load,
+                                              const rivers::ClientRiverIndex* rivers) {
   if (auto hit = cache.find(key)) return hit;
   std::optional<SourceTile> built = build_source_tile(key, load, rivers);
   if (!built) return nullptr;

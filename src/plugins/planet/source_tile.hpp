@@ -72,7 +72,7 @@ class SourceTileCache {
 };
 
 // Look-up or build: the cached tile, else a new one built outside the lock.
-std::shared_ptr<const SourceTile> source_tile(SourceTileCache& cache, const core::TileKey& key,
-                                              const LayerLoader& load, const rivers::ClientRiverIndex* rivers);
+std::shared_ptr<const SourceTile> source_tile(SourceTileCache& cache, const core::TileKey& key, const LayerLoader& load,
+                                              const rivers::ClientRiverIndex* rivers);
 
 }  // namespace quarn::plugins::planet

@@ -21,9 +21,13 @@ std::uint32_t probe_tile_coord(double t) {
 
 float canopy_base(std::uint8_t k) {
   switch (k) {
-    case 1: case 2: case 3: case 4: return 0.65f;
+    case 1:
+    case 2:
+    case 3:
+    case 4: return 0.65f;
     case 5: return 0.35f;
-    case 6: case 7: return 0.18f;
+    case 6:
+    case 7: return 0.18f;
     case 8: return 0.3f;
     default: return 0.0f;
   }
@@ -31,8 +35,10 @@ float canopy_base(std::uint8_t k) {
 
 float meadow_tone(std::uint8_t k) {
   switch (k) {
-    case 1: case 2: return 0.25f;
-    case 3: case 4: return 0.45f;
+    case 1:
+    case 2: return 0.25f;
+    case 3:
+    case 4: return 0.45f;
     case 5: return 0.55f;
     case 6: return 1.0f;
     case 7: return 0.85f;
@@ -103,8 +109,8 @@ ProbeReading probe_world_context(const core::Vec3d& p, ProbeTileCache& cache, co
   std::array<ProbeSample, 8> ring;
   for (int k = 0; k < 8; ++k) {
     const double theta = k * 2.0 * M_PI * 0.125;
-    const core::Vec3d q = core::normalize_or_zero(
-        p + (frame.forward * std::sin(theta) + frame.left * std::cos(theta)) * (kRingRadius / core::PLANET_RADIUS));
+    const core::Vec3d q = core::normalize_or_zero(p + (frame.forward * std::sin(theta) + frame.left * std::cos(theta)) *
+                                                          (kRingRadius / core::PLANET_RADIUS));
     ring[static_cast<std::size_t>(k)] = sample_probe_tile(q, cache, start);
   }
 

@@ -23,9 +23,9 @@ float bare_factor(std::uint8_t klass);
 // What one vertex contributes to the colour of a source sample.
 struct SampleContext {
   const SourceTile* tile = nullptr;
-  float height = 0.0f;        // the vertex's final height, metres
+  float height = 0.0f;  // the vertex's final height, metres
   float shore = 0.0f;
-  double latitude = 0.0;      // radians
+  double latitude = 0.0;  // radians
   float slope = 0.0f;
   float noise_b = 0.0f;       // brightness noise
   float noise_p = 0.0f;       // patch noise

@@ -1,8 +1,8 @@
 #include "plugins/planet/terrain_probe.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "plugins/rivers/river_queries.hpp"
 #include "quarn/core/env.hpp"
@@ -21,7 +21,7 @@ std::vector<std::string> terrain_probe_lines(std::string_view point, const Plane
   const double phi = *lat * kDegree, lambda = *lon * kDegree;
   const core::Vec3d d{std::cos(phi) * std::sin(lambda), std::sin(phi), std::cos(phi) * std::cos(lambda)};
   const core::FaceUv f = core::dir_to_face_uv(d);
-  lines.push_back(fmt::format("[probe] {},{} → face {} u {:.6} v {:.6}\n", *lat, *lon, f.face, f.u, f.v));
+  lines.push_back(fmt::format("[probe] {},{} → face {} u {:.6f} v {:.6f}\n", *lat, *lon, f.face, f.u, f.v));
   const auto index = sources.rivers ? sources.rivers->get() : nullptr;
   if (!index) {
     lines.push_back("[probe] niente indice fiumi\n");
@@ -43,10 +43,10 @@ std::vector<std::string> terrain_probe_lines(std::string_view point, const Plane
       const rivers::SegmentHit hit = rivers::nearest_segment(r.points, d * core::PLANET_RADIUS, best);
       if (!hit.found) continue;
       best = hit.distance;
-      nearest = fmt::format("Some(\"dist {:.1} game, ord {}, largh {:.2} m\")", hit.distance, r.order, r.width);
+      nearest = fmt::format("Some(\"dist {:.1f} game, ord {}, largh {:.2f} m\")", hit.distance, r.order, r.width);
     }
-    lines.push_back(fmt::format("[probe] L{} ({},{}): reaches {}  più vicino: {}\n", level, tile.x, tile.y, ids.size(),
-                                nearest));
+    lines.push_back(
+        fmt::format("[probe] L{} ({},{}): reaches {}  più vicino: {}\n", level, tile.x, tile.y, ids.size(), nearest));
     if (level < 8) continue;
     const TerrainSources ts{inputs.sources.get(), inputs.load, index.get()};
     const std::optional<ChunkTerrain> grid = build_chunk_terrain(tile, 40.0f, ts);
@@ -61,8 +61,8 @@ std::vector<std::string> terrain_probe_lines(std::string_view point, const Plane
     const double water = (hs ? *hs * 0.014 : std::nan("")) + (cs && cut > 0.15 ? cut : 0.15);
     const double ground = std::max(grid->heights[k], 2.5f) * 0.014;
     lines.push_back(fmt::format(
-        "[probe]   campione ({},{}): h {:.1} m, classe {}, bed {:.2}, carve {:.1} m, shore {:.2}, wlevel {} → acqua a "
-        "{:.3} game vs terreno {:.3} game\n",
+        "[probe]   campione ({},{}): h {:.1f} m, classe {}, bed {:.2f}, carve {:.1f} m, shore {:.2f}, wlevel {} → acqua a "
+        "{:.3f} game vs terreno {:.3f} game\n",
         i, j, grid->heights[k], grid->classes[k], grid->river_mask[k], grid->carve[k], grid->shore[k],
         grid->water_levels[k], water, ground));
   }

@@ -26,7 +26,8 @@ bool near_vein(const VeinPointIndex& veins, const core::Vec3d& p) {
   std::size_t count = 0;
   for (int a = -3; a <= 3; ++a) {
     for (int b = -3; b <= 3; ++b) {
-      const core::Vec3d q = core::normalize_or_zero(p + (tf.t1 * static_cast<double>(a) + tf.t2 * static_cast<double>(b)) * (16.0 / core::PLANET_RADIUS));
+      const core::Vec3d q = core::normalize_or_zero(
+          p + (tf.t1 * static_cast<double>(a) + tf.t2 * static_cast<double>(b)) * (16.0 / core::PLANET_RADIUS));
       const std::uint64_t key = vein_cell_key(q);
       if (std::find(seen, seen + count, key) != seen + count) continue;
       seen[count++] = key;
@@ -116,7 +117,8 @@ std::optional<TreeLayer> place_chunk_trees(const core::TileKey& tile, std::span<
     for (std::int64_t i = i0; i <= i1; ++i) {
       const double u = (static_cast<double>(i) + 0.5) / 16384.0;
       if (!(umin <= u && u < umax)) continue;
-      const std::uint64_t id = core::pack_cell_id(tile.face, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
+      const std::uint64_t id =
+          core::pack_cell_id(tile.face, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
       if (in.felled && in.felled->ids.contains(id)) continue;
       const core::Vec3d p = *core::face_uv_to_dir(tile.face, u, v);
       const core::BiomeSample biome = core::sample_biome(*in.atlas, p);
@@ -162,10 +164,9 @@ std::optional<TreeLayer> place_chunk_trees(const core::TileKey& tile, std::span<
       const TreeModelInfo info = m < cat.models.size() ? cat.models[m] : TreeModelInfo{};
       const std::int16_t variant = pick(cat.variants[info.selector != 0 ? 1 : 0], splitmix_frac(z7));
       const std::uint64_t z8 = splitmix_next(z7);
-      const auto scale =
-          static_cast<float>(3.0 * (1.0 + 0.25 * (2.0 * splitmix_frac(z8) - 1.0)) * params.tree_scale);
-      layer.trees.push_back({id, core::Vec3f(pos), core::Vec3f(up), core::Vec3f(forward), scale, model, variant,
-                             info.flag});
+      const auto scale = static_cast<float>(3.0 * (1.0 + 0.25 * (2.0 * splitmix_frac(z8) - 1.0)) * params.tree_scale);
+      layer.trees.push_back(
+          {id, core::Vec3f(pos), core::Vec3f(up), core::Vec3f(forward), scale, model, variant, info.flag});
       if (layer.trees.size() >= params.tree_budget) break;
     }
     if (layer.trees.size() >= params.tree_budget) break;

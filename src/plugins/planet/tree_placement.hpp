@@ -32,7 +32,7 @@ namespace quarn::plugins::planet {
 inline constexpr std::uint8_t kMinTreeLevel = 8;
 
 struct TreeInstance {
-  std::uint64_t id = 0;      // fine cell id
+  std::uint64_t id = 0;        // fine cell id
   core::Vec3f position{0.0f};  // on the shaped surface, planet units
   core::Vec3f up{0.0f};
   core::Vec3f forward{0.0f};
@@ -76,7 +76,7 @@ struct TreeInputs {
   std::shared_ptr<const TreeCatalog> catalog;  // null: models not loaded yet
   std::shared_ptr<const FelledTrees> felled;   // may be null
   const rivers::ClientRiverIndex* rivers = nullptr;
-  std::shared_ptr<const VeinPointIndex> veins;  // null: veins not generated yet
+  std::shared_ptr<const VeinPointIndex> veins;      // null: veins not generated yet
   std::atomic<bool>* first_layer_logged = nullptr;  // for the one "[alberi]" line
 };
 

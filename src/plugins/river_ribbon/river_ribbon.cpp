@@ -97,8 +97,8 @@ void extend_ends(std::vector<RibbonPoint>& pts, const RibbonInput& in, const Chu
     const auto q_count = static_cast<double>(tail->size());
     for (std::size_t q = 0; q < tail->size(); ++q) {
       const double k = static_cast<double>(q + 1) * gap;
-      pts.push_back({(*tail)[q], last.s + k, last.a - k, last.b, 1.0 + 1.8 * static_cast<double>(q) / q_count, 0.0,
-                     false});
+      pts.push_back(
+          {(*tail)[q], last.s + k, last.a - k, last.b, 1.0 + 1.8 * static_cast<double>(q) / q_count, 0.0, false});
     }
     pts.back().segment_end = true;
   }
@@ -108,16 +108,15 @@ void extend_ends(std::vector<RibbonPoint>& pts, const RibbonInput& in, const Chu
     std::vector<RibbonPoint> before;
     for (std::size_t q = head->size(); q-- > 0;) {
       const double k = static_cast<double>(q + 1) * gap;
-      before.push_back({(*head)[q], first.s - k, first.a + k, first.b, 1.0 + 1.8 * static_cast<double>(q) / q_count,
-                        0.0, false});
+      before.push_back(
+          {(*head)[q], first.s - k, first.a + k, first.b, 1.0 + 1.8 * static_cast<double>(q) / q_count, 0.0, false});
     }
     before.front().segment_end = true;
     pts.insert(pts.begin(), before.begin(), before.end());
   }
 }
 
-std::vector<std::optional<double>> point_heights(const std::vector<RibbonPoint>& pts, const RibbonInput& in,
-                                                 double k) {
+std::vector<std::optional<double>> point_heights(const std::vector<RibbonPoint>& pts, const RibbonInput& in, double k) {
   std::vector<std::optional<double>> raw(pts.size());
   for (std::size_t i = 0; i < pts.size(); ++i) {
     if (auto h = core::sample_tile_height(in.heights, in.tile, pts[i].direction)) raw[i] = *h * k;

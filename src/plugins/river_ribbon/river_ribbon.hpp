@@ -18,11 +18,11 @@ namespace quarn::plugins::river_ribbon {
 // One resampled point of a river.
 struct RibbonPoint {
   core::Vec3d direction{0.0};
-  double s = 0.0;        // distance along the polyline, planet units
-  double a = 0.0;        // along value
-  double b = 0.0;        // width, metres
-  double factor = 1.0;   // width factor (above 1 on extensions)
-  double weight = 0.0;   // feature weight
+  double s = 0.0;       // distance along the polyline, planet units
+  double a = 0.0;       // along value
+  double b = 0.0;       // width, metres
+  double factor = 1.0;  // width factor (above 1 on extensions)
+  double weight = 0.0;  // feature weight
   bool segment_end = false;
 };
 

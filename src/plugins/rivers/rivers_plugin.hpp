@@ -5,10 +5,9 @@
 // (fixed by the shared fog shader), the sun direction (101) and the surface
 // quality (102, the same setting as the sea). Made before start-up.
 
+#include <glm/glm.hpp>
 #include <string_view>
 #include <vector>
-
-#include <glm/glm.hpp>
 
 #include "plugins/fog/fog_uniform.hpp"
 #include "plugins/material/extended_material.hpp"

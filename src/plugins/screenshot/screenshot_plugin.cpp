@@ -1,9 +1,9 @@
 #include "plugins/screenshot/screenshot_plugin.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "plugins/camera/orbit_cam_types.hpp"
 #include "plugins/planet/planet_config.hpp"
@@ -28,16 +28,17 @@ void auto_screenshot(engine::Local<bool> done, engine::Res<engine::Time> time,
                      std::optional<engine::Res<camera::OrbitCam>> cam,
                      std::optional<engine::Res<planet::DebugStats>> stats, engine::ResMut<PendingScreenshot> pending) {
   const auto value = core::env_string("QUARN_AUTOSHOT");
-  if (!value || !core::serial::valid_utf8({reinterpret_cast<const std::uint8_t*>(value->data()), value->size()})) return;
+  if (!value || !core::serial::valid_utf8({reinterpret_cast<const std::uint8_t*>(value->data()), value->size()}))
+    return;
   if (*done) return;
   if (!(time->elapsed_secs() > autoshot_delay(*value))) return;
   *done = true;
   const camera::OrbitCam c = cam ? **cam : camera::OrbitCam{};
   const core::Vec3d p = c.position();
-  const double t = std::clamp(std::clamp((std::log10(6000.0) - std::log10(c.distance)) / std::log10(40.0), 0.0, 1.0) *
-                                      0.9599310885968813 +
-                                  c.tilt,
-                              0.0, 1.361356816555577);
+  const double t = std::clamp(
+      std::clamp((std::log10(6000.0) - std::log10(c.distance)) / std::log10(40.0), 0.0, 1.0) * 0.9599310885968813 +
+          c.tilt,
+      0.0, 1.361356816555577);
   const planet::DebugStats s = stats ? **stats : planet::DebugStats{};
   logger()->info("autoshot: cam pos {} (|pos|={:.0f}) alt={:.0f} tilt={:.2f} visibili={} cache={} loading={}",
                  debug_vec3(p), core::length3(p), c.distance, t, s.visible, s.cached, s.loading);

@@ -1,10 +1,9 @@
 #include "plugins/camera/orbit_step.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "quarn/core/cube.hpp"
 
@@ -30,7 +29,7 @@ TEST(OrbitCam, StartView) {
   for (const Case& c : {
            Case{std::nullopt, 0.7417649320975901, 0.2059488517353309, 20000},
            Case{" 10 , 20 , 300 ", 10 * d, 20 * d, 300},
-           Case{"10,x,20,300", 10 * d, 20 * d, 300},          // a piece that is no number is dropped
+           Case{"10,x,20,300", 10 * d, 20 * d, 300},  // a piece that is no number is dropped
            Case{"10,20", 0.7417649320975901, 0.2059488517353309, 20000},
            Case{"10,20,30,40", 0.7417649320975901, 0.2059488517353309, 20000},
            Case{"10,20,inf", 0.7417649320975901, 0.2059488517353309, 20000},  // not finite: ignored

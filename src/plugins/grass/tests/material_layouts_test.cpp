@@ -5,9 +5,8 @@
 
 #include <cstdio>
 #include <map>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "plugins/grass/grass_extension.hpp"
 #include "plugins/ocean/ocean_plugin.hpp"
@@ -27,7 +26,8 @@ nlohmann::json reflect(std::string_view key, engine::render::ShaderStage stage) 
     if (s.key != key || s.stage != stage) continue;
     const auto path = dir.path() / "shader.spv";
     auto bytes = std::as_bytes(s.words);
-    EXPECT_TRUE(core::write_file_atomic(path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).ok());
+    EXPECT_TRUE(
+        core::write_file_atomic(path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).ok());
     FILE* pipe = ::popen((std::string(QUARN_SPIRV_CROSS) + " '" + path.string() + "' --reflect").c_str(), "r");
     std::string out;
     char buf[4096];
@@ -124,8 +124,9 @@ TEST(MaterialLayouts, TerrainMaterialMatchesItsShader) {
   EXPECT_EQ(b[4].binding, 104u);
   EXPECT_EQ(b[5].kind, MaterialBinding::Kind::Sampler);
   EXPECT_EQ(b[5].binding, 105u);
-  EXPECT_FALSE(grass::GrassExtension{}.bindings(b, [](const auto&) { return std::optional<engine::render::ImageId>(); }))
-      << "no material before the noise volume is on the GPU";
+  EXPECT_FALSE(grass::GrassExtension{}.bindings(b, [](const auto&) {
+    return std::optional<engine::render::ImageId>();
+  })) << "no material before the noise volume is on the GPU";
 
   const Reflected vert = extension_bindings(reflect("shaders/terrain_grass.wgsl", engine::render::ShaderStage::Vertex));
   EXPECT_TRUE(vert.ubos.empty()) << "the vertex stage reads no extension binding";

@@ -103,7 +103,8 @@ ChunkTerrain dry_grid() {
   t.grass.assign(4225, 0.5f);
   t.bare.assign(4225, 0.0f);
   t.directions.resize(4225);
-  for (std::size_t n = 0; n < 4225; ++n) t.directions[n] = *core::face_uv_to_dir(4, 0.5 + (n % 65) * 1e-4, 0.5 + (n / 65) * 1e-4);
+  for (std::size_t n = 0; n < 4225; ++n)
+    t.directions[n] = *core::face_uv_to_dir(4, 0.5 + (n % 65) * 1e-4, 0.5 + (n / 65) * 1e-4);
   return t;
 }
 

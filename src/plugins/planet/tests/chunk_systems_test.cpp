@@ -184,7 +184,8 @@ TEST(TreeLayers, NearOrFarModelAndWinterVariant) {
   Chain c;
   c.w.resource_mut<PlanetConfig>().foliage = 9;  // far beyond 280
   c.w.insert_resource(trees::TreeModelMeshes{{engine::render::MeshId{10}, engine::render::MeshId{11}},
-                                             {engine::render::MeshId{20}, engine::render::MeshId{21}}, {}});
+                                             {engine::render::MeshId{20}, engine::render::MeshId{21}},
+                                             {}});
   const core::TileKey key{0, 0, 4, 9};
   c.store().start(key, c.finished(a_chunk(false, false, 0)), 0.0f);
   c.app.update();
@@ -218,10 +219,11 @@ TEST(PlanetTuning, ClampedValuesAndOneRebuildPerFrame) {
     console::ConsoleCommandKind command;
     float exaggeration, river_scale, tree_scale;
   };
-  for (const Case& k : {Case{console::ExaggerationCommand{100}, 40, 40, 1}, Case{console::ExaggerationCommand{0}, 1, 40, 1},
-                        Case{console::RiverScaleCommand{0.5f}, 7, 1, 1}, Case{console::RiverScaleCommand{1000}, 7, 400, 1},
-                        Case{console::TreeScaleCommand{10}, 7, 40, 8}, Case{console::TreeScaleCommand{0.05f}, 7, 40, 0.2f},
-                        Case{console::ExaggerationCommand{std::nanf("")}, 1, 40, 1}}) {
+  for (const Case& k :
+       {Case{console::ExaggerationCommand{100}, 40, 40, 1}, Case{console::ExaggerationCommand{0}, 1, 40, 1},
+        Case{console::RiverScaleCommand{0.5f}, 7, 1, 1}, Case{console::RiverScaleCommand{1000}, 7, 400, 1},
+        Case{console::TreeScaleCommand{10}, 7, 40, 8}, Case{console::TreeScaleCommand{0.05f}, 7, 40, 0.2f},
+        Case{console::ExaggerationCommand{std::nanf("")}, 1, 40, 1}}) {
     PlanetConfig config;
     EXPECT_TRUE(apply_tuning(config, k.command));
     EXPECT_EQ(config.exaggeration, k.exaggeration);
@@ -248,13 +250,12 @@ TEST(PlanetTuning, RebuildCancelsRunningBuilds) {
   Chain c;
   std::atomic<bool> go{false}, started{false};
   std::atomic<bool> saw_cancel{false};
-  c.store().start({1, 1, 4, 5},
-                  c.w.resource<engine::ComputeTaskPool>().spawn([&](const engine::CancelToken& t) {
-                    started = true;
-                    while (!go) std::this_thread::yield();
-                    saw_cancel = t.cancelled();
-                    return std::optional<BuiltChunk>();
-                  }),
+  c.store().start({1, 1, 4, 5}, c.w.resource<engine::ComputeTaskPool>().spawn([&](const engine::CancelToken& t) {
+    started = true;
+    while (!go) std::this_thread::yield();
+    saw_cancel = t.cancelled();
+    return std::optional<BuiltChunk>();
+  }),
                   0.0f);
   while (!started) std::this_thread::yield();
   rebuild_chunks(c.w, true);

@@ -22,8 +22,7 @@ TEST(ChunkTerrain, SourceAddressing) {
     double span, ox, oy;
   };
   for (const Case& c : {
-           Case{{5, 2, 3, 7}, 6, {2, 1, 3, 6}, 32, 32, 0},
-           Case{{3, 3, 1, 4}, 4, {3, 3, 1, 4}, 64, 0, 0},
+           Case{{5, 2, 3, 7}, 6, {2, 1, 3, 6}, 32, 32, 0}, Case{{3, 3, 1, 4}, 4, {3, 3, 1, 4}, 64, 0, 0},
            Case{{100, 7, 0, 12}, 6, {1, 0, 0, 6}, 1, 36, 7},
            Case{{13, 6, 2, 5}, 3, {3, 1, 2, 3}, 16, 16, 32},  // an ancestor further up serves a sparse atlas
        }) {
@@ -113,8 +112,8 @@ TEST(ChunkTerrain, WaterRuleNeedsTwelveMetres) {
   // sample is land, its jittered one sometimes water.
   for (float h : {11.0f, 12.0f}) {
     Grid g;
-    g.atlas.put({10, 10, 4, 6}, make_layers([h](int, int) { return h; },
-                                            [](int i, int) -> std::uint8_t { return i < 32 ? 12 : 6; }));
+    g.atlas.put({10, 10, 4, 6},
+                make_layers([h](int, int) { return h; }, [](int i, int) -> std::uint8_t { return i < 32 ? 12 : 6; }));
     const auto t = g.build({20, 20, 4, 7});
     ASSERT_TRUE(t);
     int water = 0;

@@ -1,11 +1,10 @@
 #include "plugins/planet/lod.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "plugins/camera/orbit_cam_types.hpp"
 
@@ -21,7 +20,9 @@ struct FakeBuilds {
       return ChunkTask();
     };
   }
-  std::size_t count(const core::TileKey& k) const { return static_cast<std::size_t>(std::count(asked.begin(), asked.end(), k)); }
+  std::size_t count(const core::TileKey& k) const {
+    return static_cast<std::size_t>(std::count(asked.begin(), asked.end(), k));
+  }
 };
 
 LodFrame frame_at(double lat, double lon, double distance, double lod_factor = 4.0) {
@@ -152,8 +153,8 @@ TEST(PlanetTables, TerrainAndFoliageLevels) {
     double lod;
     std::uint8_t max, min;
   };
-  for (const Terrain& t : {Terrain{0, 2.2, 9, 0}, Terrain{1, 2.8, 9, 0}, Terrain{2, 3.4, 10, 0},
-                           Terrain{3, 4.0, 10, 3}, Terrain{4, 4.6, 10, 4}, Terrain{9, 4.6, 10, 4}}) {
+  for (const Terrain& t : {Terrain{0, 2.2, 9, 0}, Terrain{1, 2.8, 9, 0}, Terrain{2, 3.4, 10, 0}, Terrain{3, 4.0, 10, 3},
+                           Terrain{4, 4.6, 10, 4}, Terrain{9, 4.6, 10, 4}}) {
     const TerrainLevel r = terrain_level(t.setting);
     EXPECT_EQ(r.lod_factor, t.lod);
     EXPECT_EQ(r.max_level, t.max);
@@ -166,9 +167,9 @@ TEST(PlanetTables, TerrainAndFoliageLevels) {
     std::uint64_t budget;
     float far;
   };
-  for (const Foliage& f : {Foliage{0, "Potato", 220, 90, 90}, Foliage{2, "Medium", 560, 320, 170},
-                           Foliage{4, "Ultra", 1000, 650, 280}, Foliage{7, "Ultra", 1000, 650, 280},
-                           Foliage{9, "Ultra", 1000, 650, 280}}) {
+  for (const Foliage& f :
+       {Foliage{0, "Potato", 220, 90, 90}, Foliage{2, "Medium", 560, 320, 170}, Foliage{4, "Ultra", 1000, 650, 280},
+        Foliage{7, "Ultra", 1000, 650, 280}, Foliage{9, "Ultra", 1000, 650, 280}}) {
     const FoliageLevel r = foliage_level(f.setting);
     EXPECT_EQ(r.name, f.name);
     EXPECT_EQ(r.range, f.range);
@@ -182,9 +183,9 @@ TEST(PlanetTables, HiddenLayers) {
     std::string_view hidden;
     bool water, terrain, river, trees;
   };
-  for (const Case& c : {Case{"", true, true, true, true}, Case{"trees", true, true, true, false},
-                        Case{"Trees", true, true, true, true}, Case{"waterterrain", false, false, true, true},
-                        Case{"rivers,terrain", true, false, false, true}}) {
+  for (const Case& c :
+       {Case{"", true, true, true, true}, Case{"trees", true, true, true, false}, Case{"Trees", true, true, true, true},
+        Case{"waterterrain", false, false, true, true}, Case{"rivers,terrain", true, false, false, true}}) {
     const LayerToggles t = LayerToggles::from_hidden(c.hidden);
     EXPECT_EQ(t.water, c.water) << c.hidden;
     EXPECT_EQ(t.terrain, c.terrain) << c.hidden;

@@ -1,9 +1,10 @@
 // The planet as the game assembles it, drawn offscreen on lavapipe.
+#include "planet_app.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "planet_app.hpp"
 #include "test_dir.hpp"
 
 namespace quarn::plugins::planet {
@@ -20,7 +21,6 @@ class PlanetFrames : public ::testing::Test {
     dir_ = nullptr;
   }
   static std::filesystem::path atlas() { return dir_->path() / "atlas"; }
-
 
  public:
   static engine::render::Pixels pixels(engine::App& app) {

@@ -25,11 +25,11 @@ TEST(SourceTile, FloorsAndWaterLevelsByClass) {
   };
   const float inf = std::numeric_limits<float>::infinity();
   for (const Case& c : {
-           Case{6, 0, 1, inf},        // land is lifted to 1 m
-           Case{255, 0, 0, inf},      // no biome is not floored
-           Case{12, 3, -0.5f, 0},     // shallow inland water sinks below sea level
-           Case{12, 4, 4, 4},         // a lake keeps its level
-           Case{255, -20, -20, 0},    // the sea
+           Case{6, 0, 1, inf},      // land is lifted to 1 m
+           Case{255, 0, 0, inf},    // no biome is not floored
+           Case{12, 3, -0.5f, 0},   // shallow inland water sinks below sea level
+           Case{12, 4, 4, 4},       // a lake keeps its level
+           Case{255, -20, -20, 0},  // the sea
        }) {
     MemoryAtlas atlas;
     const core::TileKey key{1, 1, 4, 2};
@@ -107,8 +107,8 @@ TEST(SourceTile, ReliefIsTheWrappingHeaderDifference) {
   for (const Case& c : {Case{-10, 30, 40}, Case{5, 5, 0}, Case{-30000, 30000, -5536}}) {
     MemoryAtlas atlas;
     const core::TileKey key{0, 0, 1, 0};
-    atlas.put(key, make_layers([](int, int) { return 5.0f; }, [](int, int) -> std::uint8_t { return 6; }, 0, c.low,
-                               c.high));
+    atlas.put(key,
+              make_layers([](int, int) { return 5.0f; }, [](int, int) -> std::uint8_t { return 6; }, 0, c.low, c.high));
     EXPECT_EQ(build_source_tile(key, atlas.loader(), nullptr)->relief, c.relief);
   }
 }

@@ -81,12 +81,11 @@ TEST(SurroundingsProbe, CanopyAndMeadow) {
     ProbeSample centre, ring;
     float canopy, meadow;
   };
-  for (const Case& c : {Case{{5, 6, 0}, {5, 0, 0}, 0.18f, 1.0f}, Case{{5, 3, 100}, {5, 0, 0}, 1.0f, 0.45f},
-                        Case{{5, 0, 0}, {5, 7, 0}, 0.85f * 0.18f, 0.7225f},
-                        Case{{5, 0, 0}, {5, 2, 200}, 0.85f, 0.2125f}}) {
-    ProbeTileCache cache = preloaded([&](double u, double v) {
-      return std::hypot(u - 0.5, v - 0.5) < 0.0015 ? c.centre : c.ring;
-    });
+  for (const Case& c :
+       {Case{{5, 6, 0}, {5, 0, 0}, 0.18f, 1.0f}, Case{{5, 3, 100}, {5, 0, 0}, 1.0f, 0.45f},
+        Case{{5, 0, 0}, {5, 7, 0}, 0.85f * 0.18f, 0.7225f}, Case{{5, 0, 0}, {5, 2, 200}, 0.85f, 0.2125f}}) {
+    ProbeTileCache cache =
+        preloaded([&](double u, double v) { return std::hypot(u - 0.5, v - 0.5) < 0.0015 ? c.centre : c.ring; });
     Loads loads;
     const ProbeReading r = probe_world_context(kCentre, cache, loads.start(), nullptr);
     EXPECT_NEAR(r.canopy, c.canopy, 1e-6f);
@@ -98,9 +97,8 @@ TEST(SurroundingsProbe, RiversAndBigRivers) {
   const double r = core::PLANET_RADIUS;
   // A river 240 units east of the centre, along the north-south line.
   auto river_at = [&](double x, float width, std::uint8_t order) {
-    core::River rv = testing::river_through({{x, -50, std::sqrt(r * r - x * x - 2500)},
-                                             {x, 50, std::sqrt(r * r - x * x - 2500)}},
-                                            width);
+    core::River rv = testing::river_through(
+        {{x, -50, std::sqrt(r * r - x * x - 2500)}, {x, 50, std::sqrt(r * r - x * x - 2500)}}, width);
     rv.order = order;
     return rv;
   };
@@ -128,7 +126,8 @@ TEST(SurroundingsProbe, RiversAndBigRivers) {
 TEST(SurroundingsProbe, TilesFromTheAtlasAndTheFaceEdge) {
   core::TestDir dir;
   const core::TileKey key{31, 7, 4, 5};
-  core::write_height_tile(dir.path(), key, [](std::uint32_t i, std::uint32_t j) { return static_cast<std::int16_t>(i + 100 * j); });
+  core::write_height_tile(dir.path(), key,
+                          [](std::uint32_t i, std::uint32_t j) { return static_cast<std::int16_t>(i + 100 * j); });
   core::write_biome_tile(dir.path(), key, 9, 33);
   ProbeTileCache cache;
   auto tile = load_probe_tile(dir.path(), key);
@@ -137,7 +136,8 @@ TEST(SurroundingsProbe, TilesFromTheAtlasAndTheFaceEdge) {
   cache.loaded[key] = {std::make_shared<const ProbeTile>(std::move(*tile)), 0};
   Loads loads;
   // u = 1 exactly: tile 31, column 64.
-  const ProbeSample s = sample_probe_tile(*core::face_uv_to_dir(4, 1.0, (7 + 32.0 / 64.0) / 32.0), cache, loads.start());
+  const ProbeSample s =
+      sample_probe_tile(*core::face_uv_to_dir(4, 1.0, (7 + 32.0 / 64.0) / 32.0), cache, loads.start());
   EXPECT_EQ(s.height, 64.0f + 100.0f * 32.0f);
   EXPECT_EQ(s.klass, 9);
   EXPECT_EQ(s.value, 33);

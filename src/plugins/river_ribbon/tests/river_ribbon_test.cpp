@@ -55,8 +55,8 @@ TEST(RiverRibbons, ResamplingStepsAndCaps) {
   };
   for (const Case& c : {Case{10, 11}, Case{100, 25}, Case{0.3, 2}}) {
     const core::Vec3d a = at(4, 80.1 / 256, 80.5 / 256);
-    const core::Vec3d b = core::normalize_or_zero(
-        a * core::PLANET_RADIUS + core::tangent_frame(a).t1 * (c.pieces_of_step * step * 0.999));
+    const core::Vec3d b = core::normalize_or_zero(a * core::PLANET_RADIUS +
+                                                  core::tangent_frame(a).t1 * (c.pieces_of_step * step * 0.999));
     const auto index = rivers::build_client_river_index(std::vector{testing::river_through({a, b}, 20.0f)});
     EXPECT_EQ(resample_river(index.rivers[0], flat.input(tile)).size(), c.points) << c.pieces_of_step;
   }

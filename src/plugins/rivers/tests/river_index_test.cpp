@@ -62,8 +62,8 @@ TEST(ClientRiverIndex, BucketCoordinates) {
     double t;
     std::uint32_t bucket;
   };
-  for (const Case& c : {Case{0.0, 0}, Case{1.0 / 32.0, 1}, Case{0.999, 31}, Case{1.0, 31}, Case{-0.2, 0},
-                        Case{std::nan(""), 0}}) {
+  for (const Case& c :
+       {Case{0.0, 0}, Case{1.0 / 32.0, 1}, Case{0.999, 31}, Case{1.0, 31}, Case{-0.2, 0}, Case{std::nan(""), 0}}) {
     EXPECT_EQ(bucket_coord(c.t), c.bucket) << c.t;
   }
 }

@@ -26,11 +26,10 @@ TEST(RiverCandidates, LookAtTheThreeByThreeBucketsFromLevelFive) {
     std::vector<std::uint32_t> ids;
   };
   for (const Case& c : {
-           Case{{10, 10, 2, 5}, {1, 2}},   // own bucket and its right neighbour
-           Case{{12, 10, 2, 5}, {0, 1}},
-           Case{{44, 40, 2, 7}, {1, 2}},   // level 7: bucket (11, 10)
-           Case{{5, 5, 2, 4}, {}},         // below level 5: none
-           Case{{10, 10, 3, 5}, {}},       // another face
+           Case{{10, 10, 2, 5}, {1, 2}},                                // own bucket and its right neighbour
+           Case{{12, 10, 2, 5}, {0, 1}}, Case{{44, 40, 2, 7}, {1, 2}},  // level 7: bucket (11, 10)
+           Case{{5, 5, 2, 4}, {}},                                      // below level 5: none
+           Case{{10, 10, 3, 5}, {}},                                    // another face
        }) {
     EXPECT_EQ(river_candidates_for_tile(index, c.tile), c.ids) << c.tile.x << "," << c.tile.y << " L" << +c.tile.level;
   }

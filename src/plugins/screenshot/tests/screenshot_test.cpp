@@ -1,11 +1,9 @@
-#include "plugins/screenshot/screenshot_plugin.hpp"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "env_guard.hpp"
 #include "planet_app.hpp"
+#include "plugins/screenshot/screenshot_plugin.hpp"
 #include "quarn/engine/time.hpp"
 #include "test_dir.hpp"
 
