@@ -61,8 +61,8 @@ std::vector<std::string> terrain_probe_lines(std::string_view point, const Plane
     const double water = (hs ? *hs * 0.014 : std::nan("")) + (cs && cut > 0.15 ? cut : 0.15);
     const double ground = std::max(grid->heights[k], 2.5f) * 0.014;
     lines.push_back(fmt::format(
-        "[probe]   campione ({},{}): h {:.1f} m, classe {}, bed {:.2f}, carve {:.1f} m, shore {:.2f}, wlevel {} → acqua a "
-        "{:.3f} game vs terreno {:.3f} game\n",
+        "[probe]   campione ({},{}): h {:.1f} m, classe {}, bed {:.2f}, carve {:.1f} m, shore {:.2f}, wlevel {} "
+        "→ acqua a {:.3f} game vs terreno {:.3f} game\n",
         i, j, grid->heights[k], grid->classes[k], grid->river_mask[k], grid->carve[k], grid->shore[k],
         grid->water_levels[k], water, ground));
   }
