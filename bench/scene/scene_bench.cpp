@@ -20,6 +20,7 @@
 
 #include "quarn/engine/render/renderer.hpp"
 #include "quarn/engine/scene/animation.hpp"
+#include "quarn/engine/scene/glb_writer.hpp"
 #include "quarn/engine/scene/gltf.hpp"
 #include "quarn/engine/scene/scene.hpp"
 #include "quarn/modelgen/models.hpp"
@@ -276,6 +277,63 @@ void BM_Parse21TreeModelsTinygltfOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Parse21TreeModelsTinygltfOnly)->Unit(benchmark::kMicrosecond);
+
+// A file whose `range(0)` nodes all draw one skinned mesh of 130 000 vertices
+// (a crowd placed in the file): reading it should cost about the mesh once
+// plus a little per node, not the mesh once per node.
+void BM_ReadGlbManyNodesOfOneSkinnedMesh(benchmark::State& state) {
+  GlbWriter w;
+  GlbPrimitive p;
+  p.mesh = render::make_uv_sphere(1.0f, 512, 256);
+  p.mesh.skin.assign(p.mesh.vertices.size(), render::SkinInfluence{glm::u16vec4(0, 1, 0, 0), glm::vec4(0.5f, 0.5f, 0, 0)});
+  const std::uint32_t mesh = w.add_mesh("crowd", {p});
+  const std::uint32_t a = w.add_node({"a", Transform{}, {}, {}, {}});
+  const std::uint32_t b = w.add_node({"b", Transform{}, {}, {}, {}});
+  const std::uint32_t skin = w.add_skin("s", {a, b}, {glm::mat4(1.0f), glm::mat4(1.0f)});
+  std::vector<std::uint32_t> roots{a, b};
+  for (std::int64_t n = 0; n < state.range(0); ++n) roots.push_back(w.add_node({"", Transform{}, mesh, skin, {}}));
+  w.add_scene("scene", roots);
+  const auto bytes = w.write();
+  if (!bytes) {
+    state.SkipWithError("the file was not written");
+    return;
+  }
+  for (auto _ : state) {
+    auto m = read_glb(*bytes);
+    if (!m) state.SkipWithError("the file did not read");
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ReadGlbManyNodesOfOneSkinnedMesh)->RangeMultiplier(4)->Range(16, 1024)->Unit(benchmark::kMillisecond)->Complexity();
+
+// A clip that moves `range(0)` bones, one curve each: reading it should cost
+// about the same per bone however many there are.
+void BM_ReadGlbClipOfManyBones(benchmark::State& state) {
+  GlbWriter w;
+  std::vector<std::uint32_t> roots;
+  std::vector<GlbChannel> channels;
+  for (std::int64_t n = 0; n < state.range(0); ++n) {
+    const std::uint32_t node = w.add_node({"bone" + std::to_string(n), Transform{}, {}, {}, {}});
+    roots.push_back(node);
+    channels.push_back({node, AnimatedProperty::Translation, Interpolation::Linear, {0.0f}, {glm::vec4(0.0f)}});
+  }
+  w.add_scene("scene", roots);
+  w.add_animation("wave", std::move(channels));
+  const auto bytes = w.write();
+  if (!bytes) {
+    state.SkipWithError("the file was not written");
+    return;
+  }
+  for (auto _ : state) {
+    auto m = read_glb(*bytes);
+    if (!m) state.SkipWithError("the file did not read");
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ReadGlbClipOfManyBones)->RangeMultiplier(4)->Range(1024, 65536)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 

@@ -76,6 +76,8 @@ core::Result<ServerOptions> parse_options(const std::vector<std::string>& args) 
     core::Status st;
     if (a == "--bind") {
       bind = v;
+    } else if (v.empty() && (a == "--save" || a == "--cert-out")) {
+      return core::Error::format("{} vuole un percorso, non un testo vuoto", a);
     } else if (a == "--save") {
       out.save_dir = v;
     } else if (a == "--cert-out") {

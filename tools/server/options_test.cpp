@@ -39,6 +39,7 @@ TEST(ServerOptions, RefusesWhatItCannotRead) {
            {"--bind", "127.0.0.1:0", "--time-rate", "nan"},
            {"--bind", "127.0.0.1:0", "--password", "x"},  // passwords never on the command line
            {"--bind", "127.0.0.1:0", "--save", "--seed", "3"},  // an option taken for a value
+           {"--bind", "127.0.0.1:0", "--cert-out", ""},   // refused before the server starts, not after
        }) {
     EXPECT_FALSE(parse_options(args).ok()) << args.back();
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <glm/gtc/type_ptr.hpp>
@@ -193,6 +194,25 @@ Result<std::vector<double>> Reader::read_accessor(int index, const Expect& expec
   if (!mul(a.count, std::uint64_t(comps), total) || total > (std::uint64_t{1} << 31)) {
     return Error::format("{}: {} elementi sono troppi", name, a.count);
   }
+  // The count is checked against the bytes that back it before memory is taken
+  // for it; an accessor of sparse values alone may not claim more elements than
+  // the file could hold densely.
+  std::optional<Span> dense;
+  if (a.bufferView >= 0) {
+    auto span = view_span(a.bufferView, a.byteOffset, a.count, element_bytes, 0, name);
+    if (!span) return std::move(span).error();
+    if (a.byteOffset % std::uint64_t(csize) != 0) return Error::format("{}: inizio non allineato", name);
+    dense = *span;
+  } else if (!a.sparse.isSparse) {
+    return Error::format("{}: senza bufferView né dati sparsi", name);
+  } else {
+    std::uint64_t buffer_bytes = 0;
+    for (const tinygltf::Buffer& b : m_.buffers) buffer_bytes += b.data.size();
+    std::uint64_t bytes = 0;
+    if (!mul(a.count, element_bytes, bytes) || bytes > buffer_bytes) {
+      return Error::format("{}: {} elementi, più di quanti ne stiano nel file", name, a.count);
+    }
+  }
   std::vector<double> out(total, 0.0);
   auto element = [&](const std::uint8_t* e, std::size_t i) {
     for (int c = 0; c < comps; ++c) {
@@ -200,13 +220,8 @@ Result<std::vector<double>> Reader::read_accessor(int index, const Expect& expec
                                                                     a.componentType, a.normalized, as);
     }
   };
-  if (a.bufferView >= 0) {
-    auto span = view_span(a.bufferView, a.byteOffset, a.count, element_bytes, 0, name);
-    if (!span) return std::move(span).error();
-    if (a.byteOffset % std::uint64_t(csize) != 0) return Error::format("{}: inizio non allineato", name);
-    for (std::size_t i = 0; i < a.count; ++i) element(span->data + i * span->stride, i);
-  } else if (!a.sparse.isSparse) {
-    return Error::format("{}: senza bufferView né dati sparsi", name);
+  if (dense) {
+    for (std::size_t i = 0; i < a.count; ++i) element(dense->data + i * dense->stride, i);
   }
   if (a.sparse.isSparse) {
     const auto& s = a.sparse;
@@ -578,18 +593,27 @@ Status Reader::read_skins(GltfModel& out) {
 }
 
 Status Reader::check_skinned_meshes(const GltfModel& out) const {
+  // The highest joint each mesh names with some weight (-1: none), found once
+  // per mesh: a file may place one large mesh under thousands of nodes.
+  constexpr int kUnknown = -2;
+  std::vector<int> highest(out.meshes.size(), kUnknown);
   for (std::size_t i = 0; i < out.nodes.size(); ++i) {
     const GltfNode& node = out.nodes[i];
     if (!node.mesh || !node.skin) continue;
-    const std::size_t joints = out.skins[*node.skin].joints.size();
-    for (const GltfPrimitive& p : out.meshes[*node.mesh].primitives) {
-      for (const render::SkinInfluence& s : p.mesh.skin) {
-        for (int c = 0; c < 4; ++c) {
-          if (s.weights[c] > 0.0f && s.joints[c] >= joints) {
-            return Error::format("nodo {}: la mesh {} nomina il giunto {} di una skin di {}", i, *node.mesh, s.joints[c], joints);
+    int& top = highest[*node.mesh];
+    if (top == kUnknown) {
+      top = -1;
+      for (const GltfPrimitive& p : out.meshes[*node.mesh].primitives) {
+        for (const render::SkinInfluence& s : p.mesh.skin) {
+          for (int c = 0; c < 4; ++c) {
+            if (s.weights[c] > 0.0f) top = std::max(top, int{s.joints[c]});
           }
         }
       }
+    }
+    const std::size_t joints = out.skins[*node.skin].joints.size();
+    if (top >= 0 && std::size_t(top) >= joints) {
+      return Error::format("nodo {}: la mesh {} nomina il giunto {} di una skin di {}", i, *node.mesh, top, joints);
     }
   }
   return core::ok();
@@ -600,6 +624,9 @@ Status Reader::read_animations(GltfModel& out) {
     const tinygltf::Animation& src = m_.animations[i];
     AnimationClip clip;
     clip.name = src.name;
+    // Curves go into the clip in target order, each then landing at the end of
+    // its sorted list: in file order a clip of many bones cost a shift per bone.
+    std::vector<std::pair<AnimationTargetId, AnimationCurve>> curves;
     for (std::size_t c = 0; c < src.channels.size(); ++c) {
       const tinygltf::AnimationChannel& ch = src.channels[c];
       const std::string what = fmt::format("animazione {} canale {}", i, c);
@@ -653,8 +680,10 @@ Status Reader::read_animations(GltfModel& out) {
         const double* x = &(*values)[k * std::size_t(comps)];
         curve.values[k] = glm::vec4(x[0], x[1], x[2], comps == 4 ? x[3] : 0.0);
       }
-      clip.add_curve(out.nodes[std::size_t(ch.target_node)].target, std::move(curve));
+      curves.emplace_back(out.nodes[std::size_t(ch.target_node)].target, std::move(curve));
     }
+    std::stable_sort(curves.begin(), curves.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [target, curve] : curves) clip.add_curve(target, std::move(curve));
     out.animations.push_back(std::move(clip));
   }
   return core::ok();

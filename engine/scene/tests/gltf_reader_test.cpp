@@ -130,6 +130,21 @@ TEST(ReadGlb, RefusesMalformedFiles) {
        "oltre la fine"},
       {"view past its buffer", [] { return bar_json([](nlohmann::json& j) { j["bufferViews"][0]["byteLength"] = 1 << 30; }); },
        ""},
+      // Counts that would take gigabytes are refused before any memory is taken for them.
+      {"accessor count far past its view", [] {
+         return bar_json([](nlohmann::json& j) { j["accessors"][0]["count"] = 700'000'000; });
+       }, "oltre la fine"},
+      {"sparse accessor larger than the file", [] {
+         return bar_json([](nlohmann::json& j) {
+           nlohmann::json& a = j["accessors"][0];
+           const int view = a["bufferView"];
+           a.erase("bufferView");
+           a["count"] = 700'000'000;
+           a["sparse"] = {{"count", 1},
+                          {"indices", {{"bufferView", view}, {"componentType", 5125}}},
+                          {"values", {{"bufferView", view}}}};
+         });
+       }, "più di quanti"},
       {"huge stride", [] { return bar_json([](nlohmann::json& j) { j["bufferViews"][0]["byteStride"] = 252; }); }, ""},
       {"joint outside the skin", [] {
          return bar_json([](nlohmann::json& j) { j["skins"][0]["joints"] = nlohmann::json::array({1}); });

@@ -265,15 +265,21 @@ core::Result<Bundle> open_bundle(const std::filesystem::path& path, std::optiona
     std::string k = e.path;
     b.entries_.insert_or_assign(std::move(k), std::move(e));
   }
+  // Each folder of a key is named whole, so a deep key costs its depth times its
+  // length: the names stored are bounded like the index itself. A walk up stops
+  // at the first folder already known, since its ancestors are known too.
+  std::uint64_t dir_bytes = 0;
   for (const auto& [k, e] : b.entries_) {
     std::size_t n = k.size();
     for (;;) {
       const std::size_t slash = std::string_view(k).substr(0, n).rfind('/');
-      if (slash == std::string_view::npos) {
-        b.dirs_[std::string()].insert(k.substr(0, n));
-        break;
+      const std::size_t parent = slash == std::string_view::npos ? 0 : slash;
+      if (!b.dirs_[k.substr(0, parent)].insert(k.substr(0, n)).second) break;
+      dir_bytes += n + parent;
+      if (dir_bytes > kMaxBundleIndexBody) {
+        return core::Error::format("indice malformato: cartelle per oltre {} byte in tutto", kMaxBundleIndexBody);
       }
-      b.dirs_[k.substr(0, slash)].insert(k.substr(0, n));
+      if (slash == std::string_view::npos) break;
       n = slash;
     }
   }

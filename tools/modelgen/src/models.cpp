@@ -160,7 +160,7 @@ core::Status put(const std::filesystem::path& root, std::string_view path, const
                  std::size_t& count) {
   if (!bytes) return bytes.error();
   ++count;
-  return core::write_file_atomic(root / path, *bytes).context(std::string(path));
+  return core::write_file(root / path, *bytes).context(std::string(path));
 }
 
 }  // namespace
@@ -209,7 +209,7 @@ core::Result<std::vector<std::uint8_t>> tree_glb(const TreeModelFile& t) {
 core::Result<ModelSummary> write_models(const std::filesystem::path& out) {
   ModelSummary sum;
   std::size_t clips = 0;
-  core::Status st = core::write_file_atomic(out / kAtlasPath, atlas_png());
+  core::Status st = core::write_file(out / kAtlasPath, atlas_png());
   const std::pair<Character, std::string_view> characters[] = {{Character::King, "models/characters/king.glb"},
                                                                {Character::PeasantMale, "models/characters/peasant_male.glb"},
                                                                {Character::PeasantFemale, "models/characters/peasant_female.glb"}};

@@ -47,7 +47,8 @@ struct ModelSummary {
   std::size_t animations = 0;
 };
 
-// Writes every file under out_dir (an assets folder), replacing what is there.
+// Writes every file under out_dir (an assets folder), replacing what is there;
+// without a sync per file, as generated output that a run makes again.
 core::Result<ModelSummary> write_models(const std::filesystem::path& out_dir);
 
 }  // namespace quarn::modelgen
