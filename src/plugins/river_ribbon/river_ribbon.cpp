@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quarn/core/saturate.hpp"
 #include "quarn/core/terrain_heights.hpp"
 
 namespace quarn::plugins::river_ribbon {
@@ -210,7 +211,7 @@ std::vector<RibbonPoint> resample_river(const rivers::RiverPath& r, const Ribbon
   double s = 0.0;
   for (std::size_t k = 0; k + 1 < r.points.size(); ++k) {
     const double len = std::max(core::length3(r.points[k + 1] - r.points[k]) * core::PLANET_RADIUS, 1e-6);
-    const int n = static_cast<int>(std::clamp(std::ceil(len / c.step), 1.0, 24.0));
+    const int n = std::clamp(core::saturating_cast<int>(std::ceil(len / c.step)), 1, 24);
     for (int j = 1; j <= n; ++j) {
       const double t = static_cast<double>(j) / n;
       pts.push_back({core::normalize_or_zero(r.points[k] * (1.0 - t) + r.points[k + 1] * t), s + t * len,

@@ -22,6 +22,8 @@ ClientRiverIndex build_client_river_index(std::span<const core::River> rivers) {
     path.order = r.order;
     for (std::size_t n = 0; n < r.points.size(); ++n) {
       const core::Vec3d p = core::lat_lon_to_dir(r.points[n].first, r.points[n].second);
+      // A point that is no place on the planet (a damaged file) is passed over like a duplicate.
+      if (!std::isfinite(p.x + p.y + p.z)) continue;
       if (!path.points.empty() && !(core::length3(p - path.points.back()) * core::PLANET_RADIUS > 0.2)) continue;
       path.points.push_back(p);
       path.along.push_back(n < r.profile.size() ? r.profile[n] / 500.0f : 0.0f);

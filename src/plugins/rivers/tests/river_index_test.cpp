@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "planet_fixture.hpp"
@@ -32,6 +33,15 @@ TEST(ClientRiverIndex, DropsPointsWithinTwoTenthsOfTheLastKeptOne) {
   EXPECT_EQ(p.widths, (std::vector<float>{1, 4}));
   EXPECT_EQ(p.along, (std::vector<float>{1, 4}));
   EXPECT_EQ(p.marks, (std::vector<float>{0.5f, 1.5f, 10.0f})) << "marks keep every value";
+}
+
+TEST(ClientRiverIndex, PointsThatAreNoPlaceArePassedOver) {
+  core::River r = testing::straight_river(4, 0.3, 0.3, 0.31, 0.3, 3, 10.0f);
+  r.points.insert(r.points.begin() + 1, {std::nanf(""), 0.5f});
+  r.points.push_back({0.1f, std::numeric_limits<float>::infinity()});
+  const RiverPath p = build_client_river_index(std::vector{r}).rivers[0];
+  EXPECT_EQ(p.points.size(), 3u);
+  for (const core::Vec3d& v : p.points) EXPECT_TRUE(std::isfinite(v.x + v.y + v.z));
 }
 
 TEST(ClientRiverIndex, ShortListsReadAsNominalWidthAndZeroAlong) {
