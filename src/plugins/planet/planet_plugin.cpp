@@ -36,25 +36,26 @@ void setup_material(engine::World& w) {
 void terrain_probe(engine::World& w) {
   const auto point = core::env_string("QUARN_PROBE");
   if (!point) return;
-  static_cast<void>(spawn_on<engine::AsyncComputeTaskPool>(w, [point = *point, sources = w.resource<PlanetSources>()] {
-    for (const std::string& line : terrain_probe_lines(point, sources)) std::fputs(line.c_str(), stderr);
-  }));
+  w.resource_mut<PlanetTasks>().probe =
+      spawn_on<engine::AsyncComputeTaskPool>(w, [point = *point, sources = w.resource<PlanetSources>()] {
+        for (const std::string& line : terrain_probe_lines(point, sources)) std::fputs(line.c_str(), stderr);
+      });
 }
 
 void warm_river_index(engine::World& w) {
   auto rivers = w.resource<PlanetSources>().rivers;
-  auto task = spawn_on<engine::AsyncComputeTaskPool>(w, [rivers] { static_cast<void>(rivers->get()); });
-  w.insert_resource(WarmUp{std::move(task), {}, {}});
+  w.resource_mut<PlanetTasks>().rivers =
+      spawn_on<engine::AsyncComputeTaskPool>(w, [rivers] { static_cast<void>(rivers->get()); });
 }
 
 void warm_atlas_near_focus(engine::World& w) {
   const auto* cam = w.get_resource<camera::OrbitCam>();
-  auto* warm = w.get_resource_mut<WarmUp>();
-  if (!cam || !warm) return;
+  if (!cam) return;
+  auto& tasks = w.resource_mut<PlanetTasks>();
   const core::TileKey key = core::atlas_sample_index(cam->pose().target).key;
-  if (warm->atlas_tile == key) return;
-  warm->atlas_tile = key;
-  warm->atlas = spawn_on<engine::AsyncComputeTaskPool>(w, [atlas = w.resource<PlanetSources>().atlas, key] {
+  if (tasks.atlas_tile == key) return;
+  tasks.atlas_tile = key;
+  tasks.atlas = spawn_on<engine::AsyncComputeTaskPool>(w, [atlas = w.resource<PlanetSources>().atlas, key] {
     const std::int64_t n = 64;
     for (std::int64_t dy = -1; dy <= 1; ++dy) {
       for (std::int64_t dx = -1; dx <= 1; ++dx) {
@@ -68,11 +69,10 @@ void warm_atlas_near_focus(engine::World& w) {
   });
 }
 
-void follow_tree_inputs(engine::World& w) {
-  auto* warm = w.get_resource_mut<WarmUp>();
+void follow_tree_inputs(engine::World& w, engine::Local<std::uint64_t> seen_generation) {
   const std::uint64_t generation = w.resource<PlanetSources>().tree_generation();
-  if (!warm || warm->tree_generation == generation) return;
-  warm->tree_generation = generation;
+  if (*seen_generation == generation) return;
+  *seen_generation = generation;
   rebuild_chunks(w, true, [](const core::TileKey& k) { return k.level >= kMinTreeLevel; });
 }
 
@@ -115,6 +115,7 @@ void PlanetPlugin::build(engine::App& app) const {
       .init_resource<DebugStats>()
       .init_resource<PendingTreeLayers>()
       .init_resource<LodProgress>()
+      .init_resource<PlanetTasks>()
       .add_message<console::ConsoleCommand>();
   engine::init_asset<engine::Image>(app);
   app.add_systems(engine::Startup, engine::systems(setup_material, terrain_probe, warm_river_index));

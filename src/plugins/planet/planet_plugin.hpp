@@ -16,16 +16,17 @@
 #include "plugins/planet/lod.hpp"
 #include "plugins/planet/planet_sources.hpp"
 #include "quarn/engine/app.hpp"
+#include "quarn/engine/system.hpp"
 #include "quarn/engine/task_pool.hpp"
 
 namespace quarn::plugins::planet {
 
 // The background work the planet keeps going (dropping a task cancels it).
-struct WarmUp {
+struct PlanetTasks {
+  engine::Task<bool> probe;
   engine::Task<bool> rivers;
   engine::Task<bool> atlas;
-  core::TileKey atlas_tile{0, 0, 0, 0};
-  std::uint64_t tree_generation = 0;
+  std::optional<core::TileKey> atlas_tile;  // the tile the atlas warm-up was last started for
 };
 
 // What the last level-of-detail walk asked for: builds started and left for later.
@@ -49,7 +50,7 @@ void warm_atlas_near_focus(engine::World& world);
 
 // When the world seed, the tree catalogue or the vein points change, drops
 // the chunks that can carry trees so they are built again with the new inputs.
-void follow_tree_inputs(engine::World& world);
+void follow_tree_inputs(engine::World& world, engine::Local<std::uint64_t> seen_generation);
 
 void drive_lod(engine::World& world);
 

@@ -4,6 +4,7 @@
 
 #include "planet_app.hpp"
 #include "quarn/core/file_io.hpp"
+#include "env_guard.hpp"
 #include "test_dir.hpp"
 
 namespace quarn::plugins::planet {
@@ -37,6 +38,29 @@ TEST(TerrainProbe, RiversAndGridsByLevel) {
   EXPECT_NE(lines[5].find(" m, classe "), std::string::npos);
   EXPECT_NE(lines[5].find(" game vs terreno "), std::string::npos);
   for (const std::string& l : lines) EXPECT_EQ(l.back(), '\n');
+}
+
+}  // namespace
+}  // namespace quarn::plugins::planet
+
+namespace quarn::plugins::planet {
+namespace {
+
+TEST(TerrainProbe, RunsFromStartUpOffTheFrame) {
+  core::TestDir dir;
+  core::EnvGuard env;
+  env.set("QUARN_PROBE", "10,20");
+  ::testing::internal::CaptureStderr();
+  {
+    testing::PlanetApp p(dir.path(), "10,20,20000", false);
+    for (int i = 0; i < 200; ++i) {
+      p.app.update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[probe] 10,20 → face "), std::string::npos) << err;
+  EXPECT_NE(err.find("[probe] niente indice fiumi\n"), std::string::npos) << err;
 }
 
 }  // namespace
