@@ -1,5 +1,7 @@
 #include "quarn/server/handshake.hpp"
 
+#include "quarn/server/dispatch.hpp"
+
 namespace quarn::server {
 
 using protocol::RejectReason;
@@ -21,6 +23,10 @@ std::variant<protocol::Admission, RejectReason> check_hello(SharedWorld& world, 
   ctx.game_started = w->game_started;
   ctx.late_join = w->config.late_join;
   auto verdict = protocol::decide_hello(hello, ctx);
+  // The console's identity is never a player's, whatever key a client shows.
+  if (auto* admitted = std::get_if<protocol::Admission>(&verdict); admitted && admitted->player == kConsoleId) {
+    return RejectReason(RejectReason::BadSignature{});
+  }
   if (auto* admitted = std::get_if<protocol::Admission>(&verdict); admitted && admitted->becomes_owner) {
     w->owner = admitted->player;
   }
