@@ -1,16 +1,22 @@
-// The planet as the game assembles it, drawn offscreen on lavapipe.
+// The planet as the game assembles it, drawn offscreen on lavapipe (with the
+// display tests: the software driver's own allocations would read as leaks
+// under the sanitizers). QUARN_TEST_SCREENSHOT_DIR keeps the frames as PNG files.
 #include "planet_app.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "test_dir.hpp"
 
 namespace quarn::plugins::planet {
 namespace {
 
-class PlanetFrames : public ::testing::Test {
+class DisplayPlanetFrames : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new core::TestDir;
@@ -32,14 +38,16 @@ class PlanetFrames : public ::testing::Test {
 
  protected:
   static void save(engine::App& app, const std::string& name) {
+    const char* keep = std::getenv("QUARN_TEST_SCREENSHOT_DIR");
+    if (!keep) return;
     auto& ctx = app.world().resource_mut<engine::render::RenderContext>();
-    static_cast<void>(ctx.renderer->save_png(std::filesystem::path(QUARN_BINARY).parent_path() / name));
+    static_cast<void>(ctx.renderer->save_png(std::filesystem::path(keep) / name));
   }
 
   static inline core::TestDir* dir_ = nullptr;
 };
 
-TEST_F(PlanetFrames, WholePlanetFromOrbit) {
+TEST_F(DisplayPlanetFrames, WholePlanetFromOrbit) {
   testing::PlanetApp p(atlas(), "42.5,11.8,20000");
   ASSERT_TRUE(p.settle());
   auto& w = p.app.world();
@@ -84,10 +92,10 @@ engine::render::Pixels after_change(testing::PlanetApp& p, F change) {
       p.app.world().resource_mut<engine::Assets<grass::GrassMaterial>>(), change);
   p.app.update();
   p.app.update();
-  return PlanetFrames::pixels(p.app);
+  return DisplayPlanetFrames::pixels(p.app);
 }
 
-TEST_F(PlanetFrames, TerrainMaterialFieldsReachTheFrame) {
+TEST_F(DisplayPlanetFrames, TerrainMaterialFieldsReachTheFrame) {
   testing::PlanetApp p(atlas(), "42.5,12.2,20000");
   ASSERT_TRUE(p.settle());
   const Centre day = centre_of(pixels(p.app));
@@ -118,7 +126,7 @@ TEST_F(PlanetFrames, TerrainMaterialFieldsReachTheFrame) {
   EXPECT_EQ(p.app.world().resource<engine::render::RenderContext>().renderer->validation_errors(), 0u);
 }
 
-TEST_F(PlanetFrames, QualityZeroSwitchesTheGroundDetailOff) {
+TEST_F(DisplayPlanetFrames, QualityZeroSwitchesTheGroundDetailOff) {
   PlanetConfig coarse;
   coarse.max_level = 7;  // enough for the test, quick to load
   testing::PlanetApp near(atlas(), "42.5,12.2,150", true, 128, coarse);
@@ -136,7 +144,7 @@ TEST_F(PlanetFrames, QualityZeroSwitchesTheGroundDetailOff) {
   EXPECT_EQ(far_detail.rgba, far_plain.rgba) << "beyond its reach the detail draws nothing";
 }
 
-TEST_F(PlanetFrames, CloseToTheGround) {
+TEST_F(DisplayPlanetFrames, CloseToTheGround) {
   testing::PlanetApp p(atlas(), "42.5,11.8,300");
   ASSERT_TRUE(p.settle(std::chrono::seconds(120)));
   auto& w = p.app.world();
@@ -145,6 +153,23 @@ TEST_F(PlanetFrames, CloseToTheGround) {
   std::uint8_t top_level = 0;
   for (const auto& [key, grid] : w.resource<core::TerrainHeights>().tiles) top_level = std::max(top_level, key.level);
   EXPECT_GE(top_level, 9) << "fine chunks near the camera";
+}
+
+// Above the lake near the spawn: open water in the middle, its shore and the land around.
+TEST_F(DisplayPlanetFrames, LakeAndShore) {
+  const core::Vec3d lake = worldgen::planet_landmarks().lake;
+  const double lat = std::asin(lake.y) * 180.0 / M_PI, lon = std::atan2(lake.x, lake.z) * 180.0 / M_PI;
+  testing::PlanetApp p(atlas(), fmt::format("{},{},900", lat, lon));
+  ASSERT_TRUE(p.settle(std::chrono::seconds(120)));
+  EXPECT_EQ(p.app.world().resource<engine::render::RenderContext>().renderer->validation_errors(), 0u);
+  save(p.app, "planet_lake.png");
+  const auto px = pixels(p.app);
+  const std::uint8_t* water = px.at(px.width / 2, px.height / 2 + 8);
+  const std::uint8_t* land = px.at(px.width / 2, px.height - 3);
+  // Shallow water, pale and cyan; the land's green has far less blue.
+  EXPECT_GT(water[2], water[0] + 10) << "the lake is water";
+  EXPECT_GT(water[2] + 12, water[1]) << "the lake is water";
+  EXPECT_GT(land[1], std::max(land[0], land[2]) + 20) << "green land in front of it";
 }
 
 }  // namespace

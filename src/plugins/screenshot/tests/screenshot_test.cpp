@@ -26,7 +26,8 @@ TEST(AutoScreenshot, DelayAndVectorForms) {
   EXPECT_EQ(debug_vec3({0.1, 1e21, -0.0}), "DVec3(0.1, 1e+21, -0.0)");
 }
 
-TEST(AutoScreenshot, SavesTheFrameOnceAfterTheDelay) {
+// Drawn on lavapipe: one of the display tests.
+TEST(DisplayScreenshot, AutoShotSavesTheFrameOnceAfterTheDelay) {
   core::TestDir dir;
   ASSERT_TRUE(testing::write_synthetic_planet(dir.path()));
   core::EnvGuard env;
