@@ -13,6 +13,7 @@
 
 #include "plugins/camera/orbit_cam_types.hpp"
 #include "plugins/planet/planet_config.hpp"
+#include "quarn/core/camera_pose.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/serial/reader.hpp"
@@ -43,10 +44,7 @@ void auto_screenshot(engine::Local<bool> done, engine::Res<engine::Time> time,
   *done = true;
   const camera::OrbitCam c = cam ? **cam : camera::OrbitCam{};
   const core::Vec3d p = c.position();
-  const double t = std::clamp(
-      std::clamp((std::log10(6000.0) - std::log10(c.distance)) / std::log10(40.0), 0.0, 1.0) * 0.9599310885968813 +
-          c.tilt,
-      0.0, 1.361356816555577);
+  const double t = core::orbit_pitch(c.distance, c.tilt);
   const planet::DebugStats s = stats ? **stats : planet::DebugStats{};
   logger()->info("autoshot: cam pos {} (|pos|={:.0f}) alt={:.0f} tilt={:.2f} visibili={} cache={} loading={}",
                  debug_vec3(p), core::length3(p), c.distance, t, s.visible, s.cached, s.loading);
