@@ -241,8 +241,18 @@ ServerHandle::~ServerHandle() {
   if (endpoint_) endpoint_->close();
   endpoint_.reset();
   context_.reset();
-  world_.reset();
+  // Start-up and assignment threads may keep the world after this handle: the
+  // connections it holds must go while the runtime they belong to still exists.
+  const WorldHandle world = std::move(world_);
   runtime_->stop();
+  if (world && !world->poisoned()) {
+    try {
+      WorldGuard w(*world);
+      w->clients.clear();
+    } catch (const std::exception&) {
+      // poisoned meanwhile: nothing more can be done with it
+    }
+  }
 }
 
 }  // namespace quarn::server

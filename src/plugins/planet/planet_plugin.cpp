@@ -2,7 +2,9 @@
 
 #include "plugins/camera/orbit_cam_types.hpp"
 #include "plugins/clock/clock_types.hpp"
-#include "plugins/console/console_command.hpp"
+#include "game/world_seed.hpp"
+#include "plugins/console/console_types.hpp"
+#include "plugins/graphics/graphics_changed.hpp"
 #include "plugins/grass/noise_volume.hpp"
 #include "plugins/planet/chunk_task.hpp"
 #include "plugins/planet/planet_tuning.hpp"
@@ -69,6 +71,11 @@ void warm_atlas_near_focus(engine::World& w) {
   });
 }
 
+void follow_world_seed(engine::ResMut<PlanetSources> sources) {
+  const std::uint64_t seed = game::world_seed();
+  if (sources->world_seed() != seed) sources->set_world_seed(seed);
+}
+
 void follow_tree_inputs(engine::World& w, engine::Local<std::uint64_t> seen_generation) {
   const std::uint64_t generation = w.resource<PlanetSources>().tree_generation();
   if (*seen_generation == generation) return;
@@ -116,10 +123,12 @@ void PlanetPlugin::build(engine::App& app) const {
       .init_resource<PendingTreeLayers>()
       .init_resource<LodProgress>()
       .init_resource<PlanetTasks>()
-      .add_message<console::ConsoleCommand>();
+      .add_message<console::ConsoleCommand>()
+      .add_message<graphics::GraphicsChanged>();
   engine::init_asset<engine::Image>(app);
   app.add_systems(engine::Startup, engine::systems(setup_material, terrain_probe, warm_river_index));
-  app.add_systems(engine::Update, engine::chain(tune_exaggeration, toggle_layers, follow_tree_inputs, drive_lod,
+  app.add_systems(engine::Update, engine::chain(sync_graphics, tune_exaggeration, toggle_layers, follow_world_seed,
+                                                follow_tree_inputs, drive_lod,
                                                 poll_chunk_tasks, spawn_pending_tree_layers, apply_visibility,
                                                 evict_stale_chunks, update_debug_stats, warm_atlas_near_focus));
 }

@@ -48,6 +48,9 @@ void warm_river_index(engine::World& world);
 // Loads the atlas tiles around the camera's focus on a worker when it moves to another tile.
 void warm_atlas_near_focus(engine::World& world);
 
+// Takes the world seed of the accepted join (0 before one).
+void follow_world_seed(engine::ResMut<PlanetSources> sources);
+
 // When the world seed, the tree catalogue or the vein points change, drops
 // the chunks that can carry trees so they are built again with the new inputs.
 void follow_tree_inputs(engine::World& world, engine::Local<std::uint64_t> seen_generation);

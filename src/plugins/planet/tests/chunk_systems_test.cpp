@@ -7,12 +7,17 @@
 
 #include "plugins/camera/orbit_cam_types.hpp"
 #include "plugins/planet/planet_tuning.hpp"
+#include "plugins/graphics/graphics_plugin.hpp"
 #include "plugins/trees/tree_assets.hpp"
+#include "env_guard.hpp"
+#include "test_dir.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/time.hpp"
 
 namespace quarn::plugins::planet {
 namespace {
+
+using Cmd = console::ConsoleCommand;
 
 // The planet's chain after the walk, in a headless app without a renderer.
 struct Chain {
@@ -29,9 +34,10 @@ struct Chain {
         .init_resource<DebugStats>()
         .init_resource<PlanetConfig>()
         .add_message<console::ConsoleCommand>()
+        .add_plugins(graphics::GraphicsPlugin{})
         .insert_resource(camera::OrbitCam::start_view("0,0,100"));
     app.add_systems(engine::Update,
-                    engine::chain(tune_exaggeration, toggle_layers, poll_chunk_tasks, spawn_pending_tree_layers,
+                    engine::chain(sync_graphics, tune_exaggeration, toggle_layers, poll_chunk_tasks, spawn_pending_tree_layers,
                                   apply_visibility, evict_stale_chunks, update_debug_stats));
   }
   ChunkStore& store() { return w.resource_mut<ChunkStore>(); }
@@ -110,7 +116,7 @@ TEST(ChunkCompletion, LayerTogglesHideTheirSurfacesOnly) {
   // "/layer terrain" twice: back where it started; layer commands never rebuild.
   c.w.resource_mut<LayerToggles>().terrain = true;
   for (int i = 0; i < 2; ++i) {
-    c.w.resource_mut<engine::Messages<console::ConsoleCommand>>().write({console::LayerCommand{1}});
+    c.w.resource_mut<engine::Messages<console::ConsoleCommand>>().write(Cmd{Cmd::Layer{1}});
   }
   c.app.update();
   EXPECT_TRUE(c.w.resource<LayerToggles>().terrain);
@@ -216,14 +222,14 @@ TEST(TreeLayers, NearOrFarModelAndWinterVariant) {
 
 TEST(PlanetTuning, ClampedValuesAndOneRebuildPerFrame) {
   struct Case {
-    console::ConsoleCommandKind command;
+    console::ConsoleCommand command;
     float exaggeration, river_scale, tree_scale;
   };
   for (const Case& k :
-       {Case{console::ExaggerationCommand{100}, 40, 40, 1}, Case{console::ExaggerationCommand{0}, 1, 40, 1},
-        Case{console::RiverScaleCommand{0.5f}, 7, 1, 1}, Case{console::RiverScaleCommand{1000}, 7, 400, 1},
-        Case{console::TreeScaleCommand{10}, 7, 40, 8}, Case{console::TreeScaleCommand{0.05f}, 7, 40, 0.2f},
-        Case{console::ExaggerationCommand{std::nanf("")}, 1, 40, 1}}) {
+       {Case{Cmd{Cmd::Exaggeration{100}}, 40, 40, 1}, Case{Cmd{Cmd::Exaggeration{0}}, 1, 40, 1},
+        Case{Cmd{Cmd::RiverScale{0.5f}}, 7, 1, 1}, Case{Cmd{Cmd::RiverScale{1000}}, 7, 400, 1},
+        Case{Cmd{Cmd::TreeScale{10}}, 7, 40, 8}, Case{Cmd{Cmd::TreeScale{0.05f}}, 7, 40, 0.2f},
+        Case{Cmd{Cmd::Exaggeration{std::nanf("")}}, 1, 40, 1}}) {
     PlanetConfig config;
     EXPECT_TRUE(apply_tuning(config, k.command));
     EXPECT_EQ(config.exaggeration, k.exaggeration);
@@ -236,8 +242,8 @@ TEST(PlanetTuning, ClampedValuesAndOneRebuildPerFrame) {
   c.app.update();
   const engine::Entity before = c.store().find(key)->entities.terrain.entity;
   auto& q = c.w.resource_mut<engine::Messages<console::ConsoleCommand>>();
-  q.write({console::ExaggerationCommand{10}});
-  q.write({console::RiverScaleCommand{80}});
+  q.write(Cmd{Cmd::Exaggeration{10}});
+  q.write(Cmd{Cmd::RiverScale{80}});
   c.app.update();
   EXPECT_FALSE(c.w.alive(before)) << "the chunks were dropped";
   EXPECT_EQ(c.store().size(), 0u);
@@ -263,6 +269,69 @@ TEST(PlanetTuning, RebuildCancelsRunningBuilds) {
   for (int i = 0; i < 1000 && !saw_cancel; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(saw_cancel) << "dropping the entry cancels its build";
   EXPECT_EQ(c.store().size(), 0u);
+}
+
+// The terrain setting's row on the first frame; a rebuild only when the terrain or foliage level changes.
+TEST(PlanetGraphics, TerrainLevelFirstThenOnlyItsChangesRebuild) {
+  Chain c;
+  net::Settings settings;
+  settings.graphics.terrain = 7;  // an edited file: behaves as 4
+  settings.graphics.foliage = 1;
+  c.app.insert_resource(settings);
+  const core::TileKey key{1, 1, 4, 5};
+  c.store().start(key, c.finished(a_chunk(false, false, 0)), 0.0f);
+  c.app.update();
+  const PlanetConfig& config = c.w.resource<PlanetConfig>();
+  EXPECT_EQ(config.lod_factor, 4.6);
+  EXPECT_EQ(config.max_level, 10);
+  EXPECT_EQ(config.min_level, 4);
+  EXPECT_EQ(config.foliage, 1);
+  EXPECT_EQ(c.store().size(), 1u) << "the first frame rebuilds nothing";
+
+  c.w.resource_mut<net::Settings>().graphics.bloom = false;
+  c.w.resource_mut<PendingTreeLayers>().layers.push_back({{}, key, false});
+  for (int i = 0; i < 2; ++i) c.app.update();
+  EXPECT_EQ(c.store().size(), 1u) << "another setting leaves the planet alone";
+  EXPECT_EQ(c.w.resource<PlanetConfig>().lod_factor, 4.6);
+
+  c.w.resource_mut<net::Settings>().graphics.terrain = 0;
+  c.w.resource_mut<PendingTreeLayers>().layers.push_back({{}, key, false});
+  for (int i = 0; i < 2; ++i) c.app.update();
+  EXPECT_EQ(c.w.resource<PlanetConfig>().lod_factor, 2.2);
+  EXPECT_EQ(c.w.resource<PlanetConfig>().max_level, 9);
+  EXPECT_EQ(c.w.resource<PlanetConfig>().min_level, 0);
+  EXPECT_EQ(c.store().size(), 0u);
+  EXPECT_TRUE(c.w.resource<PendingTreeLayers>().layers.empty()) << "queued tree layers go too";
+}
+
+TEST(PlanetGraphics, FoliageCommandCyclesSavesAndRebuilds) {
+  core::TestDir config_home;
+  core::EnvGuard env;
+  env.set("XDG_CONFIG_HOME", config_home.path().string());
+  Chain c;
+  net::Settings settings;
+  settings.graphics.foliage = 4;
+  c.app.insert_resource(settings);
+  const core::TileKey key{1, 1, 4, 5};
+  c.store().start(key, c.finished(a_chunk(false, false, 0)), 0.0f);
+  c.app.update();
+  ASSERT_EQ(c.store().size(), 1u);
+
+  ::testing::internal::CaptureStderr();
+  c.w.resource_mut<engine::Messages<Cmd>>().write(Cmd{Cmd::Foliage{}});
+  c.app.update();
+  EXPECT_EQ(c.w.resource<net::Settings>().graphics.foliage, 0);
+  EXPECT_EQ(net::Settings::load_from(config_home.path() / "quarn-game").graphics.foliage, 0) << "saved at once";
+  for (int i = 0; i < 2; ++i) c.app.update();
+  EXPECT_EQ(c.store().size(), 0u) << "the settings change brings the rebuild";
+  EXPECT_EQ(c.w.resource<PlanetConfig>().foliage, 0);
+
+  c.w.resource_mut<engine::Messages<Cmd>>().write(Cmd{Cmd::Foliage{std::uint8_t{4}}});
+  c.app.update();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("qualità fogliame: Potato (dist 220, max 90)"), std::string::npos) << log;
+  EXPECT_NE(log.find("qualità fogliame: Ultra (dist 1000, max 650)"), std::string::npos) << log;
+  EXPECT_EQ(c.w.resource<net::Settings>().graphics.preset, net::GraphicsPreset::Custom) << "the preset follows";
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#include "main/game_app.hpp"
+
+#include "game/game_plugin.hpp"
+#include "net/net_plugin.hpp"
+#include "net/settings.hpp"
+#include "plugins/camera/camera_plugin.hpp"
+#include "plugins/clock/clock_plugin.hpp"
+#include "plugins/graphics/graphics_plugin.hpp"
+#include "plugins/graphics/preset_override.hpp"
+#include "plugins/grass/grass_extension.hpp"
+#include "plugins/ocean/ocean_plugin.hpp"
+#include "plugins/planet/planet_plugin.hpp"
+#include "plugins/rivers/rivers_plugin.hpp"
+#include "plugins/screenshot/screenshot_plugin.hpp"
+#include "plugins/shaders/game_shaders.hpp"
+#include "plugins/hud/hud_plugin.hpp"
+#include "plugins/ui_font/ui_font_plugin.hpp"
+#include "plugins/update_check/update_check_plugin.hpp"
+#include "plugins/window_icon/window_icon_plugin.hpp"
+#include "quarn/core/env.hpp"
+#include "quarn/engine/audio/audio.hpp"
+#include "quarn/engine/default_plugins.hpp"
+#include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/ui/ui_plugin.hpp"
+#include "quarn/engine/ui/visuals.hpp"
+
+namespace quarn::launch {
+
+void assemble_game(engine::App& app, const std::vector<std::string>& args, const LaunchEnv& env,
+                   const GameAppOptions& options) {
+  LaunchArgs launch = parse_launch_args(args, env);
+  net::Settings settings = net::Settings::load();
+  if (auto preset = plugins::graphics::preset_override(args, core::env_string("QUARN_PRESET"))) {
+    net::apply_preset(settings.graphics, *preset);
+  }
+  if (has_arg(args, "--windowed")) settings.graphics.display_mode = net::DisplayMode::Windowed;
+  engine::register_asset_source(app);
+  engine::DefaultPlugins defaults = options.window ? engine::DefaultPlugins{} : engine::DefaultPlugins::headless();
+  defaults.window.primary_window = game_window(settings.graphics);
+  // The night blue behind the menus, given in sRGB.
+  app.insert_resource(engine::render::ClearColor{engine::ui::Color::srgba(0.004f, 0.006f, 0.015f).linear});
+  app.insert_resource(std::move(launch));
+  app.insert_resource(std::move(settings));
+  app.add_plugins(defaults);
+  if (options.render) {
+    engine::render::RenderPlugin render;
+    render.shaders.add(plugins::game_shaders());
+    app.add_plugins(std::move(render));
+  }
+  app.add_plugins(engine::ui::UiPlugin{}, engine::audio::AudioPlugin{});
+  app.add_plugins(plugins::ui_font::UiFontPlugin{}, plugins::window_icon::WindowIconPlugin{},
+                  plugins::update_check::UpdateCheckPlugin{});
+  // The planet behind every screen: its materials, the clock's sun, the
+  // streamed terrain and the orbit camera (before the game's own plugins,
+  // whose defaults must not replace the start view).
+  app.add_plugins(plugins::grass::GrassPlugin{}, plugins::rivers::RiversPlugin{}, plugins::ocean::OceanPlugin{},
+                  plugins::graphics::GraphicsPlugin{}, plugins::clock::ClockPlugin{}, plugins::planet::PlanetPlugin{},
+                  plugins::camera::OrbitCameraPlugin{});
+  app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{}, plugins::hud::HudPlugin{});
+  app.add_plugins(plugins::screenshot::ScreenshotPlugin{});
+}
+
+}  // namespace quarn::launch
