@@ -40,9 +40,10 @@ void apply_materials(engine::MessageReader<GraphicsChanged> changes, std::option
   *applied = true;
   const net::GraphicsConfig& g = (*settings)->graphics;
   const float ground = ground_detail_quality(g.ground_detail), sea = water_quality(g.water);
-  if (terrain) material::for_each_material_mut<grass::GrassExtension>(**terrain, [&](auto& m) { m.extension.quality.x = ground; });
-  if (water) material::for_each_material_mut<ocean::WaterExtension>(**water, [&](auto& m) { m.extension.quality.x = sea; });
-  if (river) material::for_each_material_mut<rivers::RiverExtension>(**river, [&](auto& m) { m.extension.quality.x = sea; });
+  auto set = [](float value) { return [value](auto& m) { m.extension.quality.x = value; }; };
+  if (terrain) material::for_each_material_mut<grass::GrassExtension>(**terrain, set(ground));
+  if (water) material::for_each_material_mut<ocean::WaterExtension>(**water, set(sea));
+  if (river) material::for_each_material_mut<rivers::RiverExtension>(**river, set(sea));
 }
 
 void GraphicsPlugin::build(engine::App& app) const {

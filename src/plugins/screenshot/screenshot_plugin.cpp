@@ -102,8 +102,8 @@ void take_key_shot(std::uint32_t& counter, PendingScreenshot& pending) {
   std::filesystem::create_directories(kShotDir, ec);
   const auto number = claim_key_shot(kShotDir, counter);
   if (!number) {
-    logger()->error("screenshot non salvato in {}: {}", (std::filesystem::path(kShotDir) / key_shot_name(counter)).string(),
-                    number.error().what());
+    const std::filesystem::path wanted = std::filesystem::path(kShotDir) / key_shot_name(counter);
+    logger()->error("screenshot non salvato in {}: {}", wanted.string(), number.error().what());
     return;
   }
   const std::filesystem::path path = std::filesystem::path(kShotDir) / key_shot_name(*number);

@@ -43,7 +43,8 @@ TEST(GraphicsSettings, QualityTablesAndLevelsAboveTheTable) {
   }
 }
 
-// The first frame applies the levels; later only a changed graphics block counts, and it says whether the terrain must be rebuilt.
+// The first frame applies the levels; later only a changed graphics block counts, and
+// the message says whether the terrain must be rebuilt.
 TEST(GraphicsSettings, MaterialsFollowTheLevelsAndChangesAreSent) {
   net::Settings settings;
   settings.graphics.ground_detail = 4;

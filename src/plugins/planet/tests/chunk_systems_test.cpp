@@ -37,8 +37,8 @@ struct Chain {
         .add_plugins(graphics::GraphicsPlugin{})
         .insert_resource(camera::OrbitCam::start_view("0,0,100"));
     app.add_systems(engine::Update,
-                    engine::chain(sync_graphics, tune_exaggeration, toggle_layers, poll_chunk_tasks, spawn_pending_tree_layers,
-                                  apply_visibility, evict_stale_chunks, update_debug_stats));
+                    engine::chain(sync_graphics, tune_exaggeration, toggle_layers, poll_chunk_tasks,
+                                  spawn_pending_tree_layers, apply_visibility, evict_stale_chunks, update_debug_stats));
   }
   ChunkStore& store() { return w.resource_mut<ChunkStore>(); }
   // A build task that finishes at once with `result`.

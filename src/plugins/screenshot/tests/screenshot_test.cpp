@@ -56,8 +56,9 @@ TEST(DisplayScreenshot, AutoShotSavesTheFrameOnceAfterTheDelay) {
 std::string read_text(const std::filesystem::path& path) { return core::read_text_file(path).value_or("(unreadable)"); }
 
 TEST(KeyScreenshot, NamesAndFreeNumbers) {
-  for (const auto& [n, name] : {std::pair<std::uint32_t, std::string_view>{0, "quarn-000.png"}, {7, "quarn-007.png"},
-                                {999, "quarn-999.png"}, {1000, "quarn-1000.png"}, {4294967295u, "quarn-4294967295.png"}}) {
+  using Case = std::pair<std::uint32_t, std::string_view>;
+  for (const auto& [n, name] : {Case{0, "quarn-000.png"}, Case{7, "quarn-007.png"}, Case{999, "quarn-999.png"},
+                                Case{1000, "quarn-1000.png"}, Case{4294967295u, "quarn-4294967295.png"}}) {
     EXPECT_EQ(key_shot_name(n), name);
   }
   core::TestDir dir;
