@@ -92,6 +92,13 @@ function(quarn_fuzzers target)
     target_link_options(fuzz_${n} PRIVATE -fsanitize=fuzzer,address,undefined)
     set_property(GLOBAL APPEND PROPERTY QUARN_FUZZERS fuzz_${n})
   endforeach()
+  # Seed inputs (files that once crashed or stalled a reader) in <dir>/fuzz/seeds/<target>/
+  # go into the corpus folder the fuzz runs start from, build-fuzz/corpus/fuzz_<target>.
+  file(GLOB seed_dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/*)
+  foreach(d ${seed_dirs})
+    get_filename_component(n ${d} NAME)
+    file(COPY ${d}/ DESTINATION ${CMAKE_BINARY_DIR}/corpus/fuzz_${n})
+  endforeach()
 endfunction()
 
 # Adds every direct subfolder of <dir> that has a CMakeLists.txt, so that tools

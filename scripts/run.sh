@@ -14,6 +14,10 @@ if [[ ! -f assets/atlas/rivers.riv ]]; then
   echo "[run] no asset tree: writing the synthetic planet to assets/"
   build/tools/worldgen/quarn-worldgen --out assets --seed 1
 fi
+if [[ ! -f assets/models/characters/king.glb ]]; then
+  echo "[run] no models: writing the synthetic models to assets/"
+  build/tools/modelgen/quarn-modelgen --out assets
+fi
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   exec build/tools/server/quarn-server --bind "${QUARN_BIND:-127.0.0.1:4433}" "$@"
 fi

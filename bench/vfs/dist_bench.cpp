@@ -20,6 +20,7 @@
 #include "quarn/core/env.hpp"
 #include "quarn/update/chunk.hpp"
 #include "quarn/update/job.hpp"
+#include "quarn/update/recipe.hpp"
 #include "quarn/vfs/asset_source.hpp"
 #include "quarn/vfs/bundle_pack.hpp"
 
@@ -117,6 +118,23 @@ void BM_B3sumOneThread(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(f)));
 }
 BENCHMARK(BM_B3sumOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A recipe whose top object carries `range(0)` unknown keys (which a reader
+// ignores, and checks for repeats): the time per key should not grow with the
+// number of keys, since a hostile reply of 10 MiB holds about a million.
+void BM_ParseRecipeWideObject(benchmark::State& state) {
+  std::string text = R"({"recipeVersion":1,"version":"1.0.0","platform":"linux-x86_64","chunkBase":"https://c/","files":[])";
+  for (std::int64_t k = 0; k < state.range(0); ++k) text += ",\"k" + std::to_string(k) + "\":0";
+  text += "}";
+  for (auto _ : state) {
+    auto r = update::parse_recipe(text);
+    if (!r) state.SkipWithError("recipe refused");
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParseRecipeWideObject)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMillisecond)->Complexity();
 
 // An asset tree of 16 KiB files, loose and packed (enciphered, as shipped).
 constexpr int kAssetFiles = 2000;

@@ -3,7 +3,7 @@
 # Compiles each GLSL 450 file with glslc at build time and embeds the SPIR-V in
 # <target> through a generated source that defines
 #   std::span<const quarn::engine::render::EmbeddedShader> <ns>::<fn>();
-# A file "name.vert" / "name.frag" is registered under the logical key
+# A file "name.vert" / "name.frag" / "name.comp" is registered under the logical key
 # "shaders/name.wgsl" with its stage, so materials keep their asset names.
 # The renderer's shader folder is always on the include path, so material
 # shaders can #include "standard_shade.glsl", "pbr.glsl" and "view.glsl".
@@ -28,6 +28,8 @@ function(quarn_add_shaders target)
       set(stage Vertex)
     elseif(ext STREQUAL ".frag")
       set(stage Fragment)
+    elseif(ext STREQUAL ".comp")
+      set(stage Compute)
     else()
       message(FATAL_ERROR "unknown shader stage of ${src}")
     endif()

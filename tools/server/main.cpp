@@ -1,5 +1,6 @@
 // quarn-server: the simulation server without the client, for operators, tests
-// and benchmarks. Runs until SIGINT or SIGTERM, then saves and stops.
+// and benchmarks; a dedicated server. Runs until SIGINT or SIGTERM, then saves
+// and stops, or until a staff restart or shutdown countdown ends it.
 
 #include <csignal>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "quarn/core/env.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/core/log.hpp"
+#include "quarn/server/balance.hpp"
 #include "quarn/server/server.hpp"
 
 int main(int argc, char** argv) {
@@ -29,7 +31,13 @@ int main(int argc, char** argv) {
     }
   }
   if (auto pw = core::env_string("QUARN_SERVER_PASSWORD"); pw && !pw->empty()) opts->config.password = *pw;
+  // The file and every override are checked before anything starts; on error nothing is installed.
+  if (auto st = server::configure_balance(opts->balance_file, opts->balance_overrides); !st) {
+    std::fprintf(stderr, "quarn-server: %s\n", st.error().what().c_str());
+    return 2;
+  }
   server::StartOptions start;
+  start.dedicated = true;
   if (opts->account_url) {
     auto key = core::env_string("QUARN_ACCOUNT_KEY");
     if (!key || key->empty()) {

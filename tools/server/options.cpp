@@ -16,9 +16,10 @@
 namespace quarn::tools {
 namespace {
 
-constexpr std::array<std::string_view, 13> kValueOptions = {
+constexpr std::array<std::string_view, 15> kValueOptions = {
     "--bind",      "--save",        "--cert-out",    "--account-url", "--seed",      "--max-players", "--players-to-start",
-    "--time-rate", "--start-day",   "--start-month", "--spawn-lat",   "--spawn-lon", "--spawn-radius"};
+    "--time-rate", "--start-day",   "--start-month", "--spawn-lat",   "--spawn-lon", "--spawn-radius", "--balance",
+    "--balance-set"};
 
 // The account service's URL, to which the account paths are appended.
 core::Result<std::string> read_account_url(std::string_view text) {
@@ -47,6 +48,8 @@ std::string usage() {
       "  --spawn-lon GRADI      longitudine del punto di partenza (-180–180)\n"
       "  --spawn-radius R       raggio del primo anello di ricerca dei territori (0–{})\n"
       "  --account-url URL      servizio degli account (https; http solo verso questa macchina)\n"
+      "  --balance FILE         taratura: un file JSON applicato sui valori di base\n"
+      "  --balance-set P=V      taratura: il campo P (es. work.chop_secs) vale V; ripetibile, nell'ordine\n"
       "  --help                 questo aiuto\n"
       "La password di ingresso si dà con QUARN_SERVER_PASSWORD, la chiave del registro\n"
       "degli account con QUARN_ACCOUNT_KEY (mai sulla riga di comando).\n",
@@ -76,10 +79,16 @@ core::Result<ServerOptions> parse_options(const std::vector<std::string>& args) 
     core::Status st;
     if (a == "--bind") {
       bind = v;
+    } else if (v.empty() && (a == "--save" || a == "--cert-out")) {
+      return core::Error::format("{} vuole un percorso, non un testo vuoto", a);
     } else if (a == "--save") {
       out.save_dir = v;
     } else if (a == "--cert-out") {
       out.cert_out = v;
+    } else if (a == "--balance") {
+      out.balance_file = v;
+    } else if (a == "--balance-set") {
+      out.balance_overrides.push_back(v);
     } else if (a == "--account-url") {
       auto url = read_account_url(v);
       if (!url) return std::move(url).error();

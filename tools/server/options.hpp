@@ -28,6 +28,10 @@ struct ServerOptions {
   std::optional<std::filesystem::path> save_dir;
   std::optional<std::filesystem::path> cert_out;
   std::optional<std::string> account_url;  // http(s), without a trailing slash
+  // The balance: a JSON file patched onto the defaults, then "path=value" overrides
+  // in order; checked by `configure_balance` before the server starts.
+  std::optional<std::filesystem::path> balance_file;
+  std::vector<std::string> balance_overrides;
   server::ServerConfig config;
   bool help = false;
 };

@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "options.hpp"
+#include "quarn/protocol/balance/state.hpp"
+#include "quarn/server/balance.hpp"
 #include "test_dir.hpp"
 
 namespace quarn::tools {
@@ -39,6 +41,7 @@ TEST(ServerOptions, RefusesWhatItCannotRead) {
            {"--bind", "127.0.0.1:0", "--time-rate", "nan"},
            {"--bind", "127.0.0.1:0", "--password", "x"},  // passwords never on the command line
            {"--bind", "127.0.0.1:0", "--save", "--seed", "3"},  // an option taken for a value
+           {"--bind", "127.0.0.1:0", "--cert-out", ""},   // refused before the server starts, not after
        }) {
     EXPECT_FALSE(parse_options(args).ok()) << args.back();
   }
@@ -64,6 +67,41 @@ TEST(ServerOptions, SaveFolderIsCreatedAndLeftWithoutTheWriteProbe) {
   auto st = prepare_save_dir(dir.path() / "old.qsave" / "sub");
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().what().find("non si può creare"), std::string::npos) << st.error().what();
+}
+
+TEST(ServerOptions, TheBalanceFileAndOverridesAreCheckedWithTheOptionAndValue) {
+  auto o = parse_options({"--bind", "127.0.0.1:0", "--balance", "b.json", "--balance-set", "work.chop_secs=30",
+                          "--balance-set", " work.mine_secs = 20 "});
+  ASSERT_TRUE(o.ok()) << o.error().what();
+  EXPECT_EQ(o->balance_file, std::filesystem::path("b.json"));
+  EXPECT_EQ(o->balance_overrides, (std::vector<std::string>{"work.chop_secs=30", " work.mine_secs = 20 "}));
+
+  namespace pb = protocol::balance;
+  const pb::Balance before = pb::balance_snapshot();
+  core::TestDir dir;
+  { std::ofstream(dir.path() / "bad.json") << R"({"work": {"chop_secs": "tanti"}})"; }
+  struct Case {
+    std::optional<std::filesystem::path> file;
+    std::vector<std::string> overrides;
+    std::string error;  // the message begins with it
+  };
+  const std::vector<Case> cases = {
+      {dir.path() / "none.json", {}, "taratura: " + (dir.path() / "none.json").string() + " non leggibile"},
+      {dir.path() / "bad.json", {}, "taratura " + (dir.path() / "bad.json").string() + ": "},
+      {{}, {"work.chop_secs"}, "--balance-set vuole «percorso=valore», non «work.chop_secs»"},
+      {{}, {"work.no_such=3"}, "--balance-set work.no_such=3: "},
+      {{}, {"work.chop_secs=0"},
+       "--balance-set work.chop_secs=0: patch non applicabile: work.chop_secs: 0 fuori dall'intervallo [0.001, "},
+  };
+  for (const auto& c : cases) {
+    const auto st = server::configure_balance(c.file, c.overrides);
+    ASSERT_FALSE(st.ok()) << c.error;
+    EXPECT_TRUE(st.error().what().starts_with(c.error)) << st.error().what();
+    EXPECT_EQ(pb::balance_snapshot(), before) << "nothing installed";
+  }
+  ASSERT_TRUE(server::configure_balance({}, {" work.chop_secs = 30 "}).ok());
+  EXPECT_EQ(pb::current_balance()->work.chop_secs, 30.0);
+  ASSERT_TRUE(pb::install_balance(before).ok());
 }
 
 }  // namespace

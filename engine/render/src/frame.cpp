@@ -9,10 +9,12 @@ namespace quarn::engine::render {
 // under passes/, its factory to passes.hpp and one line here.
 Status Renderer::Impl::build_frame_graph() {
   MadePass passes[] = {
+      make_skinning_pass(*device),
       make_shadow_pass(*device),
       make_opaque_pass(),
       make_debug_lines_pass(*device),
       make_blend_pass(),
+      make_particles_pass(*device),
       make_ssao_pass(*device),
       make_taa_pass(*device),
       make_custom_post_pass(PostStage::BeforeBloom, post_passes),
@@ -83,6 +85,8 @@ Status Renderer::Impl::render(const Scene& scene) {
                      .draws = draw_list,
                      .meshes = meshes,
                      .materials = materials,
+                     .images = images,
+                     .white = white,
                      .instances = f.instances.buffer,
                      .jitter = std::nullopt,
                      .stats = stats};

@@ -108,6 +108,8 @@ struct FrameContext {
   const DrawList& draws;
   std::span<const MeshSlot> meshes;
   std::span<const MaterialSlot> materials;
+  std::span<const ImageSlot> images;  // what passes sample beside the materials (particle textures)
+  ImageId white;                      // stands in for a missing image
   VkBuffer instances = VK_NULL_HANDLE;  // per-instance transforms, indexed by DrawBatch::first_instance
 
   std::optional<glm::vec2> jitter;  // set in setup: sub-pixel offset of this frame's projection

@@ -112,4 +112,26 @@ Status allocate_sets(RenderDevice& device, VkDescriptorSetLayout layout, std::sp
   return core::ok();
 }
 
+OverlayPipeline::~OverlayPipeline() { vkDestroyPipeline(device_.device(), pipeline_, nullptr); }
+
+Status OverlayPipeline::ensure(VkPipelineLayout layout, VkFormat format) {
+  if (pipeline_ && format == format_) return core::ok();
+  PipelineDesc d;
+  d.vertex = device_.shaders().find(shader_, ShaderStage::Vertex);
+  d.fragment = device_.shaders().find(shader_, ShaderStage::Fragment);
+  d.layout = layout;
+  d.input = VertexInput::None;
+  d.cull = VK_CULL_MODE_NONE;
+  d.blend = Blend::Alpha;
+  d.depth_test = false;
+  d.depth_write = false;
+  d.color_format = format;
+  auto pipeline = create_pipeline(device_.device(), d);
+  if (!pipeline) return std::move(pipeline).error();
+  if (pipeline_) device_.bury([device = device_.device(), old = pipeline_] { vkDestroyPipeline(device, old, nullptr); });
+  pipeline_ = *pipeline;
+  format_ = format;
+  return core::ok();
+}
+
 }  // namespace quarn::engine::render

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string_view>
 
 #include <vulkan/vulkan.h>
 
@@ -51,5 +52,26 @@ void write_sample_set(VkDevice device, VkDescriptorSet set, VkSampler sampler,
 Result<VkDescriptorSetLayout> sample_set_layout(RenderDevice& device, std::uint32_t images);
 // Fills `sets` with fresh sets of `layout`.
 Status allocate_sets(RenderDevice& device, VkDescriptorSetLayout layout, std::span<VkDescriptorSet> sets);
+
+// The pipeline of a layer drawn over the output (the interface, the developer
+// GUI): `shader`'s vertex and fragment stages, no vertex input, alpha blending,
+// no depth. Made on first use and again when the output's format changes (the
+// old one is buried).
+class OverlayPipeline {
+ public:
+  OverlayPipeline(RenderDevice& device, std::string_view shader) : device_(device), shader_(shader) {}
+  ~OverlayPipeline();
+  OverlayPipeline(const OverlayPipeline&) = delete;
+  OverlayPipeline& operator=(const OverlayPipeline&) = delete;
+
+  Status ensure(VkPipelineLayout layout, VkFormat format);
+  VkPipeline get() const { return pipeline_; }
+
+ private:
+  RenderDevice& device_;
+  std::string_view shader_;
+  VkPipeline pipeline_ = VK_NULL_HANDLE;
+  VkFormat format_ = VK_FORMAT_UNDEFINED;
+};
 
 }  // namespace quarn::engine::render

@@ -52,6 +52,9 @@ const MeshData* RenderContext::cpu_mesh(MeshId id) const {
 std::optional<glm::dvec3> extract_scene(World& world, Scene& scene) {
   scene.instances.clear();
   scene.lines.clear();
+  scene.skins.clear();
+  scene.joint_matrices.clear();
+  scene.particles.clear();
   scene.directional_lights.clear();
   scene.point_lights.clear();
   glm::dvec3 origin(0.0);
@@ -87,6 +90,9 @@ std::optional<glm::dvec3> extract_scene(World& world, Scene& scene) {
       scene.lines.push_back({glm::vec3(l.a - origin), glm::vec3(l.b - origin), l.color});
     }
     lines->lines.clear();
+  }
+  if (const auto* more = world.get_resource<SceneExtractors>()) {
+    for (auto* extract : more->extractors) extract(world, scene, origin);
   }
   return origin;
 }

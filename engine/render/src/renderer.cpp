@@ -123,6 +123,7 @@ Renderer::Impl::~Impl() {
     if (!m.live) continue;
     destroy_buffer(gpu(), m.vertices);
     destroy_buffer(gpu(), m.indices);
+    destroy_buffer(gpu(), m.skin);
   }
   for (auto& i : images) {
     if (i.live) destroy_image(gpu(), i.image);
@@ -451,22 +452,41 @@ Result<MeshSlot> Renderer::Impl::upload_mesh(const MeshData& mesh) {
   for (std::uint32_t i : mesh.indices) {
     if (i >= mesh.vertices.size()) return Error::format("mesh index {} beyond {} vertices", i, mesh.vertices.size());
   }
+  const bool skinned = !mesh.skin.empty();
+  if (skinned && mesh.skin.size() != mesh.vertices.size()) {
+    return Error::format("mesh with {} skin influences for {} vertices", mesh.skin.size(), mesh.vertices.size());
+  }
+  // A skinned mesh is the source its posed copies are made and skinned from.
+  const VkBufferUsageFlags copy = skinned ? VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT : 0;
   auto vb = create_buffer_with_data(gpu(), mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex),
-                                    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+                                    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | copy);
   if (!vb) return std::move(vb).error().context("uploading a mesh");
   auto ib = create_buffer_with_data(gpu(), mesh.indices.data(), mesh.indices.size() * sizeof(std::uint32_t),
-                                    VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+                                    VK_BUFFER_USAGE_INDEX_BUFFER_BIT | copy);
   if (!ib) {
     destroy_buffer(gpu(), *vb);
     return std::move(ib).error().context("uploading a mesh");
   }
-  return MeshSlot{true, *vb, *ib, static_cast<std::uint32_t>(mesh.indices.size()), mesh.topology};
+  MeshSlot slot{true, *vb, *ib, static_cast<std::uint32_t>(mesh.indices.size()), mesh.topology,
+                static_cast<std::uint32_t>(mesh.vertices.size()), {}};
+  if (skinned) {
+    auto sb = create_buffer_with_data(gpu(), mesh.skin.data(), mesh.skin.size() * sizeof(SkinInfluence),
+                                      VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    if (!sb) {
+      destroy_buffer(gpu(), *vb);
+      destroy_buffer(gpu(), *ib);
+      return std::move(sb).error().context("uploading a mesh");
+    }
+    slot.skin = *sb;
+  }
+  return slot;
 }
 
 void Renderer::Impl::bury_mesh(const MeshSlot& slot) {
   device->bury([this, dead = slot]() mutable {
     destroy_buffer(gpu(), dead.vertices);
     destroy_buffer(gpu(), dead.indices);
+    destroy_buffer(gpu(), dead.skin);
   });
 }
 

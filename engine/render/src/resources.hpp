@@ -23,6 +23,8 @@ struct MeshSlot {
   GpuBuffer indices;
   std::uint32_t index_count = 0;
   Topology topology = Topology::Triangles;
+  std::uint32_t vertex_count = 0;
+  GpuBuffer skin;  // a skinned mesh's influences (SkinInfluence per vertex), read by the skinning pass
 };
 
 struct ImageSlot {

@@ -87,7 +87,7 @@ Result<std::vector<fs::path>> asset_list_dir(const fs::path& dir) {
   if (ec) return Error::format("impossibile leggere la cartella {}: {}", dir.string(), ec.message());
   std::vector<fs::path> out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;  // an entry that cannot be read ends nothing but itself
+    if (ec) break;  // a failed read of the folder ends the listing with what it gave
     out.push_back(dir / it->path().filename());
   }
   std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });

@@ -97,7 +97,7 @@ TEST(RiversFile, RefusesWhatNoRiverCanBe) {
 TEST(RiversFile, SlowFuzzInputIsRefusedAtOnce) {
   const auto seed =
       *read_file(std::filesystem::path(QUARN_SOURCE_DIR) /
-                 "libs/core/fuzz/corpus/river/slow-unit-ac33ab87ca24a44903c601c3b329787ef1c7986e");
+                 "libs/core/fuzz/seeds/river/absurd_width_far_points");
   ASSERT_TRUE(seed[0] & 1);  // the fuzz target compresses the rest as a record list
   auto parsed = parse_rivers(*zstd_compress(std::span(seed).subspan(1), 1));
   ASSERT_FALSE(parsed.ok());

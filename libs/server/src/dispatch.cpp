@@ -7,6 +7,8 @@
 #include "quarn/server/dispatch.hpp"
 #include "quarn/server/outbox.hpp"
 #include "quarn/server/capital.hpp"
+#include "quarn/server/guilds.hpp"
+#include "quarn/server/staff.hpp"
 #include "quarn/server/view_updates.hpp"
 #include "quarn/server/world_queries.hpp"
 #include "session.hpp"
@@ -41,6 +43,9 @@ struct SanityCheck {
   bool operator()(const ClientMsg::ReportView& m) const { return sane_vector(m.center) && sane_scalar(m.zoom); }
   bool operator()(const ClientMsg::Admin& m) const {
     if (const auto* s = std::get_if<protocol::AdminCommand::Spawn>(&m.command.value)) return sane_vector(s->at);
+    if (const auto* w = std::get_if<protocol::AdminCommand::Weather>(&m.command.value)) {
+      return sane_vector(w->at) && (!w->rain || sane_scalar(*w->rain));
+    }
     return true;
   }
   bool operator()(const auto&) const { return true; }
@@ -53,7 +58,7 @@ bool client_message_is_sane(const ClientMsg& msg) {
 }
 
 protocol::Role role_of(const WorldState& world, const PlayerId& player) {
-  if (auto it = world.staff_roles.find(player); it != world.staff_roles.end()) return it->second;
+  if (player == kConsoleId) return protocol::Role::Superadmin;
   if (auto it = world.clients.find(player); it != world.clients.end()) return it->second.role;
   return protocol::Role::User;
 }
@@ -110,18 +115,11 @@ bool dispatch_client_message(ServerContext& ctx, const PlayerId& sender, ClientM
       role = role_of(*w, sender);
     }
     if (role >= needed) {
-      if (const auto* spawn = std::get_if<protocol::AdminCommand::Spawn>(&admin->command.value)) {
-        run_staff_spawn(ctx, sender, *spawn);
-      } else {
-        ctx.hooks.admin(world, sender, admin->command);
-      }
+      ctx.hooks.admin(ctx, sender, admin->command);
       return true;
     }
     WorldGuard w(*world);
-    if (auto it = w->clients.find(sender); it != w->clients.end()) {
-      send_to_client(it->second.sender,
-                     ServerMsg::CommandReply{fmt::format("comando riservato a {} o superiore", protocol::role_name(needed))});
-    }
+    send_command_reply(*w, sender, fmt::format("comando riservato a {} o superiore", protocol::role_name(needed)));
     // Once per player per minute, with how many were left out.
     const auto who = protocol::short_identity_hex(sender);
     if (auto skipped = ctx.staff_refusals.admit(std::string(sender.begin(), sender.end()), Clock::now())) {
@@ -136,7 +134,29 @@ bool dispatch_client_message(ServerContext& ctx, const PlayerId& sender, ClientM
     }
     return true;
   }
+  if (dispatch_guild_message(*world, sender, msg)) return true;
   dispatch_world_message(ctx, sender, std::move(msg));
+  return true;
+}
+
+bool dispatch_guild_message(SharedWorld& world, const PlayerId& sender, const ClientMsg& msg) {
+  const bool guild = std::holds_alternative<ClientMsg::GuildCreate>(msg.value) ||
+                     std::holds_alternative<ClientMsg::GuildInvite>(msg.value) ||
+                     std::holds_alternative<ClientMsg::GuildAccept>(msg.value) ||
+                     std::holds_alternative<ClientMsg::GuildLeave>(msg.value);
+  if (!guild) return false;
+  std::optional<GuildOutcome> outcome;
+  WorldGuard w(world);
+  if (const auto* create = std::get_if<ClientMsg::GuildCreate>(&msg.value)) {
+    outcome = found_guild(*w, sender, create->name);
+  } else if (const auto* invite = std::get_if<ClientMsg::GuildInvite>(&msg.value)) {
+    outcome = invite_to_guild(*w, sender, invite->username);
+  } else if (const auto* accept = std::get_if<ClientMsg::GuildAccept>(&msg.value)) {
+    outcome = join_guild(*w, sender, accept->guild);
+  } else {
+    outcome = leave_guild(*w, sender);
+  }
+  send_guild_reply(*w, sender, *outcome);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "quarn/server/handshake.hpp"
 
+#include "quarn/server/dispatch.hpp"
+
 namespace quarn::server {
 
 using protocol::RejectReason;
@@ -22,6 +24,8 @@ std::variant<Admitted, RejectReason> check_hello(WorldState& world, const protoc
   auto verdict = protocol::decide_hello(hello, ctx);
   if (auto* reason = std::get_if<RejectReason>(&verdict)) return std::move(*reason);
   auto& admission = std::get<protocol::Admission>(verdict);
+  // The console's identity is never a player's, whatever key a client shows.
+  if (admission.player == kConsoleId) return RejectReason(RejectReason::BadSignature{});
   if (admission.becomes_owner) world.owner = admission.player;
   auto welcome = make_welcome(world, admission.player, admission.role);
   return Admitted{std::move(admission), std::move(welcome)};

@@ -1,13 +1,20 @@
 #include "quarn/server/hooks.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "admin_commands.hpp"
+#include "quarn/core/log.hpp"
 #include "quarn/server/balance.hpp"
+#include "quarn/server/chat.hpp"
+#include "quarn/server/guilds.hpp"
+#include "quarn/server/persistence.hpp"
+#include "quarn/server/roster.hpp"
 #include "quarn/server/startup.hpp"
 #include "quarn/server/territory.hpp"
 #include "quarn/server/view_updates.hpp"
-
-#include <algorithm>
-
-#include "quarn/core/log.hpp"
+#include "quarn/server/wall_clock.hpp"
 
 namespace quarn::server {
 
@@ -15,23 +22,21 @@ void fill_default_hooks(ServerHooks& h, std::shared_ptr<FatalLog> fatal) {
   if (!h.prep_status) h.prep_status = load_status_stages;
   if (!h.balance_json) h.balance_json = balance_json_text;
   if (!h.chat) {
-    h.chat = [](WorldState&, const PlayerId&, const protocol::ClientMsg::Chat&) {
-      core::log("quarn_server")->debug("chat non disponibile su questo server");
+    h.chat = [](WorldState& w, const PlayerId& sender, const protocol::ClientMsg::Chat& msg) {
+      handle_chat_message(w, sender, msg, now_unix_secs());
     };
   }
-  if (!h.admin) {
-    h.admin = [](const WorldHandle&, const PlayerId&, const protocol::AdminCommand& cmd) {
-      core::log("quarn_server")->debug("comando {} non disponibile su questo server", cmd.value.index());
-    };
-  }
-  if (!h.guild_name) h.guild_name = [](const WorldState&, const PlayerId&) { return std::optional<std::string>(); };
+  if (!h.admin) h.admin = run_admin_command;
+  if (!h.guild_name) h.guild_name = guild_name_of;
   if (!h.sim_step) {
-    // Without the simulation the clock moves and clients see the world change.
-    h.sim_step = [](const WorldHandle& world, double dt, std::uint64_t) {
+    // Without the simulation the clock moves and clients see the world change;
+    // every 30th tick a save is due when something is marked for it.
+    h.sim_step = [](const WorldHandle& world, double dt, std::uint64_t tick) {
       WorldGuard w(*world);
       if (!w->clock_frozen) w->game_time = std::max(0.0, w->game_time + dt * w->clock_rate);
       send_visible_world(*w);
-      return false;
+      return tick % 30 == 0 && (w->world_dirty || w->overlays_dirty || w->travellers_dirty ||
+                                !w->dirty_settlements.empty());
     };
   }
   if (!h.jobs_step) h.jobs_step = [](const WorldHandle&) {};
@@ -40,22 +45,18 @@ void fill_default_hooks(ServerHooks& h, std::shared_ptr<FatalLog> fatal) {
                              const WorldHandle& world, const std::shared_ptr<nav::NavContext>& nav,
                              const PlayerId& player) { spawn_zone_assignment(world, nav, player, serial, fatal); };
   }
-  // Until saves are read and written, the defaults say so instead of claiming success.
-  if (!h.load_save) {
-    h.load_save = [](WorldState&, const std::filesystem::path& path) {
-      return core::Status(core::Error::format("lettura dei salvataggi non ancora disponibile: {} non è stato letto",
-                                              path.string()));
+  if (!h.load_save) h.load_save = load_save;
+  if (!h.load_roster) h.load_roster = load_roster;
+  if (!h.open_chat_log) h.open_chat_log = open_chat_log;
+  if (!h.write_save) h.write_save = write_save;
+  if (!h.save_roster) h.save_roster = save_roster;
+  if (!h.exit_process) {
+    h.exit_process = [](int code) {
+      spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+      std::fflush(nullptr);
+      std::_Exit(code);
     };
   }
-  if (!h.load_roster) h.load_roster = [](WorldState&, const std::filesystem::path&) {};
-  if (!h.open_chat_log) h.open_chat_log = [](WorldState&, const std::filesystem::path&) {};
-  if (!h.write_save) {
-    h.write_save = [](WorldState&, const std::filesystem::path& dir) {
-      return core::Status(core::Error::format("scrittura dei salvataggi non ancora disponibile: niente è stato scritto in {}",
-                                              dir.string()));
-    };
-  }
-  if (!h.save_roster) h.save_roster = [](WorldState&, const std::filesystem::path&) {};
 }
 
 }  // namespace quarn::server

@@ -16,19 +16,15 @@
 #include "quarn/server/close_codes.hpp"
 #include "quarn/server/join.hpp"
 #include "quarn/server/outbox.hpp"
+#include "quarn/server/roster.hpp"
 #include "quarn/server/view_updates.hpp"
+#include "quarn/server/wall_clock.hpp"
 #include "session.hpp"
 
 namespace quarn::server {
 namespace {
 
 using protocol::ServerMsg;
-
-std::uint64_t unix_now() {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
-}
 
 std::optional<Vec3d> unit_or_none(const Vec3d& v) {
   const double len = glm::length(v);
@@ -111,11 +107,7 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
   w->clients.insert_or_assign(who.id, std::move(entry));
   ConnectedClient& me = w->clients.at(who.id);
 
-  auto& meta = w->chat.roster[who.id];
-  const bool fresh = meta.name.empty() && meta.last_seen_unix == 0;
-  meta.name = who.name;
-  meta.last_seen_unix = unix_now();
-  if (fresh) meta.first_game_time = w->game_time;
+  touch_roster(*w, who.id, who.name, who.role, now_unix_secs());
 
   auto history = chat_history_for(*w, who.id);
   if (!history.empty()) send_to_client(sender, ServerMsg::ChatHistory{std::move(history)});
@@ -147,7 +139,7 @@ void leave_world(ServerContext& ctx, const Identity& who, std::uint64_t connecti
   if (it == w->clients.end() || it->second.connection_id != connection_id) return;
   if (it->second.home) w->homes[who.id] = *it->second.home;
   w->clients.erase(it);
-  if (auto m = w->chat.roster.find(who.id); m != w->chat.roster.end()) m->second.last_seen_unix = unix_now();
+  if (auto m = w->chat.roster.find(who.id); m != w->chat.roster.end()) m->second.last_seen_unix = now_unix_secs();
   broadcast_to_clients(*w, ServerMsg::Notice{fmt::format("{} si è congedato", who.name)});
   broadcast_player_list(*w);
   w->world_dirty = true;

@@ -12,6 +12,7 @@
 #include "quarn/server/close_codes.hpp"
 #include "quarn/server/join.hpp"
 #include "quarn/server/outbox.hpp"
+#include "quarn/server/persistence.hpp"
 #include "quarn/server/startup.hpp"
 #include "server_context.hpp"
 #include "session.hpp"
@@ -107,17 +108,19 @@ std::filesystem::path save_dir_path(const std::filesystem::path& path) {
   return path;
 }
 
-void save_world(const WorldHandle& world, const ServerHooks& hooks,
-                const std::optional<std::filesystem::path>& save_dir) {
-  if (!save_dir || !world) return;
+core::Status save_world(const WorldHandle& world, const ServerHooks& hooks,
+                        const std::optional<std::filesystem::path>& save_dir) {
+  if (!save_dir || !world) return core::ok();
   if (world->poisoned()) {
     logger()->error("mondo non salvato: il suo lock è avvelenato da un errore fatale");
-    return;
+    return core::Error("il mondo è avvelenato da un errore fatale");
   }
   const auto dir = save_dir_path(*save_dir);
   WorldGuard w(*world);
-  if (auto st = hooks.write_save(*w, dir); !st) logger()->warn("salvataggio mondo fallito: {}", st.error().what());
+  auto st = hooks.write_save(*w, dir);
+  if (!st) logger()->warn("salvataggio mondo fallito: {}", st.error().what());
   hooks.save_roster(*w, dir);
+  return st;
 }
 
 core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp::endpoint& bind,
@@ -148,18 +151,10 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
   ServerHooks hooks = std::move(options.hooks);
   fill_default_hooks(hooks, fatal);
   WorldState state(std::move(config));
-  state.embedded = true;
+  state.embedded = !options.dedicated;
   state.save_dir = save_dir;
   if (save_dir) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(*save_dir, ec) ||
-        std::filesystem::is_regular_file(*save_dir / "world.qsave", ec)) {
-      if (auto st = hooks.load_save(state, *save_dir); !st) {
-        logger()->warn("save illeggibile ({}); nuovo mondo", st.error().what());
-      } else {
-        logger()->info("mondo ripristinato da {}", save_dir->string());
-      }
-    }
+    if (auto st = load_world_at_start(state, *save_dir, hooks.load_save); !st) return std::move(st).error();
     const auto dir = save_dir_path(*save_dir);
     hooks.load_roster(state, dir);
     hooks.open_chat_log(state, dir / "chat");
@@ -181,6 +176,7 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
   }
   ctx->registry = options.registry;
   ctx->blocking = &handle.runtime_->blocking_pool();
+  ctx->executor = handle.runtime_->executor();
   ctx->admission = &handle.runtime_->admission_pool();
   ctx->account_wait = options.account_wait;
   ctx->write_deadline = options.write_deadline;
@@ -215,7 +211,7 @@ ServerHandle::~ServerHandle() {
   if (context_) {
     if (world_ && world_->poisoned()) context_->fatal->record("arresto", "mondo avvelenato: non salvato");
     try {
-      save_world(world_, context_->hooks, save_dir_);
+      (void)save_world(world_, context_->hooks, save_dir_);  // a failure is logged there
     } catch (const std::exception& e) {
       context_->fatal->record("arresto", e.what());
     }

@@ -18,18 +18,22 @@
 
 namespace quarn::server {
 
-struct ServerContext {
+struct ServerContext : std::enable_shared_from_this<ServerContext> {
   WorldHandle world;
   std::shared_ptr<nav::NavContext> nav;
   std::optional<AccountRegistry> registry;
   // World-lock sections, steps and commands; never admission work.
   asio::thread_pool* blocking = nullptr;
+  // The runtime's async tasks (those a command starts and does not wait for).
+  asio::any_io_executor executor;
   // Password hashing and account calls, bounded.
   BoundedPool* admission = nullptr;
   std::shared_ptr<FatalLog> fatal = std::make_shared<FatalLog>();
   std::chrono::steady_clock::duration account_wait = kAccountWait;
   std::chrono::steady_clock::duration write_deadline = std::chrono::seconds(20);
   std::chrono::steady_clock::duration hello_deadline = std::chrono::seconds(10);
+  // How long the end of a countdown lets the farewells of removed players leave.
+  std::chrono::steady_clock::duration farewell_wait = std::chrono::seconds(2);
   // The join password's verifier (fixed for the server's life), none without a password.
   std::optional<std::string> password_verifier;
   std::shared_ptr<PendingGate> pending = std::make_shared<PendingGate>();

@@ -4,9 +4,11 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "admin_commands.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/server/runtime.hpp"
 #include "quarn/server/server.hpp"
+#include "quarn/server/wall_clock.hpp"
 
 namespace quarn::server {
 namespace {
@@ -62,6 +64,7 @@ asio::awaitable<void> world_tick(ContextPtr ctx, std::optional<std::filesystem::
     const double dt = now > previous ? std::chrono::duration<double>(now - previous).count() : 0.0;
     previous = now;
     ++tick;
+    co_await tick_shutdown_countdown(ctx, save_dir, now_unix_secs());
     const auto t0 = std::chrono::steady_clock::now();
     // A failed step counts as no save being due.
     auto body = [world = ctx->world, step = ctx->hooks.sim_step, dt, tick] { return step(world, dt, tick); };
@@ -74,7 +77,7 @@ asio::awaitable<void> world_tick(ContextPtr ctx, std::optional<std::filesystem::
     });
     if (due_save.value_or(false)) {
       auto save = [world = ctx->world, ctx, save_dir] {
-        save_world(world, ctx->hooks, save_dir);
+        (void)save_world(world, ctx->hooks, save_dir);  // a failure is logged there
         return true;
       };
       (void)co_await run_step(*ctx, "salvataggio", std::move(save));

@@ -88,7 +88,8 @@ void resume_unit_jobs(WorldState& world, double now) {
   };
   std::vector<Resumed> resumed;
   for (const auto& [id, u] : world.units) {
-    if (u.task) resumed.push_back({id, *u.task, !u.carried.empty()});
+    // A job the save restored stays as it was.
+    if (u.task && !world.unit_jobs.contains(id)) resumed.push_back({id, *u.task, !u.carried.empty()});
   }
   for (auto& r : resumed) {
     UnitJob job = job_for(r.order);

@@ -37,8 +37,10 @@ std::vector<PlayerId> guild_of_player(const WorldState& world, const PlayerId& p
   std::vector<PlayerId> out;
   const auto g = world.guild_of.find(player);
   if (g == world.guild_of.end()) return out;
-  for (const auto& [member, guild] : world.guild_of) {
-    if (guild == g->second) out.push_back(member);
+  const auto guild = world.guilds.find(g->second);
+  if (guild == world.guilds.end()) return out;
+  for (const PlayerId& member : guild->second.members) {
+    if (member != player) out.push_back(member);
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include "log_capture.hpp"
 #include "quarn/server/close_codes.hpp"
 #include "loopback_client.hpp"
+#include "quarn/server/dispatch.hpp"
 #include "quarn/server/handshake.hpp"
 
 namespace quarn::server {
@@ -457,6 +458,25 @@ TEST(Admission, AccountServiceOnlyOverHttpsOrOnThisMachine) {
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().what().find("serve https://"), std::string::npos);
   EXPECT_EQ(refused.error().what().find("\"k\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarn::server
+
+namespace quarn::server {
+namespace {
+
+TEST(Handshake, NoPlayerIsAdmittedAsTheConsole) {
+  SharedWorld world{ServerConfig{}};
+  protocol::Hello hello;
+  hello.public_key = kConsoleId;
+  hello.name = "console";
+  HelloChecks checks;
+  checks.password_ok = true;
+  const auto verdict = check_hello(*WorldGuard(world), hello, false, checks);
+  ASSERT_TRUE(std::holds_alternative<protocol::RejectReason>(verdict));
+  EXPECT_EQ(std::get<protocol::RejectReason>(verdict), protocol::RejectReason(protocol::RejectReason::BadSignature{}));
+  EXPECT_FALSE(WorldGuard(world)->owner) << "nor does it become the owner";
 }
 
 }  // namespace

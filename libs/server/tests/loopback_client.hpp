@@ -44,11 +44,15 @@ struct HelloOptions {
 
 class LoopbackClient {
  public:
-  LoopbackClient(ClientRuntime& rt, const ServerHandle& server, std::string alpn = std::string(quic::kAlpn)) {
+  LoopbackClient(ClientRuntime& rt, const ServerHandle& server, std::string alpn = std::string(quic::kAlpn))
+      : LoopbackClient(rt, server.local_addr(), server.certificate_der(), std::move(alpn)) {}
+  // A server in another process: its address and the certificate it wrote.
+  LoopbackClient(ClientRuntime& rt, const asio::ip::udp::endpoint& at, const quic::Bytes& certificate,
+                 std::string alpn = std::string(quic::kAlpn)) {
     quic::ClientOptions opts;
-    opts.verify = quic::pin_certificate(server.certificate_der());
+    opts.verify = quic::pin_certificate(certificate);
     opts.alpn = std::move(alpn);
-    auto c = quic::connect(rt.io.get_executor(), server.local_addr(), opts);
+    auto c = quic::connect(rt.io.get_executor(), at, opts);
     if (!c) throw std::runtime_error(c.error().what());
     conn_ = *c;
   }

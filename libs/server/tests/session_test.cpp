@@ -194,16 +194,17 @@ TEST(Session, ViewReportsWithNonFiniteOrZeroCentresAreRefused) {
 TEST(Session, StaffCommandsNeedTheirRole) {
   bool ran = false;
   StartOptions opts;
-  opts.hooks.admin = [&ran](const WorldHandle&, const PlayerId&, const protocol::AdminCommand&) { ran = true; };
+  opts.hooks.admin = [&ran](ServerContext&, const PlayerId&, const protocol::AdminCommand&) { ran = true; };
   auto server = start_loopback_server({}, opts);
   ClientRuntime rt;
   LoopbackClient owner(rt, server);
   ASSERT_TRUE(owner.hello().ok());
   LoopbackClient user(rt, server);
   ASSERT_TRUE(user.hello().ok());
+  testing::joined_sender(server, user.keys.public_key());
   {
     WorldGuard w(*server.world());
-    w->staff_roles[user.keys.public_key()] = protocol::Role::Gm;
+    w->clients.at(user.keys.public_key()).role = protocol::Role::Gm;
   }
   struct Case {
     protocol::AdminCommand cmd;

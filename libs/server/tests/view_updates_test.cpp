@@ -239,6 +239,7 @@ TEST(ViewUpdates, ZonesComeFromThePlayerItsGuildAndItsOwnScouts) {
   // A guild mate without territory or halls: its settlements' circles, ascending.
   w.guild_of[kMe] = 1;
   w.guild_of[kMate] = 1;
+  w.guilds[1] = Guild{1, "Lega", kMe, {kMe, kMate}, {}};
   for (std::uint64_t id : {7u, 3u}) {
     Settlement s;
     s.owner = kMate;

@@ -8,11 +8,13 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
+#include "quarn/core/file_io.hpp"
 #include "quarn/server/client_queue.hpp"
 #include "quarn/server/join.hpp"
 #include "quarn/server/outbox.hpp"
 #include "quarn/server/runtime.hpp"
 #include "quarn/server/balance.hpp"
+#include "quarn/server/save_format.hpp"
 #include "quarn/server/server.hpp"
 #include "quarn/server/world_state.hpp"
 #include "../../core/tests/test_dir.hpp"
@@ -293,19 +295,34 @@ TEST(ServerStop, APoisonedWorldIsReportedAndNeverSavedNorEndsTheHost) {
   EXPECT_EQ(log.count({"error", "errore fatale in arresto: mondo avvelenato: non salvato"}), 1u);
 }
 
-TEST(ServerStart, DefaultPersistenceSaysNothingWasReadOrWritten) {
+TEST(ServerStart, AnUnreadableSaveIsSetAsideAndANewWorldSavedInItsPlace) {
   core::TestDir dir;
   { std::ofstream(dir.path() / "world.qsave") << "x"; }
+  std::filesystem::create_directories(dir.path() / "settlements");
+  { std::ofstream(dir.path() / "settlements" / "7.qsave") << "old"; }
   LogCapture log;
   {
     StartOptions opts;
     opts.workers = 2;
     auto s = start_server({}, testing::loopback0(), dir.path(), testing::without_navigation(std::move(opts)));
     ASSERT_TRUE(s.ok());
+    WorldGuard w(*s->world());
+    w->world_dirty = true;
   }
   EXPECT_EQ(log.count({"mondo ripristinato"}), 0u);
-  EXPECT_EQ(log.count({"warning save illeggibile (lettura dei salvataggi non ancora disponibile:", "nuovo mondo"}), 1u);
-  EXPECT_EQ(log.count({"warning salvataggio mondo fallito: scrittura dei salvataggi non ancora disponibile"}), 1u);
+  EXPECT_EQ(log.count({"warning save illeggibile (", "intestazione non riconosciuta", "messo da parte in", "nuovo mondo"}),
+            1u);
+  std::vector<std::filesystem::path> aside;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    if (e.path().filename().string().starts_with("illeggibile-")) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(core::read_text_file(aside[0] / "world.qsave").value_or(""), "x") << "kept as it was";
+  EXPECT_EQ(core::read_text_file(aside[0] / "settlements" / "7.qsave").value_or(""), "old");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settlements" / "7.qsave"));
+  const auto fresh = core::read_file(dir.path() / "world.qsave");
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_TRUE(save::has_save_header(*fresh)) << "the new world saved in the directory";
 }
 
 TEST(ServerStart, SaysOnceThatItsWorldIsReady) {

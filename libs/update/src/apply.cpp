@@ -47,41 +47,27 @@ std::optional<std::vector<std::uint8_t>> read_known_chunk(const ChunkLocation& a
   return bytes;
 }
 
-// The rebuilt file, written through an 8 KiB buffer.
+// The rebuilt file. Chunks arrive whole (up to 4 MiB each) and are written as
+// they are; a piece repeated later in the same file is read back from it.
 class Output {
  public:
   explicit Output(const fs::path& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
   bool is_open() const { return fd_.fd >= 0; }
-  std::uint64_t position() const { return written_ + buffered_; }
+  std::uint64_t position() const { return written_; }
 
   core::Status write(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-      if (buffered_ == buf_.size()) {
-        if (auto st = flush(); !st) return st;
-      }
-      const std::size_t n = std::min(bytes.size(), buf_.size() - buffered_);
-      std::memcpy(buf_.data() + buffered_, bytes.data(), n);
-      buffered_ += n;
-      bytes = bytes.subspan(n);
-    }
-    return core::ok();
-  }
-  core::Status flush() {
-    std::size_t done = 0;
-    while (done < buffered_) {
-      const ssize_t n = ::write(fd_.fd, buf_.data() + done, buffered_ - done);
+      const ssize_t n = ::write(fd_.fd, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         return core::Error(sys_error());
       }
-      done += static_cast<std::size_t>(n);
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      written_ += static_cast<std::uint64_t>(n);
     }
-    written_ += buffered_;
-    buffered_ = 0;
     return core::ok();
   }
   core::Status finish() {
-    if (auto st = flush(); !st) return st;
     while (::fsync(fd_.fd) != 0) {
       if (errno != EINTR) return core::Error(sys_error());
     }
@@ -91,8 +77,6 @@ class Output {
 
  private:
   Fd fd_;
-  std::array<std::uint8_t, 8192> buf_{};
-  std::size_t buffered_ = 0;
   std::uint64_t written_ = 0;
 };
 
@@ -215,10 +199,7 @@ core::Status assemble_file(const Recipe& recipe, const FileRecipe& file, const f
     std::optional<std::vector<std::uint8_t>> bytes;
     if (auto it = local.find(c.hash); it != local.end()) bytes = read_known_chunk(it->second, c);
     if (!bytes) {
-      if (auto it = cache.find(c.hash); it != cache.end()) {
-        if (auto st = o.flush(); !st) return st;  // the piece may lie in this very file
-        bytes = read_known_chunk(it->second, c);
-      }
+      if (auto it = cache.find(c.hash); it != cache.end()) bytes = read_known_chunk(it->second, c);
     }
     if (!bytes) {
       auto got = fetch_chunk(fetcher, c.hash, c.len);
@@ -270,26 +251,27 @@ core::Status stage_file(const fs::path& install_dir, const Recipe& recipe, const
     if (fs::exists(fs::symlink_status(d, ec))) break;
     mine.created_dirs.insert(mine.created_dirs.begin(), d);
   }
-  if (target.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return core::Error(ec.message());
-  }
+  // Every failure from here on removes this file, its folders and what was staged before it.
   auto give_up = [&](core::Error e) {
     staged.push_back(std::move(mine));
     remove_staged_files(staged);
-    staged.pop_back();
+    staged.clear();
     return e;
   };
+  if (target.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return give_up(core::Error(ec.message()));
+  }
   if (auto st = assemble_file(recipe, file, mine.staged, local, fetcher, cache, on_bytes); !st) {
     return give_up(std::move(st).error());
   }
   auto hash = hash_file_blake3(mine.staged);
-  if (!hash) return std::move(hash).error();
+  if (!hash) return give_up(std::move(hash).error());
   if (*hash != file.hash) {
     return give_up(core::Error::format("{}: ricomposto male (hash {}, atteso {})", file.path, *hash, file.hash));
   }
-  if (auto st = set_file_mode(mine.staged, file.executable); !st) return st;
+  if (auto st = set_file_mode(mine.staged, file.executable); !st) return give_up(std::move(st).error());
   staged.push_back(std::move(mine));
   return core::ok();
 }

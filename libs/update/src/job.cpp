@@ -91,13 +91,12 @@ std::optional<UpdateFailure> run_update_job(const std::string& recipe_url, const
     downloaded += n;
     update_progress_text(tx, plan.download_bytes, {downloaded, plan.download_bytes, JobPhase::Rebuilding});
   };
-  for (const FileRecipe& f : recipe.files) {
+  for (const std::size_t i : plan.rebuild) {
     if (cancel.load()) {
       remove_staged_files(staged);
       return failed(kCancelled);
     }
-    if (file_is_current(dir, f)) continue;
-    if (auto st = stage_file(dir, recipe, f, index, fetcher, cache, on_bytes, staged); !st) {
+    if (auto st = stage_file(dir, recipe, recipe.files[i], index, fetcher, cache, on_bytes, staged); !st) {
       return failed(st.error().what());
     }
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "quarn/core/json/messages.hpp"
 #include "quarn/core/json/reader.hpp"
@@ -20,15 +21,14 @@ inline core::Error json_error(std::string message, std::string_view text, std::s
   return core::Error(message + core::json::position_suffix(text, offset));
 }
 
-// An object whose keys are all distinct.
+// An object whose keys are all distinct; the first repeat is reported. One
+// pass with a set: a reply may hold a million keys.
 inline core::Status check_object(const core::json::Value& v, std::string_view text, std::string_view expected) {
   if (!v.is_object()) return json_error(core::json::invalid_type(v, expected), text, v.begin + 1);
-  for (std::size_t i = 0; i < v.members.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (v.members[i].key == v.members[j].key) {
-        return json_error(core::json::duplicate_field(v.members[i].key), text, v.members[i].key_end);
-      }
-    }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(v.members.size());
+  for (const core::json::Member& m : v.members) {
+    if (!seen.insert(m.key).second) return json_error(core::json::duplicate_field(m.key), text, m.key_end);
   }
   return core::ok();
 }

@@ -197,9 +197,11 @@ bool file_is_current(const fs::path& install_dir, const FileRecipe& file) {
 UpdatePlan plan_update(const Recipe& recipe, const fs::path& install_dir, const LocalChunkIndex& local) {
   UpdatePlan plan;
   std::unordered_set<std::string_view> download;
-  for (const FileRecipe& f : recipe.files) {
+  for (std::size_t i = 0; i < recipe.files.size(); ++i) {
+    const FileRecipe& f = recipe.files[i];
     if (file_is_current(install_dir, f)) continue;
     ++plan.files_to_rebuild;
+    plan.rebuild.push_back(i);
     for (const Chunk& c : f.chunks) {
       if (local.contains(c.hash) || !download.insert(c.hash).second) {
         plan.reused_bytes += c.len;

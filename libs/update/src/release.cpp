@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "quarn/core/blake3.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/update/chunk.hpp"
 #include "quarn/update/http.hpp"
@@ -45,7 +46,10 @@ core::Result<ReleaseSummary> build_release(const fs::path& build_dir, const fs::
     struct stat sb {};
     if (::stat(p.c_str(), &sb) != 0) return core::Error::format("{}: stat non riuscito", p.string());
     f.executable = (sb.st_mode & 0111) != 0;
+    // The chunks come in file order: the whole file's hash is made on the same read.
+    core::Blake3 whole;
     auto chunked = chunk_file(p, kUpdateChunking, [&](std::uint64_t, std::span<const std::uint8_t> bytes) {
+      whole.update(bytes);
       Chunk c{blake3_hex(bytes), bytes.size()};
       f.len += c.len;
       const fs::path at = store / "chunks" / c.hash.substr(0, 2) / c.hash;
@@ -61,9 +65,7 @@ core::Result<ReleaseSummary> build_release(const fs::path& build_dir, const fs::
     });
     if (!chunked) return std::move(chunked).error();
     if (!failed) return std::move(failed).error();
-    auto hash = hash_file_blake3(p);
-    if (!hash) return std::move(hash).error();
-    f.hash = std::move(hash).value();
+    f.hash = core::to_hex(whole.finalize());
     r.files.push_back(std::move(f));
   }
   const std::string text = write_recipe(r);

@@ -180,9 +180,7 @@ core::Status restart_into(const fs::path& dir, const std::optional<fs::path>& ru
 bool restart_when_ready(RestartState& state, const UpdateJob& job) {
   if (state.restarting || !std::holds_alternative<JobDone>(job.state) || job.dir.empty()) return false;
   state.restarting = true;
-  std::error_code ec;
-  std::optional<fs::path> running = fs::read_symlink("/proc/self/exe", ec);
-  core::Status st = ec ? core::Status(core::Error(ec.message())) : restart_into(job.dir, running);
+  const core::Status st = restart_into(job.dir, running_executable());
   if (!st) {
     screen_log()->warn("[update] {} — riavvia il gioco a mano", st.error().what());
     return false;

@@ -140,6 +140,14 @@ TEST(Apply, StagesVerifiesAndSetsModes) {
   st = stage_file(install.path(), r, through, {}, fetcher, cache, {}, staged);
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(fs::is_empty(outside.path()));
+
+  // A folder that cannot be made (a file stands in its way) also drops what was staged.
+  ASSERT_TRUE(stage_file(install.path(), r, exe, {}, fetcher, cache, {}, staged).ok());
+  write_text(install.path() / "blocked", "a file, not a folder");
+  st = stage_file(install.path(), r, file_of("blocked/sub/x", {"#!/bin/sh\n"}), {}, fetcher, cache, {}, staged);
+  ASSERT_FALSE(st.ok());
+  EXPECT_FALSE(fs::exists(install.path() / "bin/game.quarn-new"));
+  EXPECT_TRUE(staged.empty());
 }
 
 TEST(Apply, SwapKeepsAWholeFileUnderTheTargetName) {

@@ -64,6 +64,15 @@ TEST(Recipe, ReadingRules) {
   for (const auto& text : bad) EXPECT_FALSE(parse_recipe(text).ok()) << text;
 }
 
+// A reply may carry a great many unknown keys; the first one repeated is the one named.
+TEST(Recipe, FindsTheRepeatedKeyAmongMany) {
+  std::string extra;
+  for (int k = 0; k < 30'000; ++k) extra += fmt::format(R"(,"k{}":0)", k);
+  auto r = parse_recipe(one_file("a", extra + R"(,"k29999":1,"k7":1)"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().what().starts_with("duplicate field `k29999`")) << r.error().what();
+}
+
 TEST(Recipe, RefusesWhatIsNotSafeToActOn) {
   struct Case {
     std::string text;

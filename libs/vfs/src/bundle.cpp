@@ -13,7 +13,6 @@
 #include "quarn/core/utf8.hpp"
 #include "quarn/core/zstd_frame.hpp"
 
-#include <zstd.h>
 
 namespace quarn::vfs {
 namespace {
@@ -48,46 +47,6 @@ std::string zstd_reason(const core::Error& e) {
   std::string s = e.what();
   if (s.starts_with("zstd: ")) s.erase(0, 6);
   return s;
-}
-
-// One decompression context per thread, kept: creating one per read costs more
-// than the read and, from many threads at once, serialises them in the allocator.
-ZSTD_DCtx* thread_dctx() {
-  thread_local std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
-  return ctx.get();
-}
-
-// Decompresses every frame of `data`, producing at most `max` bytes; more sets
-// `longer`. Memory grows with the output actually produced, not with `max`.
-core::Result<std::vector<std::uint8_t>> decompress_at_most(std::span<const std::uint8_t> data, std::uint64_t max,
-                                                           bool& longer) {
-  ZSTD_DCtx* ctx = thread_dctx();
-  if (!ctx) return core::Error("contesto non creato");
-  ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only);
-  if (data.empty()) return core::Error("dati vuoti");
-  // One byte beyond `max` lets a longer file show itself.
-  const std::uint64_t ceiling = max + 1;
-  const std::uint64_t guess = std::max<std::uint64_t>(64 * 1024, 64 * static_cast<std::uint64_t>(data.size()));
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min(ceiling, guess)));
-  ZSTD_inBuffer in{data.data(), data.size(), 0};
-  std::size_t produced = 0;
-  for (;;) {
-    if (produced == out.size()) out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(ceiling, 2 * out.size())));
-    ZSTD_outBuffer ob{out.data(), out.size(), produced};
-    const std::size_t ret = ZSTD_decompressStream(ctx, &ob, &in);
-    if (ZSTD_isError(ret)) return core::Error(ZSTD_getErrorName(ret));
-    produced = ob.pos;
-    if (produced > max) {
-      longer = true;
-      return core::Error("contenuto più lungo del previsto");
-    }
-    if (in.pos == in.size) {
-      if (ret == 0) break;                                     // last frame complete
-      if (ob.pos < ob.size) return core::Error("frame troncato");  // wants input that is not there
-    }
-  }
-  out.resize(produced);
-  return out;
 }
 
 class IndexReader {
@@ -265,15 +224,21 @@ core::Result<Bundle> open_bundle(const std::filesystem::path& path, std::optiona
     std::string k = e.path;
     b.entries_.insert_or_assign(std::move(k), std::move(e));
   }
+  // Each folder of a key is named whole, so a deep key costs its depth times its
+  // length: the names stored are bounded like the index itself. A walk up stops
+  // at the first folder already known, since its ancestors are known too.
+  std::uint64_t dir_bytes = 0;
   for (const auto& [k, e] : b.entries_) {
     std::size_t n = k.size();
     for (;;) {
       const std::size_t slash = std::string_view(k).substr(0, n).rfind('/');
-      if (slash == std::string_view::npos) {
-        b.dirs_[std::string()].insert(k.substr(0, n));
-        break;
+      const std::size_t parent = slash == std::string_view::npos ? 0 : slash;
+      if (!b.dirs_[k.substr(0, parent)].insert(k.substr(0, n)).second) break;
+      dir_bytes += n + parent;
+      if (dir_bytes > kMaxBundleIndexBody) {
+        return core::Error::format("indice malformato: cartelle per oltre {} byte in tutto", kMaxBundleIndexBody);
       }
-      b.dirs_[k.substr(0, slash)].insert(k.substr(0, n));
+      if (slash == std::string_view::npos) break;
       n = slash;
     }
   }
@@ -300,12 +265,12 @@ core::Result<std::vector<std::uint8_t>> bundle_read_entry(const Bundle& bundle, 
     if (bundle.key_) apply_bundle_cipher(*bundle.key_, e.nonce, data);
     if (e.compressed) {
       bool longer = false;
-      auto out = decompress_at_most(data, e.file_len, longer);
+      auto out = core::zstd_decompress(data, static_cast<std::size_t>(e.file_len), &longer);
       if (longer) {
         return core::Error::format("{}: più di {} byte letti, {} attesi (bundle corrotto o chiave sbagliata)", key,
                                    e.file_len, e.file_len);
       }
-      if (!out) return core::Error::format("{}: zstd {}", key, out.error().what());
+      if (!out) return core::Error::format("{}: zstd {}", key, zstd_reason(out.error()));
       data = std::move(out).value();
     }
     if (data.size() != e.file_len) {

@@ -145,6 +145,15 @@ TEST(Bundle, OpenRefusesWithItsTexts) {
   past_end.index_len = 1ull << 60;  // refused before any memory is taken for it
   write_raw_bundle(p, past_end);
   EXPECT_EQ(open_error(p), "failed to fill whole buffer");
+
+  // Every folder of a key is listed under its own name: one key 20000 folders
+  // deep would name 400 MB of them.
+  RawBundle deep;
+  std::string key;
+  for (int i = 0; i < 20'000; ++i) key += "d/";
+  add_file(deep, key + "f", bytes_of("x"));
+  write_raw_bundle(p, deep);
+  EXPECT_EQ(open_error(p), "indice malformato: cartelle per oltre 268435456 byte in tutto");
 }
 
 TEST(Bundle, MalformedIndexBodies) {

@@ -37,7 +37,12 @@ core::Result<PlanetSummary> write_planet_folder(const fs::path& out_dir, const P
     return core::Error::format("--out {}: non è una cartella utilizzabile", out_dir.string());
 
   bool occupied = false;
-  if (fs::exists(fs::symlink_status(target))) {
+  const fs::file_status status = fs::symlink_status(target, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return core::Error::format("--out {}: {}", out_dir.string(), ec.message());
+  }
+  ec.clear();
+  if (fs::exists(status)) {
     if (!fs::is_directory(target, ec)) return core::Error::format("--out {}: esiste e non è una cartella", out_dir.string());
     for (const auto& entry : fs::directory_iterator(target, ec)) {
       occupied = true;

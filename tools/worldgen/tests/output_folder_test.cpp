@@ -50,5 +50,14 @@ TEST(PlanetFolder, AnEmptyFolderIsFilledInPlace) {
   EXPECT_EQ(entries(dir.path()), 1u);
 }
 
+// A folder the system cannot even look at is refused with its reason, not thrown.
+TEST(PlanetFolder, AnUnusablePathIsAnError) {
+  core::TestDir dir;
+  auto r = write_planet_folder(dir.path() / std::string(300, 'a'), small(), false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().what().find("--out"), std::string::npos) << r.error().what();
+  EXPECT_EQ(entries(dir.path()), 0u);
+}
+
 }  // namespace
 }  // namespace quarn::worldgen

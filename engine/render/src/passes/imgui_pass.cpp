@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "passes/compute_support.hpp"
 #include "passes/passes.hpp"
 #include "passes/texture_sets.hpp"
 #include "pass_recording.hpp"
@@ -30,9 +31,8 @@ struct Draw {
 class ImGuiPass final : public FramePass {
  public:
   ImGuiPass(RenderDevice& device, const std::vector<ImageSlot>& images, ImageId white)
-      : device_(device), textures_(device, images, white) {}
+      : device_(device), textures_(device, images, white), pipeline_(device, "shaders/imgui.wgsl") {}
   ~ImGuiPass() override {
-    vkDestroyPipeline(device_.device(), pipeline_, nullptr);
     for (GpuBuffer& b : vertices_) destroy_buffer(device_.gpu(), b);
     for (GpuBuffer& b : indices_) destroy_buffer(device_.gpu(), b);
     for (VkDescriptorSet s : data_sets_) device_.free_set(s);
@@ -72,7 +72,7 @@ class ImGuiPass final : public FramePass {
     }
     if (src.vertices.empty()) draws_.clear();
     if (draws_.empty()) return core::ok();
-    if (auto s = ensure_pipeline(frame.targets.output_format); !s) return s;
+    if (auto s = pipeline_.ensure(layout_, frame.targets.output_format); !s) return s;
     staging_.resize(src.vertices.size());
     for (std::size_t i = 0; i < src.vertices.size(); ++i) {
       staging_[i] = {src.vertices[i].position, src.vertices[i].uv, src.vertices[i].color, 0};
@@ -90,13 +90,7 @@ class ImGuiPass final : public FramePass {
     std::memcpy(vertices.mapped(), staging_.data(), vbytes);
     std::memcpy(indices.mapped(), index_staging_.data(), ibytes);
     const VkDescriptorBufferInfo info{vertices.buffer, 0, vbytes};
-    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstSet = data_sets_[frame.slot];
-    w.dstBinding = 0;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    w.pBufferInfo = &info;
-    vkUpdateDescriptorSets(device_.device(), 1, &w, 0, nullptr);
+    write_storage_set(device_.device(), data_sets_[frame.slot], std::span(&info, 1));
     images.render_to(frame.output);
     return core::ok();
   }
@@ -105,7 +99,7 @@ class ImGuiPass final : public FramePass {
     if (draws_.empty()) return;
     Attachment color{frame.output.view};
     begin_rendering(frame, frame.extent, &color, nullptr, false);
-    vkCmdBindPipeline(frame.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
+    vkCmdBindPipeline(frame.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_.get());
     vkCmdBindDescriptorSets(frame.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &data_sets_[frame.slot], 0,
                             nullptr);
     vkCmdBindIndexBuffer(frame.cmd, indices_[frame.slot].buffer, 0, VK_INDEX_TYPE_UINT32);
@@ -125,31 +119,10 @@ class ImGuiPass final : public FramePass {
   }
 
  private:
-  Status ensure_pipeline(VkFormat format) {
-    if (pipeline_ && format == format_) return core::ok();
-    PipelineDesc d;
-    d.vertex = device_.shaders().find("shaders/imgui.wgsl", ShaderStage::Vertex);
-    d.fragment = device_.shaders().find("shaders/imgui.wgsl", ShaderStage::Fragment);
-    d.layout = layout_;
-    d.input = VertexInput::None;
-    d.cull = VK_CULL_MODE_NONE;
-    d.blend = Blend::Alpha;
-    d.depth_test = false;
-    d.depth_write = false;
-    d.color_format = format;
-    auto pipeline = create_pipeline(device_.device(), d);
-    if (!pipeline) return std::move(pipeline).error();
-    if (pipeline_) device_.bury([device = device_.device(), old = pipeline_] { vkDestroyPipeline(device, old, nullptr); });
-    pipeline_ = *pipeline;
-    format_ = format;
-    return core::ok();
-  }
-
   RenderDevice& device_;
   TextureSets textures_;
+  OverlayPipeline pipeline_;
   VkPipelineLayout layout_ = VK_NULL_HANDLE;
-  VkPipeline pipeline_ = VK_NULL_HANDLE;
-  VkFormat format_ = VK_FORMAT_UNDEFINED;
   std::array<VkDescriptorSet, kFramesInFlight> data_sets_{};
   std::array<GpuBuffer, kFramesInFlight> vertices_;
   std::array<GpuBuffer, kFramesInFlight> indices_;

@@ -15,10 +15,14 @@ namespace quarn::engine::render {
 
 using MadePass = Result<std::unique_ptr<FramePass>>;
 
+// Poses skinned meshes (compute) before anything draws them.
+MadePass make_skinning_pass(RenderDevice& device);
 MadePass make_shadow_pass(RenderDevice& device);
 MadePass make_opaque_pass();
 MadePass make_debug_lines_pass(RenderDevice& device);
 MadePass make_blend_pass();
+// Moves the frame's particle effects (compute) and draws their billboards into the scene.
+MadePass make_particles_pass(RenderDevice& device);
 MadePass make_ssao_pass(RenderDevice& device);
 MadePass make_taa_pass(RenderDevice& device);
 // The renderer's post-process passes of one stage, in the order they were added.

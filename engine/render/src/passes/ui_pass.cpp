@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "passes/compute_support.hpp"
 #include "passes/passes.hpp"
 #include "passes/texture_sets.hpp"
 #include "pass_recording.hpp"
@@ -36,9 +37,8 @@ struct Batch {
 class UiPass final : public FramePass {
  public:
   UiPass(RenderDevice& device, const std::vector<ImageSlot>& images, ImageId white)
-      : device_(device), textures_(device, images, white) {}
+      : device_(device), textures_(device, images, white), pipeline_(device, "shaders/ui.wgsl") {}
   ~UiPass() override {
-    vkDestroyPipeline(device_.device(), pipeline_, nullptr);
     for (GpuBuffer& b : quads_) destroy_buffer(device_.gpu(), b);
     for (GpuBuffer& b : gradients_) destroy_buffer(device_.gpu(), b);
     for (VkDescriptorSet s : data_sets_) device_.free_set(s);
@@ -53,27 +53,6 @@ class UiPass final : public FramePass {
     if (!layout) return std::move(layout).error();
     layout_ = *layout;
     return allocate_sets(device_, *data, data_sets_);
-  }
-
-  // The pipeline for the output's format (made again if the window's changes).
-  Status ensure_pipeline(VkFormat format) {
-    if (pipeline_ && format == format_) return core::ok();
-    PipelineDesc d;
-    d.vertex = device_.shaders().find("shaders/ui.wgsl", ShaderStage::Vertex);
-    d.fragment = device_.shaders().find("shaders/ui.wgsl", ShaderStage::Fragment);
-    d.layout = layout_;
-    d.input = VertexInput::None;
-    d.cull = VK_CULL_MODE_NONE;
-    d.blend = Blend::Alpha;
-    d.depth_test = false;
-    d.depth_write = false;
-    d.color_format = format;
-    auto pipeline = create_pipeline(device_.device(), d);
-    if (!pipeline) return std::move(pipeline).error();
-    if (pipeline_) device_.bury([device = device_.device(), old = pipeline_] { vkDestroyPipeline(device, old, nullptr); });
-    pipeline_ = *pipeline;
-    format_ = format;
-    return core::ok();
   }
 
   std::string_view name() const override { return "ui"; }
@@ -106,7 +85,7 @@ class UiPass final : public FramePass {
     for (const ui::UiGradient& g : ui.list.gradients) gradient_staging_.push_back(to_gpu(g));
     if (gradient_staging_.empty()) gradient_staging_.push_back({});  // the binding needs a buffer
     if (staging_.empty()) return core::ok();
-    if (auto s = ensure_pipeline(frame.targets.output_format); !s) return s;
+    if (auto s = pipeline_.ensure(layout_, frame.targets.output_format); !s) return s;
     GpuBuffer& quads = quads_[frame.slot];
     GpuBuffer& gradients = gradients_[frame.slot];
     const VkDeviceSize quad_bytes = staging_.size() * sizeof(GpuQuad);
@@ -116,16 +95,7 @@ class UiPass final : public FramePass {
     std::memcpy(quads.mapped(), staging_.data(), quad_bytes);
     std::memcpy(gradients.mapped(), gradient_staging_.data(), gradient_bytes);
     const VkDescriptorBufferInfo infos[] = {{quads.buffer, 0, quad_bytes}, {gradients.buffer, 0, gradient_bytes}};
-    VkWriteDescriptorSet writes[2];
-    for (std::uint32_t i = 0; i < 2; ++i) {
-      writes[i] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-      writes[i].dstSet = data_sets_[frame.slot];
-      writes[i].dstBinding = i;
-      writes[i].descriptorCount = 1;
-      writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-      writes[i].pBufferInfo = &infos[i];
-    }
-    vkUpdateDescriptorSets(device_.device(), 2, writes, 0, nullptr);
+    write_storage_set(device_.device(), data_sets_[frame.slot], infos);
     images.render_to(frame.output);
     return core::ok();
   }
@@ -134,7 +104,7 @@ class UiPass final : public FramePass {
     if (staging_.empty()) return;
     Attachment color{frame.output.view};
     begin_rendering(frame, frame.extent, &color, nullptr, false);
-    vkCmdBindPipeline(frame.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
+    vkCmdBindPipeline(frame.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_.get());
     vkCmdBindDescriptorSets(frame.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &data_sets_[frame.slot], 0,
                             nullptr);
     const glm::vec2 viewport(float(frame.extent.width), float(frame.extent.height));
@@ -174,9 +144,8 @@ class UiPass final : public FramePass {
 
   RenderDevice& device_;
   TextureSets textures_;
+  OverlayPipeline pipeline_;
   VkPipelineLayout layout_ = VK_NULL_HANDLE;
-  VkPipeline pipeline_ = VK_NULL_HANDLE;
-  VkFormat format_ = VK_FORMAT_UNDEFINED;
   std::array<VkDescriptorSet, kFramesInFlight> data_sets_{};
   std::array<GpuBuffer, kFramesInFlight> quads_;
   std::array<GpuBuffer, kFramesInFlight> gradients_;

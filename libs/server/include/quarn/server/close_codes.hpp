@@ -9,8 +9,10 @@ inline constexpr std::uint64_t kCloseSlowClient = 1;
 inline constexpr const char* kSlowClientReason = "client troppo lento (coda piena)";
 inline constexpr std::uint64_t kCloseTakeover = 2;
 inline constexpr const char* kTakeoverReason = "sessione ripresa da un altro dispositivo";
+// A player removed by staff (kick, ban) or by the end of a restart or shutdown countdown.
+inline constexpr std::uint64_t kCloseKicked = 3;
 // A frame the transport did not take: failed, or not within the write deadline.
-inline constexpr std::uint64_t kCloseWriteFailed = 3;
+inline constexpr std::uint64_t kCloseWriteFailed = 7;
 inline constexpr const char* kWriteFailedReason = "scrittura al client non riuscita";
 inline constexpr const char* kWriteTimeoutReason = "scrittura al client scaduta";
 inline constexpr std::uint64_t kCloseHelloTimeout = 4;

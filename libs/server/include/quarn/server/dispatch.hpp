@@ -22,7 +22,19 @@ inline constexpr double kMaxClientVector = 1e7;
 // False when a position, direction or angle is zero, not finite or absurd.
 bool client_message_is_sane(const protocol::ClientMsg& msg);
 
+// The server console's identity: superadmin, named "console"; no player id
+// can be it (the handshake refuses it).
+inline constexpr PlayerId kConsoleId = [] {
+  PlayerId id{};
+  id.fill(0xff);
+  return id;
+}();
+
+// Superadmin for the console, the connected client's role, else user.
 protocol::Role role_of(const WorldState& world, const PlayerId& player);
+
+// The four guild messages: the command run and its answer sent; false for any other message.
+bool dispatch_guild_message(SharedWorld& world, const PlayerId& sender, const protocol::ClientMsg& msg);
 
 // False only for Leave: the read loop then ends as a goodbye.
 bool dispatch_client_message(ServerContext& ctx, const PlayerId& sender, protocol::ClientMsg msg);

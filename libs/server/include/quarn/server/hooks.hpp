@@ -23,19 +23,21 @@
 
 namespace quarn::server {
 
+struct ServerContext;
+
 struct ServerHooks {
   // The four world-preparation stages for the load-status push. Default: the
   // real progress of the navigation data (`load_status_stages`).
   std::function<std::array<protocol::PrepStage, 4>(const WorldHandle&, const nav::NavContext&)> prep_status;
   // The current balance as pretty JSON for clients. Default: the process balance.
   std::function<std::string()> balance_json;
-  // A player's chat message (world lock held). Default: dropped with a debug line.
+  // A player's chat message (world lock held). Default: `handle_chat_message`.
   std::function<void(WorldState&, const PlayerId&, const protocol::ClientMsg::Chat&)> chat;
   // A staff command that passed the rights check; takes the world lock itself.
-  // Spawning is a world operation and never reaches this hook.
-  std::function<void(const WorldHandle&, const PlayerId&, const protocol::AdminCommand&)> admin;
+  // Default: `run_admin_command`.
+  std::function<void(ServerContext&, const PlayerId&, const protocol::AdminCommand&)> admin;
   // The name of a player's guild for the player directory (world lock held).
-  // Default: none (no guild table on this server).
+  // Default: the guild table's.
   std::function<std::optional<std::string>(const WorldState&, const PlayerId&)> guild_name;
   // One simulation step of the world tick (dt seconds, tick number); true when
   // a save is due. Default: the clock moves and clients get their view updates.
@@ -46,17 +48,19 @@ struct ServerHooks {
   std::function<void(const WorldHandle&, const std::shared_ptr<nav::NavContext>&, const PlayerId&)> assign_territory;
   // One jobs step.
   std::function<void(const WorldHandle&)> jobs_step;
-  // Persistence. `load_save` reads a saved world into the new one (an error is
-  // logged and the start goes on with what was applied); `load_roster` and
+  // Persistence. `load_save` reads a saved world into the new one, all or
+  // nothing (an unreadable save is set aside by the start); `load_roster` and
   // `open_chat_log` prepare the save directory; `write_save` writes the world
-  // (world lock held) and `save_roster` the roster. Defaults: `load_save` and
-  // `write_save` fail, saying that nothing was read or written; the roster and
-  // chat log hooks do nothing.
+  // (world lock held) and `save_roster` the roster. Defaults: the save
+  // directory's files (`persistence.hpp`, `roster.hpp`, `chat.hpp`).
   std::function<core::Status(WorldState&, const std::filesystem::path&)> load_save;
   std::function<void(WorldState&, const std::filesystem::path&)> load_roster;
   std::function<void(WorldState&, const std::filesystem::path&)> open_chat_log;
   std::function<core::Status(WorldState&, const std::filesystem::path&)> write_save;
   std::function<void(WorldState&, const std::filesystem::path&)> save_roster;
+  // Ends the process at the end of a restart or shutdown countdown, after the
+  // save. Default: logs flushed, then _Exit with the code.
+  std::function<void(int)> exit_process;
 };
 
 // Fills every empty hook with its default; fatal errors of the default

@@ -52,6 +52,9 @@ struct StartOptions {
   // Navigation data the host already holds; the server then starts none of
   // its own start-up threads. Default: built from the atlas at start.
   std::shared_ptr<nav::NavContext> nav;
+  // A dedicated server (the headless program) takes the staff commands that an
+  // embedded one refuses: ban, unban, maintenance, reboot and shutdown.
+  bool dedicated = false;
 };
 
 struct ServerContext;
@@ -95,8 +98,9 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
 
 // Writes the world and the roster when a save directory is set (nothing, and no
 // lock taken, otherwise). A poisoned world is not saved: the failure that
-// poisoned it may have left it half-changed.
-void save_world(const WorldHandle& world, const ServerHooks& hooks,
-                const std::optional<std::filesystem::path>& save_dir);
+// poisoned it may have left it half-changed. A failed write is logged and
+// returned (the roster is written all the same).
+core::Status save_world(const WorldHandle& world, const ServerHooks& hooks,
+                        const std::optional<std::filesystem::path>& save_dir);
 
 }  // namespace quarn::server

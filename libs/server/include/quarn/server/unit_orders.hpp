@@ -25,7 +25,8 @@ std::optional<protocol::UnitRecord> order_unit(WorldState& world, std::uint64_t 
 // its job removed, its task, goods and activity cleared. Its walk goes on.
 std::optional<protocol::UnitRecord> stop_unit(WorldState& world, std::uint64_t unit, const PlayerId& sender);
 
-// After a load: every unit with a task gets its job back and wakes at `now`.
+// After a load: every unit with a task whose job the save did not keep (an
+// older save) gets a fresh one and wakes at `now`.
 void resume_unit_jobs(WorldState& world, double now);
 
 void bump_unit_generation(WorldState& world, std::uint64_t unit);

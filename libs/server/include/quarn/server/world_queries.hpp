@@ -25,7 +25,7 @@ std::vector<ClientViewpoint> client_viewpoints(const WorldState& world);
 
 std::vector<Vec3d> territory_centres(const WorldState& world);
 
-// The members of the player's guild (the player among them); empty without a guild.
+// The other members of the player's guild, in joining order; empty without a guild.
 std::vector<PlayerId> guild_of_player(const WorldState& world, const PlayerId& player);
 
 // Worker slots held at a building by units other than `unit`.

@@ -5,7 +5,9 @@
 // operations keep the indexes in step with the tables they index.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +27,7 @@
 #include "quarn/protocol/types.hpp"
 #include "quarn/quic/quic.hpp"
 #include "quarn/server/client_queue.hpp"
+#include "quarn/server/guild_record.hpp"
 #include "quarn/server/identity.hpp"
 #include "quarn/server/nav/nav_context.hpp"
 #include "quarn/server/path_budget.hpp"
@@ -109,6 +112,9 @@ struct PlayerMeta {
   std::string name;
   double first_game_time = 0.0;
   std::uint64_t last_seen_unix = 0;
+  // The role the player held at the last join: what staff checks use while the player is away.
+  protocol::Role role = protocol::Role::User;
+  bool operator==(const PlayerMeta&) const = default;
 };
 
 inline constexpr std::size_t kChatRing = 240;
@@ -116,7 +122,24 @@ inline constexpr std::size_t kChatRing = 240;
 struct ChatState {
   std::vector<ChatLine> recent;  // oldest first, at most kChatRing
   PlayerMap<PlayerMeta> roster;
+  // The daily logs' folder (none: no logging) and the date of the last file used.
+  std::optional<std::filesystem::path> log_dir;
+  std::string log_date;
+  // Unix seconds of each player's counted attempts in the last minute, oldest first.
+  PlayerMap<std::deque<std::uint64_t>> rate_windows;
+  std::uint64_t last_seq = 0;
 };
+
+// A restart or shutdown scheduled by staff; wall-clock seconds, not game time.
+struct Countdown {
+  std::uint64_t deadline = 0;
+  bool restart = false;
+  std::optional<std::string> reason;
+  std::vector<std::uint64_t> announced;  // marks already announced
+};
+
+// Where a command's answers go instead of the network (a console): takes one text.
+using ReplyChannel = std::function<void(const std::string&)>;
 
 struct WorldState {
   explicit WorldState(ServerConfig cfg);
@@ -149,8 +172,9 @@ struct WorldState {
   PlayerMap<Vec3d> homes;
   PlayerMap<std::uint64_t> mutes;
   PlayerMap<std::uint64_t> guild_of;
-  // Staff roles granted by administration (the owner is superadmin without a registry).
-  PlayerMap<protocol::Role> staff_roles;
+  IdMap<Guild> guilds;
+  PlayerMap<ReplyChannel> session_channels;
+  std::optional<Countdown> countdown;
   // Units
   IdMap<protocol::UnitRecord> units;
   IdMap<std::uint64_t> unit_homes;  // unit id -> home settlement (its town hall's id)

@@ -75,8 +75,8 @@ core::Status replace_file(const std::filesystem::path& staged, const std::filesy
 // Deletes the staged files and the folders made for them that are empty again.
 void remove_staged_files(const std::vector<StagedFile>& staged);
 
-// Rebuilds, verifies and stages one file; appends it to `staged`. A failure to
-// rebuild or verify deletes every staged file.
+// Rebuilds, verifies and stages one file; appends it to `staged`. Any failure
+// after the path check deletes every staged file (and empties `staged`).
 core::Status stage_file(const std::filesystem::path& install_dir, const Recipe& recipe, const FileRecipe& file,
                         const LocalChunkIndex& local, ChunkFetcher& fetcher, RepeatedChunkCache& cache,
                         const OnBytes& on_bytes, std::vector<StagedFile>& staged);

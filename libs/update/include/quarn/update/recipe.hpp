@@ -73,6 +73,9 @@ struct UpdatePlan {
   std::uint64_t reused_bytes = 0;
   std::uint64_t files_to_rebuild = 0;
   std::uint64_t obsolete_count = 0;
+  // The recipe's files that are not current, by index: the rebuild works from
+  // these rather than hashing every installed file again.
+  std::vector<std::size_t> rebuild;
   bool operator==(const UpdatePlan&) const = default;
 };
 

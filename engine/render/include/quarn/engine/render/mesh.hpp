@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <glm/glm.hpp>
+#include <glm/gtc/type_precision.hpp>
 
 namespace quarn::engine::render {
 
@@ -29,9 +30,18 @@ static_assert(sizeof(Vertex) == 72);
 
 enum class Topology : std::uint8_t { Triangles, Lines };
 
+// Up to four joints of a skin and their weights (summing to 1), per vertex of a
+// skinned mesh; the GPU skinning pass reads them beside the vertices.
+struct SkinInfluence {
+  glm::u16vec4 joints{0};
+  glm::vec4 weights{1.0f, 0.0f, 0.0f, 0.0f};
+};
+static_assert(sizeof(SkinInfluence) == 24);
+
 struct MeshData {
   std::vector<Vertex> vertices;
   std::vector<std::uint32_t> indices;
+  std::vector<SkinInfluence> skin;  // empty, or one per vertex for a skinned mesh
   Topology topology = Topology::Triangles;
   Aabb aabb;  // local space; compute_aabb() fills it from the vertices
 };

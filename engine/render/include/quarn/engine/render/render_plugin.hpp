@@ -86,6 +86,13 @@ struct RenderContext {
   const MeshData* cpu_mesh(MeshId id) const;
 };
 
+// Further extraction for features with draws of their own (skinned meshes,
+// particle effects): each runs after the camera, lights, meshes and lines are
+// in the frame's scene, with the world position the scene is drawn around.
+struct SceneExtractors {
+  std::vector<void (*)(World& world, Scene& scene, glm::dvec3 origin)> extractors;
+};
+
 struct RenderStats {
   FrameStats frame;
   double extract_ms = 0.0;

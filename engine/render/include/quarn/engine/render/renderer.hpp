@@ -79,6 +79,12 @@ class Renderer {
   // go once no frame in flight uses them.
   core::Status update_mesh(MeshId id, const MeshData& mesh);
   void remove_mesh(MeshId id);
+  // A mesh the GPU skinning pass poses each frame from `source` (a mesh with
+  // skin influences; see SkinDraw). It starts in the bind pose and is drawn,
+  // culled and removed like any mesh.
+  core::Result<MeshId> add_skinned_mesh(MeshId source);
+  // Replaces a mesh's culling box (a posed mesh's box follows its pose).
+  void set_mesh_aabb(MeshId id, const Aabb& aabb);
   core::Result<ImageId> add_image(const Image& image);
   // Replaces an image's pixels (any size or format) under the same id; the
   // materials and passes that use it see the new image from the next frame.

@@ -11,6 +11,7 @@
 #include "quarn/engine/render/camera.hpp"
 #include "quarn/engine/render/handles.hpp"
 #include "quarn/engine/render/lights.hpp"
+#include "quarn/engine/render/particles.hpp"
 #include "quarn/engine/render/ui_layers.hpp"
 
 namespace quarn::engine::render {
@@ -28,6 +29,17 @@ struct DebugLine {
   glm::vec4 color{1.0f};  // linear, may exceed 1
 };
 
+// One skinned mesh posed this frame: the GPU writes `target`'s vertices from
+// `source`'s (a mesh with skin influences) and joint matrices
+// joint_matrices[first_joint .. first_joint + joint_count), each taking the
+// mesh's bind space to its posed space.
+struct SkinDraw {
+  MeshId source;
+  MeshId target;
+  std::uint32_t first_joint = 0;
+  std::uint32_t joint_count = 0;
+};
+
 struct Scene {
   Camera camera;
   std::vector<DirectionalLight> directional_lights;
@@ -36,6 +48,9 @@ struct Scene {
   ShadowFilter shadow_filter = ShadowFilter::Gaussian;
   std::vector<Instance> instances;
   std::vector<DebugLine> lines;
+  std::vector<SkinDraw> skins;
+  std::vector<glm::mat4> joint_matrices;
+  std::vector<ParticleDraw> particles;
   UiLayer ui;    // drawn over the 3D image
   GuiLayer gui;  // drawn over the UI
 };

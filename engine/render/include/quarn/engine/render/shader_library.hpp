@@ -13,7 +13,7 @@
 
 namespace quarn::engine::render {
 
-enum class ShaderStage : std::uint8_t { Vertex, Fragment };
+enum class ShaderStage : std::uint8_t { Vertex, Fragment, Compute };
 
 struct EmbeddedShader {
   const char* key;

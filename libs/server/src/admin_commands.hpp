@@ -1,0 +1,41 @@
+#pragma once
+// The staff commands after the dispatch's role check, and the restart and
+// shutdown countdown. Commands run on the requester's connection task (a
+// blocking-pool thread) and take the world lock themselves; ban and unban
+// hand the account registry call to a task of their own, spawn to the blocking
+// pool, and answer later.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "quarn/protocol/admin.hpp"
+#include "server_context.hpp"
+
+namespace quarn::server {
+
+void run_admin_command(ServerContext& ctx, const PlayerId& requester, const protocol::AdminCommand& command);
+
+// Replaces any pending countdown; tells everybody and answers the requester.
+void schedule_countdown(ServerContext& ctx, const PlayerId& requester, std::uint64_t delay_secs,
+                        const std::optional<std::string>& reason, bool restart);
+
+// Once per world tick, before the simulation step: an announcement when a
+// mark is reached; at the deadline the world stops, every player is told and
+// removed (their farewells get up to the context's `farewell_wait` to leave),
+// the world is saved and the process ends through the exit hook (0 restart,
+// 17 shutdown).
+asio::awaitable<void> tick_shutdown_countdown(ContextPtr ctx, std::optional<std::filesystem::path> save_dir,
+                                              std::uint64_t now_unix);
+
+inline constexpr int kExitRestart = 0;
+inline constexpr int kExitShutdown = 17;
+
+// The account registry's ban and unban, answered to the requester when they end.
+asio::awaitable<void> ban_task(ContextPtr ctx, PlayerId requester, protocol::AdminCommand::Ban ban);
+asio::awaitable<void> unban_task(ContextPtr ctx, PlayerId requester, std::string username);
+
+}  // namespace quarn::server
