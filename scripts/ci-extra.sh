@@ -5,7 +5,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/build.sh" sanitize --target lib_tests
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 (cd "$root/build-asan" && "$root/scripts/with-display.sh" ctest --output-on-failure -j "$(nproc)" --timeout 600 \
-   -L 'quarn_(core|quic|protocol|server|update|vfs|engine|ui|audio|tools|scene)$')
+   -L 'quarn_(core|quic|protocol|server|update|vfs|engine|ui|audio|tools|scene|game)$')
 "$root/scripts/build.sh" fuzz --target fuzzers
 shopt -s nullglob
 # The targets run side by side (each is single-threaded); any crash fails the run.

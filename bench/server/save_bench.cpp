@@ -1,10 +1,12 @@
 // A big world saved and loaded: 1000 settlements of 100 villagers each (every
 // villager with a job and a pending wake-up) and 500k felled trees.
-//  - the full save (every file marked) holds the world lock from start to end,
-//    so its time is the longest stall a save causes: on the build folder's
-//    disk, where every file is synced before its rename, against the same save
-//    on a memory file system (the encoding and the writes, without the disk);
-//  - the periodic save after one settlement changed, against the full save;
+//  - the full save (every file marked), whole: on the temporary folder's disk,
+//    where every file is synced before its rename, against the same save on a
+//    memory file system (the encoding and the writes, without the disk);
+//  - the part of it that holds the world lock (`take_save`: the marked files
+//    encoded, their marks cleared), which is the stall a save causes: the
+//    files are written after the lock is released;
+//  - the periodic save after one settlement changed, whole and under the lock;
 //  - the load at start (decode and rebuild) of the full save.
 
 #include <benchmark/benchmark.h>
@@ -127,6 +129,34 @@ void BM_OneSettlementSave(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_OneSettlementSave)->Arg(0)->Arg(1)->ArgNames({"memory"})->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The world lock's share of a save: the full save (range 1) or one settlement.
+void BM_SaveLockHeld(benchmark::State& state) {
+  WorldState& w = big_world();
+  const bool full = state.range(0) != 0;
+  const fs::path dir = save_folder(true, "taken");
+  const std::uint64_t one = w.settlements.begin()->first;
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (full) {
+      mark_everything_for_saving(w);
+    } else {
+      w.dirty_settlements.insert(one);
+    }
+    state.ResumeTiming();
+    SaveBatch batch = take_save(w, dir);
+    state.PauseTiming();
+    if (!batch.encoded.ok()) state.SkipWithError("encoding failed");
+    bytes = 0;
+    for (const auto& f : batch.files) bytes += f.bytes ? f.bytes->size() : 0;
+    batch = {};  // freed after the lock is released
+    state.ResumeTiming();
+  }
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_SaveLockHeld)->Arg(1)->Arg(0)->ArgNames({"full"})->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_FullLoad(benchmark::State& state) {
   WorldState& w = big_world();

@@ -38,6 +38,7 @@ Archetype::~Archetype() {
   for (Column& c : columns_) {
     ::operator delete(c.data_, column_alignment(*c.info_));
     delete[] c.added_;
+    delete[] c.marks_;
   }
   delete[] entities_;
 }
@@ -64,12 +65,17 @@ void Archetype::grow(std::uint32_t min_capacity) {
     }
     ::operator delete(c.data_, column_alignment(info));
     c.data_ = data;
-    auto* ticks = new Tick[std::size_t{capacity} * 2];
+    // Zeroed, so that rows copied whole never carry indeterminate ticks.
+    auto* ticks = new Tick[std::size_t{capacity} * 2]();
     std::copy_n(c.added_, size_, ticks);
     std::copy_n(c.changed_, size_, ticks + capacity);
     delete[] c.added_;
     c.added_ = ticks;
     c.changed_ = ticks + capacity;
+    auto* marks = new TickMark[capacity]();
+    std::copy_n(c.marks_, size_, marks);
+    delete[] c.marks_;
+    c.marks_ = marks;
   }
   auto* entities = new Entity[capacity];
   std::copy_n(entities_, size_, entities);
@@ -89,6 +95,7 @@ void Archetype::move_within(std::uint32_t from, std::uint32_t to) {
     relocate_value(*c.info_, c.at(to), c.at(from));
     c.added_[to] = c.added_[from];
     c.changed_[to] = c.changed_[from];
+    c.marks_[to] = c.marks_[from];
   }
   entities_[to] = entities_[from];
 }
@@ -106,12 +113,30 @@ Entity Archetype::erase_row(std::uint32_t r) {
   return fill_hole(r);
 }
 
+TickMark Archetype::next_mark(Column& c, Tick tick) {
+  const auto m = static_cast<std::uint8_t>(c.latest_ == 2 * kMarkHalf ? 1 : c.latest_ + 1);
+  if (m == 1 || m == kMarkHalf + 1) {
+    // Entering a half: rows still marked from it keep their ticks in full.
+    for (std::uint32_t r = 0; r < size_; ++r) {
+      const auto k = static_cast<std::uint8_t>(c.marks_[r]);
+      if (k >= m && k < m + kMarkHalf) {
+        c.changed_[r] = c.marked_[k];
+        c.marks_[r] = kExactTick;
+      }
+    }
+  }
+  c.marked_[m] = tick;
+  c.latest_ = m;
+  return TickMark{m};
+}
+
 void Archetype::clamp_ticks(Tick now) {
   for (Column& c : columns_) {
     for (std::uint32_t r = 0; r < size_; ++r) {
       clamp_tick(c.added_[r], now);
-      clamp_tick(c.changed_[r], now);
+      if (c.marks_[r] == kExactTick) clamp_tick(c.changed_[r], now);
     }
+    for (Tick& t : c.marked_) clamp_tick(t, now);
   }
 }
 
@@ -125,8 +150,10 @@ std::uint32_t Archetype::move_row(Archetype& from, std::uint32_t r, Archetype& t
     if (j < to.types_.size() && to.types_[j] == t) {
       Column& d = to.columns_[j];
       relocate_value(*c.info_, d.at(row), c.at(r));
+      // Marks name ticks of their own column: the tick moves across in full.
       d.added_[row] = c.added_[r];
-      d.changed_[row] = c.changed_[r];
+      d.changed_[row] = c.changed(r);
+      d.marks_[row] = kExactTick;
     } else if (!c.info_->trivial) {
       c.info_->destroy(c.at(r));
     }

@@ -21,30 +21,6 @@ void fatal(std::string_view message) {
   std::abort();
 }
 
-Entity EntityAllocator::allocate() {
-  ++alive_count_;
-  if (!free_.empty()) {
-    const auto index = free_.back();
-    free_.pop_back();
-    Slot& s = slots_[index];
-    s.location = {};
-    return {index, s.generation};
-  }
-  const auto index = static_cast<std::uint32_t>(slots_.size());
-  slots_.emplace_back();
-  return {index, 0};
-}
-
-bool EntityAllocator::free(Entity e) {
-  if (!alive(e)) return false;
-  Slot& s = slots_[e.index];
-  ++s.generation;
-  s.location.archetype = kFree;
-  free_.push_back(e.index);
-  --alive_count_;
-  return true;
-}
-
 World::World() {
   archetype_for({});  // table 0: entities without components
 }
@@ -54,8 +30,6 @@ World::~World() {
 }
 
 // ---- entities
-
-Entity World::reserve_entity() { return entities_.allocate(); }
 
 Entity World::spawn() {
   const Entity e = reserve_entity();
@@ -76,7 +50,7 @@ bool World::despawn(Entity e) {
   const EntityLocation loc = entities_.location(e);
   if (loc.archetype != kNoArchetype) {
     Archetype& a = archetypes_[loc.archetype];
-    for (const TypeId t : a.types()) note_removed(t, {&e, 1});
+    for (const TypeId t : a.types()) note_removed(t, e);
     const Entity moved = a.erase_row(loc.row);
     if (!moved.is_null()) entities_.location(moved).row = loc.row;
   }
@@ -98,19 +72,19 @@ void World::gather_despawns(std::span<const Entity> batch) {
   // tables and appends to others, so the rows gathered so far stay where they are.
   DespawnGroup* group = nullptr;
   for (const Entity e : batch) {
-    if (!alive(e)) continue;
-    EntityLocation& loc = entities_.location(e);
-    if (loc.archetype != kNoArchetype) {
-      if (in_hierarchy(loc.archetype)) {
+    const EntityLocation* loc = entities_.live_location(e);
+    if (!loc) continue;
+    if (loc->archetype != kNoArchetype) {
+      if (in_hierarchy(loc->archetype)) {
         despawn(e);
         continue;
       }
-      if (!group || group->archetype != loc.archetype) group = &despawn_group(loc.archetype);
-      group->rows.push_back(loc.row);
+      if (!group || group->archetype != loc->archetype) group = &despawn_group(loc->archetype);
+      group->rows.push_back(loc->row);
       group->entities.push_back(e);
     }
     // Freed now: the id is stale for the rest of the batch, which skips repeats.
-    entities_.free(e);
+    entities_.free_live(e);
   }
 }
 
@@ -131,7 +105,7 @@ void World::finish_despawns() {
   for (std::size_t i = 0; i < gathered_groups_; ++i) {
     DespawnGroup& g = despawn_groups_[i];
     Archetype& a = archetypes_[g.archetype];
-    for (const TypeId t : a.types()) note_removed(t, g.entities);
+    note_despawned(a.types(), g.entities);
     a.erase_rows(g.rows, [&](Entity moved, std::uint32_t row) { entities_.location(moved).row = row; });
   }
   gathered_groups_ = 0;
@@ -178,14 +152,11 @@ std::vector<const ComponentInfo*> infos_of(const Archetype& a) {
 
 std::unique_ptr<World::Bundle> World::make_bundle(std::vector<const ComponentInfo*> infos) {
   auto b = std::make_unique<Bundle>();
-  const std::size_t own = infos.size();
   add_required(infos);
   b->archetype = archetype_for(infos);
   const Archetype& a = archetypes_[b->archetype];
-  for (std::size_t i = 0; i < infos.size(); ++i) {
-    const auto column = static_cast<std::uint16_t>(a.find(infos[i]->id));
-    (i < own ? b->columns : b->defaults).push_back(column);
-  }
+  for (const ComponentInfo* info : infos) b->all.push_back(static_cast<std::uint16_t>(a.find(info->id)));
+  b->marks.resize(infos.size());
   return b;
 }
 
@@ -229,33 +200,58 @@ void World::construct_missing(Archetype& to, std::uint32_t row, ArchetypeId from
   for (std::size_t i = 0; i < to.column_count(); ++i) {
     Column& c = to.column_at(i);
     if (c.type() == skip || (source && source->has(c.type()))) continue;
-    construct_default_at(c, row);
+    construct_default_at(to, c, row);
   }
 }
 
 void World::remove_component(Entity e, TypeId type) {
   const ArchetypeId to = with_removed(entities_.location(e).archetype, type);
   move_entity(e, archetypes_[to]);
-  note_removed(type, {&e, 1});
+  note_removed(type, e);
 }
 
 // ---- removal tracking
 
-void World::note_removed(TypeId component, std::span<const Entity> entities) {
+World::RemovalFrame& World::removal_frame(TypeId component) {
   if (component >= removed_.size()) removed_.resize(component + 1);
-  RemovalFrame& f = removed_[component].current;
-  if (f.runs.empty() || f.runs.back().first != change_tick_) f.runs.emplace_back(change_tick_, f.entities.size());
-  f.entities.insert(f.entities.end(), entities.begin(), entities.end());
+  return removed_[component].current;
+}
+
+void World::note_removed(TypeId component, Entity e) {
+  RemovalFrame& f = removal_frame(component);
+  const auto at = static_cast<std::uint32_t>(f.entities.size());
+  f.entities.push_back(e);
+  if (!f.pieces.empty() && f.pieces.back().tick == change_tick_ && f.pieces.back().batch == kOwnList) {
+    f.pieces.back().end = at + 1;
+  } else {
+    f.pieces.push_back({change_tick_, kOwnList, at, at + 1});
+  }
+}
+
+void World::note_despawned(std::span<const TypeId> types, std::vector<Entity>& entities) {
+  if (entities.empty()) return;
+  const auto batch = static_cast<std::uint32_t>(batches_.used);
+  if (batches_.used == batches_.lists.size()) batches_.lists.emplace_back();
+  std::vector<Entity>& list = batches_.lists[batches_.used++];
+  list.swap(entities);
+  entities.clear();  // the memory of an older batch, for the next gathering
+  for (const TypeId t : types) {
+    removal_frame(t).pieces.push_back({change_tick_, batch, 0, static_cast<std::uint32_t>(list.size())});
+  }
 }
 
 std::vector<Entity> World::removed_since(TypeId component, Tick since) const {
   std::vector<Entity> out;
   if (component >= removed_.size()) return out;
-  for (const RemovalFrame* f : {&removed_[component].previous, &removed_[component].current}) {
-    const auto run = std::find_if(f->runs.begin(), f->runs.end(),
-                                  [&](const auto& r) { return is_newer(r.first, since, change_tick_); });
-    if (run != f->runs.end()) {
-      out.insert(out.end(), f->entities.begin() + static_cast<std::ptrdiff_t>(run->second), f->entities.end());
+  const RemovalLog& log = removed_[component];
+  const std::pair<const RemovalFrame*, const DespawnBatches*> frames[] = {{&log.previous, &previous_batches_},
+                                                                          {&log.current, &batches_}};
+  for (const auto& [f, batches] : frames) {
+    const auto first = std::find_if(f->pieces.begin(), f->pieces.end(),
+                                    [&](const RemovalPiece& p) { return is_newer(p.tick, since, change_tick_); });
+    for (auto p = first; p != f->pieces.end(); ++p) {
+      const std::vector<Entity>& list = p->batch == kOwnList ? f->entities : batches->lists[p->batch];
+      out.insert(out.end(), list.begin() + p->begin, list.begin() + p->end);
     }
   }
   return out;
@@ -266,8 +262,11 @@ void World::clear_trackers() {
   for (RemovalLog& log : removed_) {
     std::swap(log.previous, log.current);
     log.current.entities.clear();
-    log.current.runs.clear();
+    log.current.pieces.clear();
   }
+  std::swap(previous_batches_, batches_);
+  for (std::size_t i = 0; i < batches_.used; ++i) batches_.lists[i].clear();
+  batches_.used = 0;
   last_change_tick_ = change_tick_;
   ++change_tick_;
   if (change_tick_ - last_tick_check_ >= kCheckTickInterval) check_change_ticks();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -84,6 +85,38 @@ TEST(Commands, ALongQueueSpansBlocksAndKeepsItsOrder) {
     Commands later(w, dropped);
     for (int i = 0; i < 3'000; ++i) later.spawn(Name2{"never applied, long enough to own memory"});
   }
+}
+
+// A run of spawns writes its entities straight into their table, stretch by
+// stretch: an id gone stale before the run applies is skipped, and one given
+// components meanwhile gets the run's values inserted, between stretches.
+TEST(Commands, ASpawnRunSkipsStaleIdsAndCompletesEntitiesGivenComponentsMeanwhile) {
+  World w;
+  CommandQueue queue;
+  Commands cmd(w, queue);
+  std::vector<Entity> es;
+  for (int i = 0; i < 12; ++i) es.push_back(cmd.spawn(Transform::from_xyz(i, 0, 0), int{i}).id());
+  w.insert(es[3], Name2{"given early"});
+  w.despawn(es[5]);
+  w.insert(es[11], Name2{"the last one"});
+  queue.apply(w);
+
+  EXPECT_FALSE(w.alive(es[5]));
+  std::vector<int> seen;
+  for (auto [e, t, i, g] : w.query<Entity, Transform, int, GlobalTransform>()) {
+    EXPECT_EQ(static_cast<int>(t.translation.x), i);
+    EXPECT_EQ(e, es[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(w.component_ticks<int>(e)->added, w.change_tick());
+    seen.push_back(i);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(testing::component_of<Name2>(w, es[3]).text, "given early");
+  EXPECT_EQ(testing::component_of<Name2>(w, es[11]).text, "the last one");
+  // The rest share one table, in the order they were spawned.
+  std::vector<Entity> plain;
+  for (auto [e, i] : w.query<Entity, int, Without<Name2>>()) plain.push_back(e);
+  EXPECT_EQ(plain, (std::vector<Entity>{es[0], es[1], es[2], es[4], es[6], es[7], es[8], es[9], es[10]}));
 }
 
 }  // namespace

@@ -1,17 +1,28 @@
-// Program entry. The game client is assembled here as its parts land; until
-// then it reports what it is and exits.
+// Program entry: settles the asset source, picks the application from the
+// command line and hands it to the engine's run loop.
 
-#include <cstdio>
+#include <string>
+#include <vector>
 
+#include "main/game_app.hpp"
+#include "main/launch.hpp"
 #include "quarn/core/log.hpp"
+#include "quarn/engine/app.hpp"
 #include "quarn/vfs/asset_source.hpp"
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
   // First of all: where the assets come from (and the working directory with them).
   quarn::core::tagged_line("asset", quarn::vfs::init_asset_source());
   quarn::core::init_logging_from_env();
-  std::puts("Quarn 0.1.0: the game client is not assembled yet; see README.md.");
+  const std::vector<std::string> args(argv, argv + argc);
+  const quarn::launch::ModeChoice mode = quarn::launch::decide_mode(args);
+  if (mode.mode != quarn::launch::Mode::Game) {
+    quarn::core::log("main")->error(
+        "questa modalità (personaggi, editor dei compositi, icone) non è ancora disponibile in questa versione");
+    return 2;
+  }
+  quarn::engine::App app;
+  quarn::launch::assemble_game(app, args, quarn::launch::LaunchEnv::from_process());
+  app.run();
   return 0;
 }

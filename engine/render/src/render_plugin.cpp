@@ -68,7 +68,11 @@ std::optional<glm::dvec3> extract_scene(World& world, Scene& scene) {
     have_camera = true;
     break;
   }
-  if (!have_camera) return std::nullopt;
+  if (!have_camera) {
+    const auto* clear = world.get_resource<ClearColor>();
+    scene.camera.clear_color = clear ? clear->color : ClearColor{}.color;
+    return std::nullopt;
+  }
   if (const auto* ambient = world.get_resource<AmbientLight3d>()) scene.ambient = ambient->light;
   for (auto [light, gt] : world.query<DirectionalLight3d, GlobalTransform>()) {
     DirectionalLight l = light.light;

@@ -232,7 +232,21 @@ TEST(UiWithoutCamera, InterfaceAloneIsDrawn) {
   auto p = renderer.read_pixels();
   ASSERT_TRUE(p.ok());
   EXPECT_GT(p->at(10, 10)[0], 200);
-  EXPECT_LT(p->at(50, 50)[0], 30);  // the clear colour: black
+  EXPECT_LT(p->at(50, 50)[0], 30);  // no clear colour set: black
+  // Once a camera has drawn and gone, frames clear to the resource's colour, not the camera's.
+  Camera3d blue;
+  blue.camera.clear_color = {0.0f, 0.0f, 1.0f, 1.0f};
+  const Entity cam = app.world().spawn(blue, Transform::from_xyz(0, 0, 5));
+  app.update();
+  app.world().despawn(cam);
+  app.world().insert_resource(ClearColor{{0.0f, 1.0f, 0.0f, 1.0f}});
+  app.update();
+  p = renderer.read_pixels();
+  ASSERT_TRUE(p.ok());
+  EXPECT_GT(p->at(10, 10)[0], 200);
+  EXPECT_GT(p->at(50, 50)[1], 200);  // green, through the tone mapping
+  EXPECT_LT(p->at(50, 50)[0], 120);
+  EXPECT_LT(p->at(50, 50)[2], 120);
   EXPECT_EQ(renderer.validation_errors(), 0u);
 }
 

@@ -94,14 +94,14 @@ Error AtomicFileWriter::fail(std::string_view what) {
   return e;
 }
 
-Status AtomicFileWriter::open(const fs::path& path) {
+Status AtomicFileWriter::open(const fs::path& path, unsigned mode) {
   const fs::path dir = parent_or_here(path);
   if (auto st = create_parent(dir); !st) return st;
   // Unique per process and call, so concurrent writers never share a temporary.
   static std::atomic<unsigned> counter{0};
   path_ = path;
   tmp_ = dir / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
-  fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd_ < 0) {
     Error e = errno_error("impossibile creare", tmp_);
     tmp_.clear();
@@ -132,9 +132,9 @@ Status AtomicFileWriter::commit() {
   return ok();
 }
 
-Status write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes) {
+Status write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes, unsigned mode) {
   AtomicFileWriter out;
-  if (auto st = out.open(path); !st) return st;
+  if (auto st = out.open(path, mode); !st) return st;
   if (auto st = out.write(bytes); !st) return st;
   return out.commit();
 }
@@ -148,9 +148,9 @@ Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   return ok();
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view text) {
+Status write_file_atomic(const fs::path& path, std::string_view text, unsigned mode) {
   return write_file_atomic(
-      path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode);
 }
 
 }  // namespace quarn::core

@@ -22,6 +22,13 @@ TEST(WriteFileAtomic, ReplacesTargetAndLeavesNoTemporary) {
   EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
 }
 
+TEST(WriteFileAtomic, NewFileTakesTheGivenPermissionsFromTheStart) {
+  TestDir dir;
+  const fs::path target = dir.path() / "secret.key";
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("k"), 0600));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(WriteFileAtomic, FailureKeepsOldFileAndCleansUp) {
   TestDir dir;
   const fs::path target = dir.path() / "taken";

@@ -221,7 +221,7 @@ struct Commands {
       WorldGuard w(*ctx.world);
       return reply(*w, "questo server non persiste niente (nessun --save)");
     }
-    const core::Status st = save_world(ctx.world, ctx.hooks, dir);
+    const core::Status st = save_world(ctx, dir, SaveRequest::Requested);
     WorldGuard w(*ctx.world);
     reply(*w, st ? std::string("mondo salvato") : fmt::format("salvataggio non riuscito: {}", st.error().what()));
   }
@@ -365,7 +365,7 @@ asio::awaitable<void> tick_shutdown_countdown(ContextPtr ctx, std::optional<std:
     return out;
   });
   co_await send_farewells(std::move(kicked), farewell, ctx->farewell_wait);
-  co_await run_blocking(*ctx->blocking, [&] { (void)save_world(ctx->world, ctx->hooks, save_dir); });
+  co_await run_blocking(*ctx->blocking, [&] { (void)save_world(*ctx, save_dir, SaveRequest::Requested); });
   const int code = due->restart ? kExitRestart : kExitShutdown;
   logger()->info("{} richiesto da console: uscita con codice {}", countdown_kind(due->restart), code);
   ctx->hooks.exit_process(code);

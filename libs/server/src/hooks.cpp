@@ -48,8 +48,8 @@ void fill_default_hooks(ServerHooks& h, std::shared_ptr<FatalLog> fatal) {
   if (!h.load_save) h.load_save = load_save;
   if (!h.load_roster) h.load_roster = load_roster;
   if (!h.open_chat_log) h.open_chat_log = open_chat_log;
-  if (!h.write_save) h.write_save = write_save;
-  if (!h.save_roster) h.save_roster = save_roster;
+  if (!h.take_save) h.take_save = take_save;
+  if (!h.write_save_file) h.write_save_file = write_save_file;
   if (!h.exit_process) {
     h.exit_process = [](int code) {
       spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });

@@ -14,17 +14,17 @@ void PathBudget::refill(Clock::time_point now) {
   started_ = true;
 }
 
-bool PathBudget::try_take(std::size_t n, Clock::time_point now) {
+bool PathBudget::try_take(std::size_t n) {
   std::lock_guard lock(mutex_);
-  refill(now);
+  refill(now_());
   if (static_cast<double>(n) > tokens_) return false;
   tokens_ -= static_cast<double>(n);
   return true;
 }
 
-std::size_t PathBudget::take_up_to(std::size_t n, Clock::time_point now) {
+std::size_t PathBudget::take_up_to(std::size_t n) {
   std::lock_guard lock(mutex_);
-  refill(now);
+  refill(now_());
   const auto granted = std::min(n, static_cast<std::size_t>(std::floor(tokens_)));
   tokens_ -= static_cast<double>(granted);
   return granted;

@@ -178,8 +178,10 @@ void load_roster(WorldState& world, const fs::path& dir) {
   }
 }
 
-void save_roster(const WorldState& world, const fs::path& dir) {
-  if (auto st = core::write_file_atomic(dir / "roster.json", roster_json(world.chat.roster)); !st) {
+void save_roster(const PlayerMap<PlayerMeta>& roster, const fs::path& dir, const SaveFileWriter& write) {
+  const std::string text = roster_json(roster);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (auto st = write(dir / "roster.json", std::span(bytes, text.size())); !st) {
     logger()->warn("anagrafica non salvata: {}", st.error().what());
   }
 }

@@ -33,11 +33,6 @@ std::vector<std::pair<K, V>> by_key(const auto& table) {
   return sorted_pairs<K, V>(table, std::less<K>());
 }
 
-core::Status write_bytes(const fs::path& path, const core::Result<std::vector<std::uint8_t>>& bytes) {
-  if (!bytes) return bytes.error();
-  return core::write_file_atomic(path, *bytes);
-}
-
 save::WorldSave world_record(const WorldState& w) {
   save::WorldSave s;
   s.settings = header_from_config(w.config);
@@ -199,38 +194,89 @@ void mark_everything_for_saving(WorldState& world) {
   for (const auto& [id, s] : world.settlements) world.dirty_settlements.insert(id);
 }
 
-core::Status write_save(WorldState& w, const fs::path& dir) {
+core::Status write_save_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  return core::write_file_atomic(path, bytes);
+}
+
+SaveBatch take_save(WorldState& w, const fs::path& dir) {
+  SaveBatch batch;
+  // False when the file could not be encoded: the taking ends there.
+  auto add = [&](fs::path path, core::Result<std::vector<std::uint8_t>> bytes, SaveMark mark) {
+    if (!bytes) {
+      batch.encoded = std::move(bytes).error();
+      return false;
+    }
+    batch.files.push_back({std::move(path), std::move(*bytes), mark});
+    return true;
+  };
+  using Kind = SaveMark::Kind;
   if (w.world_dirty) {
-    if (auto st = write_bytes(dir / "world.qsave", save::write_world_file(world_record(w))); !st) return st;
+    if (!add(dir / "world.qsave", save::write_world_file(world_record(w)), {Kind::World})) return batch;
     w.world_dirty = false;
   }
   if (w.overlays_dirty) {
     save::OverlaySave o;
     o.vein_remaining = by_key<std::uint64_t, std::uint32_t>(w.vein_remaining);
     o.felled_trees = by_key<std::uint64_t, double>(w.felled_trees);
-    if (auto st = write_bytes(dir / "overlays.qsave", save::write_overlays_file(o)); !st) return st;
+    if (!add(dir / "overlays.qsave", save::write_overlays_file(o), {Kind::Overlays})) return batch;
     w.overlays_dirty = false;
   }
-  if (w.dirty_settlements.empty() && !w.travellers_dirty) return core::ok();
+  if (w.dirty_settlements.empty() && !w.travellers_dirty) return batch;
   Pending p = pending_records(w);
   for (const auto& [id, s] : p.settlements) {
-    const fs::path path = settlement_save_path(dir, id);
+    const SaveMark mark{Kind::Settlement, id};
     if (s) {
-      if (auto st = write_bytes(path, save::write_settlement_file(*s)); !st) return st;
+      if (!add(settlement_save_path(dir, id), save::write_settlement_file(*s), mark)) return batch;
     } else {
-      std::error_code ec;
-      fs::remove(path, ec);  // it may never have been written
+      batch.files.push_back({settlement_save_path(dir, id), std::nullopt, mark});
     }
     w.dirty_settlements.erase(id);
   }
   if (p.faces) {
     for (int face = 0; face < 6; ++face) {
       const auto& t = (*p.faces)[static_cast<std::size_t>(face)];
-      if (auto st = write_bytes(traveler_save_path(dir, face), save::write_traveler_file(t)); !st) return st;
+      if (!add(traveler_save_path(dir, face), save::write_traveler_file(t), {Kind::Travellers})) return batch;
     }
     w.travellers_dirty = false;
   }
-  return core::ok();
+  return batch;
+}
+
+SaveWritten write_save_files(const SaveBatch& batch, const SaveFileWriter& write) {
+  SaveWritten out;
+  for (const SaveFile& f : batch.files) {
+    if (f.bytes) {
+      if (auto st = write(f.path, *f.bytes); !st) {
+        out.status = std::move(st);
+        return out;
+      }
+    } else {
+      std::error_code ec;
+      fs::remove(f.path, ec);  // it may never have been written
+    }
+    ++out.files;
+  }
+  out.status = batch.encoded;
+  return out;
+}
+
+void mark_unwritten(WorldState& w, const SaveBatch& batch, std::size_t from) {
+  for (std::size_t k = from; k < batch.files.size(); ++k) {
+    const SaveMark& m = batch.files[k].mark;
+    switch (m.kind) {
+      case SaveMark::Kind::World: w.world_dirty = true; break;
+      case SaveMark::Kind::Overlays: w.overlays_dirty = true; break;
+      case SaveMark::Kind::Settlement: w.dirty_settlements.insert(m.settlement); break;
+      case SaveMark::Kind::Travellers: w.travellers_dirty = true; break;
+    }
+  }
+}
+
+core::Status write_save(WorldState& w, const fs::path& dir, const SaveFileWriter& write) {
+  const SaveBatch batch = take_save(w, dir);
+  SaveWritten written = write_save_files(batch, write);
+  mark_unwritten(w, batch, written.files);
+  return std::move(written.status);
 }
 
 }  // namespace quarn::server

@@ -13,6 +13,7 @@
 #include "quarn/server/join.hpp"
 #include "quarn/server/outbox.hpp"
 #include "quarn/server/persistence.hpp"
+#include "quarn/server/roster.hpp"
 #include "quarn/server/startup.hpp"
 #include "server_context.hpp"
 #include "session.hpp"
@@ -108,19 +109,40 @@ std::filesystem::path save_dir_path(const std::filesystem::path& path) {
   return path;
 }
 
-core::Status save_world(const WorldHandle& world, const ServerHooks& hooks,
-                        const std::optional<std::filesystem::path>& save_dir) {
-  if (!save_dir || !world) return core::ok();
-  if (world->poisoned()) {
+core::Status save_world(ServerContext& ctx, const std::optional<std::filesystem::path>& save_dir,
+                        SaveRequest request) {
+  if (!save_dir || !ctx.world) return core::ok();
+  std::unique_lock one_at_a_time(ctx.saving, std::defer_lock);
+  if (request == SaveRequest::Requested) {
+    one_at_a_time.lock();
+  } else if (!one_at_a_time.try_lock()) {
+    logger()->info("salvataggio periodico saltato: il precedente sta ancora scrivendo");
+    return core::Error("un salvataggio sta già scrivendo");
+  }
+  if (ctx.world->poisoned()) {
     logger()->error("mondo non salvato: il suo lock è avvelenato da un errore fatale");
     return core::Error("il mondo è avvelenato da un errore fatale");
   }
   const auto dir = save_dir_path(*save_dir);
-  WorldGuard w(*world);
-  auto st = hooks.write_save(*w, dir);
-  if (!st) logger()->warn("salvataggio mondo fallito: {}", st.error().what());
-  hooks.save_roster(*w, dir);
-  return st;
+  SaveBatch batch;
+  PlayerMap<PlayerMeta> roster;
+  {
+    WorldGuard w(*ctx.world);
+    batch = ctx.hooks.take_save(*w, dir);
+    roster = w->chat.roster;
+  }
+  SaveWritten written = write_save_files(batch, ctx.hooks.write_save_file);
+  save_roster(roster, dir, ctx.hooks.write_save_file);
+  if (written.status) return core::ok();
+  logger()->warn("salvataggio mondo fallito: {}", written.status.error().what());
+  if (written.files < batch.files.size()) {
+    try {
+      mark_unwritten(*WorldGuard(*ctx.world), batch, written.files);
+    } catch (const FatalError&) {
+      // Poisoned meanwhile: this world is never saved again, its marks do not matter.
+    }
+  }
+  return std::move(written.status);
 }
 
 core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp::endpoint& bind,
@@ -211,7 +233,7 @@ ServerHandle::~ServerHandle() {
   if (context_) {
     if (world_ && world_->poisoned()) context_->fatal->record("arresto", "mondo avvelenato: non salvato");
     try {
-      (void)save_world(world_, context_->hooks, save_dir_);  // a failure is logged there
+      (void)save_world(*context_, save_dir_, SaveRequest::Requested);  // a failure is logged there
     } catch (const std::exception& e) {
       context_->fatal->record("arresto", e.what());
     }
@@ -219,8 +241,18 @@ ServerHandle::~ServerHandle() {
   if (endpoint_) endpoint_->close();
   endpoint_.reset();
   context_.reset();
-  world_.reset();
+  // Start-up and assignment threads may keep the world after this handle: the
+  // connections it holds must go while the runtime they belong to still exists.
+  const WorldHandle world = std::move(world_);
   runtime_->stop();
+  if (world && !world->poisoned()) {
+    try {
+      WorldGuard w(*world);
+      w->clients.clear();
+    } catch (const std::exception&) {
+      // poisoned meanwhile: nothing more can be done with it
+    }
+  }
 }
 
 }  // namespace quarn::server

@@ -3,6 +3,7 @@
 // the limits on peers and the fatal-error log.
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,9 @@ struct ServerContext : std::enable_shared_from_this<ServerContext> {
   LogThrottle refusals;
   LogThrottle staff_refusals;
   ServerHooks hooks;
+  // Held by the save that is writing (`save_world`): one save at a time, and
+  // always taken before the world lock.
+  std::mutex saving;
 };
 
 using ContextPtr = std::shared_ptr<ServerContext>;

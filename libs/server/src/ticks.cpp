@@ -1,5 +1,7 @@
 #include "ticks.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -34,6 +36,14 @@ asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_step(ServerContext&
     core::log("quarn_server")->warn("{}: passo non riuscito: {}", task, e.what());
   }
   co_return std::nullopt;
+}
+
+asio::awaitable<void> periodic_save(ContextPtr ctx, std::optional<std::filesystem::path> save_dir) {
+  auto save = [ctx, save_dir] {
+    (void)save_world(*ctx, save_dir, SaveRequest::Periodic);  // a failure is logged there
+    return true;
+  };
+  (void)co_await run_step(*ctx, "salvataggio", std::move(save));
 }
 
 }  // namespace
@@ -75,13 +85,8 @@ asio::awaitable<void> world_tick(ContextPtr ctx, std::optional<std::filesystem::
       WorldGuard w(*ctx->world);
       w->mean_step_ms = w->mean_step_ms == 0.0 ? ms : 0.9 * w->mean_step_ms + 0.1 * ms;
     });
-    if (due_save.value_or(false)) {
-      auto save = [world = ctx->world, ctx, save_dir] {
-        (void)save_world(world, ctx->hooks, save_dir);  // a failure is logged there
-        return true;
-      };
-      (void)co_await run_step(*ctx, "salvataggio", std::move(save));
-    }
+    // Not awaited: the next ticks run while the save writes its files.
+    if (due_save.value_or(false)) asio::co_spawn(ctx->executor, periodic_save(ctx, save_dir), asio::detached);
   }
 }
 

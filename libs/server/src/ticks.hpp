@@ -1,6 +1,7 @@
 #pragma once
 // The two timers that drive the world: jobs every 100 ms, the world step every
-// second. Each step runs on the blocking pool and is awaited before the next tick.
+// second. Each step runs on the blocking pool and is awaited before the next
+// tick; a periodic save that a world step calls for is started, not awaited.
 #include <chrono>
 #include <filesystem>
 #include <optional>

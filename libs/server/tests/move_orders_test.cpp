@@ -115,7 +115,9 @@ TEST(MoveOrders, TargetInOpenWaterMovesNobodyAndAnswersNothing) {
 TEST(MoveOrders, ClientsOrdersStopWhenItsPathBudgetIsSpent) {
   MoveWorld mw;
   const auto ids = mw.spawn(UnitKind::Soldier, mw.lm.spawn, 1);
-  std::shared_ptr<PathBudget> budget = WorldGuard(*mw.world)->clients.at(kMe).path_budget;
+  // A stopped clock: nothing flows back however long the order takes to come.
+  auto budget = std::make_shared<PathBudget>([] { return PathBudget::Clock::time_point{} + std::chrono::hours(1); });
+  WorldGuard(*mw.world)->clients.at(kMe).path_budget = budget;
   ASSERT_EQ(budget->take_up_to(1000), static_cast<std::size_t>(kPathSearchBurst));
   move_order_task(mw.world, *mw.nav, kMe, ids, mw.near_spawn(90, 20));
   EXPECT_EQ(mw.route(ids[0]).points.size(), 1u);
@@ -125,15 +127,20 @@ TEST(MoveOrders, ClientsOrdersStopWhenItsPathBudgetIsSpent) {
 }
 
 TEST(PathBudget, RefillsAtItsRateUpToTheBurst) {
-  PathBudget b;
   const auto t0 = PathBudget::Clock::time_point{} + std::chrono::hours(1);
-  EXPECT_TRUE(b.try_take(static_cast<std::size_t>(kPathSearchBurst), t0));
-  EXPECT_FALSE(b.try_take(1, t0));
-  EXPECT_EQ(b.take_up_to(100, t0 + std::chrono::milliseconds(500)), 32u);
-  EXPECT_FALSE(b.try_take(65, t0 + std::chrono::milliseconds(1500)));
-  EXPECT_TRUE(b.try_take(64, t0 + std::chrono::milliseconds(1500)));
-  EXPECT_EQ(b.take_up_to(1000, t0 + std::chrono::hours(2)), static_cast<std::size_t>(kPathSearchBurst));
-  EXPECT_EQ(b.take_up_to(1, t0), 0u) << "a clock that goes back refills nothing";
+  auto now = t0;
+  PathBudget b([&now] { return now; });
+  EXPECT_TRUE(b.try_take(static_cast<std::size_t>(kPathSearchBurst)));
+  EXPECT_FALSE(b.try_take(1));
+  now = t0 + std::chrono::milliseconds(500);
+  EXPECT_EQ(b.take_up_to(100), 32u);
+  now = t0 + std::chrono::milliseconds(1500);
+  EXPECT_FALSE(b.try_take(65));
+  EXPECT_TRUE(b.try_take(64));
+  now = t0 + std::chrono::hours(2);
+  EXPECT_EQ(b.take_up_to(1000), static_cast<std::size_t>(kPathSearchBurst));
+  now = t0;
+  EXPECT_EQ(b.take_up_to(1), 0u) << "a clock that goes back refills nothing";
 }
 
 TEST(Reroute, UnitWhosePathCrossesANewSiteIsRoutedAroundIt) {

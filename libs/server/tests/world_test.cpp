@@ -251,11 +251,14 @@ struct PersistenceLog {
     h.open_chat_log = [this](WorldState&, const std::filesystem::path& p) {
       calls.push_back("chat " + p.parent_path().filename().string() + "/" + p.filename().string());
     };
-    h.write_save = [this](WorldState&, const std::filesystem::path& p) {
-      calls.push_back("write " + p.filename().string());
+    h.take_save = [this](WorldState&, const std::filesystem::path& p) {
+      calls.push_back("take " + p.filename().string());
+      return SaveBatch{};
+    };
+    h.write_save_file = [this](const std::filesystem::path& p, std::span<const std::uint8_t>) {
+      calls.push_back("write " + p.parent_path().filename().string() + "/" + p.filename().string());
       return core::ok();
     };
-    h.save_roster = [this](WorldState&, const std::filesystem::path& p) { calls.push_back("save roster " + p.filename().string()); };
     return h;
   }
 };
@@ -283,7 +286,7 @@ TEST(SaveDirectory, DecidesWhatIsReadAndWhereLaterFilesGo) {
 
   PersistenceLog fresh;
   run_server(root / "fresh", fresh);
-  EXPECT_EQ(fresh.calls, (std::vector<std::string>{"roster fresh", "chat fresh/chat", "write fresh", "save roster fresh"}));
+  EXPECT_EQ(fresh.calls, (std::vector<std::string>{"roster fresh", "chat fresh/chat", "take fresh", "write fresh/roster.json"}));
 
   PersistenceLog saved;
   run_server(root / "saved", saved);
@@ -292,7 +295,7 @@ TEST(SaveDirectory, DecidesWhatIsReadAndWhereLaterFilesGo) {
   PersistenceLog old;
   run_server(root / "old.qsave", old);
   EXPECT_EQ(old.calls, (std::vector<std::string>{"load old.qsave", "roster old.qsave.d", "chat old.qsave.d/chat",
-                                                 "write old.qsave.d", "save roster old.qsave.d"}));
+                                                 "take old.qsave.d", "write old.qsave.d/roster.json"}));
 }
 
 }  // namespace
@@ -322,7 +325,7 @@ TEST(ServerStop, APoisonedWorldIsReportedAndNeverSavedNorEndsTheHost) {
     ASSERT_TRUE(s->world()->poisoned());
   }  // the host's exit path: must not throw
   EXPECT_EQ(std::count_if(calls.calls.begin(), calls.calls.end(),
-                          [](const std::string& c) { return c.starts_with("write"); }),
+                          [](const std::string& c) { return c.starts_with("take") || c.starts_with("write"); }),
             0);
   EXPECT_EQ(log.count({"error", "mondo non salvato"}), 1u);
   EXPECT_EQ(log.count({"error", "errore fatale in arresto: mondo avvelenato: non salvato"}), 1u);

@@ -4,12 +4,21 @@
 // order. Queries walk the tables whose types match, row by row, so components
 // queried together are read side by side without per-entity lookups.
 //
-// A column is raw storage for one type plus its change ticks, kept as two arrays
-// (added, changed) so that a writer touches only the `changed` one. Rows move
-// between tables when an entity gains or loses a component; values are moved with
-// the type's relocate operation, or copied as bytes for trivially copyable types.
+// A column is raw storage for one type plus its change ticks: the added tick of
+// each row in full, and the changed tick as a one-byte mark naming one of the
+// column's recent write ticks (or kExactTick, the tick then stored in full), so
+// that a write through Mut<T> stores one byte. Rows move between tables when an
+// entity gains or loses a component; values are moved with the type's relocate
+// operation, or copied as bytes for trivially copyable types.
+//
+// Marks are handed out around a ring of two halves of kMarkHalf. Before the ring
+// enters a half, the rows still marked from that half get their ticks in full,
+// so a mark stays good while fewer than kMarkHalf newer ones are handed out after
+// it. A system run writes with one mark, so this bounds how many runs a Mut<T>
+// may be kept across, which no caller does.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstddef>
@@ -26,6 +35,8 @@ namespace quarn::engine {
 
 using ArchetypeId = std::uint32_t;
 
+inline constexpr std::uint8_t kMarkHalf = 32;
+
 class Column {
  public:
   explicit Column(const ComponentInfo& info) : info_(&info), size_(info.size) {}
@@ -39,7 +50,15 @@ class Column {
     return reinterpret_cast<T*>(data_);
   }
   Tick* added() const { return added_; }
-  Tick* changed() const { return changed_; }
+  TickMark* marks() const { return marks_; }
+  // Changed ticks of rows whose mark is kExactTick.
+  Tick* exact() const { return changed_; }
+  // The tick each mark names.
+  const Tick* marked() const { return marked_.data(); }
+  Tick changed(std::uint32_t row) const {
+    const TickMark m = marks_[row];
+    return m == kExactTick ? changed_[row] : marked_[static_cast<std::uint8_t>(m)];
+  }
 
  private:
   friend class Archetype;
@@ -48,6 +67,22 @@ class Column {
   std::byte* data_ = nullptr;
   Tick* added_ = nullptr;  // added_ and changed_ share one allocation
   Tick* changed_ = nullptr;
+  TickMark* marks_ = nullptr;
+  std::array<Tick, 2 * kMarkHalf + 1> marked_{};  // by mark; [0] unused
+  std::uint8_t latest_ = 0;  // the mark handed out last; 0 before the first
+};
+
+// The ticks of one table row, for Ref<T> and Mut<T>: a write stores the mark of
+// the writer's tick, `now`.
+struct RowTicks {
+  const Column* column = nullptr;
+  TickMark* mark = nullptr;
+  TickMark now{};
+
+  std::uint32_t row() const { return static_cast<std::uint32_t>(mark - column->marks()); }
+  Tick added() const { return column->added()[row()]; }
+  Tick changed() const { return column->changed(row()); }
+  void set_changed(Tick) const { *mark = now; }
 };
 
 class Archetype {
@@ -90,17 +125,31 @@ class Archetype {
   const Column& column_at(std::size_t i) const { return columns_[i]; }
 
   void reserve(std::uint32_t rows);
+  // Rows appended in bulk: after reserve(), the caller constructs the values of
+  // rows from size() on and sets their entities here, then commits the new size.
+  Entity* entities_to_fill() { return entities_; }
+  void commit_rows(std::uint32_t size) {
+    assert(size >= size_ && size <= capacity_);
+    size_ = size;
+  }
   // Appends a row for e and returns it; its values are for the caller to construct.
   std::uint32_t push_row(Entity e) {
     if (size_ == capacity_) grow(size_ + 1);
     entities_[size_] = e;
     return size_++;
   }
-  // Sets the ticks of one column at a row.
-  static void stamp(Column& c, std::uint32_t row, Tick tick) {
-    c.added_[row] = tick;
-    c.changed_[row] = tick;
+  // The mark naming `tick` in a column of this table, handed out when new.
+  TickMark mark_for(Column& c, Tick tick) {
+    if (c.latest_ != 0 && c.marked_[c.latest_] == tick) return TickMark{c.latest_};
+    return next_mark(c, tick);
   }
+  // Sets the ticks of one column at a row, as for a value just placed there.
+  void stamp(Column& c, std::uint32_t row, Tick tick) {
+    c.added_[row] = tick;
+    c.marks_[row] = mark_for(c, tick);
+  }
+  // Marks a row's value changed at `tick`.
+  void mark_changed(Column& c, std::uint32_t row, Tick tick) { c.marks_[row] = mark_for(c, tick); }
 
   // Moves row r of `from` to a new row of `to` and returns that row. Values of
   // types both tables have move across with their ticks; values `to` lacks are
@@ -136,6 +185,7 @@ class Archetype {
     return kNoArchetype;
   }
   void grow(std::uint32_t min_capacity);
+  TickMark next_mark(Column& c, Tick tick);
   void destroy_values(std::uint32_t row);
   // Moves row `from` into the empty row `to` of this table.
   void move_within(std::uint32_t from, std::uint32_t to);

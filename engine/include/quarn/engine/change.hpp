@@ -5,8 +5,8 @@
 // resource remembers the tick at which it was added and last changed; a system
 // sees a change when that tick is newer than the tick of its own previous run.
 //
-// Ticks are 32-bit, so that a write costs four bytes beside the value, and they
-// wrap: "newer" is judged by distances back from the observer's own tick. Every
+// Ticks are 32-bit and they wrap (a table row's changed tick is usually stored
+// as a one-byte mark, see TickMark): "newer" is judged by distances back from the observer's own tick. Every
 // kCheckTickInterval ticks the world (and the app, for its systems) moves ticks
 // older than kMaxTickAge up to that age, so no distance ever wraps; a value left
 // alone that long reads as changed once, which is the safe side.
@@ -39,51 +39,64 @@ struct ComponentTicks {
   Tick changed = 0;
 };
 
+// A table row's changed tick is kept as a one-byte mark naming one of its
+// column's recent write ticks (see Column), so that a write through Mut<T>
+// stores one byte beside the value; kExactTick says the tick is stored in full.
+// (A scoped enum rather than a char type, so that a mark store is not taken to
+// alias the values around it.)
+enum class TickMark : std::uint8_t {};
+inline constexpr TickMark kExactTick{0};
+
+// Where a value keeps its ticks: resources keep plain ticks (ValueTicks), table
+// rows keep them in their column (RowTicks, in archetype.hpp).
+struct ValueTicks {
+  ComponentTicks* ticks = nullptr;
+  Tick added() const { return ticks->added; }
+  Tick changed() const { return ticks->changed; }
+  void set_changed(Tick this_run) const { ticks->changed = this_run; }
+};
+struct RowTicks;
+
 // Read access with change queries (`Ref<T>` in a query, `Res<T>` for resources).
-template <typename T>
-class Ref {
+template <typename T, typename Ticks>
+class BasicRef {
  public:
-  Ref() = default;
-  Ref(const T* value, const ComponentTicks* ticks, Tick last_run, Tick this_run)
-      : Ref(value, &ticks->added, &ticks->changed, last_run, this_run) {}
-  Ref(const T* value, const Tick* added, const Tick* changed, Tick last_run, Tick this_run)
-      : value_(value), added_(added), changed_(changed), last_run_(last_run), this_run_(this_run) {}
+  BasicRef() = default;
+  BasicRef(const T* value, Ticks ticks, Tick last_run, Tick this_run)
+      : value_(value), ticks_(ticks), last_run_(last_run), this_run_(this_run) {}
 
   explicit operator bool() const { return value_ != nullptr; }
   const T& operator*() const { return *value_; }
   const T* operator->() const { return value_; }
   const T& get() const { return *value_; }
-  bool is_added() const { return is_newer(*added_, last_run_, this_run_); }
-  bool is_changed() const { return is_newer(*changed_, last_run_, this_run_); }
-  ComponentTicks ticks() const { return {*added_, *changed_}; }
+  bool is_added() const { return is_newer(ticks_.added(), last_run_, this_run_); }
+  bool is_changed() const { return is_newer(ticks_.changed(), last_run_, this_run_); }
+  ComponentTicks ticks() const { return {ticks_.added(), ticks_.changed()}; }
 
  protected:
   const T* value_ = nullptr;
-  const Tick* added_ = nullptr;
-  const Tick* changed_ = nullptr;
+  Ticks ticks_{};
   Tick last_run_ = 0;
   Tick this_run_ = 0;
 };
 
 // Write access: any mutable dereference marks the value changed; read() and
 // set_if_neq() let code look or write without a spurious change.
-template <typename T>
-class Mut {
+template <typename T, typename Ticks>
+class BasicMut {
  public:
-  Mut() = default;
-  Mut(T* value, ComponentTicks* ticks, Tick last_run, Tick this_run)
-      : Mut(value, &ticks->added, &ticks->changed, last_run, this_run) {}
-  Mut(T* value, const Tick* added, Tick* changed, Tick last_run, Tick this_run)
-      : value_(value), added_(added), changed_(changed), last_run_(last_run), this_run_(this_run) {}
+  BasicMut() = default;
+  BasicMut(T* value, Ticks ticks, Tick last_run, Tick this_run)
+      : value_(value), ticks_(ticks), last_run_(last_run), this_run_(this_run) {}
 
   explicit operator bool() const { return value_ != nullptr; }
   T& operator*() const { set_changed(); return *value_; }
   T* operator->() const { set_changed(); return value_; }
   const T& read() const { return *value_; }
   T& bypass_change_detection() const { return *value_; }
-  void set_changed() const { *changed_ = this_run_; }
-  bool is_added() const { return is_newer(*added_, last_run_, this_run_); }
-  bool is_changed() const { return is_newer(*changed_, last_run_, this_run_); }
+  void set_changed() const { ticks_.set_changed(this_run_); }
+  bool is_added() const { return is_newer(ticks_.added(), last_run_, this_run_); }
+  bool is_changed() const { return is_newer(ticks_.changed(), last_run_, this_run_); }
 
   // Writes only when the value differs; returns whether it wrote.
   template <typename U>
@@ -96,10 +109,15 @@ class Mut {
 
  protected:
   T* value_ = nullptr;
-  const Tick* added_ = nullptr;
-  Tick* changed_ = nullptr;
+  Ticks ticks_{};
   Tick last_run_ = 0;
   Tick this_run_ = 0;
 };
+
+// A component in a query.
+template <typename T>
+using Ref = BasicRef<T, RowTicks>;
+template <typename T>
+using Mut = BasicMut<T, RowTicks>;
 
 }  // namespace quarn::engine

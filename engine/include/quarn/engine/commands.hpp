@@ -55,21 +55,21 @@ class CommandQueue {
   template <typename E, typename... Args>
   void emplace(const CommandOps& ops, Args&&... args);
 
-  bool empty() const { return chunks_.empty() || (current_ == 0 && chunks_[0].used == 0); }
+  bool empty() const { return last_ == nullptr; }
   // Runs the queued commands in order and clears the queue (keeping its memory).
   void apply(World& world);
 
  private:
   struct alignas(8) RunHeader {
     const CommandOps* ops;
-    std::uint32_t count;
+    std::uint32_t count;   // set when the run is closed
     std::uint32_t stride;  // element size
     std::uint32_t offset;  // from the header to the first element
   };
   struct Chunk {
     std::byte* data = nullptr;
     std::size_t capacity = 0;
-    std::size_t used = 0;
+    std::size_t used = 0;  // of the chunk being written: up to the open run's header
   };
   static constexpr std::size_t kChunkSize = 64 * 1024;
   static std::size_t align_up(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
@@ -82,20 +82,28 @@ class CommandQueue {
       ::new (at) E(std::forward<Args>(args)...);
     }
   }
-  // Room for a new run whose element has this size and alignment: the chunk to
-  // write in and the header offset in it.
-  std::pair<Chunk*, std::size_t> room_for_run(std::size_t size, std::size_t align);
+  // Closes the open run and opens one of kind `ops` whose elements have this size
+  // and alignment; returns where its first element goes.
+  std::byte* open_run(const CommandOps& ops, std::size_t size, std::size_t align);
+  // Sets the open run's count from the write position.
+  void close_run();
   template <typename Visit>
   void walk(Chunk& chunk, std::size_t used, Visit&& visit);
   void swap(CommandQueue& o) noexcept {
     std::swap(chunks_, o.chunks_);
     std::swap(current_, o.current_);
     std::swap(last_, o.last_);
+    std::swap(open_, o.open_);
+    std::swap(cursor_, o.cursor_);
+    std::swap(limit_, o.limit_);
   }
 
   std::vector<Chunk> chunks_;
-  std::size_t current_ = 0;     // the chunk being written
-  RunHeader* last_ = nullptr;   // the run being written, in chunks_[current_]
+  std::size_t current_ = 0;          // the chunk being written
+  RunHeader* last_ = nullptr;        // the open run, in chunks_[current_]
+  const CommandOps* open_ = nullptr;  // its kind
+  std::byte* cursor_ = nullptr;      // where its next element goes
+  std::byte* limit_ = nullptr;       // the end of its chunk
 };
 
 namespace detail {
@@ -106,7 +114,9 @@ E* element_at(std::byte* first, std::uint32_t i) {
 }
 template <typename E>
 void destroy_elements(std::byte* first, std::uint32_t count) noexcept {
-  for (std::uint32_t i = 0; i < count; ++i) element_at<E>(first, i)->~E();
+  if constexpr (!std::is_trivially_destructible_v<E>) {
+    for (std::uint32_t i = 0; i < count; ++i) element_at<E>(first, i)->~E();
+  }
 }
 
 template <typename F>
@@ -123,12 +133,9 @@ struct ClosureCommand {
 
 template <typename... C>
 struct SpawnCommand {
-  struct Element {
-    Entity entity;
-    std::tuple<C...> values;
-  };
+  using Element = SpawnOrder<C...>;
   static void apply(World& w, std::byte* first, std::uint32_t count) {
-    w.spawn_reserved<C...>(count, [&](std::uint32_t i) -> Element& { return *element_at<Element>(first, i); });
+    w.spawn_reserved<C...>(element_at<Element>(first, 0), count);
     destroy_elements<Element>(first, count);
   }
   static constexpr CommandOps ops{&apply, &destroy_elements<Element>};
@@ -172,22 +179,13 @@ template <typename E, typename... Args>
 void CommandQueue::emplace(const CommandOps& ops, Args&&... args) {
   static_assert(alignof(E) <= kMaxAlign, "a command element may be aligned to at most 64 bytes");
   static_assert(std::is_nothrow_destructible_v<E>);
-  if (last_ && last_->ops == &ops) {
-    Chunk& c = chunks_[current_];
-    const std::size_t at = c.used;  // right after the run's last element
-    if (at + sizeof(E) <= c.capacity) {
-      construct<E>(c.data + at, std::forward<Args>(args)...);
-      ++last_->count;
-      c.used = at + sizeof(E);
-      return;
-    }
-  }
-  auto [c, header_at] = room_for_run(sizeof(E), alignof(E));
-  const std::size_t first = align_up(header_at + sizeof(RunHeader), alignof(E));
-  construct<E>(c->data + first, std::forward<Args>(args)...);
-  last_ = ::new (c->data + header_at)
-      RunHeader{&ops, 1, static_cast<std::uint32_t>(sizeof(E)), static_cast<std::uint32_t>(first - header_at)};
-  c->used = first + sizeof(E);
+  // Elements of one run are packed at their own size, so an element that joins
+  // the open run is aligned as its first was.
+  std::byte* at = open_ == &ops && static_cast<std::size_t>(limit_ - cursor_) >= sizeof(E)
+                      ? cursor_
+                      : open_run(ops, sizeof(E), alignof(E));
+  construct<E>(at, std::forward<Args>(args)...);
+  cursor_ = at + sizeof(E);
 }
 
 template <typename F>

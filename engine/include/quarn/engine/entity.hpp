@@ -2,6 +2,7 @@
 // Generational entity ids: an index into per-entity tables plus a generation that
 // changes each time the index is reused, so a stale id never reaches a new entity.
 
+#include <cassert>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -33,9 +34,34 @@ struct EntityLocation {
 class EntityAllocator {
  public:
   // A new id, alive and in no table.
-  Entity allocate();
+  Entity allocate() {
+    ++alive_count_;
+    if (!free_.empty()) {
+      const std::uint32_t index = free_.back();
+      free_.pop_back();
+      Slot& s = slots_[index];
+      s.location = {};
+      return {index, s.generation};
+    }
+    const auto index = static_cast<std::uint32_t>(slots_.size());
+    slots_.emplace_back();
+    return {index, 0};
+  }
   // False when the id is stale or already freed.
-  bool free(Entity e);
+  bool free(Entity e) {
+    if (!alive(e)) return false;
+    free_live(e);
+    return true;
+  }
+  // Frees an id the caller knows to be alive.
+  void free_live(Entity e) {
+    assert(alive(e));
+    Slot& s = slots_[e.index];
+    ++s.generation;
+    s.location.archetype = kFree;
+    free_.push_back(e.index);
+    --alive_count_;
+  }
   bool alive(Entity e) const {
     return e.index < slots_.size() && slots_[e.index].generation == e.generation &&
            slots_[e.index].location.archetype != kFree;
@@ -45,6 +71,12 @@ class EntityAllocator {
   std::uint32_t slot_count() const { return static_cast<std::uint32_t>(slots_.size()); }
   Entity entity_at(std::uint32_t index) const {
     return slots_[index].location.archetype != kFree ? Entity{index, slots_[index].generation} : Entity::null();
+  }
+  // The location of a live entity, or null when the id is stale.
+  EntityLocation* live_location(Entity e) {
+    if (e.index >= slots_.size()) return nullptr;
+    Slot& s = slots_[e.index];
+    return s.generation == e.generation && s.location.archetype != kFree ? &s.location : nullptr;
   }
   // The location of a live entity (checked by the caller).
   EntityLocation& location(Entity e) { return slots_[e.index].location; }

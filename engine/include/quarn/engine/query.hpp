@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -49,27 +50,56 @@ struct QueryCtx {
   Tick since_run = std::min<Tick>(this_run - last_run, kMaxTickAge);
 };
 
-// Raw pointers into one column of a table, read when a walk enters the table and
-// again whenever the table's epoch changes. Null data: the table has no such
-// column (a table with rows always has storage for its columns).
+// One item's place in a table during a walk: pointers at the walk's row, set
+// when the walk enters the table and whenever the table's epoch changes, then
+// stepped row by row. Null: the table has no such column (a table with rows
+// always has storage for its columns). `now` is the mark of the walk's tick,
+// for items that write.
 struct ColumnView {
-  std::byte* data = nullptr;
-  Tick* added = nullptr;
-  Tick* changed = nullptr;
-};
-inline ColumnView view_of(const Column* c) { return c ? ColumnView{c->data(), c->added(), c->changed()} : ColumnView{}; }
+  std::byte* at = nullptr;
+  TickMark* mark = nullptr;
+  const Column* column = nullptr;
+  TickMark now{};
 
-template <typename T>
-T* values_of(const ColumnView& v) {
-  return reinterpret_cast<T*>(v.data);
+  void seek(std::uint32_t row) {
+    if (!column) return;
+    at = static_cast<std::byte*>(column->at(row));
+    mark = column->marks() + row;
+  }
+  RowTicks ticks() const { return {column, mark, now}; }
+  template <typename T>
+  T* value() const {
+    return reinterpret_cast<T*>(at);
+  }
+  template <typename T>
+  void step() {
+    at += sizeof(T);
+    ++mark;
+  }
+};
+
+// Whether no row in [row, row + kBlock) has a tick newer than the walk's last
+// run. Without an early exit, which the compiler vectorises.
+inline constexpr std::uint32_t kBlock = 16;
+inline bool quiet_ticks(const Tick* ticks, const QueryCtx& x) {
+  unsigned hits = 0;
+  for (std::uint32_t k = 0; k < kBlock; ++k) hits |= static_cast<unsigned>(x.newer(ticks[k]));
+  return hits == 0;
 }
 
 // How one item matches a table (matches), which column it reads there (column),
-// whether a row passes (row_ok, for the change filters) and what it yields (fetch).
+// whether a row passes (row_ok, for the change filters), what it yields (fetch)
+// and how its place moves to the next row (step).
+struct NoStep {
+  static void step(ColumnView&) {}
+};
+
 template <typename T>
 struct ComponentItem {
+  static constexpr bool kWrites = false;
   static bool matches(const Archetype& a) { return a.has(type_id<T>()); }
   static Column* column(Archetype& a) { return a.column(type_id<T>()); }
+  static void step(ColumnView& v) { v.step<T>(); }
 };
 
 template <typename T>
@@ -77,18 +107,17 @@ struct QueryItem : ComponentItem<T> {
   static constexpr bool kFetch = true;
   static constexpr bool kRowFilter = false;
   using Fetched = const T&;
-  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t row, const QueryCtx&) {
-    return values_of<T>(v)[row];
-  }
+  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t, const QueryCtx&) { return *v.value<T>(); }
 };
 
 template <typename T>
 struct QueryItem<Mut<T>> : ComponentItem<T> {
+  static constexpr bool kWrites = true;
   static constexpr bool kFetch = true;
   static constexpr bool kRowFilter = false;
   using Fetched = Mut<T>;
-  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t row, const QueryCtx& x) {
-    return Mut<T>(values_of<T>(v) + row, v.added + row, v.changed + row, x.last_run, x.this_run);
+  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t, const QueryCtx& x) {
+    return Mut<T>(v.value<T>(), v.ticks(), x.last_run, x.this_run);
   }
 };
 
@@ -97,15 +126,19 @@ struct QueryItem<Ref<T>> : ComponentItem<T> {
   static constexpr bool kFetch = true;
   static constexpr bool kRowFilter = false;
   using Fetched = Ref<T>;
-  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t row, const QueryCtx& x) {
-    return Ref<T>(values_of<T>(v) + row, v.added + row, v.changed + row, x.last_run, x.this_run);
+  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t, const QueryCtx& x) {
+    return Ref<T>(v.value<T>(), v.ticks(), x.last_run, x.this_run);
   }
 };
 
 template <typename T>
 struct OptionalItem {
+  static constexpr bool kWrites = false;
   static bool matches(const Archetype&) { return true; }
   static Column* column(Archetype& a) { return a.column(type_id<T>()); }
+  static void step(ColumnView& v) {
+    if (v.at) v.step<T>();
+  }
 };
 
 template <typename T>
@@ -113,32 +146,35 @@ struct QueryItem<Opt<T>> : OptionalItem<T> {
   static constexpr bool kFetch = true;
   static constexpr bool kRowFilter = false;
   using Fetched = const T*;
-  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t row, const QueryCtx&) {
-    return v.data ? values_of<T>(v) + row : nullptr;
-  }
+  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t, const QueryCtx&) { return v.value<T>(); }
 };
 
 template <typename T>
 struct QueryItem<Opt<Mut<T>>> : OptionalItem<T> {
+  static constexpr bool kWrites = true;
   static constexpr bool kFetch = true;
   static constexpr bool kRowFilter = false;
   using Fetched = Mut<T>;
-  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t row, const QueryCtx& x) {
-    if (!v.data) return {};
-    return Mut<T>(values_of<T>(v) + row, v.added + row, v.changed + row, x.last_run, x.this_run);
+  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t, const QueryCtx& x) {
+    if (!v.at) return {};
+    return Mut<T>(v.value<T>(), v.ticks(), x.last_run, x.this_run);
   }
 };
 
 template <typename T>
-struct QueryItem<Has<T>> : OptionalItem<T> {
+struct QueryItem<Has<T>> : NoStep {
+  static constexpr bool kWrites = false;
   static constexpr bool kFetch = true;
   static constexpr bool kRowFilter = false;
   using Fetched = bool;
-  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t, const QueryCtx&) { return v.data != nullptr; }
+  static bool matches(const Archetype&) { return true; }
+  static Column* column(Archetype& a) { return a.column(type_id<T>()); }
+  static Fetched fetch(const ColumnView& v, const Entity*, std::uint32_t, const QueryCtx&) { return v.column != nullptr; }
 };
 
 template <>
-struct QueryItem<Entity> {
+struct QueryItem<Entity> : NoStep {
+  static constexpr bool kWrites = false;
   static constexpr bool kFetch = true;
   static constexpr bool kRowFilter = false;
   using Fetched = Entity;
@@ -150,7 +186,8 @@ struct QueryItem<Entity> {
 };
 
 template <typename T>
-struct QueryItem<With<T>> {
+struct QueryItem<With<T>> : NoStep {
+  static constexpr bool kWrites = false;
   static constexpr bool kFetch = false;
   static constexpr bool kRowFilter = false;
   static bool matches(const Archetype& a) { return a.has(type_id<T>()); }
@@ -158,7 +195,8 @@ struct QueryItem<With<T>> {
 };
 
 template <typename T>
-struct QueryItem<Without<T>> {
+struct QueryItem<Without<T>> : NoStep {
+  static constexpr bool kWrites = false;
   static constexpr bool kFetch = false;
   static constexpr bool kRowFilter = false;
   static bool matches(const Archetype& a) { return !a.has(type_id<T>()); }
@@ -166,19 +204,47 @@ struct QueryItem<Without<T>> {
 };
 
 template <typename T>
-struct QueryItem<Added<T>> : ComponentItem<T> {
+struct QueryItem<Added<T>> : NoStep {
+  static constexpr bool kWrites = false;
   static constexpr bool kFetch = false;
   static constexpr bool kRowFilter = true;
-  static const Tick* ticks(const ColumnView& v) { return v.added; }
-  static bool row_ok(const ColumnView& v, std::uint32_t row, const QueryCtx& x) { return x.newer(v.added[row]); }
+  static bool matches(const Archetype& a) { return a.has(type_id<T>()); }
+  static Column* column(Archetype& a) { return a.column(type_id<T>()); }
+  static bool row_ok(const ColumnView& v, std::uint32_t row, const QueryCtx& x) {
+    return x.newer(v.column->added()[row]);
+  }
+  static bool quiet_block(const ColumnView& v, std::uint32_t row, const QueryCtx& x) {
+    return quiet_ticks(v.column->added() + row, x);
+  }
 };
 
 template <typename T>
-struct QueryItem<Changed<T>> : ComponentItem<T> {
+struct QueryItem<Changed<T>> : NoStep {
+  static constexpr bool kWrites = false;
   static constexpr bool kFetch = false;
   static constexpr bool kRowFilter = true;
-  static const Tick* ticks(const ColumnView& v) { return v.changed; }
-  static bool row_ok(const ColumnView& v, std::uint32_t row, const QueryCtx& x) { return x.newer(v.changed[row]); }
+  static bool matches(const Archetype& a) { return a.has(type_id<T>()); }
+  static Column* column(Archetype& a) { return a.column(type_id<T>()); }
+  static bool row_ok(const ColumnView& v, std::uint32_t row, const QueryCtx& x) {
+    return x.newer(v.column->changed(row));
+  }
+  static bool quiet_block(const ColumnView& v, std::uint32_t row, const QueryCtx& x) {
+    // Rows marked alike (written together, or all with their ticks in full) are
+    // decided at once; others one by one.
+    const Column& c = *v.column;
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, c.marks() + row, sizeof low);
+    std::memcpy(&high, c.marks() + row + 8, sizeof high);
+    const auto first = static_cast<std::uint8_t>(low);
+    const std::uint64_t alike = 0x0101010101010101u * first;
+    if (low == alike && high == alike) {
+      return first == 0 ? quiet_ticks(c.exact() + row, x) : !x.newer(c.marked()[first]);
+    }
+    unsigned hits = 0;
+    for (std::uint32_t k = 0; k < kBlock; ++k) hits |= static_cast<unsigned>(x.newer(c.changed(row + k)));
+    return hits == 0;
+  }
 };
 
 template <typename I, bool = QueryItem<I>::kFetch>
@@ -258,6 +324,7 @@ class Query {
     Item operator*() const { return make(views_, entities_, row_, ctx_); }
     iterator& operator++() {
       ++row_;
+      step(views_);
       if (row_ < rows_ && archetype_->epoch() == epoch_ && row_ok(views_, row_, ctx_)) return *this;
       settle();
       return *this;
@@ -274,7 +341,9 @@ class Query {
       if (table_ < tables_) enter();
       settle();
     }
-    bool at_end() const { return table_ >= tables_; }
+    // No table: past the end. (A walk on a row has just read its table, so the
+    // end test folds away in loops.)
+    bool at_end() const { return archetype_ == nullptr; }
     void enter() {
       archetype_ = state_->tables[table_].archetype;
       row_ = 0;
@@ -283,45 +352,40 @@ class Query {
     }
     // Reads the table's pointers again; rows that left it are not visited.
     void read_table() {
-      const auto& columns = state_->tables[table_].columns;
-      for (std::size_t i = 0; i < kItems; ++i) views_[i] = detail::view_of(columns[i]);
+      views_ = views_at(state_->tables[table_], row_, ctx_);
       entities_ = archetype_->entities();
       rows_ = std::min(rows_, archetype_->size());
       epoch_ = archetype_->epoch();
     }
     // Stays on a row that exists and passes the filters, or moves to the next one.
     void settle() {
-      while (table_ < tables_) {
+      while (archetype_) {
         if (archetype_->epoch() != epoch_) read_table();
-        if constexpr (kRowFilter) skip_blocks();
-        for (; row_ < rows_; ++row_) {
-          if (row_ok(views_, row_, ctx_)) return;
+        if constexpr (kRowFilter) {
+          const std::uint32_t from = row_;
+          skip_blocks();
+          while (row_ < rows_ && !row_ok(views_, row_, ctx_)) ++row_;
+          if (row_ != from) seek(views_, row_);
         }
-        if (++table_ < tables_) enter();
+        if (row_ < rows_) return;
+        if (++table_ < tables_) {
+          enter();
+        } else {
+          archetype_ = nullptr;
+        }
       }
     }
-    // Change filters over a still table: the ticks of the first filter are tested
-    // in blocks without an early exit (which the compiler vectorises) and blocks
-    // where no row passes it are skipped whole.
+    // Change filters over a still table: blocks of rows where none passes the
+    // first filter are skipped whole.
     void skip_blocks() {
-      constexpr std::uint32_t kBlock = 16;
-      const Tick* ticks = first_filter_ticks(views_, std::index_sequence_for<Items...>{});
-      const Tick now = ctx_.this_run;
-      const Tick since = ctx_.since_run;
       std::uint32_t row = row_;
-      while (row + kBlock <= rows_) {
-        const Tick* block = ticks + row;
-        unsigned hits = 0;
-        for (std::size_t k = 0; k < kBlock; ++k) hits |= static_cast<unsigned>(static_cast<Tick>(now - block[k]) < since);
-        if (hits != 0) break;
-        row += kBlock;
-      }
+      while (row + detail::kBlock <= rows_ && first_filter_quiet(views_, row, ctx_)) row += detail::kBlock;
       row_ = row;
     }
 
     const State* state_ = nullptr;
     detail::QueryCtx ctx_;
-    const Archetype* archetype_ = nullptr;
+    Archetype* archetype_ = nullptr;
     Views views_{};
     const Entity* entities_ = nullptr;
     std::uint64_t epoch_ = 0;
@@ -341,14 +405,15 @@ class Query {
   Optional get(Entity e) {
     const auto* table = table_of(e);
     if (!table) return Optional{};
-    const Views views = views_of(*table);
     const std::uint32_t row = world_->location(e).row;
+    const Views views = views_at(*table, row, ctx_);
     if (!row_ok(views, row, ctx_)) return Optional{};
     return wrap(make(views, table->archetype->entities(), row, ctx_));
   }
   bool contains(Entity e) {
     const auto* table = table_of(e);
-    return table && row_ok(views_of(*table), world_->location(e).row, ctx_);
+    const std::uint32_t row = table ? world_->location(e).row : 0;
+    return table && row_ok(views_at(*table, row, ctx_), row, ctx_);
   }
   // The first match in iteration order.
   Optional first() {
@@ -384,10 +449,32 @@ class Query {
     const std::int32_t t = state_->table_of[loc.archetype];
     return t < 0 ? nullptr : &state_->tables[static_cast<std::size_t>(t)];
   }
-  static Views views_of(const typename State::Table& table) {
-    Views views;
-    for (std::size_t i = 0; i < kItems; ++i) views[i] = detail::view_of(table.columns[i]);
-    return views;
+  // Places for the items at a row of a table; items that write get the mark of
+  // the walk's tick in their column.
+  static Views views_at(const typename State::Table& table, std::uint32_t row, const detail::QueryCtx& x) {
+    return views_at(table, row, x, std::index_sequence_for<Items...>{});
+  }
+  template <std::size_t... I>
+  static Views views_at(const typename State::Table& table, std::uint32_t row, const detail::QueryCtx& x,
+                        std::index_sequence<I...>) {
+    return {view_at<I>(*table.archetype, table.columns[I], row, x)...};
+  }
+  template <std::size_t I>
+  static detail::ColumnView view_at(Archetype& a, Column* c, std::uint32_t row, const detail::QueryCtx& x) {
+    detail::ColumnView v{nullptr, nullptr, c};
+    v.seek(row);
+    if constexpr (detail::QueryItem<std::tuple_element_t<I, std::tuple<Items...>>>::kWrites) {
+      if (c) v.now = a.mark_for(*c, x.this_run);
+    }
+    return v;
+  }
+  static void seek(Views& views, std::uint32_t row) {
+    for (auto& v : views) v.seek(row);
+  }
+  static void step(Views& views) { step(views, std::index_sequence_for<Items...>{}); }
+  template <std::size_t... I>
+  static void step(Views& views, std::index_sequence<I...>) {
+    (detail::QueryItem<std::tuple_element_t<I, std::tuple<Items...>>>::step(views[I]), ...);
   }
 
   static bool row_ok(const Views& views, std::uint32_t row, const detail::QueryCtx& x) {
@@ -411,20 +498,16 @@ class Query {
     }
   }
 
-  template <std::size_t... I>
-  static const Tick* first_filter_ticks(const Views& views, std::index_sequence<I...>) {
-    const Tick* ticks = nullptr;
-    ((ticks = ticks ? ticks : filter_ticks<I>(views[I])), ...);
-    return ticks;
+  static constexpr std::size_t first_filter() {
+    constexpr bool filters[] = {detail::QueryItem<Items>::kRowFilter...};
+    std::size_t i = 0;
+    while (!filters[i]) ++i;
+    return i;
   }
-  template <std::size_t I>
-  static const Tick* filter_ticks(const detail::ColumnView& v) {
-    using Q = detail::QueryItem<std::tuple_element_t<I, std::tuple<Items...>>>;
-    if constexpr (Q::kRowFilter) {
-      return Q::ticks(v);
-    } else {
-      return nullptr;
-    }
+  static bool first_filter_quiet(const Views& views, std::uint32_t row, const detail::QueryCtx& x) {
+    constexpr std::size_t kFirst = first_filter();
+    using Q = detail::QueryItem<std::tuple_element_t<kFirst, std::tuple<Items...>>>;
+    return Q::quiet_block(views[kFirst], row, x);
   }
 
   static Optional wrap(Item item) {

@@ -55,15 +55,19 @@ class System {
 };
 
 template <typename T>
-class Res : public Ref<T> {
+class Res : public BasicRef<T, ValueTicks> {
  public:
-  using Ref<T>::Ref;
+  Res() = default;
+  Res(const T* value, ComponentTicks* ticks, Tick last_run, Tick this_run)
+      : BasicRef<T, ValueTicks>(value, ValueTicks{ticks}, last_run, this_run) {}
 };
 
 template <typename T>
-class ResMut : public Mut<T> {
+class ResMut : public BasicMut<T, ValueTicks> {
  public:
-  using Mut<T>::Mut;
+  ResMut() = default;
+  ResMut(T* value, ComponentTicks* ticks, Tick last_run, Tick this_run)
+      : BasicMut<T, ValueTicks>(value, ValueTicks{ticks}, last_run, this_run) {}
 };
 
 // Per-system state that persists between runs.

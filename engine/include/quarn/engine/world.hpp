@@ -9,8 +9,10 @@
 // Adding or removing a component moves the entity's row to another table, so a
 // pointer to a component is good only until the next structural change.
 
+#include <array>
 #include <cassert>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,6 +35,13 @@ namespace quarn::engine {
 
 template <typename... Items>
 class Query;
+
+// A spawn command: a reserved entity and the values it is to get.
+template <typename... C>
+struct SpawnOrder {
+  Entity entity;
+  std::tuple<C...> values;
+};
 
 namespace detail {
 struct QueryStateBase {
@@ -65,30 +74,46 @@ class World {
   }
   // An id for an entity to be filled in later (by commands): alive at once, but in
   // no table, and so in no query, until a component is inserted or it is spawned.
-  Entity reserve_entity();
-  // Gives reserved entities their components (spawn commands): item(i) returns
-  // an object with the i-th `entity` and a std::tuple<C...> of its `values`,
-  // which are moved from.
-  // An entity that already has components gets them inserted one by one; stale
-  // ids are skipped.
-  template <typename... C, typename Item>
-  void spawn_reserved(std::uint32_t count, Item&& item) {
+  Entity reserve_entity() { return entities_.allocate(); }
+  // Gives reserved entities their components (spawn commands), in order. An
+  // entity that already has components gets them inserted one by one; stale ids
+  // are skipped. The values are moved from.
+  template <typename... C>
+  void spawn_reserved(SpawnOrder<C...>* orders, std::uint32_t count) {
     const Bundle& b = bundle<C...>();
     Archetype& a = archetypes_[b.archetype];
-    a.reserve(a.size() + count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      auto& it = item(i);
-      const Entity e = it.entity;
-      if (!alive(e)) continue;
-      std::apply(
-          [&](C&... v) {
-            if (entities_.location(e).archetype == kNoArchetype) {
-              place_in(b, a, e, std::move(v)...);
-            } else {
-              (insert(e, std::move(v)), ...);
-            }
-          },
-          it.values);
+    // All the run's writes are at this tick: each column's mark is found once.
+    std::vector<TickMark>& marks = b.marks;
+    for (std::size_t k = 0; k < marks.size(); ++k) marks[k] = a.mark_for(a.column_at(b.all[k]), change_tick_);
+    std::uint32_t i = 0;
+    while (i < count) {
+      // A stretch of new entities goes straight into the table's free rows...
+      a.reserve(a.size() + (count - i));
+      RowWriter<sizeof...(C)> out(a, b, marks.data());
+      Entity* entities = a.entities_to_fill();
+      std::uint32_t row = a.size();
+      for (; i < count; ++i) {
+        SpawnOrder<C...>& o = orders[i];
+        EntityLocation* loc = entities_.live_location(o.entity);
+        if (!loc) continue;
+        if (loc->archetype != kNoArchetype) break;
+        out.place(row, change_tick_, o.values, std::index_sequence_for<C...>{});
+        for (std::size_t d = sizeof...(C); d < b.all.size(); ++d) {
+          Column& c = a.column_at(b.all[d]);
+          c.info().construct_default(c.at(row));
+          c.added()[row] = change_tick_;
+          c.marks()[row] = marks[d];
+        }
+        entities[row] = o.entity;
+        *loc = {b.archetype, row};
+        ++row;
+      }
+      a.commit_rows(row);
+      // ...until one that has components already.
+      if (i < count) {
+        SpawnOrder<C...>& o = orders[i++];
+        std::apply([&](C&... v) { (insert(o.entity, std::move(v)), ...); }, o.values);
+      }
     }
   }
   bool alive(Entity e) const { return entities_.alive(e); }
@@ -120,9 +145,10 @@ class World {
     const ComponentInfo& info = component_info<U>();
     const EntityLocation loc = entities_.location(e);
     if (loc.archetype != kNoArchetype) {
-      if (Column* c = archetypes_[loc.archetype].column(info.id)) {
+      Archetype& a = archetypes_[loc.archetype];
+      if (Column* c = a.column(info.id)) {
         c->values<U>()[loc.row] = std::forward<T>(value);
-        c->changed()[loc.row] = change_tick_;
+        a.mark_changed(*c, loc.row, change_tick_);
         return true;
       }
     }
@@ -131,7 +157,7 @@ class World {
     U taken(std::forward<T>(value));
     Archetype& to = archetypes_[with_added(loc.archetype, info)];
     const std::uint32_t row = move_entity(e, to);
-    construct_at<U>(to.column_of(info.id), row, std::move(taken));
+    construct_at<U>(to, to.column_of(info.id), row, std::move(taken));
     construct_missing(to, row, loc.archetype, info.id);
     return true;
   }
@@ -163,9 +189,10 @@ class World {
   T* get_mut(Entity e) {
     const EntityLocation loc = location(e);
     if (loc.archetype == kNoArchetype) return nullptr;
-    Column* c = archetypes_[loc.archetype].column(type_id<T>());
+    Archetype& a = archetypes_[loc.archetype];
+    Column* c = a.column(type_id<T>());
     if (!c) return nullptr;
-    c->changed()[loc.row] = change_tick_;
+    a.mark_changed(*c, loc.row, change_tick_);
     return c->values<T>() + loc.row;
   }
   template <typename T>
@@ -174,7 +201,7 @@ class World {
     if (loc.archetype == kNoArchetype) return std::nullopt;
     const Column* c = archetypes_[loc.archetype].column(type_id<T>());
     if (!c) return std::nullopt;
-    return ComponentTicks{c->added()[loc.row], c->changed()[loc.row]};
+    return ComponentTicks{c->added()[loc.row], c->changed(loc.row)};
   }
 
   // ---- hierarchy
@@ -303,20 +330,59 @@ class World {
     T value;
   };
   // Removed entities of one component type in the order of removal, for this
-  // frame and the one before; `runs` marks where each tick's removals start.
+  // frame and the one before. A piece is a run of removals at one tick: entities
+  // of the type's own list, or a whole despawn batch, whose list is kept once
+  // for every type its entities had.
+  static constexpr std::uint32_t kOwnList = std::numeric_limits<std::uint32_t>::max();
+  struct RemovalPiece {
+    Tick tick;
+    std::uint32_t batch;  // index in the frame's batches, or kOwnList
+    std::uint32_t begin;  // in the own list
+    std::uint32_t end;
+  };
   struct RemovalFrame {
     std::vector<Entity> entities;
-    std::vector<std::pair<Tick, std::size_t>> runs;  // ticks increasing
+    std::vector<RemovalPiece> pieces;  // ticks increasing
   };
   struct RemovalLog {
     RemovalFrame previous;
     RemovalFrame current;
   };
-  // The table of a spawn bundle and the columns its values go to.
+  struct DespawnBatches {
+    std::vector<std::vector<Entity>> lists;  // lists beyond `used` are kept for their memory
+    std::size_t used = 0;
+  };
+  // The table of a spawn bundle and its columns: first those its values go to,
+  // in order, then those of required components it lacks.
   struct Bundle {
     ArchetypeId archetype = kNoArchetype;
-    std::vector<std::uint16_t> columns;   // for each bundle value, in order
-    std::vector<std::uint16_t> defaults;  // required components the bundle lacks
+    std::vector<std::uint16_t> all;
+    mutable std::vector<TickMark> marks;  // scratch: the mark of each column for a run
+  };
+  // Raw pointers to the value columns of a spawn bundle, for a stretch of spawns.
+  template <std::size_t N>
+  struct RowWriter {
+    std::array<std::byte*, N> data{};
+    std::array<Tick*, N> added{};
+    std::array<TickMark*, N> marks{};
+    std::array<TickMark, N> now{};  // copied, so the compiler knows no store changes them
+
+    RowWriter(Archetype& a, const Bundle& b, const TickMark* marks_now) {
+      for (std::size_t k = 0; k < N; ++k) {
+        Column& c = a.column_at(b.all[k]);
+        data[k] = c.data();
+        added[k] = c.added();
+        marks[k] = c.marks();
+        now[k] = marks_now[k];
+      }
+    }
+    template <typename... C, std::size_t... K>
+    void place([[maybe_unused]] std::uint32_t row, [[maybe_unused]] Tick tick, std::tuple<C...>& values,
+               std::index_sequence<K...>) {
+      ((::new (reinterpret_cast<C*>(data[K]) + row) C(std::move(std::get<K>(values))), added[K][row] = tick,
+        marks[K][row] = now[K]),
+       ...);
+    }
   };
 
   std::unique_ptr<ResourceBase>& resource_slot(TypeId id) {
@@ -363,19 +429,19 @@ class World {
   template <typename... C>
   void place_in(const Bundle& b, Archetype& a, Entity e, C&&... components) {
     const std::uint32_t row = a.push_row(e);
-    const std::uint16_t* column = b.columns.data();
-    (construct_at<std::remove_cvref_t<C>>(a.column_at(*column++), row, std::forward<C>(components)), ...);
-    for (const auto c : b.defaults) construct_default_at(a.column_at(c), row);
+    const std::uint16_t* column = b.all.data();
+    (construct_at<std::remove_cvref_t<C>>(a, a.column_at(*column++), row, std::forward<C>(components)), ...);
+    for (std::size_t d = sizeof...(C); d < b.all.size(); ++d) construct_default_at(a, a.column_at(b.all[d]), row);
     entities_.location(e) = {b.archetype, row};
   }
   template <typename U, typename V>
-  void construct_at(Column& c, std::uint32_t row, V&& value) {
+  void construct_at(Archetype& a, Column& c, std::uint32_t row, V&& value) {
     ::new (c.values<U>() + row) U(std::forward<V>(value));
-    Archetype::stamp(c, row, change_tick_);
+    a.stamp(c, row, change_tick_);
   }
-  void construct_default_at(Column& c, std::uint32_t row) {
+  void construct_default_at(Archetype& a, Column& c, std::uint32_t row) {
     c.info().construct_default(c.at(row));
-    Archetype::stamp(c, row, change_tick_);
+    a.stamp(c, row, change_tick_);
   }
 
   std::unique_ptr<Bundle> make_bundle(std::vector<const ComponentInfo*> infos);
@@ -390,7 +456,10 @@ class World {
   // Default-constructs the columns of `to` at row that table `from` lacks, except `skip`.
   void construct_missing(Archetype& to, std::uint32_t row, ArchetypeId from, TypeId skip);
   void remove_component(Entity e, TypeId type);
-  void note_removed(TypeId component, std::span<const Entity> entities);
+  void note_removed(TypeId component, Entity e);
+  // Notes a despawn batch for each of `types`; takes the list's contents.
+  void note_despawned(std::span<const TypeId> types, std::vector<Entity>& entities);
+  RemovalFrame& removal_frame(TypeId component);
   bool in_hierarchy(ArchetypeId a) const { return hierarchy_[a] != 0; }
   void detach_from_parent(Entity child);
   void leave_children_of(Entity parent, Entity child);
@@ -404,6 +473,8 @@ class World {
   std::vector<std::unique_ptr<ResourceBase>> resources_;
   std::vector<TypeId> resource_order_;
   std::vector<RemovalLog> removed_;  // by component type id
+  DespawnBatches batches_;           // of this frame
+  DespawnBatches previous_batches_;
   // Scratch for despawn_batch, kept to reuse its memory.
   struct DespawnGroup {
     ArchetypeId archetype;

@@ -18,8 +18,11 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Creates missing parent folders. The temporary file is removed on failure.
-Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
+// `mode` is the new file's permission bits (before the umask): 0600 keeps a
+// secret readable by its owner alone from the moment it exists.
+Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                         unsigned mode = 0644);
+Status write_file_atomic(const std::filesystem::path& path, std::string_view text, unsigned mode = 0644);
 
 // The same written in pieces: open() creates the temporary, write() appends,
 // commit() syncs and renames it over the target. A writer destroyed without a
@@ -31,7 +34,8 @@ class AtomicFileWriter {
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
   ~AtomicFileWriter();
 
-  Status open(const std::filesystem::path& path);
+  // `mode`: the new file's permission bits, as for write_file_atomic.
+  Status open(const std::filesystem::path& path, unsigned mode = 0644);
   Status write(std::span<const std::uint8_t> bytes);
   Status commit();
 

@@ -19,6 +19,7 @@
 #include "quarn/protocol/server_msg.hpp"
 #include "quarn/server/fatal.hpp"
 #include "quarn/server/nav/nav_context.hpp"
+#include "quarn/server/persistence.hpp"
 #include "quarn/server/world_state.hpp"
 
 namespace quarn::server {
@@ -50,14 +51,16 @@ struct ServerHooks {
   std::function<void(const WorldHandle&)> jobs_step;
   // Persistence. `load_save` reads a saved world into the new one, all or
   // nothing (an unreadable save is set aside by the start); `load_roster` and
-  // `open_chat_log` prepare the save directory; `write_save` writes the world
-  // (world lock held) and `save_roster` the roster. Defaults: the save
-  // directory's files (`persistence.hpp`, `roster.hpp`, `chat.hpp`).
+  // `open_chat_log` prepare the save directory; `take_save` encodes what a
+  // save writes and clears those marks (world lock held); `write_save_file`
+  // writes one file of a save, the roster's too (no lock held, one save at a
+  // time). Defaults: the save directory's files (`persistence.hpp`,
+  // `roster.hpp`, `chat.hpp`).
   std::function<core::Status(WorldState&, const std::filesystem::path&)> load_save;
   std::function<void(WorldState&, const std::filesystem::path&)> load_roster;
   std::function<void(WorldState&, const std::filesystem::path&)> open_chat_log;
-  std::function<core::Status(WorldState&, const std::filesystem::path&)> write_save;
-  std::function<void(WorldState&, const std::filesystem::path&)> save_roster;
+  std::function<SaveBatch(WorldState&, const std::filesystem::path&)> take_save;
+  SaveFileWriter write_save_file;
   // Ends the process at the end of a restart or shutdown countdown, after the
   // save. Default: logs flushed, then _Exit with the code.
   std::function<void(int)> exit_process;

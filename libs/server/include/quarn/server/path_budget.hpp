@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 
 namespace quarn::server {
@@ -17,13 +18,16 @@ inline constexpr double kPathSearchesPerSecond = 64.0;
 class PathBudget {
  public:
   using Clock = std::chrono::steady_clock;
+  // The refill follows `now` (tests pass a clock of their own).
+  explicit PathBudget(std::function<Clock::time_point()> now = Clock::now) : now_(std::move(now)) {}
   // All `n` searches or none.
-  bool try_take(std::size_t n, Clock::time_point now = Clock::now());
+  bool try_take(std::size_t n);
   // As many of `n` as the bucket holds.
-  std::size_t take_up_to(std::size_t n, Clock::time_point now = Clock::now());
+  std::size_t take_up_to(std::size_t n);
 
  private:
   void refill(Clock::time_point now);
+  std::function<Clock::time_point()> now_;
   std::mutex mutex_;
   double tokens_ = kPathSearchBurst;
   Clock::time_point last_{};

@@ -3,12 +3,20 @@
 // changed, the all-or-nothing load at start (older layouts converted on the
 // fly), and what the start does with a save that cannot be read.
 //
-// `write_save` runs with the world lock held by its caller (`save_world`);
-// the load runs at start-up on a world no other task sees yet.
+// A save runs in three steps so that the world lock is held only while the
+// files are encoded: `take_save` (world lock held) encodes the marked files
+// and clears their marks, `write_save_files` (no lock) writes them, and
+// `mark_unwritten` (world lock held) marks again what could not be written.
+// The server's `save_world` runs them one save at a time; the load runs at
+// start-up on a world no other task sees yet.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "quarn/core/result.hpp"
 #include "quarn/server/save_format.hpp"
@@ -16,11 +24,62 @@
 
 namespace quarn::server {
 
-// Writes the files whose save marks are set, each through a temporary file
-// that is synced before it is renamed over the target, and clears the marks
-// of what was written. The first failure ends the call; the marks of what was
-// not written stay set, so the next save retries them.
-core::Status write_save(WorldState& world, const std::filesystem::path& dir);
+// Writes one file of a save: through a temporary file beside it, synced
+// before it is renamed over the target, then the folder synced. The server's
+// writer (`ServerHooks::write_save_file`) unless a test replaces it.
+using SaveFileWriter = std::function<core::Status(const std::filesystem::path&, std::span<const std::uint8_t>)>;
+core::Status write_save_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Which mark a file of a save clears, and sets again when it is not written.
+struct SaveMark {
+  enum class Kind : std::uint8_t { World, Overlays, Settlement, Travellers };
+  Kind kind = Kind::World;
+  std::uint64_t settlement = 0;  // Kind::Settlement only
+  bool operator==(const SaveMark&) const = default;
+};
+
+// One file of a save, encoded.
+struct SaveFile {
+  std::filesystem::path path;
+  std::optional<std::vector<std::uint8_t>> bytes;  // none: the file goes (a settlement that no longer exists)
+  SaveMark mark;
+};
+
+// What one save writes, taken from the world in one lock section, so that the
+// files show one moment of it: "world.qsave", "overlays.qsave", the
+// settlements' files, then the six travellers' files, each only when marked.
+struct SaveBatch {
+  std::vector<SaveFile> files;
+  // A file that could not be encoded ended the taking: it and every file
+  // after it stay marked, and the save reports this failure.
+  core::Status encoded;
+};
+
+// World lock held: encodes the files whose marks are set and clears exactly
+// those marks (what the world marks afterwards waits for the next save).
+SaveBatch take_save(WorldState& world, const std::filesystem::path& dir);
+
+// How far the writing of a batch went: its first `files` files are on disk
+// (or removed); `status` is the write failure that stopped it, else the
+// batch's encoding failure.
+struct SaveWritten {
+  std::size_t files = 0;
+  core::Status status;
+};
+// No lock held: writes the batch's files in order with `write`; a file
+// without bytes is removed (a failure to remove is ignored, it may never have
+// been written). The first failure ends the call.
+SaveWritten write_save_files(const SaveBatch& batch, const SaveFileWriter& write);
+
+// World lock held: sets again the marks of the batch's files from index
+// `from` on, those that were not written, so that the next save writes them.
+void mark_unwritten(WorldState& world, const SaveBatch& batch, std::size_t from);
+
+// The three steps in a row, for a world that no other task shares (tools,
+// tests, benchmarks): the marked files written, the marks of what was not
+// written set again. The first failure ends the call.
+core::Status write_save(WorldState& world, const std::filesystem::path& dir,
+                        const SaveFileWriter& write = write_save_file);
 
 // Marks every file for writing (the next save writes the whole world).
 void mark_everything_for_saving(WorldState& world);

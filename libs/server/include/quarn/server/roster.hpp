@@ -5,13 +5,15 @@
 // owner of a server without an account registry stays its owner across
 // restarts). Kept in "roster.json" of the save directory: an array, sorted by
 // id, of [id as 32 integers, {"name", "first_game_time", "last_seen_unix"}]
-// plus "role" for staff. World lock held by the callers.
+// plus "role" for staff. World lock held by the callers, except for the
+// writing, which takes a copy of the roster.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "quarn/core/result.hpp"
+#include "quarn/server/persistence.hpp"
 #include "quarn/server/world_state.hpp"
 
 namespace quarn::server {
@@ -20,8 +22,10 @@ namespace quarn::server {
 // file leaves it empty; an unreadable one is logged, renamed to
 // "roster.json.bad" (kept, never overwritten) and leaves it empty.
 void load_roster(WorldState& world, const std::filesystem::path& dir);
-// Writes "roster.json" through a synced temporary file; a failure is logged.
-void save_roster(const WorldState& world, const std::filesystem::path& dir);
+// Writes "roster.json" with `write` (through a synced temporary file); a
+// failure is logged.
+void save_roster(const PlayerMap<PlayerMeta>& roster, const std::filesystem::path& dir,
+                 const SaveFileWriter& write = write_save_file);
 
 // The file's text and its reading (exposed for the tests).
 std::string roster_json(const PlayerMap<PlayerMeta>& roster);

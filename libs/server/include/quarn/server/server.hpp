@@ -10,6 +10,7 @@
 // belongs to its server (`protocol::balance::BalanceStore::server_in_process`).
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -96,11 +97,20 @@ std::filesystem::path save_dir_path(const std::filesystem::path& path);
 core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp::endpoint& bind,
                                         std::optional<std::filesystem::path> save_dir, StartOptions options = {});
 
+// Who asks for a save: the world tick's periodic save is skipped (and says
+// so) while another save is writing; a requested one (the staff command, the
+// end of a countdown, the server's stop) waits for it.
+enum class SaveRequest : std::uint8_t { Periodic, Requested };
+
 // Writes the world and the roster when a save directory is set (nothing, and no
-// lock taken, otherwise). A poisoned world is not saved: the failure that
+// lock taken, otherwise). The world lock is held only while the marked files
+// are encoded (`take_save`); they are written after it is released, so the
+// world goes on meanwhile, and the call returns once they are on disk. One save
+// at a time per server. A poisoned world is not saved: the failure that
 // poisoned it may have left it half-changed. A failed write is logged and
-// returned (the roster is written all the same).
-core::Status save_world(const WorldHandle& world, const ServerHooks& hooks,
-                        const std::optional<std::filesystem::path>& save_dir);
+// returned, and the files it left unwritten are marked for the next save (the
+// roster is written all the same).
+core::Status save_world(ServerContext& ctx, const std::optional<std::filesystem::path>& save_dir,
+                        SaveRequest request);
 
 }  // namespace quarn::server

@@ -56,6 +56,12 @@ struct AmbientLight3d {
   AmbientLight light;
 };
 
+// What a frame without an active 3D camera (interface alone) clears to, in
+// linear RGBA; a camera clears to its own `clear_color`.
+struct ClearColor {
+  glm::vec4 color{0.0f, 0.0f, 0.0f, 1.0f};
+};
+
 // Immediate-mode lines in world coordinates, drawn in the next frame and then cleared.
 struct DebugLines {
   struct Line {

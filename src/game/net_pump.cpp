@@ -1,0 +1,252 @@
+#include "game/net_pump.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "game/local_server.hpp"
+#include "game/world_seed.hpp"
+#include "quarn/core/log.hpp"
+
+namespace quarn::game {
+
+namespace {
+
+using S = protocol::ServerMsg;
+using net::NetEvent;
+
+auto logger() { return core::log("game"); }
+
+// Events taken from the queue at a time.
+constexpr std::size_t kBatch = 256;
+
+// Writes go through the resources' mutable handles, so a resource is marked
+// changed only in frames that wrote it.
+struct Pump {
+  engine::ResMut<Session>& session;
+  engine::ResMut<plugins::clock::GameClock>& clock;
+  AppState current;
+  engine::NextState<AppState>& next;
+  FeatureSinks& features;
+  engine::ResMut<plugins::hud::SocialUi>& social;
+  engine::ResMut<loading::LoadStatus>& load;
+  AdminSinks& admin;
+  engine::Commands& commands;
+
+  void play_state_rule() {
+    if (!is_world_state(current)) return;
+    const AppState target = session.read().ready_to_play() ? AppState::InGame : AppState::TownHallPlacement;
+    if (target != current) next.set(target);
+  }
+
+  void end_of_session(std::string text) {
+    logger()->warn("rete: {}", text);
+    session->net_text = std::move(text);
+    session->me.reset();
+    session->welcome.reset();
+    session->role = 0;
+    session->players.reset();
+    session->territory.reset();
+    session->home.reset();
+    session->territories.clear();
+    session->own_settlements.clear();
+    session->foreign_settlements.clear();
+    features.units.write({units::UnitsMsg::Reset{}});
+    features.veins.write({veins::VeinsMsg::Reset{}});
+    features.buildings.write({buildings::BuildingsMsg::Reset{}});
+    features.trees.write({plugins::trees::TreesMsg::Reset{}});
+    if (is_session_state(current)) {
+      // A server started for this session has nobody left to serve.
+      commands.remove_resource<LocalServer>();
+      next.set(AppState::MainMenu);
+    }
+  }
+
+  void operator()(NetEvent::Welcome& e) {
+    const protocol::Welcome& w = e.welcome;
+    logger()->info("ingresso accettato: mondo con seme {}", w.world_seed);
+    publish_world_seed(w.world_seed);
+    session->me = w.player;
+    session->welcome = WelcomeInfo{w.world_seed, w.time_scale, w.max_players, w.min_players,
+                                  w.setting_a,  w.setting_b,  w.has_password, w.late_join};
+    session->role = static_cast<std::uint8_t>(w.role);
+    session->net_text.reset();
+    *load = loading::LoadStatus{};
+    next.set(AppState::Loading);
+  }
+  void operator()(NetEvent::Rejected& e) { end_of_session(std::move(e.text)); }
+  void operator()(NetEvent::Disconnected& e) { end_of_session(std::move(e.text)); }
+  void operator()(NetEvent::PingResult& e) { features.pings.write({e.addr, e.ms}); }
+
+  void operator()(S::PlayerList& m) {
+    if (session.read().me) {
+      for (const auto& row : m.players) {
+        if (row.identity != *session.read().me) continue;
+        if (row.view) session->territory = TerritoryCircle{row.view->center, row.view->zoom};
+        session->home = row.home;
+        break;
+      }
+    }
+    session->players = PlayersInfo{std::move(m.players), m.needed, m.capacity, m.phase == protocol::GamePhase::Running};
+    play_state_rule();
+  }
+  void operator()(S::Clock& m) {
+    clock->time = clock_value(m.game_time, clock->time);
+    clock->rate = clock_value(m.speed, clock->rate);
+    clock->paused = false;
+  }
+  void operator()(S::GameStarted& m) {
+    clock->time = clock_value(m.game_time, clock->time);
+    if (session.read().players) session->players->started = true;
+    play_state_rule();
+  }
+  void operator()(S::Pong&) {}
+  void operator()(S::UnitsReset&) { features.units.write({units::UnitsMsg::Reset{}}); }
+  void operator()(S::Units& m) { features.units.write({units::UnitsMsg::List{std::move(m.records)}}); }
+  void operator()(S::UnitsGone& m) { features.units.write({units::UnitsMsg::Gone{std::move(m.ids)}}); }
+  void operator()(S::VeinsReset&) { features.veins.write({veins::VeinsMsg::Reset{}}); }
+  void operator()(S::VeinAmounts& m) { features.veins.write({veins::VeinsMsg::List{std::move(m.amounts)}}); }
+  void operator()(S::VeinsExhausted& m) { features.veins.write({veins::VeinsMsg::Gone{std::move(m.ids)}}); }
+  void operator()(S::BuildingsReset&) { features.buildings.write({buildings::BuildingsMsg::Reset{}}); }
+  void operator()(S::Buildings& m) {
+    features.buildings.write({buildings::BuildingsMsg::List{std::move(m.records)}});
+  }
+  void operator()(S::BuildingsGone& m) { features.buildings.write({buildings::BuildingsMsg::Gone{std::move(m.ids)}}); }
+  void operator()(S::FelledTreesReset&) { features.trees.write({plugins::trees::TreesMsg::Reset{}}); }
+  void operator()(S::TreesFelled& m) { features.trees.write({plugins::trees::TreesMsg::Felled{std::move(m.ids)}}); }
+  void operator()(S::TreesRegrown& m) { features.trees.write({plugins::trees::TreesMsg::Regrown{std::move(m.ids)}}); }
+  void operator()(S::PlacementRejected& m) {
+    logger()->warn("piazzamento rifiutato: {}", m.text);
+    features.buildings.write({buildings::BuildingsMsg::Rejected{std::move(m.text)}});
+  }
+  void operator()(S::GuildState& m) { features.guilds.write({plugins::guilds::GuildMsg::State{std::move(m.guild)}}); }
+  void operator()(S::GuildInvitation& m) {
+    features.guilds.write({plugins::guilds::GuildMsg::Invitation{std::move(m.guild), std::move(m.from)}});
+  }
+  void operator()(S::GuildNotice& m) { features.guilds.write({plugins::guilds::GuildMsg::Notice{std::move(m.text)}}); }
+  void operator()(S::CommandReply& m) {
+    for (std::string& line : reply_lines(m.text)) admin.console->append(std::move(line));
+    admin.console->open = true;
+  }
+  void operator()(S::CameraTo& m) {
+    auto target = camera_target(m.at);
+    if (!target) {
+      logger()->warn("camera su {}: posizione non valida, ignorata", m.name);
+      return;
+    }
+    admin.cam->lat = target->first;
+    admin.cam->lon = target->second;
+    admin.console->append("camera su " + m.name);
+  }
+  void operator()(S::WeatherMarks& m) { admin.weather.write({std::move(m.marks)}); }
+  void operator()(S::TerritoryAssigned& m) {
+    logger()->info("territorio assegnato: fonda la capitale qui dentro");
+    session->territory = TerritoryCircle{m.center, m.radius};
+  }
+  void operator()(S::Territories& m) {
+    for (auto& row : m.views) session->territories[row.owner] = std::move(row);
+  }
+  void operator()(S::TerritoriesGone& m) {
+    for (const auto& owner : m.owners) session->territories.erase(owner);
+  }
+  void operator()(S::Settlements& m) {
+    for (auto& row : m.views) {
+      if (auto* own = std::get_if<protocol::SettlementView::Own>(&row.value)) {
+        session->foreign_settlements.erase(own->id);
+        session->own_settlements[own->id] = std::move(*own);
+      } else {
+        auto& foreign = std::get<protocol::SettlementView::Foreign>(row.value);
+        session->own_settlements.erase(foreign.id);
+        session->foreign_settlements[foreign.id] = std::move(foreign);
+      }
+    }
+  }
+  void operator()(S::SettlementsGone& m) {
+    for (std::uint64_t id : m.ids) {
+      session->own_settlements.erase(id);
+      session->foreign_settlements.erase(id);
+    }
+  }
+  void operator()(S::NavRegionCells& m) { features.nav.write({std::move(m.cells)}); }
+  void operator()(S::WorldPrepProgress& m) { load->prep = m.stages; }
+  void operator()(S::ChatMessage& m) { features.chat.write({plugins::chat::ChatMsgEvent::Line{std::move(m.line)}}); }
+  void operator()(S::ChatHistory& m) {
+    features.chat.write({plugins::chat::ChatMsgEvent::History{std::move(m.lines)}});
+  }
+  void operator()(S::Notice& m) { features.chat.write({plugins::chat::ChatMsgEvent::Notice{std::move(m.text)}}); }
+  void operator()(S::PlayerDirectory& m) {
+    social->rows = std::move(m.rows);
+    social->rebuild = true;
+  }
+};
+
+}  // namespace
+
+std::size_t PlayerIdHash::operator()(const protocol::PlayerId& id) const noexcept {
+  std::uint64_t h = 0;
+  std::memcpy(&h, id.data(), sizeof h);  // ids are hashes already: their bytes are uniform
+  return static_cast<std::size_t>(h);
+}
+
+std::vector<std::string> reply_lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.emplace_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::pair<double, double>> camera_target(const protocol::Vec3d& at) {
+  const double len = std::sqrt(at.x * at.x + at.y * at.y + at.z * at.z);
+  if (!std::isfinite(len) || !(len > 0.0)) return std::nullopt;
+  const double x = at.x / len, y = at.y / len, z = at.z / len;
+  const double lat = std::asin(std::clamp(y, -1.0, 1.0));
+  const double lon = std::atan2(x, z);
+  const double max_lat = plugins::camera::kMaxLatitude;
+  return std::pair(std::clamp(lat, -max_lat, max_lat), lon);
+}
+
+double clock_value(double received, double current) {
+  if (!std::isfinite(received)) return current;
+  return received > 0.0 ? received : 0.0;
+}
+
+void pump_net(engine::Res<net::NetBridge> bridge, engine::ResMut<Session> session,
+              engine::ResMut<plugins::clock::GameClock> clock, engine::Res<engine::State<AppState>> state,
+              engine::ResMut<engine::NextState<AppState>> next, FeatureSinks features,
+              engine::ResMut<plugins::hud::SocialUi> social, engine::ResMut<loading::LoadStatus> load,
+              AdminSinks admin, engine::Commands commands) {
+  std::array<NetEvent, kBatch> batch;
+  std::size_t n = bridge->events.try_recv_bulk(batch.data(), batch.size());
+  if (n == 0) return;
+  Pump pump{session, clock, state->get(), *next, features, social, load, admin, commands};
+  while (n > 0) {
+    for (std::size_t i = 0; i < n; ++i) std::visit(pump, batch[i].value);
+    n = bridge->events.try_recv_bulk(batch.data(), batch.size());
+  }
+}
+
+void register_pump_sinks(engine::App& app) {
+  app.add_message<units::UnitsMsg>()
+      .add_message<veins::VeinsMsg>()
+      .add_message<buildings::BuildingsMsg>()
+      .add_message<plugins::trees::TreesMsg>()
+      .add_message<path_debug::NavRegionMsg>()
+      .add_message<servers::PingMsg>()
+      .add_message<plugins::guilds::GuildMsg>()
+      .add_message<plugins::chat::ChatMsgEvent>()
+      .add_message<plugins::weather::WeatherSync>();
+  app.init_resource<plugins::clock::GameClock>()
+      .init_resource<plugins::camera::OrbitCam>()
+      .init_resource<plugins::console::ConsoleState>()
+      .init_resource<plugins::hud::SocialUi>()
+      .init_resource<loading::LoadStatus>();
+}
+
+}  // namespace quarn::game

@@ -1,0 +1,85 @@
+#pragma once
+// The network pump: the one system through which what the network thread
+// receives enters the game world. Once per frame it empties the event queue,
+// all of it (a burst after a join is applied in one frame), and either updates
+// a shared resource (Session, LoadStatus, the clock, the camera, the console,
+// the social panel) or re-emits the payload, moved, as the message of the
+// feature that owns it. It moves the application state where the network
+// decides: Loading when a join is accepted, back to the main menu when a
+// session ends, and between capital placement and the game.
+
+#include "game/app_state.hpp"
+#include "game/buildings/buildings_types.hpp"
+#include "game/loading/load_status.hpp"
+#include "game/path_debug/path_debug_types.hpp"
+#include "game/servers/ping_msg.hpp"
+#include "game/session.hpp"
+#include "game/units/units_types.hpp"
+#include "game/veins/veins_types.hpp"
+#include "net/bridge.hpp"
+#include "plugins/camera/orbit_cam_types.hpp"
+#include "plugins/chat/chat_types.hpp"
+#include "plugins/clock/clock_types.hpp"
+#include "plugins/console/console_types.hpp"
+#include "plugins/guilds/guild_types.hpp"
+#include "plugins/hud/social_types.hpp"
+#include "plugins/trees/trees_types.hpp"
+#include "plugins/weather/weather_types.hpp"
+#include "quarn/engine/ecs.hpp"
+
+namespace quarn::game {
+
+// Where server replies meet the interface: the console, the weather and the camera.
+struct AdminSinks {
+  engine::ResMut<plugins::console::ConsoleState> console;
+  engine::MessageWriter<plugins::weather::WeatherSync> weather;
+  engine::ResMut<plugins::camera::OrbitCam> cam;
+};
+
+// The feature messages the pump writes.
+struct FeatureSinks {
+  engine::MessageWriter<units::UnitsMsg> units;
+  engine::MessageWriter<veins::VeinsMsg> veins;
+  engine::MessageWriter<buildings::BuildingsMsg> buildings;
+  engine::MessageWriter<plugins::trees::TreesMsg> trees;
+  engine::MessageWriter<path_debug::NavRegionMsg> nav;
+  engine::MessageWriter<servers::PingMsg> pings;
+  engine::MessageWriter<plugins::guilds::GuildMsg> guilds;
+  engine::MessageWriter<plugins::chat::ChatMsgEvent> chat;
+};
+
+void pump_net(engine::Res<net::NetBridge> bridge, engine::ResMut<Session> session,
+              engine::ResMut<plugins::clock::GameClock> clock, engine::Res<engine::State<AppState>> state,
+              engine::ResMut<engine::NextState<AppState>> next, FeatureSinks features,
+              engine::ResMut<plugins::hud::SocialUi> social, engine::ResMut<loading::LoadStatus> load,
+              AdminSinks admin, engine::Commands commands);
+
+// Registers what the pump writes (messages and resources its owners may not have added).
+void register_pump_sinks(engine::App& app);
+
+// The console lines of a command reply: split at "\n", a trailing "\r" removed
+// from each, no empty last line after a final newline.
+std::vector<std::string> reply_lines(std::string_view text);
+
+// Latitude and longitude (radians, latitude within ±85°) of a position seen
+// from the planet's centre; none for a position of zero or non-finite length.
+std::optional<std::pair<double, double>> camera_target(const protocol::Vec3d& at);
+
+// A server's time or speed as the clock takes it: negative is 0; NaN or
+// infinite keeps `current`.
+double clock_value(double received, double current);
+
+}  // namespace quarn::game
+
+namespace quarn::engine {
+template <>
+struct SystemParam<game::AdminSinks>
+    : ParamBundle<game::AdminSinks, ResMut<plugins::console::ConsoleState>,
+                  MessageWriter<plugins::weather::WeatherSync>, ResMut<plugins::camera::OrbitCam>> {};
+template <>
+struct SystemParam<game::FeatureSinks>
+    : ParamBundle<game::FeatureSinks, MessageWriter<game::units::UnitsMsg>, MessageWriter<game::veins::VeinsMsg>,
+                  MessageWriter<game::buildings::BuildingsMsg>, MessageWriter<plugins::trees::TreesMsg>,
+                  MessageWriter<game::path_debug::NavRegionMsg>, MessageWriter<game::servers::PingMsg>,
+                  MessageWriter<plugins::guilds::GuildMsg>, MessageWriter<plugins::chat::ChatMsgEvent>> {};
+}  // namespace quarn::engine

@@ -1,0 +1,179 @@
+// What needs a display and the GPU (ctest runs these under xvfb-run, on lavapipe):
+// the client executable itself, and what the sign-in screen draws.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "fake_account_service.hpp"
+#include "game/menu/menu_kit.hpp"
+#include "game/servers/server_list_plugin.hpp"
+#include "loopback_client.hpp"
+#include "quarn/core/file_io.hpp"
+#include "quarn/engine/render/render_plugin.hpp"
+#include "test_client.hpp"
+#include "zbar.hpp"
+
+extern char** environ;
+
+namespace quarn::game {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+// Runs the client with `args`, collecting its standard output and error
+// until every expected line part has appeared (true) or the time runs out.
+bool run_client_until(const std::vector<std::string>& args, const std::vector<std::string>& expected,
+                      std::string& output, std::chrono::seconds limit) {
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipefd[1]);
+  if (rc != 0) {
+    ::close(pipefd[0]);
+    return false;
+  }
+  auto all_seen = [&] {
+    for (const auto& e : expected) {
+      if (output.find(e) == std::string::npos) return false;
+    }
+    return true;
+  };
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!all_seen() && std::chrono::steady_clock::now() < until) {
+    pollfd p{pipefd[0], POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+    if (n <= 0) break;
+    output.append(buf, static_cast<std::size_t>(n));
+  }
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 50 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+  if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(pipefd[0]);
+  return all_seen();
+}
+
+TEST(DisplayClient, SinglePlayerStartsTheEmbeddedServerAndReachesLoading) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  core::TestDir config;
+  core::EnvGuard env;
+  env.set("XDG_CONFIG_HOME", config.path().string());
+  env.set("QUARN_API_URL", "http://127.0.0.1:1");
+  env.set("QUARN_NO_UPDATE_CHECK", "1");
+  std::string output;
+  const bool seen = run_client_until({QUARN_BINARY, "--sp"},
+                                     {"[asset] ", "--sp: avvio single-player, bypasso il menu",
+                                      "server locale su 127.0.0.1:", " → connessione 127.0.0.1:",
+                                      "ingresso accettato: mondo con seme 517194", "caricamento del mondo in corso"},
+                                     output, 90s);
+  EXPECT_TRUE(seen) << output;
+  EXPECT_EQ(output.find("[asset] "), 0u) << "the asset line comes first";
+}
+
+TEST(DisplayLogin, TheSignInScreenDrawsACodeAPhoneCanRead) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  testing::FakeAccountService service;
+  const std::string verify_url = service.base_url() + "/link?code=WXYZ-1234";
+  service.answer("/api/link/start", {{200, R"({"deviceCode": "d", "userCode": "WXYZ-1234", "verifyUrl": ")" +
+                                                verify_url + R"(", "pollIntervalSeconds": 30})"}});
+  testing::Client c(service.base_url(), {"quarn"}, {}, /*render=*/true);
+  ASSERT_TRUE(c.run_until([&] { return c.text_shown("WXYZ-1234"); }, 30s));
+  for (int i = 0; i < 3; ++i) c.app.update();  // the layout and the image upload settle
+  auto& renderer = *c.w().resource_mut<engine::render::RenderContext>().renderer;
+  auto pixels = renderer.read_pixels();
+  ASSERT_TRUE(pixels) << pixels.error().what();
+  EXPECT_EQ(testing::zbar_decode(pixels->width, pixels->height, pixels->rgba), verify_url);
+  if (const char* keep = std::getenv("QUARN_TEST_SCREENSHOT_DIR")) {
+    (void)engine::render::write_png(std::filesystem::path(keep) / "sign_in.png", *pixels);
+  }
+}
+
+// Colours in a frame: a screen of text, buttons and panels has many; a frame
+// that lost its interface has one or two.
+std::size_t distinct_colours(const engine::render::Pixels& p) {
+  std::set<std::uint32_t> seen;
+  for (std::size_t i = 0; i + 3 < p.rgba.size(); i += 4) {
+    seen.insert(std::uint32_t(p.rgba[i]) << 16 | std::uint32_t(p.rgba[i + 1]) << 8 | p.rgba[i + 2]);
+  }
+  return seen.size();
+}
+
+double share_of_pixels_changed(const engine::render::Pixels& a, const engine::render::Pixels& b) {
+  if (a.rgba.size() != b.rgba.size() || a.rgba.empty()) return 1.0;
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i + 3 < a.rgba.size(); i += 4) {
+    if (std::memcmp(&a.rgba[i], &b.rgba[i], 3) != 0) ++changed;
+  }
+  return double(changed) / double(a.rgba.size() / 4);
+}
+
+// The main menu, the server list with a loopback server's ping, and the
+// loading screen after Join, each as it reaches the pixels.
+// QUARN_TEST_SCREENSHOT_DIR keeps the three frames as PNG files.
+TEST(DisplayScreens, MenuServerListAndLoadingAreDrawn) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  auto server = server::testing::start_loopback_server();
+  testing::FakeAccountService service;
+  service.answer("/api/servers",
+                 {{200, fmt::format(R"({{"servers": [{{"name": "Alba", "region": "EU", "host": "127.0.0.1",
+                    "port": {}, "players": 0, "maxPlayers": 8, "protocolVersion": 10, "passwordRequired": false}}]}})",
+                                    server.local_addr().port())}});
+  service.answer("/api/players/me", {{200, R"({"username": "Ada"})"}});
+  testing::Client c(
+      service.base_url(), {"quarn"},
+      [](const std::filesystem::path& dir) {
+        ASSERT_TRUE(core::write_file_atomic(dir / "account.json",
+                                            std::string_view(R"({"token": "tok-42", "username": "Ada"})"), 0600));
+      },
+      /*render=*/true);
+  auto& renderer = *c.w().resource_mut<engine::render::RenderContext>().renderer;
+  const char* keep = std::getenv("QUARN_TEST_SCREENSHOT_DIR");
+  auto frame = [&](const char* name) {
+    for (int i = 0; i < 3; ++i) c.app.update();  // the layout and the fonts settle
+    auto pixels = renderer.read_pixels();
+    EXPECT_TRUE(pixels) << name << ": " << pixels.error().what();
+    if (!pixels) return engine::render::Pixels{};
+    EXPECT_GT(distinct_colours(*pixels), 16u) << name;
+    if (keep) (void)engine::render::write_png(std::filesystem::path(keep) / (std::string(name) + ".png"), *pixels);
+    return *pixels;
+  };
+  ASSERT_TRUE(c.run_until([&] { return c.text_shown("Signed in as Ada"); }, 30s));
+  const auto menu_frame = frame("main_menu");
+  ASSERT_TRUE(c.press<menu::Action>([](const menu::Action& a) { return a == menu::Action::Multiplayer; }));
+  ASSERT_TRUE(c.run_until([&] { return c.text_shown(" ms"); }, 30s)) << "no ping shown";
+  const auto list_frame = frame("server_list");
+  ASSERT_TRUE(c.press<servers::Action>([](const servers::Action& a) {
+    return a.kind == servers::Action::Kind::Join && a.index == 0;
+  }));
+  ASSERT_TRUE(c.run_until([&] { return c.state() == AppState::Loading; }, 30s));
+  const auto loading_frame = frame("loading");
+  EXPECT_GT(share_of_pixels_changed(menu_frame, list_frame), 0.01);
+  EXPECT_GT(share_of_pixels_changed(list_frame, loading_frame), 0.01);
+}
+
+}  // namespace
+}  // namespace quarn::game

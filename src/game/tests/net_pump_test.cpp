@@ -1,0 +1,223 @@
+#include "game/net_pump.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "game/local_server.hpp"
+#include "game/world_seed.hpp"
+
+namespace quarn::game {
+namespace {
+
+using net::NetEvent;
+using protocol::ServerMsg;
+
+// The pump alone in an app, with the sinks it writes and a way to feed it.
+struct PumpApp {
+  engine::App app;
+  net::NetQueues q = net::make_net_queues();
+  net::EventSender events = q.event_tx;
+
+  explicit PumpApp(AppState start = AppState::Login) {
+    app.init_state(start);
+    app.init_resource<Session>();
+    register_pump_sinks(app);
+    app.insert_resource(net::NetBridge{std::move(q.event_rx), std::move(q.command_tx)});
+    app.add_systems(engine::Update, pump_net);
+    app.update();  // enters the first state
+  }
+  void push(NetEvent e) { events.push(std::move(e)); }
+  // One frame for the pump, one for the state it asked for.
+  void run() {
+    app.update();
+    app.update();
+  }
+  engine::World& w() { return app.world(); }
+  Session& session() { return w().resource_mut<Session>(); }
+  AppState state() { return w().resource<engine::State<AppState>>().get(); }
+  template <typename T>
+  std::vector<T> messages() {
+    const auto& m = w().resource<engine::Messages<T>>();
+    std::vector<T> out;
+    for (auto id = m.oldest_id(); id < m.next_id(); ++id) out.push_back(m.at(id));
+    return out;
+  }
+};
+
+NetEvent welcome(std::uint64_t seed = 517194) {
+  protocol::Welcome w;
+  w.player[0] = 9;
+  w.world_seed = seed;
+  w.role = protocol::Role::Gm;
+  return {NetEvent::Welcome{w}};
+}
+
+protocol::PlayerListEntry row(std::uint8_t id, std::optional<protocol::Vec3d> home) {
+  protocol::PlayerListEntry r;
+  r.identity[0] = id;
+  r.name = "p" + std::to_string(id);
+  r.home = home;
+  r.view = protocol::ReportedView{protocol::Vec3d(0, 1, 0), 300.0};
+  return r;
+}
+
+TEST(NetPump, AnAcceptedJoinStartsLoadingFromAnyState) {
+  PumpApp a(AppState::MainMenu);
+  a.session().net_text = "chiuso";
+  a.w().resource_mut<loading::LoadStatus>() = {std::nullopt, 66, true};
+  a.push(welcome(4242));
+  a.run();
+  EXPECT_EQ(a.state(), AppState::Loading);
+  const Session& s = a.session();
+  EXPECT_EQ(s.me->at(0), 9);
+  EXPECT_EQ(s.welcome->seed, 4242u);
+  EXPECT_EQ(s.role, 1);
+  EXPECT_FALSE(s.net_text);
+  EXPECT_EQ(world_seed(), 4242u);
+  const auto& load = a.w().resource<loading::LoadStatus>();
+  EXPECT_FALSE(load.sent);
+  EXPECT_FALSE(load.finished);
+}
+
+TEST(NetPump, TheEndOfASessionEmptiesItAndReturnsToTheMenuFromSessionStates) {
+  struct Case {
+    AppState state;
+    bool to_menu;
+  };
+  const Case cases[] = {{AppState::Login, false},      {AppState::MainMenu, false},
+                        {AppState::ServerList, false}, {AppState::Connecting, true},
+                        {AppState::Loading, true},     {AppState::TownHallPlacement, true},
+                        {AppState::InGame, true}};
+  for (const Case& c : cases) {
+    PumpApp a(c.state);
+    a.w().insert_resource(LocalServer{});
+    Session& s = a.session();
+    s.me = protocol::PlayerId{1};
+    s.home = protocol::Vec3d(1, 0, 0);
+    s.players = PlayersInfo{};
+    s.role = 3;
+    s.territories[protocol::PlayerId{2}] = {};
+    s.own_settlements[5] = {};
+    s.spectator = true;
+    a.push({NetEvent::Disconnected{"stream chiuso"}});
+    a.run();
+    const Session& after = a.session();
+    EXPECT_EQ(after.net_text, "stream chiuso");
+    EXPECT_FALSE(after.me || after.home || after.players || after.welcome);
+    EXPECT_EQ(after.role, 0);
+    EXPECT_TRUE(after.territories.empty() && after.own_settlements.empty());
+    EXPECT_TRUE(after.spectator);
+    EXPECT_EQ(a.state(), c.to_menu ? AppState::MainMenu : c.state) << static_cast<int>(c.state);
+    // A server started for the session that ended is stopped with it.
+    EXPECT_EQ(a.w().contains_resource<LocalServer>(), !c.to_menu);
+    EXPECT_EQ(a.messages<units::UnitsMsg>().size(), 1u);
+    EXPECT_EQ(a.messages<veins::VeinsMsg>().size(), 1u);
+    EXPECT_EQ(a.messages<buildings::BuildingsMsg>().size(), 1u);
+    EXPECT_EQ(a.messages<plugins::trees::TreesMsg>().size(), 1u);
+  }
+}
+
+TEST(NetPump, ClockValuesThatAreNegativeOrNotFiniteNeverReachTheClock) {
+  PumpApp a;
+  auto& clock = a.w().resource_mut<plugins::clock::GameClock>();
+  clock = {5000.0, 60.0, true};
+  const double nan = std::nan("");
+  a.push({ServerMsg::Clock{-3.0, nan}});
+  a.run();
+  EXPECT_EQ(clock.time, 0.0);
+  EXPECT_EQ(clock.rate, 60.0);
+  EXPECT_FALSE(clock.paused);
+  a.push({ServerMsg::Clock{INFINITY, -2.0}});
+  a.push({ServerMsg::GameStarted{nan}});
+  a.run();
+  EXPECT_EQ(clock.time, 0.0);
+  EXPECT_EQ(clock.rate, 0.0);
+  a.push({ServerMsg::Clock{86400.5, 30.0}});
+  a.run();
+  EXPECT_EQ(clock.time, 86400.5);
+  EXPECT_EQ(clock.rate, 30.0);
+}
+
+TEST(NetPump, RepliesGoToTheConsoleAndTheCameraStaysOnThePlanet) {
+  PumpApp a;
+  a.push({ServerMsg::CommandReply{"uno\r\ndue\n"}});
+  a.run();
+  auto& console = a.w().resource_mut<plugins::console::ConsoleState>();
+  EXPECT_EQ(console.lines, (std::vector<std::string>{"uno", "due"}));
+  EXPECT_TRUE(console.open);
+  console.open = false;
+  a.push({ServerMsg::CommandReply{""}});
+  a.push({ServerMsg::CameraTo{"Ada", protocol::Vec3d(0, 12742, 0)}});
+  a.push({ServerMsg::CameraTo{"Nulla", protocol::Vec3d(0, 0, 0)}});
+  a.run();
+  EXPECT_TRUE(console.open);
+  const auto& cam = a.w().resource<plugins::camera::OrbitCam>();
+  EXPECT_DOUBLE_EQ(cam.lat, plugins::camera::kMaxLatitude);
+  EXPECT_EQ(console.lines.back(), "camera su Ada");
+  EXPECT_EQ(reply_lines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
+  auto east = camera_target(protocol::Vec3d(5, 0, 0));
+  ASSERT_TRUE(east);
+  EXPECT_DOUBLE_EQ(east->second, M_PI / 2);
+  EXPECT_FALSE(camera_target(protocol::Vec3d(NAN, 0, 1)));
+}
+
+TEST(NetPump, SettlementsLiveInExactlyOneMap) {
+  PumpApp a;
+  protocol::SettlementView::Foreign foreign{7, {}, protocol::Vec3d(1, 0, 0), 40, 140};
+  protocol::SettlementView::Own own;
+  own.id = 7;
+  a.push({ServerMsg::Settlements{{protocol::SettlementView(foreign)}}});
+  a.run();
+  EXPECT_EQ(a.session().foreign_settlements.count(7), 1u);
+  a.push({ServerMsg::Settlements{{protocol::SettlementView(own)}}});
+  a.run();
+  EXPECT_EQ(a.session().foreign_settlements.count(7), 0u);
+  EXPECT_EQ(a.session().own_settlements.count(7), 1u);
+  a.push({ServerMsg::SettlementsGone{{7, 8}}});
+  a.run();
+  EXPECT_TRUE(a.session().own_settlements.empty());
+}
+
+TEST(NetPump, PlayerListsMoveBetweenCapitalPlacementAndTheGame) {
+  struct Case {
+    AppState state;
+    bool started;
+    bool home;
+    bool spectator;
+    AppState expected;
+  };
+  const Case cases[] = {
+      {AppState::TownHallPlacement, true, true, false, AppState::InGame},
+      {AppState::InGame, true, false, false, AppState::TownHallPlacement},
+      {AppState::TownHallPlacement, false, true, false, AppState::TownHallPlacement},
+      {AppState::TownHallPlacement, true, false, true, AppState::InGame},
+      {AppState::Loading, true, true, false, AppState::Loading},
+  };
+  for (const Case& c : cases) {
+    PumpApp a(c.state);
+    a.session().me = row(4, std::nullopt).identity;
+    a.session().spectator = c.spectator;
+    ServerMsg::PlayerList list;
+    list.phase = c.started ? protocol::GamePhase::Running : protocol::GamePhase::Lobby;
+    list.players = {row(3, protocol::Vec3d(0, 0, 1)), row(4, c.home ? std::optional(protocol::Vec3d(1, 0, 0)) : std::nullopt)};
+    a.push({list});
+    a.run();
+    EXPECT_EQ(a.state(), c.expected) << static_cast<int>(c.state) << c.started << c.home << c.spectator;
+    EXPECT_EQ(a.session().home.has_value(), c.home);
+    ASSERT_TRUE(a.session().territory);
+    EXPECT_EQ(a.session().territory->radius, 300.0);
+  }
+}
+
+TEST(NetPump, AppliesTenThousandEventsInOneFrame) {
+  PumpApp a;
+  for (std::uint64_t i = 0; i < 10000; ++i) a.push({ServerMsg::UnitsGone{{i}}});
+  a.app.update();
+  EXPECT_EQ(a.messages<units::UnitsMsg>().size(), 10000u);
+  net::NetEvent left;
+  EXPECT_FALSE(a.w().resource<net::NetBridge>().events.try_recv(left));
+}
+
+}  // namespace
+}  // namespace quarn::game

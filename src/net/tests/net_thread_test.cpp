@@ -1,0 +1,319 @@
+#include "net/net_thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "fake_game_server.hpp"
+#include "quarn/protocol/client_msg.hpp"
+
+namespace quarn::net {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::ServerMsg;
+using testing::FakeGameServer;
+
+// The network thread of one test, with short time-outs.
+class NetThread {
+ public:
+  explicit NetThread(NetThreadOptions o = fast()) {
+    NetQueues q = make_net_queues();
+    events_.emplace(std::move(q.event_rx));
+    commands_.emplace(std::move(q.command_tx));
+    thread_ = std::thread([tx = q.event_tx, rx = q.command_rx, o] {
+      run_net_runtime(tx, rx, protocol::Identity::generate(), o);
+    });
+  }
+  ~NetThread() {
+    commands_.reset();  // closes the queue: the thread ends its session and stops
+    thread_.join();
+  }
+  static NetThreadOptions fast() {
+    NetThreadOptions o;
+    o.quic_handshake = 1500ms;
+    o.game_handshake = 1500ms;
+    o.ping_timeout = 1000ms;
+    return o;
+  }
+  void send(NetCommand c) { commands_->send(std::move(c)); }
+  void connect(const asio::ip::udp::endpoint& addr, std::optional<quic::Bytes> cert = std::nullopt) {
+    send({NetCommand::Connect{"Ada", std::nullopt, std::nullopt, addr, false, std::move(cert)}});
+  }
+  // Events until `stop` says so, or the time runs out.
+  std::vector<NetEvent> events_until(const std::function<bool(const NetEvent&)>& stop,
+                                     std::chrono::milliseconds limit = 5000ms) {
+    std::vector<NetEvent> out;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      NetEvent e;
+      while (events_->try_recv(e)) {
+        out.push_back(std::move(e));
+        if (stop(out.back())) return out;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return out;
+  }
+  std::vector<NetEvent> events_for(std::chrono::milliseconds d) {
+    return events_until([](const NetEvent&) { return false; }, d);
+  }
+
+ private:
+  std::optional<EventReceiver> events_;
+  std::optional<CommandSender> commands_;
+  std::thread thread_;
+};
+
+template <typename T>
+bool is(const NetEvent& e) {
+  return std::holds_alternative<T>(e.value);
+}
+bool session_end(const NetEvent& e) { return is<NetEvent::Disconnected>(e) || is<NetEvent::Rejected>(e); }
+std::string text_of(const NetEvent& e) {
+  if (auto* d = std::get_if<NetEvent::Disconnected>(&e.value)) return d->text;
+  if (auto* r = std::get_if<NetEvent::Rejected>(&e.value)) return r->text;
+  return "";
+}
+
+TEST(NetSession, RelaysTheServerAndEndsOnceWhenKicked) {
+  // Every value crossing a co_await is a named local: GCC 12 miscompiles
+  // braced temporaries inside co_await expressions of coroutine lambdas.
+  FakeGameServer server([](quic::ConnectionPtr c) -> asio::awaitable<void> {
+    auto hello = co_await FakeGameServer::greet(c);
+    if (!hello || hello->name != "Ada" || hello->protocol_version != protocol::PROTOCOL_VERSION) co_return;
+    protocol::HandshakeReply welcome(FakeGameServer::welcome());
+    std::vector<std::uint8_t> empty, no_such_message(1, 36);
+    ServerMsg::Pong pong;
+    pong.value = 7;
+    ServerMsg::BalanceJson balance;
+    balance.text = "not a balance";
+    ServerMsg::Notice notice;
+    notice.text = "ciao";
+    ServerMsg::Kicked kick;
+    kick.text = "troppo rumore";
+    co_await FakeGameServer::send_record(c, std::move(welcome));
+    co_await FakeGameServer::send_message(c, std::move(pong));
+    co_await FakeGameServer::send_frame(c, std::move(empty));            // undecodable: dropped, the session goes on
+    co_await FakeGameServer::send_frame(c, std::move(no_such_message));  // no such message
+    co_await FakeGameServer::send_message(c, std::move(balance));        // handled on the thread, not forwarded
+    co_await FakeGameServer::send_message(c, std::move(notice));
+    co_await FakeGameServer::send_message(c, std::move(kick));
+    co_await c->flush(std::chrono::seconds(1));
+    co_await c->wait_closed(std::chrono::seconds(2));
+    c->close(0, "fine");
+  });
+  NetThread net;
+  net.connect(server.address());
+  auto events = net.events_until(session_end);
+  auto more = net.events_for(500ms);
+  events.insert(events.end(), more.begin(), more.end());
+  ASSERT_EQ(events.size(), 4u);
+  auto* welcome = std::get_if<NetEvent::Welcome>(&events[0].value);
+  ASSERT_TRUE(welcome);
+  EXPECT_EQ(welcome->welcome.world_seed, 517194u);
+  EXPECT_EQ(std::get<ServerMsg::Pong>(events[1].value).value, 7u);
+  EXPECT_EQ(std::get<ServerMsg::Notice>(events[2].value).text, "ciao");
+  // The kick's reason is the last word: no "stream chiuso" follows it.
+  EXPECT_EQ(text_of(events[3]), "espulso: troppo rumore");
+}
+
+// The world's side dropped in the middle of a session (the client quitting):
+// by the time the drop returns, the thread has left and stopped, so it never
+// runs on into the end of the process.
+TEST(NetSession, DroppingTheWorldsSideWaitsForTheStartedThreadToStop) {
+  std::promise<bool> left;
+  auto left_seen = left.get_future();
+  testing::Script script = [&left](quic::ConnectionPtr c) -> asio::awaitable<void> {
+    if (!co_await FakeGameServer::greet(c)) co_return;
+    protocol::HandshakeReply welcome(FakeGameServer::welcome());
+    co_await FakeGameServer::send_record(c, std::move(welcome));
+    std::vector<std::uint8_t> leave(5);
+    left.set_value(static_cast<bool>(co_await c->read_exact(leave)) && leave.back() == 0x0D);
+  };
+  FakeGameServer server(script);
+  NetQueues q = make_net_queues();
+  const CommandReceiver watch = q.command_rx;
+  ASSERT_TRUE(start_net_thread(q.event_tx, q.command_rx, protocol::Identity::generate(), NetThread::fast()));
+  std::optional<CommandSender> commands(std::move(q.command_tx));
+  commands->send({NetCommand::Connect{"Ada", std::nullopt, std::nullopt, server.address(), false, std::nullopt}});
+  bool welcomed = false;
+  for (int i = 0; i < 2500 && !welcomed; ++i) {
+    NetEvent e;
+    while (q.event_rx.try_recv(e)) welcomed = welcomed || is<NetEvent::Welcome>(e);
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(welcomed);
+  EXPECT_FALSE(watch.thread_ended());
+  commands.reset();
+  EXPECT_TRUE(watch.thread_ended());
+  ASSERT_EQ(left_seen.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(left_seen.get());
+}
+
+// What would keep the thread long after the world is gone (a handshake and a
+// ping with a silent address, each waiting out its whole time-out) is
+// abandoned: the loop is stopped, and what it held is freed (the sanitizer
+// run would see a leak).
+TEST(NetSession, DroppingTheWorldsSideStopsWhatWouldOutlastIt) {
+  asio::io_context io;
+  asio::ip::udp::socket hole(io, {asio::ip::make_address("127.0.0.1"), 0});
+  NetThreadOptions o = NetThread::fast();
+  o.quic_handshake = 60s;
+  o.ping_timeout = 60s;
+  NetQueues q = make_net_queues();
+  const CommandReceiver watch = q.command_rx;
+  ASSERT_TRUE(start_net_thread(q.event_tx, q.command_rx, protocol::Identity::generate(), o));
+  std::optional<CommandSender> commands(std::move(q.command_tx));
+  commands->send({NetCommand::Ping{{hole.local_endpoint()}}});
+  commands->send({NetCommand::Connect{"Ada", std::nullopt, std::nullopt, hole.local_endpoint(), false, std::nullopt}});
+  std::this_thread::sleep_for(50ms);
+  commands.reset();
+  EXPECT_TRUE(watch.thread_ended());
+}
+
+TEST(NetSession, ARefusalIsTheOnlyEvent) {
+  FakeGameServer server([](quic::ConnectionPtr c) -> asio::awaitable<void> {
+    if (!co_await FakeGameServer::greet(c)) co_return;
+    protocol::HandshakeReply refusal(protocol::RejectReason(protocol::RejectReason::WrongPassword{}));
+    co_await FakeGameServer::send_record(c, std::move(refusal));
+    co_await c->wait_closed(std::chrono::seconds(2));
+  });
+  NetThread net;
+  net.connect(server.address());
+  auto events = net.events_for(1500ms);
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_TRUE(is<NetEvent::Rejected>(events[0]));
+  EXPECT_EQ(text_of(events[0]), protocol::reject_reason_text(protocol::RejectReason::WrongPassword{}));
+}
+
+TEST(NetSession, SendsWhatWasQueuedEarlyDropsWhatIsTooLargeAndLeavesWithTheLeaveFrame) {
+  std::promise<std::vector<std::vector<std::uint8_t>>> got;
+  auto frames = got.get_future();
+  testing::Script script = [&got](quic::ConnectionPtr c) -> asio::awaitable<void> {
+    if (!co_await FakeGameServer::greet(c)) co_return;
+    protocol::HandshakeReply welcome(FakeGameServer::welcome());
+    co_await FakeGameServer::send_record(c, std::move(welcome));
+    std::vector<std::vector<std::uint8_t>> seen;
+    for (int i = 0; i < 2; ++i) {
+      std::vector<std::uint8_t> raw(i == 0 ? 7 : 5);
+      if (!co_await c->read_exact(raw)) break;
+      seen.push_back(raw);
+    }
+    got.set_value(seen);
+  };
+  FakeGameServer server(script);
+  NetThread net;
+  net.connect(server.address());
+  // Too large for any server: dropped by the client, the session goes on.
+  net.send({NetCommand::Send{protocol::ClientMsg::Chat{protocol::ChatChannel::Global, std::string(2 << 20, 'x'), {}}}});
+  net.send({NetCommand::Send{protocol::ClientMsg::Ping{300}}});  // before the Welcome: kept until the session lives
+  ASSERT_FALSE(net.events_until([](const NetEvent& e) { return is<NetEvent::Welcome>(e); }).empty());
+  net.send({NetCommand::Disconnect{}});
+  auto events = net.events_until(session_end);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(text_of(events.back()), "chiuso");
+  ASSERT_EQ(frames.wait_for(5s), std::future_status::ready);
+  const auto seen = frames.get();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (std::vector<std::uint8_t>{0x03, 0x00, 0x00, 0x00, 0x0A, 0xAC, 0x02}));
+  EXPECT_EQ(seen[1], (std::vector<std::uint8_t>{0x01, 0x00, 0x00, 0x00, 0x0D}));
+}
+
+TEST(NetSession, AQuietSessionIsKeptAliveWithPings) {
+  std::promise<int> pings;
+  auto count = pings.get_future();
+  testing::Script script = [&pings](quic::ConnectionPtr c) -> asio::awaitable<void> {
+    if (!co_await FakeGameServer::greet(c)) co_return;
+    protocol::HandshakeReply welcome(FakeGameServer::welcome());
+    co_await FakeGameServer::send_record(c, std::move(welcome));
+    int n = 0;
+    for (; n < 2; ++n) {
+      auto body = co_await server::read_frame(*c);
+      if (!body) break;
+      auto m = protocol::decode_client_message(*body);
+      if (!m || !std::holds_alternative<protocol::ClientMsg::Ping>(m->value)) break;
+    }
+    pings.set_value(n);
+  };
+  FakeGameServer server(script);
+  NetThreadOptions o = NetThread::fast();
+  o.keepalive = 100ms;
+  NetThread net(o);
+  net.connect(server.address());
+  ASSERT_EQ(count.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(count.get(), 2);
+}
+
+TEST(NetSession, EveryStallingStepEndsWithItsText) {
+  struct Case {
+    const char* name;
+    testing::Script script;
+    bool wrong_pin;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"silent after the QUIC handshake",
+       [](quic::ConnectionPtr c) -> asio::awaitable<void> {
+         if (co_await c->handshake()) co_await c->wait_closed(std::chrono::seconds(5));
+       },
+       false, std::string(kHandshakeTimedOut)},
+      {"oversized challenge",
+       [](quic::ConnectionPtr c) -> asio::awaitable<void> {
+         if (!co_await c->handshake() || !c->open_stream()) co_return;
+         quic::Bytes length{0x01, 0x00, 0x10, 0x00};  // 1 MiB + 1
+         co_await c->write(std::move(length));
+         co_await c->wait_closed(std::chrono::seconds(5));
+       },
+       false, "frame troppo grande: 1048577"},
+      {"another certificate than the pinned one",
+       [](quic::ConnectionPtr c) -> asio::awaitable<void> { co_await c->wait_closed(std::chrono::seconds(5)); },
+       true, "handshake QUIC"},
+  };
+  for (const Case& c : cases) {
+    FakeGameServer server(c.script);
+    NetThread net;
+    std::optional<quic::Bytes> pin;
+    if (c.wrong_pin) pin = quic::generate_certificate({"localhost"})->der;
+    net.connect(server.address(), pin);
+    auto events = net.events_until(session_end);
+    ASSERT_EQ(events.size(), 1u) << c.name;
+    EXPECT_EQ(text_of(events[0]), c.expected) << c.name;
+  }
+}
+
+TEST(NetSession, NobodyListeningEndsWithTheQuicStep) {
+  asio::io_context io;
+  asio::ip::udp::socket hole(io, {asio::ip::make_address("127.0.0.1"), 0});  // takes the port, never answers
+  NetThread net;
+  net.connect(hole.local_endpoint());
+  auto events = net.events_until(session_end);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(text_of(events[0]), "handshake QUIC");
+}
+
+TEST(ServerPings, AnswerForALiveServerAndStaySilentForADeadOne) {
+  FakeGameServer server(
+      [](quic::ConnectionPtr c) -> asio::awaitable<void> { co_await c->wait_closed(std::chrono::seconds(5)); });
+  asio::io_context io;
+  asio::ip::udp::socket hole(io, {asio::ip::make_address("127.0.0.1"), 0});
+  NetThread net;
+  net.send({NetCommand::Ping{{server.address(), hole.local_endpoint()}}});
+  auto events = net.events_for(2000ms);
+  ASSERT_EQ(events.size(), 1u);
+  auto* ping = std::get_if<NetEvent::PingResult>(&events[0].value);
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->addr, server.address());
+  EXPECT_LT(ping->ms, 1000u);
+}
+
+TEST(NetSession, CommandsWithoutASessionAreDropped) {
+  NetThread net;
+  net.send({NetCommand::Send{protocol::ClientMsg::Ping{1}}});
+  net.send({NetCommand::Disconnect{}});
+  EXPECT_TRUE(net.events_for(200ms).empty());
+}
+
+}  // namespace
+}  // namespace quarn::net

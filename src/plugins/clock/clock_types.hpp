@@ -1,0 +1,15 @@
+#pragma once
+// What other features use of the day clock: the game time and its rate, and
+// the marker of the clock's on-screen widget.
+
+namespace quarn::plugins::clock {
+
+struct GameClock {
+  double time = 16'812'000.0;  // game seconds
+  double rate = 60.0;          // game seconds per real second
+  bool paused = false;         // while set the frame clock does not advance the time
+};
+
+struct ClockHudRoot {};
+
+}  // namespace quarn::plugins::clock

@@ -1,0 +1,34 @@
+#pragma once
+// Small builders that give the menus one look: the backdrop behind full-screen
+// menus, a screen's heading, the labelled text box of the menu forms and the
+// pause menu's buttons. Each spawns nodes under a parent the caller gives;
+// the caller owns the systems that react to them.
+
+#include <string>
+
+#include "game/menu/menu_kit.hpp"
+#include "game/pause/pause_types.hpp"
+#include "plugins/hud/palette.hpp"
+#include "plugins/hud/skins.hpp"
+#include "quarn/engine/commands.hpp"
+#include "quarn/engine/ui/text.hpp"
+
+namespace quarn::plugins::hud {
+
+// Full size, absolutely placed, a brown vignette clear in the middle.
+engine::ui::Node screen_backdrop_node();
+engine::ui::BackgroundGradient screen_backdrop_gradient();
+engine::EntityCommands spawn_screen_backdrop(engine::ChildSpawner& parent);
+
+// The heading of a menu screen: size 26, ink, 8 px below.
+void spawn_screen_title(engine::ChildSpawner& parent, std::string text);
+
+// A label and a 38-px text box showing the field's value (a password as bullets).
+void spawn_form_field(engine::ChildSpawner& parent, const Skins& skins, const game::menu::FormState& form,
+                      std::string label, game::menu::FormField field);
+
+// One pause-menu button, warm-tinted with a red-brown label when `warning`.
+void spawn_pause_button(engine::ChildSpawner& parent, const Skins& skins, std::string label,
+                        game::pause::PauseAction action, bool warning);
+
+}  // namespace quarn::plugins::hud

@@ -1,0 +1,21 @@
+#pragma once
+// Felled and regrown trees from the server, for the forests.
+
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+namespace quarn::plugins::trees {
+
+struct TreesMsg {
+  struct Reset {};
+  struct Felled {
+    std::vector<std::uint64_t> ids;
+  };
+  struct Regrown {
+    std::vector<std::uint64_t> ids;
+  };
+  std::variant<Reset, Felled, Regrown> value;
+};
+
+}  // namespace quarn::plugins::trees
