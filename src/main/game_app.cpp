@@ -3,7 +3,16 @@
 #include "game/game_plugin.hpp"
 #include "net/net_plugin.hpp"
 #include "net/settings.hpp"
+#include "plugins/camera/camera_plugin.hpp"
+#include "plugins/clock/clock_plugin.hpp"
+#include "plugins/graphics/graphics_plugin.hpp"
 #include "plugins/graphics/preset_override.hpp"
+#include "plugins/grass/grass_extension.hpp"
+#include "plugins/ocean/ocean_plugin.hpp"
+#include "plugins/planet/planet_plugin.hpp"
+#include "plugins/rivers/rivers_plugin.hpp"
+#include "plugins/screenshot/screenshot_plugin.hpp"
+#include "plugins/shaders/game_shaders.hpp"
 #include "plugins/hud/hud_plugin.hpp"
 #include "plugins/ui_font/ui_font_plugin.hpp"
 #include "plugins/update_check/update_check_plugin.hpp"
@@ -33,11 +42,22 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
   app.insert_resource(std::move(launch));
   app.insert_resource(std::move(settings));
   app.add_plugins(defaults);
-  if (options.render) app.add_plugins(engine::render::RenderPlugin{});
+  if (options.render) {
+    engine::render::RenderPlugin render;
+    render.shaders.add(plugins::game_shaders());
+    app.add_plugins(std::move(render));
+  }
   app.add_plugins(engine::ui::UiPlugin{}, engine::audio::AudioPlugin{});
   app.add_plugins(plugins::ui_font::UiFontPlugin{}, plugins::window_icon::WindowIconPlugin{},
                   plugins::update_check::UpdateCheckPlugin{});
+  // The planet behind every screen: its materials, the clock's sun, the
+  // streamed terrain and the orbit camera (before the game's own plugins,
+  // whose defaults must not replace the start view).
+  app.add_plugins(plugins::grass::GrassPlugin{}, plugins::rivers::RiversPlugin{}, plugins::ocean::OceanPlugin{},
+                  plugins::graphics::GraphicsPlugin{}, plugins::clock::ClockPlugin{}, plugins::planet::PlanetPlugin{},
+                  plugins::camera::OrbitCameraPlugin{});
   app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{}, plugins::hud::HudPlugin{});
+  app.add_plugins(plugins::screenshot::ScreenshotPlugin{});
 }
 
 }  // namespace quarn::launch

@@ -101,11 +101,35 @@ Status Renderer::Impl::render(const Scene& scene) {
   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(f.cmd, &bi);
   graph.record(frame);
+  if (window && capture_requested && swapchain.copyable) {
+    if (auto s = copy_window_image(f.cmd, frame.output); !s) return s;
+  }
   use_image(f.cmd, frame.output, window ? ImageUse::Present : ImageUse::CopySource);
   vkEndCommandBuffer(f.cmd);
 
   if (auto s = submit(f, image_index); !s) return s;
   hdr_captured = hdr_readback[slot].buffer != VK_NULL_HANDLE;
+  return core::ok();
+}
+
+Status Renderer::Impl::copy_window_image(VkCommandBuffer cmd, GpuImage& image) {
+  const VkDeviceSize size = VkDeviceSize(image.extent.width) * image.extent.height * 4;
+  if (capture.buffer == VK_NULL_HANDLE || capture.size != size) {
+    if (capture.buffer != VK_NULL_HANDLE) vkDeviceWaitIdle(device->device());  // an earlier frame may still copy into it
+    destroy_buffer(gpu(), capture);
+    auto buf = create_buffer(gpu(), size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+    if (!buf) return std::move(buf).error().context("taking a screenshot");
+    capture = *buf;
+  }
+  use_image(cmd, image, ImageUse::CopySource);
+  VkBufferImageCopy region{};
+  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.imageExtent = image.extent;
+  vkCmdCopyImageToBuffer(cmd, image.image, layout_of(ImageUse::CopySource), capture.buffer, 1, &region);
+  capture_extent = {image.extent.width, image.extent.height};
+  capture_format = image.format;
+  capture_requested = false;
+  captured = true;
   return core::ok();
 }
 

@@ -119,6 +119,7 @@ Renderer::Impl::~Impl() {
   VkDevice dev = device->device();
   destroy_targets();
   destroy_swapchain();
+  destroy_buffer(gpu(), capture);
   for (auto& m : meshes) {
     if (!m.live) continue;
     destroy_buffer(gpu(), m.vertices);
@@ -663,9 +664,23 @@ Status Renderer::resize(std::uint32_t width, std::uint32_t height) {
 
 Status Renderer::render(const Scene& scene) { return impl_->render(scene); }
 
+void Renderer::request_capture() { impl_->capture_requested = true; }
+
 Result<Pixels> Renderer::read_pixels() {
   Impl& r = *impl_;
-  if (r.window) return Error("read_pixels needs an offscreen target");
+  if (r.window) {
+    if (!r.captured) return Error("no window frame captured yet");
+    vkDeviceWaitIdle(r.device->device());
+    Pixels px;
+    px.width = r.capture_extent.width;
+    px.height = r.capture_extent.height;
+    px.rgba.assign(r.capture.mapped(), r.capture.mapped() + std::size_t(px.width) * px.height * 4);
+    const bool bgra = r.capture_format == VK_FORMAT_B8G8R8A8_SRGB || r.capture_format == VK_FORMAT_B8G8R8A8_UNORM;
+    if (bgra) {
+      for (std::size_t i = 0; i + 3 < px.rgba.size(); i += 4) std::swap(px.rgba[i], px.rgba[i + 2]);
+    }
+    return px;
+  }
   vkDeviceWaitIdle(r.device->device());
   Pixels px;
   px.width = r.targets.extent.width;

@@ -45,6 +45,7 @@ struct Swapchain {
   VkExtent2D extent{};
   std::vector<GpuImage> images;       // owned by the swapchain; the views are ours
   std::vector<VkSemaphore> rendered;  // one per image
+  bool copyable = false;              // images can be copied out (window screenshots)
 };
 
 struct Renderer::Impl {
@@ -75,6 +76,14 @@ struct Renderer::Impl {
   std::array<FrameSlot, kFramesInFlight> frames;
   std::array<GpuBuffer, kFramesInFlight> hdr_readback;  // with options.capture_hdr
   bool hdr_captured = false;
+  // A window frame copied out for read_pixels(): request_capture() asks, the
+  // next frame copies its image before presenting it.
+  bool capture_requested = false;
+  GpuBuffer capture;
+  VkExtent2D capture_extent{};
+  VkFormat capture_format = VK_FORMAT_UNDEFINED;
+  bool captured = false;
+  Status copy_window_image(VkCommandBuffer cmd, GpuImage& image);
   glm::mat4 prev_view_proj{1.0f};
   DrawList draw_list;
   DrawListScratch scratch;

@@ -195,6 +195,20 @@ TEST(WindowPath, DrawsFramesIntoTheWindowWithoutValidationErrors) {
   EXPECT_EQ(r.height(), 300u);
   EXPECT_EQ(r.validation_errors(), 0u);
   EXPECT_EQ(app.world().resource<RenderStats>().frame.instances_drawn, 1u);
+
+  // A window frame read back: asked for, then copied by the next frame before it is shown.
+  auto& renderer = *app.world().resource_mut<RenderContext>().renderer;
+  EXPECT_FALSE(renderer.read_pixels().ok()) << "nothing copied yet";
+  renderer.request_capture();
+  app.update();
+  auto px = renderer.read_pixels();
+  ASSERT_TRUE(px.ok()) << px.error().what();
+  EXPECT_EQ(px->width, 400u);
+  EXPECT_EQ(px->height, 300u);
+  const std::uint8_t* centre = px->at(200, 150);
+  EXPECT_GT(centre[0], centre[2] + 40) << "the red ball, red first";
+  EXPECT_EQ(px->at(2, 2)[0], 0) << "the background";
+  EXPECT_EQ(r.validation_errors(), 0u);
 }
 
 }  // namespace

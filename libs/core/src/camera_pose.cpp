@@ -19,10 +19,14 @@ LocalFrame local_frame(double lat, double lon, double heading) {
 
 }  // namespace
 
+double orbit_pitch(double distance, double tilt) {
+  const double t = std::clamp((3.778151250383644 - std::log10(distance)) / 1.6020599913279625, 0.0, 1.0);
+  return std::clamp(t * 0.9599310885968813 + tilt, 0.0, 1.361356816555577);
+}
+
 CameraPose orbit_cam_pose(const OrbitCam& camera) {
   const LocalFrame lf = local_frame(camera.latitude, camera.longitude, camera.heading);
-  const double t = std::clamp((3.778151250383644 - std::log10(camera.distance)) / 1.6020599913279625, 0.0, 1.0);
-  const double pitch = std::clamp(t * 0.9599310885968813 + camera.tilt, 0.0, 1.361356816555577);
+  const double pitch = orbit_pitch(camera.distance, camera.tilt);
   const Vec3d back = normalize_or_zero(std::cos(pitch) * lf.p - std::sin(pitch) * lf.f);
   return {lf.p, back, -back, normalize_or_zero(std::sin(pitch) * lf.p + std::cos(pitch) * lf.f)};
 }

@@ -45,7 +45,7 @@ bool should_split(const TileSelection& s, const TileKey& tile) {
 }
 
 bool subtree_ready(const TileSelection& s, const TileKey& tile) {
-  if (culled(s, tile) || is_ready(s, tile)) return true;
+  if (culled(s, tile) || is_ready(s, tile) || (s.chunks && s.chunks->is_empty(tile))) return true;
   if (tile.level >= s.max_level || !should_split(s, tile)) return false;
   return children_ready(s, tile);
 }

@@ -39,6 +39,16 @@ TEST(OrbitCamPose, PitchFollowsDistanceAndTilt) {
   EXPECT_NEAR(std::asin(p.up.z), 1.361356816555577, 1e-9);
   cam.tilt = -2.0;
   expect_vec(orbit_cam_pose(cam).back, 0, 0, 1);
+
+  // From 6000 on, the player's tilt alone; at 150 and nearer, 55° more; always within 0–78°.
+  struct Case {
+    double distance, tilt, pitch;
+  };
+  for (const Case& c : {Case{6000, 0.3, 0.3}, Case{20000, 2.0, 1.361356816555577}, Case{7000, -0.5, 0.0},
+                        Case{150, 0.0, 0.9599310885968813}, Case{18, 0.2, 1.1599310885968813},
+                        Case{150, 1.0, 1.361356816555577}, Case{948.6832980505138, 0.0, 0.47996554429844063}}) {
+    EXPECT_NEAR(orbit_pitch(c.distance, c.tilt), c.pitch, 1e-12) << c.distance << " " << c.tilt;
+  }
 }
 
 TEST(HeadingFrame, ForwardAndLeft) {

@@ -52,6 +52,20 @@ TEST(TileSelection, ReplacesParentOnlyWhenChildrenAreBuilt) {
   for (const TileKey& c : lod.sel.draw) EXPECT_EQ(c.level, 1);
 }
 
+TEST(TileSelection, AnEmptyChildDoesNotHoldItsSiblingsBack) {
+  Lod lod(3000, 1);
+  const TileKey root{0, 0, 4, 0};
+  lod.ready(root);
+  const auto children = tile_children(root);
+  for (std::size_t i = 1; i < 4; ++i) lod.ready(children[i]);
+  lod.store.chunks[children[0]] = ChunkState::Empty;
+  select_all_terrain_tiles(lod.sel);
+  EXPECT_FALSE(has(lod.sel.draw, root)) << "the parent is replaced";
+  EXPECT_FALSE(has(lod.sel.draw, children[0])) << "an empty tile is never drawn";
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE(has(lod.sel.draw, children[i]));
+  EXPECT_TRUE(has(lod.sel.wanted, children[0])) << "still asked for, so it can be tried again";
+}
+
 TEST(TileSelection, ReadyChildrenDescendEvenWithMissingGrandchildren) {
   Lod lod(300, 3);
   const TileKey root{0, 0, 4, 0};

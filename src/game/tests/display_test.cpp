@@ -1,13 +1,6 @@
 // What needs a display and the GPU (ctest runs these under xvfb-run, on lavapipe):
 // the client executable itself, and what the sign-in screen draws.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,10 +12,9 @@
 #include "loopback_client.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
+#include "run_client.hpp"
 #include "test_client.hpp"
 #include "zbar.hpp"
-
-extern char** environ;
 
 namespace quarn::game {
 namespace {
@@ -30,52 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 bool have_display() { return std::getenv("DISPLAY") != nullptr; }
-
-// Runs the client with `args`, collecting its standard output and error
-// until every expected line part has appeared (true) or the time runs out.
-bool run_client_until(const std::vector<std::string>& args, const std::vector<std::string>& expected,
-                      std::string& output, std::chrono::seconds limit) {
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipefd[1]);
-  if (rc != 0) {
-    ::close(pipefd[0]);
-    return false;
-  }
-  auto all_seen = [&] {
-    for (const auto& e : expected) {
-      if (output.find(e) == std::string::npos) return false;
-    }
-    return true;
-  };
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!all_seen() && std::chrono::steady_clock::now() < until) {
-    pollfd p{pipefd[0], POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
-    if (n <= 0) break;
-    output.append(buf, static_cast<std::size_t>(n));
-  }
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 50 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
-  if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-  ::close(pipefd[0]);
-  return all_seen();
-}
 
 TEST(DisplayClient, SinglePlayerStartsTheEmbeddedServerAndReachesLoading) {
   if (!have_display()) GTEST_SKIP() << "no display";
@@ -85,7 +31,7 @@ TEST(DisplayClient, SinglePlayerStartsTheEmbeddedServerAndReachesLoading) {
   env.set("QUARN_API_URL", "http://127.0.0.1:1");
   env.set("QUARN_NO_UPDATE_CHECK", "1");
   std::string output;
-  const bool seen = run_client_until({QUARN_BINARY, "--sp"},
+  const bool seen = testing::run_client_until({QUARN_BINARY, "--sp"},
                                      {"[asset] ", "--sp: avvio single-player, bypasso il menu",
                                       "server locale su 127.0.0.1:", " → connessione 127.0.0.1:",
                                       "ingresso accettato: mondo con seme 517194", "caricamento del mondo in corso"},

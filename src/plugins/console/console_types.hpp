@@ -4,6 +4,7 @@
 // writes as messages. The console window itself is the console feature's.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -41,7 +42,25 @@ struct ConsoleCommand {
   struct Admin {
     protocol::AdminCommand command;
   };
-  std::variant<BalanceShow, BalanceSet, Admin> value;
+  // "/layer water|terrain|river|trees": 0 water, 1 terrain, 2 river, 3 trees.
+  struct Layer {
+    std::uint8_t layer = 0;
+  };
+  // "/exaggeration <x>", "/riverscale <x>", "/treescale <x>".
+  struct Exaggeration {
+    float value = 0.0f;
+  };
+  struct RiverScale {
+    float value = 0.0f;
+  };
+  struct TreeScale {
+    float value = 0.0f;
+  };
+  // "/foliage [potato|low|medium|high|ultra]": 0–4; none cycles.
+  struct Foliage {
+    std::optional<std::uint8_t> level;
+  };
+  std::variant<BalanceShow, BalanceSet, Admin, Layer, Exaggeration, RiverScale, TreeScale, Foliage> value;
 };
 
 }  // namespace quarn::plugins::console

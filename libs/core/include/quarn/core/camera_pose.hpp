@@ -33,6 +33,10 @@ struct HeadingFrame {
 inline constexpr double kSecondsPerDay = 86400.0;
 inline constexpr double kSecondsPerYear = 31104000.0;  // 360 days
 
+// The camera's pitch above its aimed point, radians: 0 at distance 6000 and
+// beyond, growing on a log scale to 55° at 150 and nearer, plus `tilt`,
+// within 0–78°.
+double orbit_pitch(double distance, double tilt);
 CameraPose orbit_cam_pose(const OrbitCam& camera);
 HeadingFrame heading_frame(double latitude, double longitude, double heading);
 Vec3f sun_direction(double game_time);

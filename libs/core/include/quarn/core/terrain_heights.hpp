@@ -20,13 +20,19 @@ struct TerrainHeights {
   std::unordered_map<TileKey, std::vector<float>> tiles;
 };
 
-enum class ChunkState : std::uint8_t { Building, Ready };
+// Empty: the build found no data for the tile; nothing is drawn there, and the
+// selection does not wait for it (its siblings may replace their parent).
+enum class ChunkState : std::uint8_t { Building, Ready, Empty };
 
 struct ChunkStore {
   std::unordered_map<TileKey, ChunkState> chunks;
-  bool is_ready(const TileKey& key) const {
+  bool is_ready(const TileKey& key) const { return state_is(key, ChunkState::Ready); }
+  bool is_empty(const TileKey& key) const { return state_is(key, ChunkState::Empty); }
+
+ private:
+  bool state_is(const TileKey& key, ChunkState state) const {
     const auto it = chunks.find(key);
-    return it != chunks.end() && it->second == ChunkState::Ready;
+    return it != chunks.end() && it->second == state;
   }
 };
 

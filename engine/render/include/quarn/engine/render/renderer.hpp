@@ -116,7 +116,10 @@ class Renderer {
   core::Status render(const Scene& scene);
   const FrameStats& last_frame_stats() const;
 
-  // Read back the last frame (offscreen targets only for read_pixels' final image).
+  // With a window: copy the next frame's image before it is presented, for read_pixels().
+  void request_capture();
+  // The last frame: the offscreen target, or with a window the frame copied
+  // after request_capture() (an error before one was copied).
   core::Result<Pixels> read_pixels();
   core::Result<HdrPixels> read_hdr();
   core::Status save_png(const std::filesystem::path& path);

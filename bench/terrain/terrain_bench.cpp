@@ -1,0 +1,216 @@
+// The planet's terrain: chunk builds by level, the level-of-detail walk over
+// a full store, the noise bake and a cold start, each beside a baseline.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "planet_app.hpp"
+#include "plugins/grass/noise_volume.hpp"
+#include "plugins/planet/chunk_layers.hpp"
+#include "plugins/planet/lod.hpp"
+#include "plugins/planet/planet_sources.hpp"
+#include "quarn/core/hash.hpp"
+#include "quarn/core/tile_selection.hpp"
+#include "quarn/engine/time.hpp"
+#include "test_dir.hpp"
+
+namespace {
+
+using namespace quarn;
+using namespace quarn::plugins;
+
+// One synthetic planet for the whole run.
+const std::filesystem::path& atlas() {
+  static core::TestDir dir;
+  static const bool written = testing::write_synthetic_planet(dir.path(), 0.05);
+  if (!written) std::abort();
+  static const std::filesystem::path path = dir.path() / "atlas";
+  return path;
+}
+
+// 42.5 N, 11.8 E: the start view's focus, on the synthetic continent.
+const core::Vec3d kFocus = [] {
+  const double lat = 42.5 * M_PI / 180, lon = 11.8 * M_PI / 180;
+  return core::Vec3d{std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon)};
+}();
+
+core::TileKey tile_at(const core::Vec3d& d, std::uint8_t level) {
+  const core::FaceUv f = core::dir_to_face_uv(d);
+  const double n = std::ldexp(1.0, level);
+  return {static_cast<std::uint32_t>(f.u * n), static_cast<std::uint32_t>(f.v * n), f.face, level};
+}
+
+planet::BuildParams params_at(std::uint8_t level) {
+  planet::BuildParams p;
+  p.tile = tile_at(kFocus, level);
+  p.camera = core::Vec3f(kFocus * (core::PLANET_RADIUS + 200.0));
+  p.tree_budget = 320;
+  p.foliage_range = 560.0f;
+  p.season_cosine = 0.3f;
+  return p;
+}
+
+// Every tree model in one list: placement runs in full.
+std::shared_ptr<const planet::TreeCatalog> catalogue() {
+  auto c = std::make_shared<planet::TreeCatalog>();
+  c->models = {{0, 0}, {0, 1}};
+  c->kinds = {std::vector<std::int16_t>{0}, {1}, {0, 1}};
+  c->variants = {std::vector<std::int16_t>{1}, {0}};
+  return c;
+}
+
+// A chunk build with warm caches (source tiles, atlas, river index), as in play.
+void BM_BuildChunkLayers(benchmark::State& state) {
+  planet::PlanetSources sources = planet::PlanetSources::from_dir(atlas());
+  sources.set_tree_catalog(catalogue());
+  const planet::ChunkInputs inputs = sources.chunk_inputs();
+  const planet::BuildParams params = params_at(static_cast<std::uint8_t>(state.range(0)));
+  if (!planet::build_chunk_layers(params, inputs)) state.SkipWithError("no chunk");
+  std::size_t trees = 0;
+  for (auto _ : state) {
+    auto build = planet::build_chunk_layers(params, inputs);
+    trees = build && build->trees ? build->trees->size() : 0;
+    benchmark::DoNotOptimize(build);
+  }
+  state.counters["trees"] = static_cast<double>(trees);
+}
+BENCHMARK(BM_BuildChunkLayers)->Arg(6)->Arg(8)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The terrain grid alone (the first step of every build).
+void BM_BuildChunkTerrain(benchmark::State& state) {
+  planet::PlanetSources sources = planet::PlanetSources::from_dir(atlas());
+  const auto rivers = sources.rivers->get();
+  const planet::TerrainSources ts{sources.source_tiles.get(), sources.load, rivers.get()};
+  const core::TileKey key = tile_at(kFocus, static_cast<std::uint8_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(planet::build_chunk_terrain(key, 40.0f, ts));
+}
+BENCHMARK(BM_BuildChunkTerrain)->Arg(6)->Arg(8)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// Conditioning one source tile (done once per atlas tile, shared by its chunks).
+void BM_ConditionSourceTile(benchmark::State& state) {
+  planet::PlanetSources sources = planet::PlanetSources::from_dir(atlas());
+  const auto rivers = sources.rivers->get();
+  const core::TileKey key = tile_at(kFocus, 6);
+  for (auto _ : state) benchmark::DoNotOptimize(planet::build_source_tile(key, sources.load, rivers.get()));
+}
+BENCHMARK(BM_ConditionSourceTile)->Unit(benchmark::kMillisecond);
+
+// A store of 3000 built chunks around a low camera, as after flying about.
+struct FullStore {
+  planet::ChunkStore store;
+  planet::RenderSet render;
+  planet::LodFrame frame;
+  planet::PlanetConfig config;
+  FullStore() {
+    const auto cam = camera::OrbitCam::start_view("42.5,11.8,300");
+    frame = planet::lod_frame(cam.position(), cam.distance, config.lod_factor);
+    auto ready = [](const core::TileKey&) { return planet::ChunkTask(); };
+    for (int round = 0; round < 40; ++round) {
+      planet::drive_lod_step(store, render, frame, config, 0.0f, ready, 100000);
+      std::vector<core::TileKey> pending;
+      for (const auto& [k, e] : store.entries()) {
+        if (e.state == planet::ChunkState::Pending) pending.push_back(k);
+      }
+      for (const auto& k : pending) store.set_ready(k, {});
+    }
+    // Older chunks from elsewhere on the face fill the store up to 3000.
+    const core::TileKey base = tile_at(kFocus, 9);
+    for (std::uint32_t i = 0; store.size() < 3000; ++i) {
+      const core::TileKey k{(base.x + 40 + i % 60) % 512, (base.y + 40 + i / 60) % 512, base.face, 9};
+      if (!store.contains(k)) store.set_ready(k, {});
+    }
+  }
+};
+
+void BM_DriveLod3000(benchmark::State& state) {
+  FullStore s;
+  std::size_t started = 0;
+  auto start = [&](const core::TileKey&) {
+    ++started;
+    return planet::ChunkTask();
+  };
+  for (auto _ : state) {
+    planet::drive_lod_step(s.store, s.render, s.frame, s.config, 1.0f, start, planet::kMaxNewBuildsPerFrame);
+  }
+  state.counters["entries"] = static_cast<double>(s.store.size());
+  state.counters["drawn"] = static_cast<double>(s.render.tiles.size());
+  state.counters["started"] = static_cast<double>(started);
+}
+BENCHMARK(BM_DriveLod3000)->Unit(benchmark::kMicrosecond);
+
+// Baseline: the bare quadtree walk over the same store.
+void BM_TileWalk3000(benchmark::State& state) {
+  FullStore s;
+  core::TileSelection sel;
+  sel.chunks = &s.store.walk_view();
+  sel.previous = &s.render.tiles;
+  sel.max_level = s.config.max_level;
+  sel.split_factor = s.frame.split;
+  sel.falloff_weight = s.frame.falloff;
+  sel.falloff_distance = s.frame.near;
+  sel.camera_position = s.frame.camera;
+  sel.view_direction = s.frame.direction;
+  sel.horizon_margin = s.frame.horizon;
+  for (auto _ : state) {
+    core::select_all_terrain_tiles(sel);
+    benchmark::DoNotOptimize(sel.draw.data());
+  }
+}
+BENCHMARK(BM_TileWalk3000)->Unit(benchmark::kMicrosecond);
+
+void BM_NoiseBake(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(grass::noise_texture());
+}
+BENCHMARK(BM_NoiseBake)->Unit(benchmark::kMillisecond);
+
+// Baseline: every texel hashes its eight lattice corners itself.
+void BM_NoiseBakePerTexel(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<std::uint8_t> out(128 * 128 * 128);
+    for (std::uint32_t z = 0; z < 128; ++z) {
+      for (std::uint32_t y = 0; y < 128; ++y) {
+        for (std::uint32_t x = 0; x < 128; ++x) {
+          const float px = 0.5f * x, py = 0.5f * y, pz = 0.5f * z;
+          const auto ix = static_cast<std::int64_t>(std::floor(px)), iy = static_cast<std::int64_t>(std::floor(py)),
+                     iz = static_cast<std::int64_t>(std::floor(pz));
+          auto s = [](float f) { return (3.0f - 2.0f * f) * f * f; };
+          const float sx = s(px - ix), sy = s(py - iy), sz = s(pz - iz);
+          auto L = grass::noise_lattice;
+          auto lerp = [](float a, float b, float t) { return a + t * (b - a); };
+          const float v = lerp(
+              lerp(lerp(L(ix, iy, iz), L(ix + 1, iy, iz), sx), lerp(L(ix, iy + 1, iz), L(ix + 1, iy + 1, iz), sx), sy),
+              lerp(lerp(L(ix, iy, iz + 1), L(ix + 1, iy, iz + 1), sx),
+                   lerp(L(ix, iy + 1, iz + 1), L(ix + 1, iy + 1, iz + 1), sx), sy),
+              sz);
+          out[(z * 128 + y) * 128 + x] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f);
+        }
+      }
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_NoiseBakePerTexel)->Unit(benchmark::kMillisecond);
+
+// From a new app (empty caches) until every chunk the walk wants is in, without a renderer.
+void BM_ColdStart(benchmark::State& state) {
+  const std::string start = "42.5,11.8," + std::to_string(state.range(0));
+  std::uint32_t visible = 0, cached = 0, frames = 0;
+  for (auto _ : state) {
+    testing::PlanetApp p(atlas(), start, false);
+    const auto begin = std::chrono::steady_clock::now();
+    if (!p.settle(std::chrono::seconds(300), 1)) state.SkipWithError("did not settle");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    const auto& s = p.app.world().resource<planet::DebugStats>();
+    visible = s.visible;
+    cached = s.cached;
+    frames = static_cast<std::uint32_t>(p.app.world().resource<engine::Time>().frame);
+  }
+  state.counters["visible"] = visible;
+  state.counters["chunks"] = cached;
+  state.counters["frames"] = frames;
+}
+BENCHMARK(BM_ColdStart)->Arg(20000)->Arg(300)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

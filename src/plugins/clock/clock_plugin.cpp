@@ -1,0 +1,59 @@
+#include "plugins/clock/clock_plugin.hpp"
+
+#include "plugins/grass/grass_extension.hpp"
+#include "plugins/ocean/ocean_plugin.hpp"
+#include "plugins/rivers/rivers_plugin.hpp"
+#include "quarn/core/camera_pose.hpp"
+#include "quarn/engine/query.hpp"
+#include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/time.hpp"
+#include "quarn/engine/transform.hpp"
+
+namespace quarn::plugins::clock {
+namespace {
+
+void advance_clock(engine::ResMut<GameClock> clock, engine::Res<engine::Time> time) {
+  if (clock->paused) return;
+  clock->time += time->delta * clock->rate;
+}
+
+engine::Transform sun_transform(double game_time) {
+  const glm::dvec3 to_sun(core::sun_direction(game_time));
+  return engine::Transform{}.looking_at(-to_sun, std::abs(to_sun.y) > 0.99 ? glm::dvec3(1, 0, 0) : glm::dvec3(0, 1, 0));
+}
+
+void spawn_sun(engine::Commands commands, engine::Res<GameClock> clock) {
+  engine::render::DirectionalLight light;
+  light.illuminance = kSunIlluminance;
+  commands.spawn(engine::render::DirectionalLight3d{light}, sun_transform(clock->time), Sun{});
+}
+
+void follow_sun(engine::Res<GameClock> clock, engine::Query<engine::Mut<engine::Transform>, engine::With<Sun>> suns) {
+  const engine::Transform t = sun_transform(clock->time);
+  for (auto tf : suns) tf.set_if_neq(t);
+}
+
+template <typename Ext>
+void write_sun(engine::World& w, const glm::vec4& sun) {
+  if (auto* assets = w.get_resource_mut<engine::Assets<material::ExtendedMaterial<Ext>>>()) {
+    material::for_each_material_mut<Ext>(*assets, [&](auto& m) { m.extension.sun_dir = sun; });
+  }
+}
+
+void sync_sun_to_materials(engine::World& w) {
+  const glm::vec4 sun(core::sun_direction(w.resource<GameClock>().time), 0.0f);
+  write_sun<grass::GrassExtension>(w, sun);
+  write_sun<ocean::WaterExtension>(w, sun);
+  write_sun<rivers::RiverExtension>(w, sun);
+}
+
+}  // namespace
+
+void ClockPlugin::build(engine::App& app) const {
+  app.init_resource<GameClock>();
+  app.add_systems(engine::Startup, spawn_sun);
+  app.add_systems(engine::Update,
+                  engine::chain(advance_clock, follow_sun, sync_sun_to_materials).in_set<ClockSystems>());
+}
+
+}  // namespace quarn::plugins::clock

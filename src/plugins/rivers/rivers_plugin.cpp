@@ -1,0 +1,26 @@
+#include "plugins/rivers/rivers_plugin.hpp"
+
+namespace quarn::plugins::rivers {
+
+bool RiverExtension::bindings(std::vector<engine::render::MaterialBinding>& out, const material::ImageIds&) const {
+  out = {engine::render::uniform_binding(100, fog), engine::render::uniform_binding(101, sun_dir),
+         engine::render::uniform_binding(102, quality)};
+  return true;
+}
+
+RiverMaterial river_material() {
+  RiverMaterial m;
+  m.base.perceptual_roughness = 0.2f;
+  return m;
+}
+
+void setup_river_material(engine::World& world) {
+  world.insert_resource(RiverMaterialHandle{material::add_material(world, river_material())});
+}
+
+void RiversPlugin::build(engine::App& app) const {
+  app.add_plugins(material::MaterialPlugin<RiverExtension>{});
+  app.add_systems(engine::PreStartup, setup_river_material);
+}
+
+}  // namespace quarn::plugins::rivers

@@ -1,0 +1,126 @@
+#include "plugins/screenshot/screenshot_plugin.hpp"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "plugins/camera/orbit_cam_types.hpp"
+#include "plugins/planet/planet_config.hpp"
+#include "quarn/core/camera_pose.hpp"
+#include "quarn/core/env.hpp"
+#include "quarn/core/log.hpp"
+#include "quarn/core/serial/reader.hpp"
+#include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/time.hpp"
+
+namespace quarn::plugins::screenshot {
+namespace {
+
+auto logger() { return core::log("quarn_game::plugins::screenshot"); }
+
+constexpr const char* kShotDir = "screenshots";
+
+std::string number(double x) {
+  std::string s = fmt::format("{}", x);
+  if (std::isfinite(x) && s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+void auto_screenshot(engine::Local<bool> done, engine::Res<engine::Time> time,
+                     std::optional<engine::Res<camera::OrbitCam>> cam,
+                     std::optional<engine::Res<planet::DebugStats>> stats, engine::ResMut<PendingScreenshot> pending) {
+  const auto value = core::env_string("QUARN_AUTOSHOT");
+  if (!value || !core::serial::valid_utf8({reinterpret_cast<const std::uint8_t*>(value->data()), value->size()}))
+    return;
+  if (*done) return;
+  if (!(time->elapsed_secs() > autoshot_delay(*value))) return;
+  *done = true;
+  const camera::OrbitCam c = cam ? **cam : camera::OrbitCam{};
+  const core::Vec3d p = c.position();
+  const double t = core::orbit_pitch(c.distance, c.tilt);
+  const planet::DebugStats s = stats ? **stats : planet::DebugStats{};
+  logger()->info("autoshot: cam pos {} (|pos|={:.0f}) alt={:.0f} tilt={:.2f} visibili={} cache={} loading={}",
+                 debug_vec3(p), core::length3(p), c.distance, t, s.visible, s.cached, s.loading);
+  std::error_code ec;
+  std::filesystem::create_directories(kShotDir, ec);
+  pending->shots.push_back({std::filesystem::path(kShotDir) / "auto.png", false});
+}
+
+void request_capture(engine::Res<PendingScreenshot> pending,
+                     std::optional<engine::ResMut<engine::render::RenderContext>> ctx) {
+  if (!pending->shots.empty() && ctx && (*ctx)->renderer) (*ctx)->renderer->request_capture();
+}
+
+// After the frame is drawn: save what was asked for.
+void save_screenshot(engine::ResMut<PendingScreenshot> pending,
+                     std::optional<engine::ResMut<engine::render::RenderContext>> ctx) {
+  if (pending->shots.empty()) return;
+  for (const PendingScreenshot::Shot& shot : std::exchange(pending->shots, {})) {
+    core::Status st = ctx && (*ctx)->renderer ? (*ctx)->renderer->save_png(shot.path)
+                                              : core::Status(core::Error("nessuna finestra da catturare"));
+    if (st) continue;
+    logger()->error("screenshot non salvato in {}: {}", shot.path.string(), st.error().what());
+    std::error_code ec;
+    if (shot.claimed) std::filesystem::remove(shot.path, ec);  // the empty file that held the number
+  }
+}
+
+}  // namespace
+
+float autoshot_delay(std::string_view value) {
+  float v = 0.0f;
+  const char* end = value.data() + value.size();
+  const auto r = std::from_chars(value.data(), end, v);
+  if (r.ec != std::errc() || r.ptr != end) return 6.0f;
+  return v >= 1.0f ? v : 1.0f;
+}
+
+std::string key_shot_name(std::uint32_t number) { return fmt::format("quarn-{:03}.png", number); }
+
+core::Result<std::uint32_t> claim_key_shot(const std::filesystem::path& dir, std::uint32_t from) {
+  for (std::uint32_t n = from;; ++n) {
+    const std::filesystem::path path = dir / key_shot_name(n);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return n;
+    }
+    if (errno != EEXIST) return core::Error::format("{}: {}", path.string(), std::strerror(errno));
+    if (n == std::numeric_limits<std::uint32_t>::max()) return core::Error("nessun numero libero");
+  }
+}
+
+void take_key_shot(std::uint32_t& counter, PendingScreenshot& pending) {
+  std::error_code ec;
+  std::filesystem::create_directories(kShotDir, ec);
+  const auto number = claim_key_shot(kShotDir, counter);
+  if (!number) {
+    const std::filesystem::path wanted = std::filesystem::path(kShotDir) / key_shot_name(counter);
+    logger()->error("screenshot non salvato in {}: {}", wanted.string(), number.error().what());
+    return;
+  }
+  const std::filesystem::path path = std::filesystem::path(kShotDir) / key_shot_name(*number);
+  counter = *number == std::numeric_limits<std::uint32_t>::max() ? *number : *number + 1;
+  logger()->info("screenshot -> {}", path.string());
+  pending.shots.push_back({path, true});
+}
+
+std::string debug_vec3(const core::Vec3d& v) {
+  return fmt::format("DVec3({}, {}, {})", number(v.x), number(v.y), number(v.z));
+}
+
+void ScreenshotPlugin::build(engine::App& app) const {
+  app.init_resource<PendingScreenshot>();
+  app.add_systems(engine::Update, auto_screenshot);
+  app.add_systems(engine::PostUpdate, request_capture);
+  app.add_systems(engine::Last, engine::systems(save_screenshot).after(engine::render::render_frame));
+}
+
+}  // namespace quarn::plugins::screenshot

@@ -1,0 +1,81 @@
+#pragma once
+// Runs the client executable as a child process (for the tests that need a
+// display), with its standard output and error collected.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace quarn::testing {
+
+// Runs `args` (in `cwd` when given) until `done` holds for the output so far
+// (true) or the time runs out (false); then ends it (SIGTERM, SIGKILL after 5 s).
+inline bool run_client_until(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& done,
+                             std::string& output, std::chrono::seconds limit,
+                             const std::filesystem::path& cwd = {}) {
+  using namespace std::chrono_literals;
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipefd[1]);
+  if (rc != 0) {
+    ::close(pipefd[0]);
+    return false;
+  }
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done(output) && std::chrono::steady_clock::now() < until) {
+    pollfd p{pipefd[0], POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+    if (n <= 0) break;
+    output.append(buf, static_cast<std::size_t>(n));
+  }
+  const bool ok = done(output);
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 50 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+  if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(pipefd[0]);
+  return ok;
+}
+
+// Until every one of `expected` has appeared in the output.
+inline bool run_client_until(const std::vector<std::string>& args, const std::vector<std::string>& expected,
+                             std::string& output, std::chrono::seconds limit) {
+  return run_client_until(
+      args,
+      [&](const std::string& out) {
+        for (const auto& e : expected) {
+          if (out.find(e) == std::string::npos) return false;
+        }
+        return true;
+      },
+      output, limit);
+}
+
+}  // namespace quarn::testing
