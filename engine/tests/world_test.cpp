@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "quarn/engine/query.hpp"
@@ -173,6 +174,58 @@ TEST(World, BatchedDespawnsKeepTheSurvivorsWholeAtEveryBatchSize) {
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(w.entity_count(), expected.size() + 1);
     EXPECT_EQ(w.removed_since<Label>(before).size(), 1000 - expected.size());
+  }
+}
+
+TEST(World, BatchedDespawnsNoteRemovalsInBatchOrderAcrossRunsOfRows) {
+  // Rows that follow each other, runs broken off, the last rows alone, two tables
+  // taken in turns: the removal record lists each table's despawned entities as
+  // the batch named them, and the rows left keep their own values.
+  struct Case {
+    const char* name;
+    std::vector<int> doomed;  // indices; 10 and up are in a second table
+  };
+  const Case cases[] = {
+      {"all in order", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"the last rows", {6, 7, 8, 9}},
+      {"a middle run", {3, 4, 5}},
+      {"a run, then one before it, then the tail", {4, 5, 1, 8, 9}},
+      {"backwards", {9, 8, 7, 2}},
+      {"two tables in turns", {0, 10, 1, 11, 2, 12, 13, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    std::vector<Entity> es;
+    for (int i = 0; i < 10; ++i) es.push_back(w.spawn(Pos{i}, Label{std::to_string(i)}));
+    for (int i = 10; i < 15; ++i) es.push_back(w.spawn(Pos{i}));
+    std::vector<Entity> doomed;
+    for (const int i : c.doomed) doomed.push_back(es[static_cast<std::size_t>(i)]);
+    const Tick before = w.change_tick() - 1;
+    w.despawn_batch(doomed);
+
+    // Across tables the batch is noted table by table; within one, in its order.
+    std::vector<Entity> removed = w.removed_since<Pos>(before);
+    std::vector<Entity> sorted_doomed = doomed;
+    std::sort(removed.begin(), removed.end());
+    std::sort(sorted_doomed.begin(), sorted_doomed.end());
+    EXPECT_EQ(removed, sorted_doomed);
+    std::vector<Entity> labelled;
+    std::copy_if(doomed.begin(), doomed.end(), std::back_inserter(labelled),
+                 [&](Entity e) { return std::find(es.begin(), es.begin() + 10, e) != es.begin() + 10; });
+    EXPECT_EQ(w.removed_since<Label>(before), labelled);
+    for (int i = 0; i < 15; ++i) {
+      const Entity e = es[static_cast<std::size_t>(i)];
+      const bool gone = std::find(c.doomed.begin(), c.doomed.end(), i) != c.doomed.end();
+      EXPECT_EQ(w.alive(e), !gone) << i;
+      if (gone) continue;
+      ASSERT_NE(w.get<Pos>(e), nullptr) << i;
+      EXPECT_EQ(w.get<Pos>(e)->x, i);
+      if (i < 10) {
+        EXPECT_EQ(w.get<Label>(e)->text, std::to_string(i));
+      }
+    }
+    EXPECT_EQ(w.entity_count(), 15 - c.doomed.size());
   }
 }
 
