@@ -20,6 +20,7 @@
 #include <asio/detached.hpp>
 
 #include "loopback_client.hpp"
+#include "quarn/core/log.hpp"
 #include "quarn/protocol/batching.hpp"
 #include "quarn/protocol/framing.hpp"
 #include "quarn/server/outbox.hpp"
@@ -486,4 +487,13 @@ BENCHMARK(BM_BystanderJoinDuringChurn)->Arg(0)->Arg(200)->UseRealTime()->Unit(be
 }  // namespace
 }  // namespace quarn::server
 
-BENCHMARK_MAIN();
+// QUARN_LOG sets the server's log level as it does for the server tool: "off"
+// keeps the per-connection lines out of the timings and the output.
+int main(int argc, char** argv) {
+  quarn::core::init_logging_from_env();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

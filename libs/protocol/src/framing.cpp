@@ -32,9 +32,9 @@ core::serial::Writer& framing_scratch() {
 }
 
 void trim_framing_scratch(core::serial::Writer& scratch) {
-  // The room a frame the peer accepts needs stays; a message that grew the
+  // The room a body the peer accepts needs stays; a message that grew the
   // writer beyond it (and was refused) does not keep its memory.
-  if (scratch.size() > kMaxFrameBody + 4) scratch = core::serial::Writer();
+  if (scratch.size() > kMaxFrameBody) scratch = core::serial::Writer();
 }
 
 core::Status check_frame_body(std::size_t size) {

@@ -35,6 +35,10 @@ core::Result<std::vector<std::uint8_t>> encode_server_message(const ServerMsg& m
 
 core::Result<std::vector<std::uint8_t>> encode_server_frame(const ServerMsg& msg) { return encode_framed(msg); }
 
+core::Result<std::span<const std::uint8_t>> encode_server_body(const ServerMsg& msg, core::serial::Writer& scratch) {
+  return encode_body(msg, scratch);
+}
+
 core::Result<ServerMsg> decode_server_message(std::span<const std::uint8_t> body) {
   return core::serial::decode<ServerMsg>(body);
 }

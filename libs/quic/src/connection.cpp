@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <asio/co_spawn.hpp>
+#include <asio/defer.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <gnutls/crypto.h>
@@ -284,8 +285,28 @@ void ConnectionImpl::drain_inbox() {
   }
   spare_bytes.clear();
   spare_packets.clear();
-  if (any) write_packets();
+  if (any) {
+    answer_after_wakeups();
+  } else {
+    notify();
+  }
+}
+
+void ConnectionImpl::answer_after_wakeups() {
+  // The coroutines these packets unblocked run first, on this thread (the
+  // notifier defers them): what they write (a reply, the stream's first
+  // bytes) leaves together with the transport's answer, in one flight.
   notify();
+  write_soon();
+}
+
+void ConnectionImpl::write_soon() {
+  if (write_due) return;
+  write_due = true;
+  asio::defer(strand, [self = shared_from_this()] {
+    self->write_due = false;
+    self->write_packets();
+  });
 }
 
 void ConnectionImpl::send_close(const ngtcp2_connection_close_error& ccerr) {
@@ -525,7 +546,8 @@ void ConnectionImpl::consume(std::size_t n) {
   unannounced_credit += n;
   if (unannounced_credit >= 16 * 1024 || rbuf.empty()) {
     unannounced_credit = 0;
-    write_packets();
+    // After the reader has run on: its answer, if any, travels with the credit.
+    write_soon();
   }
 }
 

@@ -87,6 +87,7 @@ struct ConnectionImpl : std::enable_shared_from_this<ConnectionImpl> {
   std::uint64_t timer_gen = 0;
   Notifier notifier;
   bool wake = false;  // something a waiter may be waiting for changed
+  bool write_due = false;  // a write_soon is queued
 
   std::string alpn;
   PeerVerifier verify;
@@ -124,6 +125,10 @@ struct ConnectionImpl : std::enable_shared_from_this<ConnectionImpl> {
   bool enqueue(std::span<const std::uint8_t> data, const SocketAddress& from);
   // Strand side: reads what the inbox holds and answers once.
   void drain_inbox();
+  // After datagrams were read: wakes the waiters, then writes what is due once they ran.
+  void answer_after_wakeups();
+  // Writes once the handlers queued on the strand so far have run (one write for all who ask).
+  void write_soon();
   void write_packets();
   void arm_timer();
   void on_expiry();

@@ -341,9 +341,12 @@ asio::awaitable<void> client_receive_loop(std::shared_ptr<ConnectionImpl> c) {
   bool any = false;
   auto on_datagram = [&](const Datagram& d) { any = c->read_packet(d.bytes, *d.from) || any; };
   auto answer = [&] {
-    if (any) c->write_packets();
+    if (any) {
+      c->answer_after_wakeups();
+    } else {
+      c->notify();
+    }
     any = false;
-    c->notify();
   };
   while (!c->closed) {
     const auto ec = co_await c->socket->wait_readable();

@@ -1,5 +1,8 @@
 #include "quarn/server/client_queue.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
@@ -8,37 +11,61 @@
 #include "quarn/core/log.hpp"
 
 namespace quarn::server {
+namespace {
+// A run of copied frames starts small (most clients get a few messages at a
+// time) and doubles up to this size; a frame that does not fit starts the next.
+constexpr std::size_t kRunStart = 256;
+constexpr std::size_t kRunBytes = 64 * 1024;
+
+std::uint32_t frame_length(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+}  // namespace
+
 namespace detail {
+
+// One entry of the queue: a shared frame, or a run of frames copied in.
+struct Segment {
+  Frame shared;
+  std::vector<std::uint8_t> run;
+  std::size_t head = 0;  // bytes of `run` already taken one frame at a time
+  std::uint64_t messages = 0;
+
+  std::span<const std::uint8_t> bytes() const {
+    if (shared) return *shared;
+    return std::span<const std::uint8_t>(run).subspan(head);
+  }
+};
 
 struct QueueState {
   std::string label;
   std::mutex mutex;
-  std::deque<Frame> items;
+  std::deque<Segment> items;
   bool senders_gone = false;
   bool receiver_gone = false;
-  // The consumer's wake-up, set while it waits on an empty queue.
-  std::shared_ptr<asio::steady_timer> waiting;
+  // The consumer waits on this timer (made on its first wait, on its strand)
+  // and is woken by a cancel posted there; `waiting` says a wake-up is due.
+  std::optional<asio::steady_timer> timer;
+  bool waiting = false;
   std::atomic<std::uint64_t> pending{0};
   std::atomic<std::uint64_t> pending_bytes{0};
   std::atomic<bool> closing{false};
 
-  std::optional<Frame> pop_locked() {
-    if (items.empty()) return std::nullopt;
-    Frame f = std::move(items.front());
-    items.pop_front();
-    pending.fetch_sub(1);
-    pending_bytes.fetch_sub(f->size());
-    return f;
-  }
-
-  void wake_locked() {
-    if (waiting) {
-      auto timer = std::move(waiting);
-      waiting.reset();
-      asio::post(timer->get_executor(), [timer] { timer->cancel(); });
-    }
+  void taken(std::uint64_t messages, std::size_t bytes) {
+    pending.fetch_sub(messages);
+    pending_bytes.fetch_sub(bytes);
   }
 };
+
+// Mutex held. The cancel runs on the consumer's strand, where the timer lives.
+void wake_locked(const std::shared_ptr<QueueState>& s) {
+  if (!s->waiting) return;
+  s->waiting = false;
+  asio::post(s->timer->get_executor(), [s] {
+    if (s->timer) s->timer->cancel();
+  });
+}
 
 struct SenderLife {
   std::shared_ptr<QueueState> state;
@@ -46,11 +73,33 @@ struct SenderLife {
     if (!state) return;
     std::lock_guard lock(state->mutex);
     state->senders_gone = true;
-    state->wake_locked();
+    wake_locked(state);
   }
 };
 
 }  // namespace detail
+
+namespace {
+
+// Counts a frame of `size` bytes as pending; false (and the client marked
+// closing, logged once) when the counters' caps refuse it.
+bool admit(detail::QueueState& s, std::uint64_t size) {
+  const std::uint64_t before = s.pending.fetch_add(1);
+  const std::uint64_t bytes_before = s.pending_bytes.fetch_add(size);
+  if (before < kMaxPendingMessages && bytes_before + size <= kMaxPendingBytes) return true;
+  s.taken(1, size);
+  if (!s.closing.exchange(true)) {
+    if (before >= kMaxPendingMessages) {
+      core::log("quarn_server")->warn("coda client piena ({}): connessione da chiudere: {}", kMaxPendingMessages, s.label);
+    } else {
+      core::log("quarn_server")
+          ->warn("coda client piena ({} byte): connessione da chiudere: {}", kMaxPendingBytes, s.label);
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 QueuePair new_client_queue(std::string label) {
   QueuePair pair;
@@ -73,70 +122,117 @@ bool ClientSender::receiver_gone() const {
 
 void send_frame(const ClientSender& client, const Frame& frame) {
   auto& s = *client.state_;
-  if (s.closing.load()) return;
-  const std::uint64_t size = frame->size();
-  const std::uint64_t before = s.pending.fetch_add(1);
-  const std::uint64_t bytes_before = s.pending_bytes.fetch_add(size);
-  if (before < kMaxPendingMessages && bytes_before + size <= kMaxPendingBytes) {
-    std::lock_guard lock(s.mutex);
-    if (s.receiver_gone) return;
-    s.items.push_back(frame);
-    s.wake_locked();
-    return;
+  if (s.closing.load() || !admit(s, frame->size())) return;
+  std::lock_guard lock(s.mutex);
+  if (s.receiver_gone) return;
+  s.items.push_back(detail::Segment{frame, {}, 0, 1});
+  detail::wake_locked(client.state_);
+}
+
+void send_frame_body(const ClientSender& client, std::span<const std::uint8_t> body) {
+  auto& s = *client.state_;
+  const std::size_t size = 4 + body.size();
+  if (s.closing.load() || !admit(s, size)) return;
+  std::lock_guard lock(s.mutex);
+  if (s.receiver_gone) return;
+  detail::Segment* run = s.items.empty() ? nullptr : &s.items.back();
+  if (run == nullptr || run->shared || run->run.size() + size > kRunBytes) {
+    run = &s.items.emplace_back();
+    run->run.reserve(std::max(kRunStart, size));
   }
-  s.pending.fetch_sub(1);
-  s.pending_bytes.fetch_sub(size);
-  if (!s.closing.exchange(true)) {
-    if (before >= kMaxPendingMessages) {
-      core::log("quarn_server")->warn("coda client piena ({}): connessione da chiudere: {}", kMaxPendingMessages, s.label);
-    } else {
-      core::log("quarn_server")
-          ->warn("coda client piena ({} byte): connessione da chiudere: {}", kMaxPendingBytes, s.label);
-    }
-  }
+  const auto n = static_cast<std::uint32_t>(body.size());
+  const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                  static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+  run->run.insert(run->run.end(), prefix, prefix + 4);
+  run->run.insert(run->run.end(), body.begin(), body.end());
+  ++run->messages;
+  detail::wake_locked(client.state_);
 }
 
 ClientReceiver::~ClientReceiver() {
   if (!state_) return;
   std::lock_guard lock(state_->mutex);
   state_->receiver_gone = true;
+  state_->waiting = false;
   state_->items.clear();
+  // On the consumer's strand, or after its executor stopped: the timer goes
+  // with the consumer, not with the last sender.
+  state_->timer.reset();
 }
 
 bool ClientReceiver::closing() const { return state_->closing.load(); }
 const std::string& ClientReceiver::label() const { return state_->label; }
 
-std::optional<Frame> ClientReceiver::try_next() {
-  std::lock_guard lock(state_->mutex);
-  return state_->pop_locked();
-}
-
-void ClientReceiver::take_waiting(std::vector<Frame>& out, std::size_t max_bytes) {
-  auto& s = *state_;
-  std::lock_guard lock(s.mutex);
-  std::size_t bytes = 0;
-  while (!s.items.empty() && !s.closing.load() && bytes + s.items.front()->size() <= max_bytes) {
-    bytes += s.items.front()->size();
-    out.push_back(*s.pop_locked());
-  }
-}
-
-asio::awaitable<std::optional<Frame>> ClientReceiver::next() {
+asio::awaitable<bool> ClientReceiver::wait() {
   auto ex = co_await asio::this_coro::executor;
   auto& s = *state_;
   for (;;) {
-    std::shared_ptr<asio::steady_timer> timer;
     {
       std::lock_guard lock(s.mutex);
-      if (auto f = s.pop_locked()) co_return f;
-      if (s.senders_gone) co_return std::nullopt;
-      timer = std::make_shared<asio::steady_timer>(ex);
-      timer->expires_at(asio::steady_timer::time_point::max());
-      s.waiting = timer;
+      if (!s.items.empty()) co_return true;
+      if (s.senders_gone) co_return false;
+      if (!s.timer) s.timer.emplace(ex, asio::steady_timer::time_point::max());
+      s.waiting = true;
     }
     std::error_code ec;
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await s.timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
+}
+
+std::vector<std::uint8_t> ClientReceiver::take(std::size_t max_bytes) {
+  auto& s = *state_;
+  std::vector<detail::Segment> batch;
+  std::size_t total = 0;
+  std::uint64_t messages = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.closing.load()) return {};
+    while (!s.items.empty()) {
+      const std::size_t size = s.items.front().bytes().size();
+      if (!batch.empty() && total + size > max_bytes) break;
+      total += size;
+      messages += s.items.front().messages;
+      batch.push_back(std::move(s.items.front()));
+      s.items.pop_front();
+    }
+  }
+  s.taken(messages, total);
+  if (batch.size() == 1 && !batch[0].shared && batch[0].head == 0) return std::move(batch[0].run);
+  std::vector<std::uint8_t> out;
+  out.reserve(total);
+  for (const auto& seg : batch) {
+    const auto b = seg.bytes();
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+std::optional<Frame> ClientReceiver::try_next() {
+  auto& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (s.items.empty()) return std::nullopt;
+  auto& front = s.items.front();
+  Frame f;
+  if (front.shared) {
+    f = std::move(front.shared);
+    front.messages = 0;
+  } else {
+    const auto* p = front.run.data() + front.head;
+    const std::size_t n = 4 + frame_length(p);
+    f = std::make_shared<const std::vector<std::uint8_t>>(p, p + n);
+    front.head += n;
+    --front.messages;
+  }
+  if (front.messages == 0) s.items.pop_front();
+  s.taken(1, f->size());
+  return f;
+}
+
+asio::awaitable<std::optional<Frame>> ClientReceiver::next() {
+  const bool any = co_await wait();
+  std::optional<Frame> f;
+  if (any) f = try_next();
+  co_return f;
 }
 
 }  // namespace quarn::server

@@ -1,32 +1,20 @@
 #include "quarn/server/client_writer.hpp"
 
-#include <algorithm>
-
 #include "quarn/core/log.hpp"
 #include "quarn/server/close_codes.hpp"
 
 namespace quarn::server {
 namespace {
+// Frames already waiting travel in one write, up to this many bytes: fewer,
+// fuller packets, and one lock on the queue for the lot.
 constexpr std::size_t kCoalesceBytes = 256 * 1024;
 }  // namespace
 
 asio::awaitable<void> client_writer(ClientReceiver queue, quic::ConnectionPtr conn,
                                     std::chrono::steady_clock::duration deadline) {
-  std::vector<Frame> waiting;
-  for (;;) {
-    auto frame = co_await queue.next();
-    if (!frame) break;
-    // Frames already waiting travel in the same write: fewer, fuller packets,
-    // and one lock on the queue for the lot.
-    waiting.clear();
-    if (!queue.closing()) queue.take_waiting(waiting, kCoalesceBytes - std::min(kCoalesceBytes, (*frame)->size()));
-    std::size_t total = (*frame)->size();
-    for (const auto& f : waiting) total += f->size();
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(total);
-    bytes.insert(bytes.end(), (*frame)->begin(), (*frame)->end());
-    for (const auto& f : waiting) bytes.insert(bytes.end(), f->begin(), f->end());
-    waiting.clear();
+  while (co_await queue.wait()) {
+    auto bytes = queue.take(kCoalesceBytes);
+    if (bytes.empty()) break;  // closing: what is still queued is never sent
     const auto started = std::chrono::steady_clock::now();
     auto st = co_await conn->write(std::move(bytes), deadline);
     if (!st) {

@@ -7,30 +7,28 @@ namespace quarn::server {
 using protocol::RejectReason;
 using protocol::Role;
 
-std::variant<protocol::Admission, RejectReason> check_hello(SharedWorld& world, const protocol::Hello& hello,
-                                                            bool account_registry, const HelloChecks& checks) {
-  WorldGuard w(world);
+std::variant<Admitted, RejectReason> check_hello(WorldState& world, const protocol::Hello& hello,
+                                                 bool account_registry, const HelloChecks& checks) {
   protocol::AdmissionContext ctx;
   ctx.account_registry = account_registry;
   ctx.account = checks.account;
-  ctx.password_required = w->config.password.has_value();
+  ctx.password_required = world.config.password.has_value();
   ctx.password_ok = checks.password_ok;
-  ctx.owner = w->owner;
-  ctx.maintenance = w->maintenance;
-  ctx.known_player = [&w](const PlayerId& id) { return w->player_names.contains(id) || w->clients.contains(id); };
-  ctx.connected_players = static_cast<std::uint32_t>(std::min<std::size_t>(w->clients.size(), UINT32_MAX));
-  ctx.max_players = w->config.max_players;
-  ctx.game_started = w->game_started;
-  ctx.late_join = w->config.late_join;
+  ctx.owner = world.owner;
+  ctx.maintenance = world.maintenance;
+  ctx.known_player = [&world](const PlayerId& id) { return world.player_names.contains(id) || world.clients.contains(id); };
+  ctx.connected_players = static_cast<std::uint32_t>(std::min<std::size_t>(world.clients.size(), UINT32_MAX));
+  ctx.max_players = world.config.max_players;
+  ctx.game_started = world.game_started;
+  ctx.late_join = world.config.late_join;
   auto verdict = protocol::decide_hello(hello, ctx);
+  if (auto* reason = std::get_if<RejectReason>(&verdict)) return std::move(*reason);
+  auto& admission = std::get<protocol::Admission>(verdict);
   // The console's identity is never a player's, whatever key a client shows.
-  if (auto* admitted = std::get_if<protocol::Admission>(&verdict); admitted && admitted->player == kConsoleId) {
-    return RejectReason(RejectReason::BadSignature{});
-  }
-  if (auto* admitted = std::get_if<protocol::Admission>(&verdict); admitted && admitted->becomes_owner) {
-    w->owner = admitted->player;
-  }
-  return verdict;
+  if (admission.player == kConsoleId) return RejectReason(RejectReason::BadSignature{});
+  if (admission.becomes_owner) world.owner = admission.player;
+  auto welcome = make_welcome(world, admission.player, admission.role);
+  return Admitted{std::move(admission), std::move(welcome)};
 }
 
 protocol::Welcome make_welcome(const WorldState& world, const PlayerId& player, Role role) {

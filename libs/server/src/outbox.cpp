@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quarn/core/log.hpp"
+#include "quarn/protocol/framing.hpp"
 
 namespace quarn::server {
 
@@ -17,7 +18,14 @@ Frame encode_frame(const protocol::ServerMsg& msg) {
 
 void send_to_client(const ClientSender& client, const protocol::ServerMsg& msg) {
   if (client.closing()) return;
-  if (auto frame = encode_frame(msg)) send_frame(client, frame);
+  // Encoded in this thread's scratch writer and copied into the client's queue:
+  // no allocation of its own for a message to one client.
+  auto body = protocol::encode_server_body(msg, protocol::framing_scratch());
+  if (!body) {
+    core::log("quarn_server")->warn("messaggio non codificabile (tag {}): {}", msg.value.index(), body.error().what());
+    return;
+  }
+  send_frame_body(client, *body);
 }
 
 void send_all(const ClientSender& client, const std::vector<protocol::ServerMsg>& msgs) {

@@ -115,14 +115,25 @@ asio::awaitable<core::Result<Identity>> run_handshake(const quic::ConnectionPtr&
   }
   checks.password_ok = *password;
   if (registry && checks.password_ok) checks.account = co_await ask_account_service(ctx, *hello->token);
-  auto verdict = co_await run_blocking(*ctx.blocking, [&] { return check_hello(*ctx.world, *hello, registry, checks); });
+  // The world's checks and the Welcome in one short lock section: here when
+  // the lock is free, else on the blocking pool (this thread never waits for it).
+  std::optional<std::variant<Admitted, RejectReason>> decided;
+  {
+    WorldGuard w(*ctx.world, std::try_to_lock);
+    if (w.owns_lock()) decided = check_hello(*w, *hello, registry, checks);
+  }
+  if (!decided) {
+    decided = co_await run_blocking(*ctx.blocking, [&] { return check_hello(*WorldGuard(*ctx.world), *hello, registry, checks); });
+  }
+  auto& verdict = *decided;
   if (auto* reason = std::get_if<RejectReason>(&verdict)) co_return co_await refuse(conn, *reason);
 
-  const auto& admitted = std::get<protocol::Admission>(verdict);
-  Identity who{admitted.player, sanitize_player_name(admitted.name), admitted.role, hello->spectator};
-  const protocol::HandshakeReply reply(
-      co_await run_blocking(*ctx.blocking, [&] { return make_welcome(*WorldGuard(*ctx.world), who.id, who.role); }));
-  if (auto st = co_await conn->write(protocol::encode_handshake_reply(reply)); !st) co_return std::move(st).error();
+  const auto& admitted = std::get<Admitted>(verdict);
+  Identity who{admitted.admission.player, sanitize_player_name(admitted.admission.name), admitted.admission.role,
+               hello->spectator};
+  if (auto st = co_await conn->write(protocol::encode_handshake_reply(protocol::HandshakeReply(admitted.welcome))); !st) {
+    co_return std::move(st).error();
+  }
   if (who.role == protocol::Role::User) {
     logger()->info("{} [{}] connesso", who.name, protocol::short_identity_hex(who.id));
   } else {

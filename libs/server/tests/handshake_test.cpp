@@ -473,7 +473,7 @@ TEST(Handshake, NoPlayerIsAdmittedAsTheConsole) {
   hello.name = "console";
   HelloChecks checks;
   checks.password_ok = true;
-  const auto verdict = check_hello(world, hello, false, checks);
+  const auto verdict = check_hello(*WorldGuard(world), hello, false, checks);
   ASSERT_TRUE(std::holds_alternative<protocol::RejectReason>(verdict));
   EXPECT_EQ(std::get<protocol::RejectReason>(verdict), protocol::RejectReason(protocol::RejectReason::BadSignature{}));
   EXPECT_FALSE(WorldGuard(world)->owner) << "nor does it become the owner";

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,38 @@ TEST(WorldLock, FailureWhileHoldingItPoisonsEveryLaterUse) {
       std::runtime_error);
   EXPECT_TRUE(world.poisoned());
   EXPECT_THROW(WorldGuard again(world), FatalError);
+}
+
+TEST(WorldLock, ATryThatFindsTheLockTakenHoldsNothingAndPoisonsNothing) {
+  SharedWorld world{ServerConfig{}};
+  {
+    WorldGuard held(world);
+    std::thread other([&] {
+      EXPECT_THROW(
+          {
+            WorldGuard tried(world, std::try_to_lock);
+            EXPECT_FALSE(tried.owns_lock());
+            throw std::runtime_error("gave up");
+          },
+          std::runtime_error);
+    });
+    other.join();
+  }
+  EXPECT_FALSE(world.poisoned()) << "a failure without the lock leaves the value alone";
+  {
+    WorldGuard tried(world, std::try_to_lock);
+    ASSERT_TRUE(tried.owns_lock()) << "a free lock is taken";
+    tried->game_time = 2.0;
+  }
+  EXPECT_EQ(WorldGuard(world)->game_time, 2.0);
+  EXPECT_THROW(
+      {
+        WorldGuard tried(world, std::try_to_lock);
+        throw std::runtime_error("step failed");
+      },
+      std::runtime_error);
+  EXPECT_TRUE(world.poisoned());
+  EXPECT_THROW(WorldGuard again(world, std::try_to_lock), FatalError);
 }
 
 TEST(WorldState, ClockStartsAtTheConfiguredDayAndMonth) {

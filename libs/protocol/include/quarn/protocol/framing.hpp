@@ -39,24 +39,29 @@ core::serial::Writer& framing_scratch();
 // was larger than any frame (capacity stays bounded by twice a frame).
 void trim_framing_scratch(core::serial::Writer& scratch);
 
+// Encodes a value as one frame's body in `scratch` and returns the bytes,
+// valid until `scratch` is used again. A body above kMaxFrameBody is an error.
+template <typename T>
+core::Result<std::span<const std::uint8_t>> encode_body(const T& value, core::serial::Writer& scratch) {
+  scratch.clear();
+  auto st = core::serial::encode_into(scratch, value);
+  if (st) st = check_frame_body(scratch.size());
+  if (!st) {
+    trim_framing_scratch(scratch);
+    return std::move(st).error();
+  }
+  return std::span<const std::uint8_t>(scratch.data(), scratch.size());
+}
+
 // Encodes a value as one frame (length prefix, then the body) in a buffer of
 // exactly its size: the encoding runs in `scratch` (by default this thread's,
 // or a connection's own), then one allocation takes the bytes. A body above
 // kMaxFrameBody is an error.
 template <typename T>
 core::Result<std::vector<std::uint8_t>> encode_framed(const T& value, core::serial::Writer& scratch) {
-  scratch.clear();
-  static constexpr std::uint8_t kNoLength[4] = {0, 0, 0, 0};
-  scratch.raw(kNoLength);
-  auto st = core::serial::encode_into(scratch, value);
-  if (st) st = check_frame_body(scratch.size() - 4);
-  if (!st) {
-    trim_framing_scratch(scratch);
-    return std::move(st).error();
-  }
-  std::vector<std::uint8_t> out(scratch.data(), scratch.data() + scratch.size());
-  const auto n = static_cast<std::uint32_t>(out.size() - 4);
-  for (int k = 0; k < 4; ++k) out[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(n >> (8 * k));
+  auto body = encode_body(value, scratch);
+  if (!body) return std::move(body).error();
+  auto out = frame(*body);
   trim_framing_scratch(scratch);
   return out;
 }

@@ -341,6 +341,9 @@ struct ServerMsg {
 core::Result<std::vector<std::uint8_t>> encode_server_message(const ServerMsg& msg);
 // Encodes straight behind a length prefix, ready for the stream.
 core::Result<std::vector<std::uint8_t>> encode_server_frame(const ServerMsg& msg);
+// The frame body encoded in `scratch` (valid until its next use); a body above
+// the frame limit is an error.
+core::Result<std::span<const std::uint8_t>> encode_server_body(const ServerMsg& msg, core::serial::Writer& scratch);
 core::Result<ServerMsg> decode_server_message(std::span<const std::uint8_t> body);
 
 }  // namespace quarn::protocol

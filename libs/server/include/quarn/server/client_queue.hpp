@@ -1,7 +1,10 @@
 #pragma once
 // One client's outgoing queue: many producers (any thread, never waiting), one
-// consumer (the client's writer). Messages travel already framed, so one
-// broadcast encodes once and every client shares the bytes.
+// consumer (the client's writer). Messages travel already framed, two ways: a
+// frame shared by many queues (a broadcast encodes once and every client
+// shares the bytes), or the bytes of a frame meant for this client alone,
+// copied into runs of consecutive frames that the queue owns, so that a
+// message to one client costs no allocation of its own.
 //
 // The queue is unbounded in memory but capped by counters: a client with 8192
 // messages, or kMaxPendingBytes bytes, waiting is marked `closing`; every later
@@ -13,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,7 @@ class ClientSender {
   friend struct QueuePair;
   friend QueuePair new_client_queue(std::string);
   friend void send_frame(const ClientSender&, const Frame&);
+  friend void send_frame_body(const ClientSender&, std::span<const std::uint8_t>);
   std::shared_ptr<detail::QueueState> state_;
   std::shared_ptr<detail::SenderLife> life_;
 };
@@ -61,14 +66,18 @@ class ClientReceiver {
   ClientReceiver& operator=(ClientReceiver&&) noexcept = default;
   ~ClientReceiver();
 
-  // The next frame; none when every sender is gone. Call from one strand only.
+  // Waits until a frame is waiting; false once every sender is gone and
+  // nothing is left. Call from one strand only (the first call's executor is
+  // the one woken, for the queue's whole life).
+  asio::awaitable<bool> wait();
+  // The frames waiting, in order, as one buffer to write: whole runs and
+  // frames while they add up to at most `max_bytes`, and at least one. One
+  // lock for the batch; a lone run is handed over without a copy. Empty when
+  // nothing waits or the queue is closing.
+  std::vector<std::uint8_t> take(std::size_t max_bytes);
+  // The next frame, one at a time (tests and tools that read what was queued).
   asio::awaitable<std::optional<Frame>> next();
-  // A frame already waiting, without waiting for one.
   std::optional<Frame> try_next();
-  // Moves the frames already waiting into `out`, in order, while their sizes
-  // add up to at most `max_bytes`: one lock for a whole batch. Takes nothing
-  // once the queue is closing.
-  void take_waiting(std::vector<Frame>& out, std::size_t max_bytes);
   bool closing() const;
   const std::string& label() const;
 
@@ -86,7 +95,10 @@ struct QueuePair {
 // `label` names the client in the log line of a full queue ("Anna [0aff007b]").
 QueuePair new_client_queue(std::string label = {});
 
-// Never waits, never fails towards the caller.
+// Never wait, never fail towards the caller. `send_frame` queues a frame that
+// other queues may share; `send_frame_body` frames a body (at most
+// protocol::kMaxFrameBody bytes) into the queue's own run of frames.
 void send_frame(const ClientSender& client, const Frame& frame);
+void send_frame_body(const ClientSender& client, std::span<const std::uint8_t> body);
 
 }  // namespace quarn::server

@@ -17,11 +17,18 @@ struct HelloChecks {
   std::optional<protocol::AccountVerdict> account;
 };
 
-// Decides under the world lock; an admitted first player of an ownerless
-// world becomes its owner in the same lock section, so two first joins
-// cannot both become superadmin.
-std::variant<protocol::Admission, protocol::RejectReason> check_hello(SharedWorld& world, const protocol::Hello& hello,
-                                                                      bool account_registry, const HelloChecks& checks);
+// An admitted player and the Welcome it gets.
+struct Admitted {
+  protocol::Admission admission;
+  protocol::Welcome welcome;
+};
+
+// Decides with the world lock held by the caller; an admitted first player
+// of an ownerless world becomes its owner in the same lock section, so two
+// first joins cannot both become superadmin. The Welcome is filled in that
+// section too, from the configuration at that moment.
+std::variant<Admitted, protocol::RejectReason> check_hello(WorldState& world, const protocol::Hello& hello,
+                                                           bool account_registry, const HelloChecks& checks);
 
 // The Welcome record from the world's configuration at this moment.
 protocol::Welcome make_welcome(const WorldState& world, const PlayerId& player, protocol::Role role);

@@ -23,10 +23,17 @@ class PoisonLock {
     explicit Guard(PoisonLock& owner) : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {
       if (owner_->poisoned_) throw FatalError("lock del mondo avvelenato");
     }
+    // Takes the lock only when it is free at once (owns_lock() tells), so that
+    // a thread that must never wait for it can still use it when it can.
+    Guard(PoisonLock& owner, std::try_to_lock_t)
+        : owner_(&owner), lock_(owner.mutex_, std::try_to_lock), exceptions_(std::uncaught_exceptions()) {
+      if (lock_.owns_lock() && owner_->poisoned_) throw FatalError("lock del mondo avvelenato");
+    }
     ~Guard() {
       // Unwinding through the guard means the holder failed with the value half-changed.
-      if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+      if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
     }
+    bool owns_lock() const { return lock_.owns_lock(); }
     Guard(Guard&&) = delete;
     Guard& operator=(Guard&&) = delete;
     T& operator*() { return owner_->value_; }

@@ -1,0 +1,142 @@
+#include "quarn/server/client_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
+
+#include "quarn/protocol/framing.hpp"
+
+namespace quarn::server {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes body_of(std::size_t n, std::uint8_t fill) { return Bytes(n, fill); }
+Frame shared_frame(std::size_t n, std::uint8_t fill) {
+  return std::make_shared<const Bytes>(protocol::frame(body_of(n, fill)));
+}
+
+// Cuts a written stream back into bodies, as the client does.
+std::vector<Bytes> bodies(const Bytes& stream) {
+  protocol::FrameDecoder d;
+  d.push(stream);
+  std::vector<Bytes> out;
+  while (auto b = d.next().value()) out.push_back(std::move(*b));
+  EXPECT_EQ(d.buffered(), 0u) << "the stream ends on a frame boundary";
+  return out;
+}
+
+// Frames copied into runs and frames shared with other queues, interleaved:
+// both ways of reading give them back whole and in order, and the counters
+// that enforce the caps return to zero.
+TEST(ClientQueue, CopiedAndSharedFramesKeepTheirOrderAndBoundaries) {
+  // (body size, shared): small ones fill runs, one is larger than a run, shared ones split runs.
+  const std::vector<std::pair<std::size_t, bool>> plan = {
+      {0, false},   {60, false},    {60, false}, {100, true},      {5, false},
+      {70000, false}, {3, false},   {200, true}, {200, true},      {40000, false},
+      {30000, false}, {1, false}};
+  for (const bool frame_by_frame : {false, true}) {
+    SCOPED_TRACE(frame_by_frame ? "try_next" : "take");
+    auto q = new_client_queue();
+    std::vector<Bytes> sent;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      const auto [n, shared] = plan[i];
+      sent.push_back(body_of(n, static_cast<std::uint8_t>(i + 1)));
+      bytes += 4 + n;
+      if (shared) {
+        send_frame(q.sender, shared_frame(n, static_cast<std::uint8_t>(i + 1)));
+      } else {
+        send_frame_body(q.sender, sent.back());
+      }
+    }
+    EXPECT_EQ(q.sender.pending(), plan.size());
+    EXPECT_EQ(q.sender.pending_bytes(), bytes);
+    Bytes stream;
+    if (frame_by_frame) {
+      while (auto f = q.receiver.try_next()) stream.insert(stream.end(), (*f)->begin(), (*f)->end());
+    } else {
+      for (auto b = q.receiver.take(1 << 20); !b.empty(); b = q.receiver.take(1 << 20)) {
+        stream.insert(stream.end(), b.begin(), b.end());
+      }
+    }
+    EXPECT_EQ(bodies(stream), sent);
+    EXPECT_EQ(q.sender.pending(), 0u);
+    EXPECT_EQ(q.sender.pending_bytes(), 0u);
+  }
+}
+
+TEST(ClientQueue, TakeStaysWithinItsLimitButAlwaysTakesSomething) {
+  auto q = new_client_queue();
+  send_frame(q.sender, shared_frame(1000, 1));
+  send_frame(q.sender, shared_frame(1000, 2));
+  send_frame_body(q.sender, body_of(10, 3));
+  // Above the limit on its own: taken alone.
+  EXPECT_EQ(q.receiver.take(100).size(), 1004u);
+  // The next frame fits, the run behind it would pass the limit.
+  EXPECT_EQ(q.receiver.take(1010).size(), 1004u);
+  EXPECT_EQ(q.receiver.take(1010).size(), 14u);
+  EXPECT_TRUE(q.receiver.take(1010).empty());
+}
+
+TEST(ClientQueue, NothingIsTakenOnceTheClientIsMarkedForClosing) {
+  auto q = new_client_queue();
+  for (std::uint64_t i = 0; i <= kMaxPendingMessages; ++i) send_frame_body(q.sender, body_of(1, 0));
+  ASSERT_TRUE(q.sender.closing());
+  EXPECT_TRUE(q.receiver.take(1 << 20).empty());
+}
+
+// Producers on several threads, one consumer waiting on a strand as the
+// writer does: every frame arrives once, each producer's in its order.
+TEST(ClientQueue, ConcurrentProducersReachAWaitingConsumerInTheirOrder) {
+  constexpr int kProducers = 4;
+  constexpr int kEach = 3000;
+  asio::io_context io;
+  auto q = new_client_queue();
+  auto consumer = asio::co_spawn(
+      asio::make_strand(io),
+      [&q]() -> asio::awaitable<Bytes> {
+        Bytes stream;
+        while (co_await q.receiver.wait()) {
+          const auto b = q.receiver.take(4096);
+          stream.insert(stream.end(), b.begin(), b.end());
+        }
+        co_return stream;
+      },
+      asio::use_future);
+  std::thread runner([&io] { io.run(); });
+  {
+    auto senders = std::move(q.sender);
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&senders, p] {
+        for (int i = 0; i < kEach; ++i) {
+          const Bytes body = {static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
+          if (i % 7 == 0) {
+            send_frame(senders, std::make_shared<const Bytes>(protocol::frame(body)));
+          } else {
+            send_frame_body(senders, body);
+          }
+        }
+      });
+    }
+    for (auto& t : producers) t.join();
+  }  // the last sender goes: the consumer ends once it has taken everything
+  const auto got = bodies(consumer.get());
+  runner.join();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kProducers * kEach));
+  std::vector<int> next(kProducers, 0);
+  for (const auto& b : got) {
+    ASSERT_EQ(b.size(), 3u);
+    const int i = b[1] | (b[2] << 8);
+    EXPECT_EQ(i, next[b[0]]++) << "producer " << int(b[0]);
+  }
+}
+
+}  // namespace
+}  // namespace quarn::server
