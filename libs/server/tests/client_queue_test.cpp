@@ -92,10 +92,13 @@ TEST(ClientQueue, NothingIsTakenOnceTheClientIsMarkedForClosing) {
 }
 
 // Producers on several threads, one consumer waiting on a strand as the
-// writer does: every frame arrives once, each producer's in its order.
+// writer does: every frame arrives once, each producer's in its order. All of
+// them fit in the queue at once, so a consumer that falls behind never makes
+// it close.
 TEST(ClientQueue, ConcurrentProducersReachAWaitingConsumerInTheirOrder) {
   constexpr int kProducers = 4;
-  constexpr int kEach = 3000;
+  constexpr int kEach = 2000;
+  static_assert(kProducers * kEach <= kMaxPendingMessages);
   asio::io_context io;
   auto q = new_client_queue();
   auto consumer = asio::co_spawn(
@@ -104,6 +107,7 @@ TEST(ClientQueue, ConcurrentProducersReachAWaitingConsumerInTheirOrder) {
         Bytes stream;
         while (co_await q.receiver.wait()) {
           const auto b = q.receiver.take(4096);
+          if (b.empty()) break;  // closing, as the writer stops
           stream.insert(stream.end(), b.begin(), b.end());
         }
         co_return stream;
