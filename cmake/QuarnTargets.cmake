@@ -9,9 +9,9 @@ set(QUARN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-a
 
 # Our own code builds without warnings: with GCC (the compiler of the release build
 # that scripts/test.sh and CI run) every warning is an error, except in the
-# sanitizer build, whose instrumentation makes GCC's flow analysis misfire.
+# sanitizer builds, whose instrumentation makes GCC's flow analysis misfire.
 # -DQUARN_WERROR=ON asks the same of any other compiler or build.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QUARN_SANITIZE)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QUARN_SANITIZE AND NOT QUARN_TSAN)
   set(QUARN_WERROR ON)
 endif()
 # False positives inside system headers, reached by inlining; each is named by
@@ -35,6 +35,13 @@ function(quarn_set_options target)
   if(QUARN_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+  if(QUARN_TSAN)
+    # -Wno-tsan: GCC notes every fence Asio's coroutines inline, which
+    # ThreadSanitizer does not model; our own code uses no bare fences.
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer
+                           $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
   endif()
 endfunction()
 

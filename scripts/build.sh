@@ -3,6 +3,7 @@
 #   release   (default) RelWithDebInfo in build/
 #   debug     Debug in build-debug/
 #   sanitize  ASan+UBSan in build-asan/
+#   tsan      ThreadSanitizer in build-tsan/
 #   fuzz      clang with libFuzzer targets in build-fuzz/
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,6 +28,7 @@ case "$preset" in
   release)  dir=build;       args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   debug)    dir=build-debug; args=(-DCMAKE_BUILD_TYPE=Debug) ;;
   sanitize) dir=build-asan;  args=(-DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON -DQUARN_BENCH=OFF) ;;
+  tsan)     dir=build-tsan;  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_TSAN=ON -DQUARN_BENCH=OFF) ;;
   fuzz)     dir=build-fuzz;  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_FUZZ=ON -DQUARN_BENCH=OFF
                                    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   *) echo "unknown preset: $preset" >&2; exit 2 ;;

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "options.hpp"
 #include "quarn/core/env.hpp"
@@ -71,5 +72,10 @@ int main(int argc, char** argv) {
   sigwait(&stop, &sig);
   core::tagged("server", "arresto (segnale {})", sig);
   for (const auto& e : handle->fatal_errors()) core::tagged("server", "errore fatale: {}", e);
-  return 0;
+  { server::ServerHandle stopping = std::move(*handle); }  // stops the server and writes the save
+  // The start-up threads (navigation data, veins) run detached and may still
+  // be at work: leave without destroying the statics they read.
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

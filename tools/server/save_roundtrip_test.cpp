@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "../../libs/core/tests/test_dir.hpp"
@@ -87,6 +88,7 @@ class ServerProcess {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+    if (WIFSIGNALED(status)) std::fprintf(stderr, "server ended by signal %d\n", WTERMSIG(status));
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::string log() const { return core::read_text_file(log_).value_or(""); }
@@ -251,7 +253,32 @@ TEST(SaveRoundTrip, TheHeadlessServerComesBackWithTheWorldItSaved) {
   ASSERT_TRUE(anna.hello({.name = "Anna"}).ok());
   sync(anna, a_log);
   EXPECT_EQ(buildings_seen(a_log), buildings);
-  EXPECT_EQ(units_seen(a_log), units);
+  // Nobody looked at the settlement while the server started, so it may have
+  // gone to sleep and woken again once Anna looked: the same villagers, maybe
+  // under new ids.
+  std::map<std::uint64_t, Identity> present;
+  auto track = [&](const ServerMsg& m) {
+    if (const auto* u = as<ServerMsg::Units>(m)) {
+      for (const auto& r : u->records) present.insert_or_assign(r.id, Identity{r.id, r.owner, static_cast<std::uint32_t>(r.kind)});
+    }
+    if (const auto* gone = as<ServerMsg::UnitsGone>(m)) {
+      for (const std::uint64_t id : gone->ids) present.erase(id);
+    }
+    return present.size() == units.size();
+  };
+  bool all_back = false;
+  for (const auto& m : a_log) all_back = track(m);
+  if (!all_back) {
+    ASSERT_TRUE(read_until(anna, a_log, track)) << server.log();
+  }
+  auto kinds = [](const auto& identities) {
+    std::multiset<std::pair<PlayerId, std::uint32_t>> out;
+    for (const Identity& i : identities) out.insert({i.owner, i.kind});
+    return out;
+  };
+  std::vector<Identity> back;
+  for (const auto& [id, i] : present) back.push_back(i);
+  EXPECT_EQ(kinds(back), kinds(units));
   std::optional<double> clock;
   std::optional<Vec3d> centre;
   for (const auto& m : a_log) {

@@ -1,5 +1,8 @@
 #include "quarn/server/building_kinds.hpp"
 
+#include <algorithm>
+#include <limits>
+
 namespace quarn::server {
 namespace {
 
@@ -33,6 +36,27 @@ const std::vector<protocol::GroundShape>& kind_parts(const nav::NavContext& nav,
 
 double raw_footprint(const nav::NavContext& nav, protocol::BuildingKind kind) {
   return protocol::footprint_radius(kind_parts(nav, kind));
+}
+
+double approach_distance(const nav::NavContext& nav, protocol::BuildingKind kind) {
+  return raw_footprint(nav, kind) + 2.0;
+}
+
+std::uint32_t store_capacity(const protocol::BuildingRecord& building, const protocol::balance::Balance& balance) {
+  if (building.kind == protocol::BuildingKind::TownHall)
+    return protocol::balance::town_hall_capacity(balance.storage, building.level);
+  return building_kind_info(building.kind).store ? balance.storage.warehouse : 0;
+}
+
+std::uint32_t stock_total(const protocol::Stock& stock) {
+  std::uint64_t sum = 0;
+  for (const auto& e : stock) sum += e.amount;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::uint32_t free_room(const protocol::BuildingRecord& building, const protocol::balance::Balance& balance) {
+  const std::uint32_t cap = store_capacity(building, balance), held = stock_total(building.contents);
+  return cap > held ? cap - held : 0;
 }
 
 }  // namespace quarn::server

@@ -81,6 +81,14 @@ std::optional<std::vector<std::uint64_t>> remove_building(WorldState& world, std
   return cells;
 }
 
+void mark_building_for_saving(WorldState& world, std::uint64_t building) {
+  if (const auto s = world.building_settlement.find(building); s != world.building_settlement.end()) {
+    world.dirty_settlements.insert(s->second);
+  } else {
+    world.world_dirty = true;
+  }
+}
+
 void index_building_in_grid(IdMap<std::vector<std::uint64_t>>& grid, std::uint64_t building, const Vec3d& position) {
   grid[grid626_cell(position)].push_back(building);
 }

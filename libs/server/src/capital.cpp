@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 #include "quarn/core/atlas.hpp"
 #include "quarn/core/log.hpp"
@@ -47,13 +48,6 @@ struct Slot {
   double s;
   std::uint8_t type;
 };
-
-double local_time_of_day(const Vec3d& n, double t) {
-  const double lon = std::atan2(n.x, n.z);
-  double local = std::fmod(lon / (2.0 * kPi) * 86400.0 + t, 86400.0);
-  if (local < 0.0) local += 86400.0;
-  return local;
-}
 
 }  // namespace
 
@@ -118,10 +112,6 @@ std::vector<std::uint64_t> capital_trees_to_fell(const nav::NavContext& nav, std
   return out;
 }
 
-Vec3d point_beside_building(const nav::NavContext& nav, const Vec3d& c, float heading) {
-  return point_at_heading(unit(c), heading, 2.5 + raw_footprint(nav, BuildingKind::TownHall));
-}
-
 std::vector<protocol::UnitRecord> spawn_starting_villagers(WorldState& world, const nav::NavContext& nav,
                                                            const PlayerId& player) {
   std::vector<protocol::UnitRecord> out;
@@ -134,11 +124,13 @@ std::vector<protocol::UnitRecord> spawn_starting_villagers(WorldState& world, co
   const auto home = player_position(world, player);
   if (!home) return out;
   float heading = 0.0f;
+  std::optional<std::uint64_t> capital;
   if (const auto owned = world.buildings_by_owner.find(player); owned != world.buildings_by_owner.end()) {
     for (const std::uint64_t id : owned->second) {
       const auto b = world.buildings.find(id);
       if (b != world.buildings.end() && b->second.capital && b->second.kind == BuildingKind::TownHall) {
         heading = b->second.yaw;
+        capital = id;
         break;
       }
     }
@@ -149,6 +141,12 @@ std::vector<protocol::UnitRecord> spawn_starting_villagers(WorldState& world, co
                                             kVillagerSpacing / kPlanet);
   for (std::size_t i = 0; i < spots.size() && i < k; ++i) {
     out.push_back(spawn_unit(world, player, protocol::UnitKind::Villager, protocol::single_point_path(unit(spots[i]))));
+  }
+  // They live at the capital: its villagers and its population.
+  if (const auto s = capital ? world.settlements.find(*capital) : world.settlements.end(); s != world.settlements.end()) {
+    for (const auto& u : out) world.unit_homes.insert_or_assign(u.id, *capital);
+    s->second.population = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{s->second.population} + out.size(), std::numeric_limits<std::uint32_t>::max()));
   }
   return out;
 }
@@ -247,14 +245,11 @@ void found_capital_task(const WorldHandle& world, nav::NavContext& nav, const Pl
         send_felled_trees(*w, trees);
       }
       villagers = spawn_starting_villagers(*w, nav, player);
-      for (const auto& u : villagers) w->unit_homes.insert_or_assign(u.id, hall_id);
       if (auto s = w->settlements.find(hall_id); s != w->settlements.end()) {
-        const double t = w->game_time;
-        const double local = local_time_of_day(n, t);
         s->second.live = true;
         s->second.population = static_cast<std::uint32_t>(villagers.size());
         s->second.housing = protocol::balance::building_housing(BuildingKind::TownHall);
-        s->second.next_day_at = local < 21600.0 ? t + (21600.0 - local) : t + (86400.0 - local) + 21600.0;
+        s->second.next_day_at = next_six_oclock(n, w->game_time);
       }
       const bool started = ready_to_start(*w);
       broadcast_player_list(*w);

@@ -43,6 +43,9 @@ struct SanityCheck {
   bool operator()(const ClientMsg::ReportView& m) const { return sane_vector(m.center) && sane_scalar(m.zoom); }
   bool operator()(const ClientMsg::Admin& m) const {
     if (const auto* s = std::get_if<protocol::AdminCommand::Spawn>(&m.command.value)) return sane_vector(s->at);
+    // The clock times every walk and wake-up: it stays a finite time.
+    if (const auto* c = std::get_if<protocol::AdminCommand::Clock>(&m.command.value))
+      return (!c->game_time || std::isfinite(*c->game_time)) && (!c->speed || std::isfinite(*c->speed));
     if (const auto* w = std::get_if<protocol::AdminCommand::Weather>(&m.command.value)) {
       return sane_vector(w->at) && (!w->rain || sane_scalar(*w->rain));
     }

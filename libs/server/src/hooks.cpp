@@ -9,11 +9,12 @@
 #include "quarn/server/balance.hpp"
 #include "quarn/server/chat.hpp"
 #include "quarn/server/guilds.hpp"
+#include "quarn/server/jobs_step.hpp"
 #include "quarn/server/persistence.hpp"
 #include "quarn/server/roster.hpp"
+#include "quarn/server/sim_step.hpp"
 #include "quarn/server/startup.hpp"
 #include "quarn/server/territory.hpp"
-#include "quarn/server/view_updates.hpp"
 #include "quarn/server/wall_clock.hpp"
 
 namespace quarn::server {
@@ -29,17 +30,11 @@ void fill_default_hooks(ServerHooks& h, std::shared_ptr<FatalLog> fatal) {
   if (!h.admin) h.admin = run_admin_command;
   if (!h.guild_name) h.guild_name = guild_name_of;
   if (!h.sim_step) {
-    // Without the simulation the clock moves and clients see the world change;
-    // every 30th tick a save is due when something is marked for it.
-    h.sim_step = [](const WorldHandle& world, double dt, std::uint64_t tick) {
-      WorldGuard w(*world);
-      if (!w->clock_frozen) w->game_time = std::max(0.0, w->game_time + dt * w->clock_rate);
-      send_visible_world(*w);
-      return tick % 30 == 0 && (w->world_dirty || w->overlays_dirty || w->travellers_dirty ||
-                                !w->dirty_settlements.empty());
+    h.sim_step = [](const WorldHandle& world, nav::NavContext& nav, double dt, std::uint64_t tick) {
+      return sim_step(world, nav, tick, dt);
     };
   }
-  if (!h.jobs_step) h.jobs_step = [](const WorldHandle&) {};
+  if (!h.jobs_step) h.jobs_step = [](const WorldHandle& world, nav::NavContext& nav) { run_jobs_step(world, nav); };
   if (!h.assign_territory) {
     h.assign_territory = [serial = std::make_shared<std::mutex>(), fatal](
                              const WorldHandle& world, const std::shared_ptr<nav::NavContext>& nav,

@@ -51,7 +51,10 @@ std::vector<MovableUnit> movable_units(const WorldState& world, const PlayerId& 
     const auto u = world.units.find(id);
     if (u == world.units.end() || u->second.owner != sender || u->second.route.points.empty()) continue;
     if (const auto z = unit_home_zone(world, id); z && z->radius < surface_distance(z->centre, d)) continue;
-    out.push_back({id, u->second.kind, protocol::position_on_path(u->second.route, now, kPlanet).position});
+    // Formation places are spread over the group's extent: a unit nowhere cannot join it.
+    const Vec3d p = protocol::position_on_path(u->second.route, now, kPlanet).position;
+    if (!placed(p)) continue;
+    out.push_back({id, u->second.kind, p});
   }
   return out;
 }

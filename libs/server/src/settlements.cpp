@@ -1,9 +1,12 @@
 #include "quarn/server/settlements.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "quarn/protocol/balance/lookups.hpp"
+#include "quarn/server/building_kinds.hpp"
 #include "quarn/server/world_geometry.hpp"
 
 namespace quarn::server {
@@ -83,6 +86,20 @@ std::vector<std::uint64_t> settlement_ids(const WorldState& world) {
   return ids;
 }
 
+std::vector<std::uint64_t> units_of_settlement(const WorldState& world, std::uint64_t settlement) {
+  std::vector<std::uint64_t> ids;
+  const auto s = world.settlements.find(settlement);
+  if (s == world.settlements.end()) return ids;
+  const auto owned = world.units_by_owner.find(s->second.owner);
+  if (owned == world.units_by_owner.end()) return ids;
+  for (const std::uint64_t id : owned->second) {
+    const auto home = world.unit_homes.find(id);
+    if (home != world.unit_homes.end() && home->second == settlement) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 std::vector<std::uint64_t> existing_settlements_of(const WorldState& world, const PlayerId& player) {
   std::vector<std::uint64_t> ids;
   const auto owned = world.buildings_by_owner.find(player);
@@ -107,6 +124,24 @@ std::uint32_t settlement_housing(const WorldState& world, std::uint64_t settleme
     sum += protocol::balance::building_housing(b->second.kind);
   }
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
+}
+
+void refresh_settlement_housing(WorldState& world, const PlayerId& owner, const Vec3d& point) {
+  const auto s = nearest_town_hall(world, owner, point);
+  if (s) world.settlements.at(*s).housing = settlement_housing(world, *s);
+}
+
+double next_six_oclock(const Vec3d& point, double now) {
+  constexpr double kDay = 86400.0, kSix = 21600.0;
+  const Vec3d c = unit(point);
+  const double longitude = std::atan2(c.x, c.z);
+  double local = std::fmod(now + longitude / (2.0 * std::numbers::pi) * kDay, kDay);
+  if (local < 0.0) local += kDay;
+  return local < kSix ? now + (kSix - local) : now + (kDay - local) + kSix;
+}
+
+Vec3d point_beside_building(const nav::NavContext& nav, const Vec3d& centre, float heading) {
+  return point_at_heading(unit(centre), heading, 2.5 + raw_footprint(nav, BuildingKind::TownHall));
 }
 
 std::vector<nav::WorkZone> player_zones(const WorldState& world, const PlayerId& player) {

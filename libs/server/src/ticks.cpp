@@ -55,8 +55,8 @@ asio::awaitable<void> jobs_tick(ContextPtr ctx) {
     co_await next_tick(timer, due, kJobsPeriod);
     // Named: GCC 12 destroys a lambda's captures twice when the lambda is a
     // temporary inside a co_await expression.
-    auto body = [world = ctx->world, step = ctx->hooks.jobs_step] {
-      step(world);
+    auto body = [world = ctx->world, nav = ctx->nav, step = ctx->hooks.jobs_step] {
+      step(world, *nav);
       return true;
     };
     (void)co_await run_step(*ctx, "jobs_tick", std::move(body));
@@ -77,7 +77,9 @@ asio::awaitable<void> world_tick(ContextPtr ctx, std::optional<std::filesystem::
     co_await tick_shutdown_countdown(ctx, save_dir, now_unix_secs());
     const auto t0 = std::chrono::steady_clock::now();
     // A failed step counts as no save being due.
-    auto body = [world = ctx->world, step = ctx->hooks.sim_step, dt, tick] { return step(world, dt, tick); };
+    auto body = [world = ctx->world, nav = ctx->nav, step = ctx->hooks.sim_step, dt, tick] {
+      return step(world, *nav, dt, tick);
+    };
     const auto due_save = co_await run_step(*ctx, "world_tick", std::move(body));
     const double ms = std::max(0.0, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     // A poisoned lock here ends the world tick through its guard.

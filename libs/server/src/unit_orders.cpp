@@ -36,11 +36,6 @@ UnitJob job_for(const UnitOrder& order) {
   return job;
 }
 
-std::uint64_t generation_of(const WorldState& world, std::uint64_t unit) {
-  const auto it = world.wake_generations.find(unit);
-  return it == world.wake_generations.end() ? 0 : it->second;
-}
-
 }  // namespace
 
 std::optional<protocol::UnitRecord> order_unit(WorldState& world, std::uint64_t unit, const PlayerId& sender,
@@ -102,16 +97,21 @@ void resume_unit_jobs(WorldState& world, double now) {
 
 void bump_unit_generation(WorldState& world, std::uint64_t unit) { ++world.wake_generations[unit]; }
 
+std::uint64_t unit_generation(const WorldState& world, std::uint64_t unit) {
+  const auto it = world.wake_generations.find(unit);
+  return it == world.wake_generations.end() ? 0 : it->second;
+}
+
 void schedule_unit_wakeup(WorldState& world, std::uint64_t unit, double time) {
   const std::uint64_t seq = ++world.wake_sequence;
-  world.wake_queue.push({time, seq, unit, generation_of(world, unit)});
+  world.wake_queue.push({time, seq, unit, unit_generation(world, unit)});
 }
 
 std::optional<WakeEntry> pop_due_wakeup(WorldState& world, double now) {
   while (const WakeEntry* top = world.wake_queue.top()) {
     if (!(top->time <= now)) return std::nullopt;
     const WakeEntry e = world.wake_queue.pop();
-    if (e.generation == generation_of(world, e.unit) && world.unit_jobs.contains(e.unit)) return e;
+    if (e.generation == unit_generation(world, e.unit) && world.unit_jobs.contains(e.unit)) return e;
   }
   return std::nullopt;
 }

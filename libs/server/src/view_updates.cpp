@@ -254,6 +254,8 @@ void send_visible_world(WorldState& world) {
   for (auto& bucket : world.unit_buckets) bucket.clear();
   for (const auto& [id, u] : world.units) {
     const Vec3d p = position_now(u, now);
+    // A unit nowhere (a broken route or clock) is seen by nobody.
+    if (!placed(p)) continue;
     world.unit_buckets[view_bucket(p)].push_back(static_cast<std::uint32_t>(world.unit_positions.size()));
     world.unit_positions.emplace_back(id, p);
   }

@@ -19,6 +19,7 @@ std::vector<PlayerId> connected_player_ids(const WorldState& world) {
 std::vector<ClientViewpoint> client_viewpoints(const WorldState& world) {
   std::vector<ClientViewpoint> out;
   for (const auto& [id, c] : world.clients) {
+    if (c.sender.closing()) continue;
     const auto at = c.focus ? c.focus : c.home;
     if (!at) continue;
     out.push_back({unit(*at), c.zones});

@@ -9,6 +9,7 @@
 #include "quarn/protocol/balance/state.hpp"
 #include "quarn/protocol/geometry.hpp"
 #include "quarn/server/building_kinds.hpp"
+#include "quarn/server/buildings.hpp"
 #include "quarn/server/nav/walkability.hpp"
 #include "quarn/server/settlements.hpp"
 #include "quarn/server/site_rules.hpp"
@@ -127,7 +128,17 @@ TEST(Capital, StartingVillagersOnlyForPlayersWithoutAVillager) {
   EXPECT_TRUE(spawn_starting_villagers(*w, *cw.nav, kMe).empty()) << "no home yet";
   w->homes[kMe] = cw.lm.spawn;
   w->clients.at(kMe).home = cw.lm.spawn;
-  EXPECT_EQ(spawn_starting_villagers(*w, *cw.nav, kMe).size(), 5u);
+  NewBuilding hall;
+  hall.owner = kMe;
+  hall.kind = BuildingKind::TownHall;
+  hall.position = cw.lm.spawn;
+  hall.complete = hall.capital = true;
+  const std::uint64_t hall_id = insert_building(*w, std::move(hall)).id;
+  found_settlement(*w, hall_id);
+  const auto villagers = spawn_starting_villagers(*w, *cw.nav, kMe);
+  EXPECT_EQ(villagers.size(), 5u);
+  for (const auto& u : villagers) EXPECT_EQ(w->unit_homes.at(u.id), hall_id) << "they live at the capital";
+  EXPECT_EQ(w->settlements.at(hall_id).population, 5u);
   EXPECT_TRUE(spawn_starting_villagers(*w, *cw.nav, kMe).empty());
 }
 

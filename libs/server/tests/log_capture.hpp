@@ -18,11 +18,16 @@ namespace quarn::server::testing {
 
 class LogCapture {
  public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8192)), logger_(core::log("quarn_server")) {
+  // The lines of one target; with `debug`, debug lines too while the capture lives.
+  explicit LogCapture(std::string_view target = "quarn_server", bool debug = false)
+      : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8192)), logger_(core::log(target)) {
     sink_->set_pattern("%l %v");  // "info connessione da …"
     logger_->sinks().push_back(sink_);
+    level_ = logger_->level();
+    if (debug) logger_->set_level(spdlog::level::debug);
   }
   ~LogCapture() {
+    logger_->set_level(level_);
     auto& sinks = logger_->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
   }
@@ -53,6 +58,7 @@ class LogCapture {
  private:
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
   std::shared_ptr<spdlog::logger> logger_;
+  spdlog::level::level_enum level_ = spdlog::level::info;
 };
 
 }  // namespace quarn::server::testing

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "quarn/core/cube.hpp"
 #include "quarn/protocol/balance/state.hpp"
 #include "quarn/protocol/geometry.hpp"
 #include "quarn/server/buildings.hpp"
+#include "quarn/server/move_orders.hpp"
 #include "quarn/server/settlements.hpp"
 #include "quarn/server/unit_orders.hpp"
 #include "quarn/server/world_geometry.hpp"
@@ -130,6 +133,20 @@ TEST(ViewUpdates, SweepSendsWhatEntersAndWhatLeavesAClientsView) {
   send_visible_world(v.w);
   EXPECT_TRUE(v.me.drain().empty());
   EXPECT_EQ(v.w.clients.at(kMe).known_units, IdSet{own_far});
+}
+
+TEST(ViewUpdates, AUnitWithABrokenRouteIsSeenByNobody) {
+  ViewWorld v;
+  const auto seen = v.unit_at(kOther, beside(kHere, 10));
+  const auto broken = v.unit_at(kOther, beside(kHere, 20));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  v.w.units.at(broken).route = protocol::Route{{Vec3d(nan, 0.0, 1.0), Vec3d(0.0)}, 0.0, nan};
+  v.w.game_time = 100.0;
+  send_visible_world(v.w);
+  EXPECT_EQ(ids_of(v.me.drain()), std::vector<std::uint64_t>{seen});
+  for (const auto& [id, p] : v.w.unit_positions) EXPECT_NE(id, broken) << "never in a view bucket";
+  EXPECT_TRUE(movable_units(v.w, kOther, {seen, broken}, kHere, 100.0).size() == 1u)
+      << "nor among the units a formation is spread over";
 }
 
 void fell(WorldState& w, const Vec3d& at) {

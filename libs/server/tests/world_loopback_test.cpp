@@ -138,7 +138,9 @@ TEST(WorldLoopback, FounderAndAPlayerInViewSeeTheCapitalAndTheNewSite) {
   ASSERT_TRUE(anna.send(ClientMsg::Admin{protocol::AdminCommand::Spawn{protocol::UnitKind::Soldier, yard, 3}}).ok());
   ASSERT_TRUE(read_until(anna, a_log, [](const ServerMsg& m) { return as<ServerMsg::CommandReply>(m) != nullptr; }));
   EXPECT_EQ(std::get<ServerMsg::CommandReply>(a_log.back().value).text, "spawn di 3 Soldier");
-  EXPECT_EQ(units_in(a_log).size(), 3u);
+  // The builders' jobs run meanwhile and send their own updates: count the soldiers.
+  const auto spawned = units_in(a_log);
+  EXPECT_EQ(std::count_if(spawned.begin(), spawned.end(), [](const auto& u) { return u.kind == protocol::UnitKind::Soldier; }), 3);
 
   // The small requests: the directory, a navigation region, a stop, a demolition.
   const std::uint64_t site = buildings_in(b_log).front().id;
@@ -158,9 +160,13 @@ TEST(WorldLoopback, FounderAndAPlayerInViewSeeTheCapitalAndTheNewSite) {
   const auto region = std::find_if(a_log.begin(), a_log.end(), [](const auto& m) { return as<ServerMsg::NavRegionCells>(m); });
   ASSERT_NE(region, a_log.end());
   EXPECT_FALSE(std::get<ServerMsg::NavRegionCells>(region->value).cells.empty());
-  const auto stopped = units_in(a_log);
-  ASSERT_EQ(stopped.size(), 1u);
-  EXPECT_FALSE(stopped[0].task.has_value());
+  // The stopped builder's last update has no task (the others' jobs may send theirs).
+  std::optional<protocol::UnitRecord> stopped;
+  for (const auto& u : units_in(a_log)) {
+    if (u.id == builders.front()) stopped = u;
+  }
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(stopped->task.has_value());
   EXPECT_TRUE(server.fatal_errors().empty());
 }
 

@@ -386,12 +386,12 @@ TEST(Ticks, StepFailuresAreLoggedOrReportedOnceAndTheTicksGoOn) {
     std::atomic<int> steps{0};
     std::atomic<int> jobs{0};
     StartOptions opts;
-    opts.hooks.sim_step = [&](const WorldHandle&, double, std::uint64_t) -> bool {
+    opts.hooks.sim_step = [&](const WorldHandle&, nav::NavContext&, double, std::uint64_t) -> bool {
       ++steps;
       f.raise();
       return false;
     };
-    opts.hooks.jobs_step = [&](const WorldHandle&) {
+    opts.hooks.jobs_step = [&](const WorldHandle&, nav::NavContext&) {
       ++jobs;
       f.raise();
     };

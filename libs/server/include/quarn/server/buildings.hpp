@@ -34,6 +34,9 @@ protocol::BuildingRecord insert_building(WorldState& world, NewBuilding b);
 // unknown id. World lock held.
 std::optional<std::vector<std::uint64_t>> remove_building(WorldState& world, std::uint64_t id);
 
+// Marks the file that keeps the building: its settlement's, or the world file.
+void mark_building_for_saving(WorldState& world, std::uint64_t building);
+
 void index_building_in_grid(IdMap<std::vector<std::uint64_t>>& grid, std::uint64_t building, const Vec3d& position);
 void register_building_footprint(WorldState& world, std::uint64_t building, std::vector<std::uint64_t> cells);
 

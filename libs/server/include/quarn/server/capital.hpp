@@ -42,10 +42,9 @@ std::vector<WallPiece> wall_pieces_clear_of_veins(const std::vector<WallPiece>& 
 // Trees under the hall (footprint + 0.6) and along the wall band, nearest first.
 std::vector<std::uint64_t> capital_trees_to_fell(const nav::NavContext& nav, std::uint64_t seed, const Vec3d& centre,
                                                  double hall_footprint);
-// 2.5 units beyond the Town Hall's footprint from c along the heading.
-Vec3d point_beside_building(const nav::NavContext& nav, const Vec3d& c, float heading);
 // The balance's starting villagers beside the player's capital, unless the
-// player already owns a villager. World lock held.
+// player already owns a villager; they belong to the capital's settlement.
+// World lock held.
 std::vector<protocol::UnitRecord> spawn_starting_villagers(WorldState& world, const nav::NavContext& nav,
                                                            const PlayerId& player);
 

@@ -41,14 +41,14 @@ struct ServerHooks {
   // Default: the guild table's.
   std::function<std::optional<std::string>(const WorldState&, const PlayerId&)> guild_name;
   // One simulation step of the world tick (dt seconds, tick number); true when
-  // a save is due. Default: the clock moves and clients get their view updates.
-  std::function<bool(const WorldHandle&, double, std::uint64_t)> sim_step;
+  // a save is due. Default: `sim_step`.
+  std::function<bool(const WorldHandle&, nav::NavContext&, double, std::uint64_t)> sim_step;
   // Starts finding a territory for a player who joined without one (not a
   // spectator); runs apart and takes the world lock itself. Default: a
   // "zone-assign" thread, one search at a time per server.
   std::function<void(const WorldHandle&, const std::shared_ptr<nav::NavContext>&, const PlayerId&)> assign_territory;
-  // One jobs step.
-  std::function<void(const WorldHandle&)> jobs_step;
+  // One jobs step. Default: `run_jobs_step`.
+  std::function<void(const WorldHandle&, nav::NavContext&)> jobs_step;
   // Persistence. `load_save` reads a saved world into the new one, all or
   // nothing (an unreadable save is set aside by the start); `load_roster` and
   // `open_chat_log` prepare the save directory; `take_save` encodes what a

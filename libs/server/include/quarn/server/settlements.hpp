@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quarn/protocol/records.hpp"
+#include "quarn/server/nav/nav_context.hpp"
 #include "quarn/server/nav/spots.hpp"
 #include "quarn/server/world_state.hpp"
 
@@ -27,10 +28,22 @@ std::optional<std::uint64_t> nearest_town_hall(const WorldState& world, const Pl
 void remove_settlement(WorldState& world, std::uint64_t settlement);
 
 std::vector<std::uint64_t> settlement_ids(const WorldState& world);
+// The units whose home is the settlement, ascending: found among its owner's
+// units, so the cost follows that player's units, not the world's.
+std::vector<std::uint64_t> units_of_settlement(const WorldState& world, std::uint64_t settlement);
 // Ids of the player's buildings that are settlements, ascending.
 std::vector<std::uint64_t> existing_settlements_of(const WorldState& world, const PlayerId& player);
 // Housing of the owner's complete buildings within 140 of the centre (0 for an unknown settlement).
 std::uint32_t settlement_housing(const WorldState& world, std::uint64_t settlement);
+// Stores the housing of the owner's settlement nearest the point, when there is one.
+void refresh_settlement_housing(WorldState& world, const PlayerId& owner, const Vec3d& point);
+
+// The next game time strictly after `now` at which the local solar time at
+// the point (its longitude) is six in the morning.
+double next_six_oclock(const Vec3d& point, double now);
+// 2.5 units beyond the Town Hall's footprint from the centre along the heading:
+// where villagers appear beside their hall. No lock needed.
+Vec3d point_beside_building(const nav::NavContext& nav, const Vec3d& centre, float heading);
 
 // The territory first when assigned, then a 140 zone around each Town Hall
 // that is not the capital (identical centres once).

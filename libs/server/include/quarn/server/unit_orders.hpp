@@ -30,6 +30,8 @@ std::optional<protocol::UnitRecord> stop_unit(WorldState& world, std::uint64_t u
 void resume_unit_jobs(WorldState& world, double now);
 
 void bump_unit_generation(WorldState& world, std::uint64_t unit);
+// The unit's wake-up generation (0 when it has none recorded).
+std::uint64_t unit_generation(const WorldState& world, std::uint64_t unit);
 void schedule_unit_wakeup(WorldState& world, std::uint64_t unit, double time);
 // The next due wake-up whose generation is current and whose unit has a job;
 // stale entries on the way are dropped.

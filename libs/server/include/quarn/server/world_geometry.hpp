@@ -20,6 +20,11 @@ inline constexpr double kPlanet = core::PLANET_RADIUS;
 inline constexpr double kZoneRadius = 140.0;
 
 inline Vec3d unit(const Vec3d& v) { return core::normalize_or_zero(v); }
+// A position on the planet: finite and not the zero vector that a route of
+// unusable points (non-finite, zero) leaves a unit at.
+inline bool placed(const Vec3d& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && (v.x != 0.0 || v.y != 0.0 || v.z != 0.0);
+}
 // Surface distance between two positions (any length), planet units.
 inline double surface_distance(const Vec3d& a, const Vec3d& b) {
   return core::angle_between(unit(a), unit(b)) * kPlanet;

@@ -20,7 +20,7 @@ struct ClientViewpoint {
   Vec3d point;  // unit vector: the view centre, else the home
   std::vector<Zone> zones;
 };
-// Clients with a view centre or a home (the territory is not used here).
+// Clients not closing with a view centre or a home (the territory is not used here).
 std::vector<ClientViewpoint> client_viewpoints(const WorldState& world);
 
 std::vector<Vec3d> territory_centres(const WorldState& world);

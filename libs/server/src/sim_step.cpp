@@ -1,0 +1,90 @@
+#include "quarn/server/sim_step.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "quarn/core/log.hpp"
+#include "quarn/protocol/balance/state.hpp"
+#include "quarn/server/balance.hpp"
+#include "quarn/server/felled_trees.hpp"
+#include "quarn/server/outbox.hpp"
+#include "quarn/server/settlement_life.hpp"
+#include "quarn/server/settlement_step.hpp"
+#include "quarn/server/settlement_views.hpp"
+#include "quarn/server/unit_orders.hpp"
+#include "quarn/server/view_updates.hpp"
+#include "quarn/server/world_geometry.hpp"
+
+namespace quarn::server {
+namespace {
+
+auto logger() { return core::log("quarn_server::sim"); }
+
+bool marked_for_saving(const WorldState& w) {
+  return w.world_dirty || w.overlays_dirty || w.travellers_dirty || !w.dirty_settlements.empty();
+}
+
+}  // namespace
+
+void settle_finished_paths(WorldState& world) {
+  const double now = world.game_time;
+  std::vector<std::uint64_t> settled;
+  for (auto& [id, u] : world.units) {
+    auto& route = u.route;
+    if (route.points.size() < 2) continue;
+    const double arrival = route.speed > 0.0 ? route.depart + path_length(route.points) / route.speed : route.depart;
+    if (!(now > arrival)) continue;
+    const Vec3d last = route.points.back();
+    route.points.assign(1, last / std::max(core::length3(last), 1e-12));
+    route.depart = 0.0;
+    route.speed = 0.0;
+    settled.push_back(id);
+  }
+  for (const std::uint64_t id : settled) forget_unit_path_cells(world, id);
+}
+
+bool sim_step(const WorldHandle& world, const nav::NavContext& nav, std::uint64_t tick, double dt) {
+  bool frozen = false;
+  {
+    WorldGuard w(*world);
+    frozen = w->clock_frozen;
+  }
+  double now = 0.0;
+  {
+    WorldGuard w(*world);
+    const double step = frozen ? 0.0 : dt * w->clock_rate;
+    const double moved = std::max(0.0, w->game_time + step);
+    // A clock that cannot be read as a time keeps its last value.
+    if (std::isfinite(moved)) w->game_time = moved;
+    now = w->game_time;
+  }
+  // The balance text is large: built and encoded without the world lock.
+  Frame balance;
+  if (protocol::balance::expire_balance_events(now)) {
+    balance = encode_frame(protocol::ServerMsg::BalanceJson{balance_json_text()});
+    logger()->info("taratura: un evento è scaduto, si torna ai valori di base");
+  }
+  {
+    WorldGuard w(*world);
+    if (balance) broadcast_frame(*w, balance);
+    broadcast_to_clients(*w, protocol::ServerMsg::Clock{w->game_time, w->clock_rate});
+    send_visible_world(*w);
+  }
+  send_settlement_views(world);
+  update_live_settlements(world, nav);
+  step_due_settlements(world, nav);
+  if (tick % kSweepTicks != 0) return false;
+
+  WorldGuard w(*world);
+  settle_finished_paths(*w);
+  const auto regrown = regrow_trees(*w, nav, w->game_time);
+  if (!regrown.empty()) {
+    logger()->debug("bosco: {} alberi ricresciuti", regrown.size());
+    send_regrown_trees(*w, regrown);
+    w->overlays_dirty = true;
+    return true;
+  }
+  return marked_for_saving(*w);
+}
+
+}  // namespace quarn::server
