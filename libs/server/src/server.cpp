@@ -1,6 +1,7 @@
 #include "quarn/server/server.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -225,6 +226,16 @@ std::shared_ptr<nav::NavContext> ServerHandle::nav() const { return context_ ? c
 
 std::vector<std::string> ServerHandle::fatal_errors() const {
   return context_ ? context_->fatal->entries() : std::vector<std::string>{};
+}
+
+ServerHandle& ServerHandle::operator=(ServerHandle&& other) noexcept {
+  if (this != &other) {
+    // Member-wise assignment would end the old server's runtime before its
+    // save, in no useful order; stop it the one way a server stops.
+    this->~ServerHandle();
+    std::construct_at(this, std::move(other));
+  }
+  return *this;
 }
 
 ServerHandle::~ServerHandle() {

@@ -331,6 +331,27 @@ TEST(ServerStop, APoisonedWorldIsReportedAndNeverSavedNorEndsTheHost) {
   EXPECT_EQ(log.count({"error", "errore fatale in arresto: mondo avvelenato: non salvato"}), 1u);
 }
 
+TEST(ServerStop, AHandleGivenAnotherServerFirstStopsAndSavesItsOwn) {
+  core::TestDir dir;
+  PersistenceLog calls;
+  StartOptions opts;
+  opts.workers = 2;
+  opts.hooks = calls.hooks();
+  auto first = start_server({}, testing::loopback0(), dir.path() / "first", testing::without_navigation(opts));
+  ASSERT_TRUE(first.ok());
+  ServerHandle handle = std::move(first).value();
+  calls.calls.clear();
+  auto second = start_server({}, testing::loopback0(), std::nullopt, testing::without_navigation(std::move(opts)));
+  ASSERT_TRUE(second.ok());
+  handle = std::move(second).value();
+  EXPECT_EQ(calls.calls, (std::vector<std::string>{"take first", "write first/roster.json"}))
+      << "the replaced server saved on its way out";
+  EXPECT_FALSE(handle.save_dir().has_value()) << "the handle now runs the second server";
+  ASSERT_TRUE(handle.world());
+  handle = ServerHandle();  // a handle may also be emptied by assignment
+  EXPECT_FALSE(handle.world());
+}
+
 TEST(ServerStart, AnUnreadableSaveIsSetAsideAndANewWorldSavedInItsPlace) {
   core::TestDir dir;
   { std::ofstream(dir.path() / "world.qsave") << "x"; }

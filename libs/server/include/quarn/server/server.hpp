@@ -64,7 +64,8 @@ class ServerHandle {
  public:
   ServerHandle() = default;
   ServerHandle(ServerHandle&&) noexcept = default;
-  ServerHandle& operator=(ServerHandle&&) noexcept = default;
+  // The server this handle ran stops first, as a dropped handle's does (saved).
+  ServerHandle& operator=(ServerHandle&& other) noexcept;
   ~ServerHandle();
 
   const asio::ip::udp::endpoint& local_addr() const { return local_addr_; }
