@@ -33,6 +33,9 @@ using protocol::ClientMsg;
 using protocol::ServerMsg;
 using testing::ClientRuntime;
 using testing::LoopbackClient;
+using testing::as;
+using testing::read_until;
+using testing::sync;
 
 // One run of the server program, its output in a file.
 class ServerProcess {
@@ -97,27 +100,6 @@ class ServerProcess {
   fs::path log_;
   pid_t pid_ = -1;
 };
-
-template <typename T>
-const T* as(const ServerMsg& m) {
-  return std::get_if<T>(&m.value);
-}
-
-template <typename Pred>
-bool read_until(LoopbackClient& c, std::vector<ServerMsg>& log, Pred pred) {
-  for (int i = 0; i < 20000; ++i) {
-    auto m = c.next_message();
-    if (!m) return false;
-    log.push_back(std::move(*m));
-    if (pred(log.back())) return true;
-  }
-  return false;
-}
-
-void sync(LoopbackClient& c, std::vector<ServerMsg>& log) {
-  ASSERT_TRUE(c.send(ClientMsg::Ping{77}).ok());
-  ASSERT_TRUE(read_until(c, log, [](const ServerMsg& m) { return as<ServerMsg::Pong>(m) != nullptr; }));
-}
 
 std::string reply_to(LoopbackClient& c, std::vector<ServerMsg>& log, const protocol::AdminCommand& cmd) {
   if (!c.send(ClientMsg::Admin{cmd}).ok()) return "not sent";

@@ -6,10 +6,13 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+#include <gtest/gtest.h>
 
 #include "quarn/core/serial/codec.hpp"
 #include "quarn/quic/quic.hpp"
@@ -160,6 +163,31 @@ class LoopbackClient {
  private:
   quic::ConnectionPtr conn_;
 };
+
+// The message's variant when it is a `T`, else null.
+template <typename T>
+const T* as(const protocol::ServerMsg& m) {
+  return std::get_if<T>(&m.value);
+}
+
+// Reads until `pred` holds for a message (at most `limit` messages); every
+// message read is kept in `log`.
+template <typename Pred>
+bool read_until(LoopbackClient& c, std::vector<protocol::ServerMsg>& log, Pred pred, int limit = 20000) {
+  for (int i = 0; i < limit; ++i) {
+    auto m = c.next_message();
+    if (!m) return false;
+    log.push_back(std::move(*m));
+    if (pred(log.back())) return true;
+  }
+  return false;
+}
+
+// Waits until the server has answered everything sent before: a Ping's Pong.
+inline void sync(LoopbackClient& c, std::vector<protocol::ServerMsg>& log) {
+  ASSERT_TRUE(c.send(protocol::ClientMsg::Ping{77}).ok());
+  ASSERT_TRUE(read_until(c, log, [](const protocol::ServerMsg& m) { return as<protocol::ServerMsg::Pong>(m) != nullptr; }));
+}
 
 // The queue of a joined player; the join runs just after the Welcome, so wait for it.
 inline ClientSender joined_sender(const ServerHandle& server, const PlayerId& id) {

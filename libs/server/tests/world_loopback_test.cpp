@@ -19,28 +19,9 @@ using protocol::ClientMsg;
 using protocol::ServerMsg;
 using testing::ClientRuntime;
 using testing::LoopbackClient;
-
-template <typename T>
-const T* as(const ServerMsg& m) {
-  return std::get_if<T>(&m.value);
-}
-
-// Reads until `pred` holds for a message; every message read is kept in `log`.
-template <typename Pred>
-bool read_until(LoopbackClient& c, std::vector<ServerMsg>& log, Pred pred) {
-  for (int i = 0; i < 10000; ++i) {
-    auto m = c.next_message();
-    if (!m) return false;
-    log.push_back(std::move(*m));
-    if (pred(log.back())) return true;
-  }
-  return false;
-}
-
-void sync(LoopbackClient& c, std::vector<ServerMsg>& log) {
-  ASSERT_TRUE(c.send(ClientMsg::Ping{77}).ok());
-  ASSERT_TRUE(read_until(c, log, [](const ServerMsg& m) { return as<ServerMsg::Pong>(m) != nullptr; }));
-}
+using testing::as;
+using testing::read_until;
+using testing::sync;
 
 std::vector<protocol::BuildingRecord> buildings_in(const std::vector<ServerMsg>& log) {
   std::vector<protocol::BuildingRecord> out;
