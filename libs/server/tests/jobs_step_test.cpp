@@ -59,8 +59,6 @@ struct Jobs : testing::SimWorld {
     return id;
   }
   void step() { run_jobs_step(world, *nav); }
-  UnitJob job(std::uint64_t id) { return with([&](WorldState& w) { return w.unit_jobs.at(id); }); }
-  protocol::UnitRecord record(std::uint64_t id) { return with([&](WorldState& w) { return w.units.at(id); }); }
   // The due time of the unit's live wake-up, if any.
   std::optional<double> wake_of(std::uint64_t id) {
     return with([&](WorldState& w) -> std::optional<double> {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "nav/nav_fixture.hpp"
 #include "quarn/protocol/balance/state.hpp"
@@ -13,6 +14,7 @@
 #include "quarn/server/buildings.hpp"
 #include "quarn/server/jobs_step.hpp"
 #include "quarn/server/settlements.hpp"
+#include "quarn/server/unit_orders.hpp"
 #include "quarn/server/world_geometry.hpp"
 #include "quarn/server/world_state.hpp"
 
@@ -77,6 +79,19 @@ struct SimWorld {
   auto with(F f) {
     WorldGuard w(*world);
     return f(*w);
+  }
+  UnitJob job(std::uint64_t id) { return with([&](WorldState& w) { return w.unit_jobs.at(id); }); }
+  protocol::UnitRecord record(std::uint64_t id) { return with([&](WorldState& w) { return w.units.at(id); }); }
+  // The latest live wake-up of the unit after now (the order's own, due now, left aside).
+  std::optional<double> wake_after_now(std::uint64_t id) {
+    return with([&](WorldState& w) {
+      std::optional<double> t;
+      for (const auto& e : w.wake_queue.entries()) {
+        if (e.unit == id && e.generation == unit_generation(w, id) && e.time > w.game_time && (!t || e.time > *t))
+          t = e.time;
+      }
+      return t;
+    });
   }
 };
 

@@ -37,18 +37,6 @@ struct Trips : testing::SimWorld {
     return id;
   }
   std::uint64_t gen(std::uint64_t id) { return with([&](WorldState& w) { return unit_generation(w, id); }); }
-  UnitJob job(std::uint64_t id) { return with([&](WorldState& w) { return w.unit_jobs.at(id); }); }
-  protocol::UnitRecord record(std::uint64_t id) { return with([&](WorldState& w) { return w.units.at(id); }); }
-  std::optional<double> wake_after_now(std::uint64_t id) {
-    return with([&](WorldState& w) {
-      std::optional<double> t;
-      for (const auto& e : w.wake_queue.entries()) {
-        if (e.unit == id && e.generation == unit_generation(w, id) && e.time > w.game_time && (!t || e.time > *t))
-          t = e.time;
-      }
-      return t;
-    });
-  }
 };
 
 TEST(UnloadPlanning, TheNearestOwnFinishedStoreThatAWalkReaches) {

@@ -31,19 +31,6 @@ struct Planning : testing::SimWorld {
   }
   std::uint64_t generation(std::uint64_t id) { return with([&](WorldState& w) { return unit_generation(w, id); }); }
   void plan(std::uint64_t id) { plan_work(world, *nav, id, generation(id)); }
-  UnitJob job(std::uint64_t id) { return with([&](WorldState& w) { return w.unit_jobs.at(id); }); }
-  protocol::UnitRecord record(std::uint64_t id) { return with([&](WorldState& w) { return w.units.at(id); }); }
-  // The latest live wake-up of the unit after now (the order's own, due now, left aside).
-  std::optional<double> wake(std::uint64_t id) {
-    return with([&](WorldState& w) {
-      std::optional<double> t;
-      for (const auto& e : w.wake_queue.entries()) {
-        if (e.unit == id && e.generation == unit_generation(w, id) && e.time > w.game_time && (!t || e.time > *t))
-          t = e.time;
-      }
-      return t;
-    });
-  }
 };
 
 TEST(WorkPlanning, FailedPlansBackOffAndAWalkResetsTheCount) {
@@ -51,7 +38,7 @@ TEST(WorkPlanning, FailedPlansBackOffAndAWalkResetsTheCount) {
   const auto id = p.ordered(UnitOrder::Chop{}, p.home);  // no tree on this planet
   for (const double delay : {200.0, 400.0, 800.0, 1600.0}) {
     p.plan(id);
-    EXPECT_EQ(p.wake(id), 5000.0 + delay);
+    EXPECT_EQ(p.wake_after_now(id), 5000.0 + delay);
     EXPECT_EQ(p.job(id).phase, JobPhase::PlanWork);
     EXPECT_EQ(p.record(id).activity, UnitActivity::Idle);
   }
@@ -145,7 +132,7 @@ TEST(WorkPlanning, MinersSpreadAroundTheirVeinAndStopWhenItIsGone) {
   p.with([&](WorldState& w) { return w.veins.erase(4); });
   p.plan(c);
   EXPECT_EQ(p.record(c).activity, UnitActivity::Idle);
-  EXPECT_FALSE(p.wake(c)) << "a vein that is gone: no retry";
+  EXPECT_FALSE(p.wake_after_now(c)) << "a vein that is gone: no retry";
 }
 
 TEST(WorkPlanning, AnEmptyHandedWorkerFetchesTheInputsFirst) {
