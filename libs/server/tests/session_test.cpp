@@ -287,7 +287,10 @@ TEST(Session, OversizedFrameEndsTheSessionAndRemovesThePlayer) {
 
 TEST(Session, ClientThatStopsReadingIsClosedWhenItsQueueIsFull) {
   StartOptions opts;
-  opts.write_deadline = 300ms;
+  // The stalled write ends at its deadline and then finds the queue full: the
+  // deadline leaves the loop below ample time to fill it, even under ASan on
+  // a loaded machine (with 300 ms the write sometimes timed out first).
+  opts.write_deadline = 2s;
   LogCapture log;
   auto server = start_loopback_server({}, opts);
   ClientRuntime rt;
