@@ -99,6 +99,7 @@ struct Endpoint::Impl : EndpointLink, std::enable_shared_from_this<Endpoint::Imp
   SocketAddress local_addr;
   ServerOptions options;
   std::array<std::uint8_t, 32> token_secret{};
+  std::size_t next_executor = 0;  // receive-loop strand only
 
   // Receive-loop strand only.
   Notifier notifier;
@@ -137,9 +138,10 @@ struct Endpoint::Impl : EndpointLink, std::enable_shared_from_this<Endpoint::Imp
     }
   }
 
-  // The first connection that needs a drain in a round runs on this thread
-  // right after the receive loop yields (no thread is woken for it); others go
-  // to whichever worker is free, so many connections run in parallel.
+  // The first connection that needs a drain in a round runs right after the
+  // receive loop yields, on this thread when the connection lives on this
+  // thread's executor (no thread is woken for it); others are posted to their
+  // own executors, so many connections run in parallel.
   void deliver(const std::shared_ptr<ConnectionImpl>& conn, const Datagram& d) {
     if (!conn->enqueue(d.bytes, *d.from)) return;
     auto drain = [conn] { conn->drain_inbox(); };
@@ -227,8 +229,10 @@ struct Endpoint::Impl : EndpointLink, std::enable_shared_from_this<Endpoint::Imp
   std::shared_ptr<ConnectionImpl> create_connection(const ngtcp2_pkt_hd& hd, const SocketAddress& from,
                                                     const asio::ip::address& from_ip, const ngtcp2_cid* odcid) {
     // A strand of its own: the handshake's cryptography and everything after
-    // it run on any worker, beside other connections.
-    auto c = std::make_shared<ConnectionImpl>(asio::make_strand(strand.get_inner_executor()), socket);
+    // it run beside other connections.
+    const auto& executors = options.connection_executors;
+    auto inner = executors.empty() ? strand.get_inner_executor() : executors[next_executor++ % executors.size()];
+    auto c = std::make_shared<ConnectionImpl>(asio::make_strand(inner), socket);
     c->is_server = true;
     c->endpoint = std::weak_ptr<EndpointLink>(shared_from_this());
     c->server_cred = options.credentials;

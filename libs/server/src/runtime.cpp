@@ -12,19 +12,35 @@ unsigned worker_thread_count(unsigned available_parallelism) {
 }
 
 Runtime::Runtime(RuntimeOptions options)
-    : work_(io_.get_executor()),
-      blocking_(std::max(4u, options.workers)),
+    : blocking_(std::max(4u, options.workers)),
       admission_(std::max(1u, options.admission_threads), options.admission_capacity) {
-  for (unsigned i = 0; i < options.workers; ++i) {
-    threads_.push_back(core::spawn_named("quarn-server-" + std::to_string(i), [this] { io_.run(); }));
+  const unsigned workers = std::max(1u, options.workers);
+  for (unsigned i = 0; i < workers; ++i) {
+    shards_.push_back(std::make_unique<Shard>());
+    work_.push_back(asio::make_work_guard(*shards_.back()));
+  }
+  for (unsigned i = 0; i < workers; ++i) {
+    threads_.push_back(core::spawn_named("quarn-server-" + std::to_string(i), [io = shards_[i].get()] { io->run(); }));
   }
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+  // Every pending handler goes first, while every worker's services still
+  // exist: a connection held by the endpoint's tasks owns timers of its own
+  // worker, and the endpoint's socket is shared by connections of all workers.
+  for (auto& shard : shards_) shard->drop_pending();
+}
+
+std::vector<asio::any_io_executor> Runtime::connection_executors() {
+  std::vector<asio::any_io_executor> out;
+  for (auto& shard : shards_) out.push_back(shard->get_executor());
+  return out;
+}
 
 void Runtime::stop() {
-  work_.reset();
-  io_.stop();
+  work_.clear();
+  for (auto& shard : shards_) shard->stop();
   for (auto& t : threads_) {
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
     if (t.joinable()) t.detach();

@@ -30,7 +30,7 @@ struct EndpointSetup {
   quic::Bytes certificate_der;
 };
 
-core::Result<EndpointSetup> setup_endpoint(const asio::any_io_executor& ex, const asio::ip::udp::endpoint& bind,
+core::Result<EndpointSetup> setup_endpoint(Runtime& runtime, const asio::ip::udp::endpoint& bind,
                                            std::chrono::milliseconds idle_timeout) {
   auto cert = quic::generate_certificate({std::string(quic::kServerName)});
   if (!cert) return std::move(cert).error().context("generazione certificato");
@@ -40,7 +40,8 @@ core::Result<EndpointSetup> setup_endpoint(const asio::any_io_executor& ex, cons
   opts.credentials = *creds;
   opts.alpn = std::string(quic::kAlpn);
   opts.idle_timeout = idle_timeout;
-  auto endpoint = quic::Endpoint::bind(ex, bind, std::move(opts));
+  opts.connection_executors = runtime.connection_executors();
+  auto endpoint = quic::Endpoint::bind(runtime.executor(), bind, std::move(opts));
   if (!endpoint) return std::move(endpoint).error().context("bind endpoint");
   return EndpointSetup{*endpoint, cert->der};
 }
@@ -159,7 +160,7 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
   runtime.admission_capacity = options.admission_capacity;
   handle.runtime_ = std::make_unique<Runtime>(runtime);
 
-  auto setup = setup_endpoint(handle.runtime_->executor(), bind, options.idle_timeout);
+  auto setup = setup_endpoint(*handle.runtime_, bind, options.idle_timeout);
   if (!setup) return std::move(setup).error();
   handle.endpoint_ = setup->endpoint;
   handle.certificate_der_ = setup->certificate_der;

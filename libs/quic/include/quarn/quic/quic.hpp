@@ -76,6 +76,10 @@ struct ServerOptions {
   std::string alpn{kAlpn};
   std::chrono::milliseconds idle_timeout{30000};
   HandshakeLimits limits;
+  // Where new connections run, taken in turn, each on a strand of its own;
+  // empty: the endpoint's own executor. With one thread per executor a
+  // connection's packets, its coroutines and its writes stay on one thread.
+  std::vector<asio::any_io_executor> connection_executors;
 };
 
 // Counters of a server endpoint, for operators and tests.

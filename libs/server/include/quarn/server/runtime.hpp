@@ -1,6 +1,6 @@
 #pragma once
-// The server's own runtime: an io_context run by 2–8 named worker threads for
-// the async tasks, a pool for blocking work (world-lock sections, the ticks'
+// The server's own runtime: 2–8 named worker threads for the async tasks, each
+// running an io_context of its own, a pool for blocking work (world-lock sections, the ticks'
 // steps, heavy commands) and a small bounded pool for admission work (password
 // hashing, account calls), so that a flood of joining peers never delays the
 // players already in the world. Owned by `ServerHandle`; destroying it stops
@@ -140,16 +140,28 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::any_io_executor executor() { return io_.get_executor(); }
+  // The first worker's: the endpoint, the ticks and the server-wide tasks.
+  asio::any_io_executor executor() { return shards_.front()->get_executor(); }
+  // One per worker, for connections: a connection stays on its worker's
+  // thread, so its packets, coroutines and writes never change threads and no
+  // idle worker is woken to run its next step (a shared io_context hands
+  // every queued handler to whichever worker it wakes).
+  std::vector<asio::any_io_executor> connection_executors();
   asio::thread_pool& blocking_pool() { return blocking_; }
   BoundedPool& admission_pool() { return admission_; }
-  unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
+  unsigned workers() const { return static_cast<unsigned>(shards_.size()); }
   // Stops the workers and both pools; idempotent.
   void stop();
 
  private:
-  asio::io_context io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  // An io_context that can drop its pending handlers before any context's
+  // services go (io objects of one worker are held by tasks of another).
+  struct Shard : asio::io_context {
+    Shard() : asio::io_context(1) {}
+    void drop_pending() { shutdown(); }
+  };
+  std::vector<std::unique_ptr<Shard>> shards_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   asio::thread_pool blocking_;
   BoundedPool admission_;
   std::vector<std::thread> threads_;
