@@ -23,15 +23,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A server endpoint on loopback and an io_context run by two threads.
+// An io_context run by one thread of its own, for connections.
+struct Worker : asio::io_context {
+  Worker() : asio::io_context(1) {}
+  // Every worker's pending handlers go before any worker's services do: a
+  // connection owns timers of its worker and shares the endpoint's socket.
+  void drop_pending() { shutdown(); }
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{get_executor()};
+  std::thread thread{[this] { run(); }};
+};
+
+// A server endpoint on loopback and an io_context run by two threads; with
+// `connection_workers`, connections run on workers of their own.
 struct Loopback {
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
   std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<Worker>> workers;
   Certificate cert;
   std::shared_ptr<Endpoint> endpoint;
 
-  explicit Loopback(std::string alpn = std::string(kAlpn), HandshakeLimits limits = {}) {
+  explicit Loopback(std::string alpn = std::string(kAlpn), HandshakeLimits limits = {}, int connection_workers = 0) {
+    for (int i = 0; i < connection_workers; ++i) workers.push_back(std::make_unique<Worker>());
     auto c = generate_certificate({"localhost"});
     EXPECT_TRUE(c.ok());
     cert = *c;
@@ -41,6 +54,7 @@ struct Loopback {
     opts.credentials = *creds;
     opts.alpn = std::move(alpn);
     opts.limits = limits;
+    for (auto& w : workers) opts.connection_executors.push_back(w->get_executor());
     auto ep = Endpoint::bind(io.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}, opts);
     EXPECT_TRUE(ep.ok());
     endpoint = *ep;
@@ -51,6 +65,11 @@ struct Loopback {
     work.reset();
     io.stop();
     for (auto& t : threads) t.join();
+    for (auto& w : workers) {
+      w->stop();
+      w->thread.join();
+    }
+    for (auto& w : workers) w->drop_pending();
   }
 
   ClientOptions client_options() {
@@ -395,6 +414,31 @@ TEST(QuicEndpoint, ABlockedConnectionDoesNotHoldUpAnother) {
   EXPECT_TRUE(round_trip(second, Bytes{42}));
   release.set_value();
   EXPECT_TRUE(round_trip(first, Bytes{43}));
+}
+
+std::thread::id thread_of(const ConnectionPtr& conn) {
+  return asio::co_spawn(
+             conn->executor(), []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); },
+             asio::use_future)
+      .get();
+}
+
+TEST(QuicEndpoint, PlacesConnectionsOnTheGivenExecutorsInTurnEachStayingOnOneThread) {
+  Loopback lb(std::string(kAlpn), {}, 2);
+  auto accepted = lb.accept_echoing(3);
+  std::vector<ConnectionPtr> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(lb.connect_client());
+  const auto server_side = accepted.get();
+  ASSERT_EQ(server_side.size(), 3u);
+  std::vector<std::thread::id> placed;
+  for (const auto& c : server_side) placed.push_back(thread_of(c));
+  EXPECT_EQ(placed[0], lb.workers[0]->thread.get_id());
+  EXPECT_EQ(placed[1], lb.workers[1]->thread.get_id());
+  EXPECT_EQ(placed[2], lb.workers[0]->thread.get_id());
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(round_trip(clients[i], Bytes(3000, static_cast<std::uint8_t>(i))));
+    EXPECT_EQ(thread_of(server_side[i]), placed[i]) << "connection " << i << " changed threads";
+  }
 }
 
 // Clients that send their first Initial and never answer: each holds a
