@@ -33,8 +33,10 @@ Runtime::~Runtime() {
 }
 
 std::vector<asio::any_io_executor> Runtime::connection_executors() {
+  // The first worker receives every connection's packets: with others to
+  // spare, no connection's cryptography or batches run there to delay them.
   std::vector<asio::any_io_executor> out;
-  for (auto& shard : shards_) out.push_back(shard->get_executor());
+  for (std::size_t i = shards_.size() > 1 ? 1 : 0; i < shards_.size(); ++i) out.push_back(shards_[i]->get_executor());
   return out;
 }
 

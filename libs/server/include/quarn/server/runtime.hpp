@@ -142,10 +142,11 @@ class Runtime {
 
   // The first worker's: the endpoint, the ticks and the server-wide tasks.
   asio::any_io_executor executor() { return shards_.front()->get_executor(); }
-  // One per worker, for connections: a connection stays on its worker's
-  // thread, so its packets, coroutines and writes never change threads and no
-  // idle worker is woken to run its next step (a shared io_context hands
-  // every queued handler to whichever worker it wakes).
+  // The workers after the first (all of them when there is only one), for
+  // connections, taken in turn by the endpoint. Every step of a connection
+  // (its packets once handed over, its coroutines, its writes) runs on its
+  // worker's thread: no idle worker is woken to run the next one, as a shared
+  // io_context does with every queued handler.
   std::vector<asio::any_io_executor> connection_executors();
   asio::thread_pool& blocking_pool() { return blocking_; }
   BoundedPool& admission_pool() { return admission_; }
