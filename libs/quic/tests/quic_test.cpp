@@ -23,12 +23,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// An io_context run by one thread of its own, for connections.
-struct Worker : asio::io_context {
-  Worker() : asio::io_context(1) {}
-  // Every worker's pending handlers go before any worker's services do: a
-  // connection owns timers of its worker and shares the endpoint's socket.
+// An io_context whose pending handlers can go before its services do: with
+// connections on other contexts than their endpoint's, every context's
+// handlers go first (a connection owns timers of its own context and shares
+// the endpoint's socket, and each side's tasks hold the other's objects).
+struct Context : asio::io_context {
+  using asio::io_context::io_context;
   void drop_pending() { shutdown(); }
+};
+
+// A context run by one thread of its own, for connections.
+struct Worker : Context {
+  Worker() : Context(1) {}
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{get_executor()};
   std::thread thread{[this] { run(); }};
 };
@@ -36,7 +42,7 @@ struct Worker : asio::io_context {
 // A server endpoint on loopback and an io_context run by two threads; with
 // `connection_workers`, connections run on workers of their own.
 struct Loopback {
-  asio::io_context io;
+  Context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
   std::vector<std::thread> threads;
   std::vector<std::unique_ptr<Worker>> workers;
@@ -69,6 +75,7 @@ struct Loopback {
       w->stop();
       w->thread.join();
     }
+    io.drop_pending();
     for (auto& w : workers) w->drop_pending();
   }
 
