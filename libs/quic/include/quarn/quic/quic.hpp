@@ -78,7 +78,10 @@ struct ServerOptions {
   HandshakeLimits limits;
   // Where new connections run, taken in turn, each on a strand of its own;
   // empty: the endpoint's own executor. With one thread per executor a
-  // connection's packets, its coroutines and its writes stay on one thread.
+  // connection's packets, once handed over, its coroutines and its writes stay
+  // on one thread. Connections and the endpoint then hold each other's objects
+  // across contexts: at the end every context's pending handlers must go
+  // (execution_context::shutdown) before any context is destroyed.
   std::vector<asio::any_io_executor> connection_executors;
 };
 
