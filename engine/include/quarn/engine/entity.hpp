@@ -2,11 +2,13 @@
 // Generational entity ids: an index into per-entity tables plus a generation that
 // changes each time the index is reused, so a stale id never reaches a new entity.
 
+#include <algorithm>
 #include <cassert>
 #include <compare>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace quarn::engine {
@@ -35,13 +37,12 @@ class EntityAllocator {
  public:
   // A new id, alive and in no table.
   Entity allocate() {
-    ++alive_count_;
     if (!free_.empty()) {
-      const std::uint32_t index = free_.back();
+      // The free list holds the ids as they were: the slot is only written.
+      const Entity old = free_.back();
       free_.pop_back();
-      Slot& s = slots_[index];
-      s.location = {};
-      return {index, s.generation};
+      slots_[old.index].location = {};
+      return {old.index, old.generation + 1};
     }
     const auto index = static_cast<std::uint32_t>(slots_.size());
     slots_.emplace_back();
@@ -56,17 +57,33 @@ class EntityAllocator {
   // Frees an id the caller knows to be alive.
   void free_live(Entity e) {
     assert(alive(e));
+    release(e);
+    free_.push_back(e);
+  }
+  // Freeing in steps, for many ids at once: release() makes a live id stale at
+  // once, released() counts the ids released so far, and recycle() later hands
+  // them back for reuse in bulk. Released ids that are not yet recycled are
+  // neither alive nor reused.
+  void release(Entity e) {
+    assert(alive(e));
     Slot& s = slots_[e.index];
-    ++s.generation;
+    s.generation = e.generation + 1;
     s.location.archetype = kFree;
-    free_.push_back(e.index);
-    --alive_count_;
+  }
+  void released(std::size_t count) { released_ += count; }
+  // `ids` as they were before release(), each released once.
+  void recycle(std::span<const Entity> ids) {
+    assert(ids.size() <= released_);
+    released_ -= ids.size();
+    free_.insert(free_.end(), ids.begin(), ids.end());
   }
   bool alive(Entity e) const {
     return e.index < slots_.size() && slots_[e.index].generation == e.generation &&
            slots_[e.index].location.archetype != kFree;
   }
-  std::uint32_t alive_count() const { return alive_count_; }
+  std::uint32_t alive_count() const {
+    return static_cast<std::uint32_t>(slots_.size() - free_.size() - released_);
+  }
   // Index range for walking every slot; slot i is alive when entity_at(i) is not null.
   std::uint32_t slot_count() const { return static_cast<std::uint32_t>(slots_.size()); }
   Entity entity_at(std::uint32_t index) const {
@@ -89,8 +106,8 @@ class EntityAllocator {
     EntityLocation location;
   };
   std::vector<Slot> slots_;
-  std::vector<std::uint32_t> free_;
-  std::uint32_t alive_count_ = 0;
+  std::vector<Entity> free_;  // freed ids, as they were before (the generation moves on at reuse)
+  std::size_t released_ = 0;
 };
 
 }  // namespace quarn::engine
