@@ -117,7 +117,8 @@ std::size_t World::gather_stretch(DespawnGroup& g, std::span<const Entity> batch
     const Entity* ids = archetypes_[g.archetype].entities();
     g.listed = true;
     g.rows.clear();
-    g.entities.assign(ids + g.first, ids + g.end);
+    g.entities.clear();
+    append_entities(g.entities, std::span(ids + g.first, g.end - g.first));
     for (std::uint32_t r = g.first; r < g.end; ++r) g.rows.push_back(r);
   }
   for (; i < batch.size(); ++i) {
@@ -153,7 +154,10 @@ void World::finish_despawns() {
   for (std::size_t i = 0; i < gathered_groups_; ++i) {
     DespawnGroup& g = despawn_groups_[i];
     Archetype& a = archetypes_[g.archetype];
-    if (!g.listed) g.entities.assign(a.entities() + g.first, a.entities() + g.end);
+    if (!g.listed) {
+      g.entities.clear();
+      append_entities(g.entities, std::span(a.entities() + g.first, g.end - g.first));
+    }
     entities_.recycle(g.entities);
     note_despawned(a.types(), g.entities);
     auto on_move = [&](Entity moved, std::uint32_t row) { entities_.location(moved).row = row; };
@@ -285,11 +289,11 @@ void World::note_removed(TypeId component, Entity e) {
   }
 }
 
-void World::note_despawned(std::span<const TypeId> types, std::vector<Entity>& entities) {
+void World::note_despawned(std::span<const TypeId> types, EntityList& entities) {
   if (entities.empty()) return;
   const auto batch = static_cast<std::uint32_t>(batches_.used);
   if (batches_.used == batches_.lists.size()) batches_.lists.emplace_back();
-  std::vector<Entity>& list = batches_.lists[batches_.used++];
+  EntityList& list = batches_.lists[batches_.used++];
   list.swap(entities);
   entities.clear();  // the memory of an older batch, for the next gathering
   for (const TypeId t : types) {
@@ -307,7 +311,7 @@ std::vector<Entity> World::removed_since(TypeId component, Tick since) const {
     const auto first = std::find_if(f->pieces.begin(), f->pieces.end(),
                                     [&](const RemovalPiece& p) { return is_newer(p.tick, since, change_tick_); });
     for (auto p = first; p != f->pieces.end(); ++p) {
-      const std::vector<Entity>& list = p->batch == kOwnList ? f->entities : batches->lists[p->batch];
+      const EntityList& list = p->batch == kOwnList ? f->entities : batches->lists[p->batch];
       out.insert(out.end(), list.begin() + p->begin, list.begin() + p->end);
     }
   }

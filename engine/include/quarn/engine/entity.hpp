@@ -2,13 +2,17 @@
 // Generational entity ids: an index into per-entity tables plus a generation that
 // changes each time the index is reused, so a stale id never reaches a new entity.
 
-#include <algorithm>
 #include <cassert>
 #include <compare>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quarn::engine {
@@ -22,6 +26,29 @@ struct Entity {
   constexpr std::uint64_t to_bits() const { return (std::uint64_t{generation} << 32) | index; }
   constexpr auto operator<=>(const Entity&) const = default;
 };
+
+// A list of ids filled in bulk: growing it leaves the new elements for the
+// caller to copy in (ids are plain aggregates of two integers), where a plain
+// vector would first write null ids one by one.
+template <typename T>
+struct BulkAllocator : std::allocator<T> {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_aggregate_v<T>);
+  BulkAllocator() = default;
+  template <typename U>
+  BulkAllocator(const BulkAllocator<U>&) noexcept {}  // NOLINT: converting, as std::allocator
+  void construct(T*) noexcept {}
+  template <typename... A>
+  void construct(T* p, A&&... args) {
+    ::new (static_cast<void*>(p)) T(std::forward<A>(args)...);
+  }
+};
+using EntityList = std::vector<Entity, BulkAllocator<Entity>>;
+// Appends `ids` to `list` with one copy.
+inline void append_entities(EntityList& list, std::span<const Entity> ids) {
+  const std::size_t at = list.size();
+  list.resize(at + ids.size());
+  if (!ids.empty()) std::memcpy(list.data() + at, ids.data(), ids.size() * sizeof(Entity));
+}
 
 // Where an entity's components are: its table (archetype) and row. No table for
 // an id that commands reserved and have not filled in yet.
@@ -75,7 +102,7 @@ class EntityAllocator {
   void recycle(std::span<const Entity> ids) {
     assert(ids.size() <= released_);
     released_ -= ids.size();
-    free_.insert(free_.end(), ids.begin(), ids.end());
+    append_entities(free_, ids);
   }
   bool alive(Entity e) const {
     return e.index < slots_.size() && slots_[e.index].generation == e.generation &&
@@ -106,7 +133,7 @@ class EntityAllocator {
     EntityLocation location;
   };
   std::vector<Slot> slots_;
-  std::vector<Entity> free_;  // freed ids, as they were before (the generation moves on at reuse)
+  EntityList free_;  // freed ids, as they were before (the generation moves on at reuse)
   std::size_t released_ = 0;
 };
 

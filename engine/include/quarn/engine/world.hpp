@@ -9,7 +9,6 @@
 // Adding or removing a component moves the entity's row to another table, so a
 // pointer to a component is good only until the next structural change.
 
-#include <algorithm>
 #include <array>
 #include <cassert>
 #include <deque>
@@ -346,7 +345,7 @@ class World {
     std::uint32_t end;
   };
   struct RemovalFrame {
-    std::vector<Entity> entities;
+    EntityList entities;
     std::vector<RemovalPiece> pieces;  // ticks increasing
   };
   struct RemovalLog {
@@ -354,7 +353,7 @@ class World {
     RemovalFrame current;
   };
   struct DespawnBatches {
-    std::vector<std::vector<Entity>> lists;  // lists beyond `used` are kept for their memory
+    std::vector<EntityList> lists;  // lists beyond `used` are kept for their memory
     std::size_t used = 0;
   };
   // The table of a spawn bundle and its columns: first those its values go to,
@@ -492,7 +491,7 @@ class World {
   void remove_component(Entity e, TypeId type);
   void note_removed(TypeId component, Entity e);
   // Notes a despawn batch for each of `types`; takes the list's contents.
-  void note_despawned(std::span<const TypeId> types, std::vector<Entity>& entities);
+  void note_despawned(std::span<const TypeId> types, EntityList& entities);
   RemovalFrame& removal_frame(TypeId component);
   bool in_hierarchy(ArchetypeId a) const { return hierarchy_[a] != 0; }
   void detach_from_parent(Entity child);
@@ -518,7 +517,7 @@ class World {
     std::uint32_t first = 0;
     std::uint32_t end = 0;
     std::vector<std::uint32_t> rows;
-    std::vector<Entity> entities;
+    EntityList entities;
   };
   // The group of a table, new (its stretch starting at `row`) when none is.
   DespawnGroup& despawn_group(ArchetypeId archetype, std::uint32_t row);
