@@ -27,15 +27,15 @@ struct Entity {
   constexpr auto operator<=>(const Entity&) const = default;
 };
 
-// A list of ids filled in bulk: growing it leaves the new elements for the
-// caller to copy in (ids are plain aggregates of two integers), where a plain
-// vector would first write null ids one by one.
+// A list of ids filled in bulk: growing it (resize) leaves the new elements
+// unwritten for the caller to copy in (ids are plain aggregates of two
+// integers), where a plain vector would first write null ids one by one.
 template <typename T>
 struct BulkAllocator : std::allocator<T> {
   static_assert(std::is_trivially_copyable_v<T> && std::is_aggregate_v<T>);
   BulkAllocator() = default;
   template <typename U>
-  BulkAllocator(const BulkAllocator<U>&) noexcept {}  // NOLINT: converting, as std::allocator
+  BulkAllocator(const BulkAllocator<U>&) noexcept {}
   void construct(T*) noexcept {}
   template <typename... A>
   void construct(T* p, A&&... args) {
