@@ -113,6 +113,22 @@ Entity Archetype::erase_row(std::uint32_t r) {
   return fill_hole(r);
 }
 
+void Archetype::stamp_rows(Column& c, std::uint32_t first, std::uint32_t end, Tick tick, TickMark mark) {
+  if (end <= first) return;
+  const std::size_t n = end - first;
+  // The added ticks are filled by doubling copies: a plain loop of 4-byte stores
+  // is several times slower over a long stretch.
+  Tick* added = c.added_ + first;
+  std::size_t done = std::min<std::size_t>(n, 16);
+  std::fill_n(added, done, tick);
+  while (done < n) {
+    const std::size_t step = std::min(done, n - done);
+    std::memcpy(added + done, added, step * sizeof(Tick));
+    done += step;
+  }
+  std::memset(c.marks_ + first, static_cast<int>(mark), n);
+}
+
 TickMark Archetype::next_mark(Column& c, Tick tick) {
   const auto m = static_cast<std::uint8_t>(c.latest_ == 2 * kMarkHalf ? 1 : c.latest_ + 1);
   if (m == 1 || m == kMarkHalf + 1) {

@@ -31,7 +31,7 @@ void CommandQueue::close_run() {
   open_ = nullptr;
 }
 
-std::byte* CommandQueue::open_run(const CommandOps& ops, std::size_t size, std::size_t align) {
+std::byte* CommandQueue::open_run(const CommandOps& ops, std::uint64_t stamp, std::size_t size, std::size_t align) {
   close_run();
   // The worst case for a run of one element: header, padding to the element, element.
   const std::size_t need = sizeof(RunHeader) + align + size;
@@ -60,7 +60,7 @@ std::byte* CommandQueue::open_run(const CommandOps& ops, std::size_t size, std::
   }
   const std::size_t first = align_up(at + sizeof(RunHeader), align);
   last_ = ::new (c->data + at)
-      RunHeader{&ops, 0, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(first - at)};
+      RunHeader{&ops, stamp, 0, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(first - at)};
   open_ = &ops;
   cursor_ = c->data + first;
   limit_ = c->data + c->capacity;
@@ -80,7 +80,7 @@ void CommandQueue::apply(World& world) {
     Chunk& c = chunks_[i];
     walk(c, std::exchange(c.used, 0), [&](RunHeader& run, std::byte* first) {
       end_run(run.ops);
-      run.ops->apply(world, first, run.count);
+      run.ops->apply(world, first, run.count, run.stamp);
     });
   }
   end_run(nullptr);

@@ -53,6 +53,8 @@ bool World::despawn(Entity e) {
     for (const TypeId t : a.types()) note_removed(t, e);
     const Entity moved = a.erase_row(loc.row);
     if (!moved.is_null()) entities_.location(moved).row = loc.row;
+  } else {
+    ++reservations_changed_;
   }
   entities_.free(e);
   return true;
@@ -70,25 +72,69 @@ void World::gather_despawns(std::span<const Entity> batch) {
   // Entities in the hierarchy go one by one (their links are edited); the rest
   // are grouped by table. Despawning one by one moves rows only within hierarchy
   // tables and appends to others, so the rows gathered so far stay where they are.
-  DespawnGroup* group = nullptr;
-  for (const Entity e : batch) {
+  std::size_t i = 0;
+  while (i < batch.size()) {
+    const Entity e = batch[i];
     const EntityLocation* loc = entities_.live_location(e);
-    if (!loc) continue;
-    if (loc->archetype != kNoArchetype) {
-      if (in_hierarchy(loc->archetype)) {
-        despawn(e);
-        continue;
-      }
-      if (!group || group->archetype != loc->archetype) group = &despawn_group(loc->archetype);
-      group->rows.push_back(loc->row);
-      group->entities.push_back(e);
+    if (!loc) {
+      ++i;
+      continue;
     }
-    // Freed now: the id is stale for the rest of the batch, which skips repeats.
-    entities_.free_live(e);
+    const ArchetypeId archetype = loc->archetype;
+    if (archetype != kNoArchetype && !in_hierarchy(archetype)) {
+      i = gather_stretch(despawn_group(archetype, loc->row), batch, i);
+      continue;
+    }
+    if (archetype == kNoArchetype) {
+      ++reservations_changed_;
+      entities_.free_live(e);
+    } else {
+      despawn(e);
+    }
+    ++i;
   }
 }
 
-World::DespawnGroup& World::despawn_group(ArchetypeId archetype) {
+std::size_t World::gather_stretch(DespawnGroup& g, std::span<const Entity> batch, std::size_t i) {
+  // Each id is released at once: it is stale for the rest of the batch, which
+  // skips repeats. The ids are recycled when the rows go.
+  if (!g.listed) {
+    // Rows that follow one another (as when a batch despawns what a run of
+    // spawns placed) are kept as a stretch, the ids read back from the table.
+    std::uint32_t end = g.end;
+    for (; i < batch.size(); ++i) {
+      const Entity e = batch[i];
+      const EntityLocation* loc = entities_.live_location(e);
+      if (!loc) continue;
+      if (loc->archetype != g.archetype || loc->row != end) break;
+      entities_.release(e);
+      ++end;
+    }
+    entities_.released(end - g.end);
+    g.end = end;
+    if (i == batch.size() || entities_.location(batch[i]).archetype != g.archetype) return i;
+    // A row out of order: the stretch becomes a list.
+    const Entity* ids = archetypes_[g.archetype].entities();
+    g.listed = true;
+    g.rows.clear();
+    g.entities.clear();
+    append_entities(g.entities, std::span(ids + g.first, g.end - g.first));
+    for (std::uint32_t r = g.first; r < g.end; ++r) g.rows.push_back(r);
+  }
+  for (; i < batch.size(); ++i) {
+    const Entity e = batch[i];
+    const EntityLocation* loc = entities_.live_location(e);
+    if (!loc) continue;
+    if (loc->archetype != g.archetype) break;
+    g.rows.push_back(loc->row);
+    g.entities.push_back(e);
+    entities_.release(e);
+    entities_.released(1);
+  }
+  return i;
+}
+
+World::DespawnGroup& World::despawn_group(ArchetypeId archetype, std::uint32_t row) {
   const auto begin = despawn_groups_.begin();
   const auto end = begin + static_cast<std::ptrdiff_t>(gathered_groups_);
   auto it = std::find_if(begin, end, [&](const DespawnGroup& g) { return g.archetype == archetype; });
@@ -96,6 +142,9 @@ World::DespawnGroup& World::despawn_group(ArchetypeId archetype) {
   if (gathered_groups_ == despawn_groups_.size()) despawn_groups_.emplace_back();
   DespawnGroup& g = despawn_groups_[gathered_groups_++];
   g.archetype = archetype;
+  g.listed = false;
+  g.first = row;
+  g.end = row;
   g.rows.clear();
   g.entities.clear();
   return g;
@@ -105,8 +154,18 @@ void World::finish_despawns() {
   for (std::size_t i = 0; i < gathered_groups_; ++i) {
     DespawnGroup& g = despawn_groups_[i];
     Archetype& a = archetypes_[g.archetype];
+    if (!g.listed) {
+      g.entities.clear();
+      append_entities(g.entities, std::span(a.entities() + g.first, g.end - g.first));
+    }
+    entities_.recycle(g.entities);
     note_despawned(a.types(), g.entities);
-    a.erase_rows(g.rows, [&](Entity moved, std::uint32_t row) { entities_.location(moved).row = row; });
+    auto on_move = [&](Entity moved, std::uint32_t row) { entities_.location(moved).row = row; };
+    if (g.listed) {
+      a.erase_rows(g.rows, on_move);
+    } else {
+      a.erase_stretch(g.first, g.end, g.rows, on_move);
+    }
   }
   gathered_groups_ = 0;
 }
@@ -152,6 +211,7 @@ std::vector<const ComponentInfo*> infos_of(const Archetype& a) {
 
 std::unique_ptr<World::Bundle> World::make_bundle(std::vector<const ComponentInfo*> infos) {
   auto b = std::make_unique<Bundle>();
+  b->values = infos.size();
   add_required(infos);
   b->archetype = archetype_for(infos);
   const Archetype& a = archetypes_[b->archetype];
@@ -185,6 +245,7 @@ std::uint32_t World::move_entity(Entity e, Archetype& to) {
   const EntityLocation loc = entities_.location(e);
   std::uint32_t row = 0;
   if (loc.archetype == kNoArchetype) {
+    ++reservations_changed_;
     row = to.push_row(e);
   } else {
     Entity moved;
@@ -228,11 +289,11 @@ void World::note_removed(TypeId component, Entity e) {
   }
 }
 
-void World::note_despawned(std::span<const TypeId> types, std::vector<Entity>& entities) {
+void World::note_despawned(std::span<const TypeId> types, EntityList& entities) {
   if (entities.empty()) return;
   const auto batch = static_cast<std::uint32_t>(batches_.used);
   if (batches_.used == batches_.lists.size()) batches_.lists.emplace_back();
-  std::vector<Entity>& list = batches_.lists[batches_.used++];
+  EntityList& list = batches_.lists[batches_.used++];
   list.swap(entities);
   entities.clear();  // the memory of an older batch, for the next gathering
   for (const TypeId t : types) {
@@ -250,7 +311,7 @@ std::vector<Entity> World::removed_since(TypeId component, Tick since) const {
     const auto first = std::find_if(f->pieces.begin(), f->pieces.end(),
                                     [&](const RemovalPiece& p) { return is_newer(p.tick, since, change_tick_); });
     for (auto p = first; p != f->pieces.end(); ++p) {
-      const std::vector<Entity>& list = p->batch == kOwnList ? f->entities : batches->lists[p->batch];
+      const EntityList& list = p->batch == kOwnList ? f->entities : batches->lists[p->batch];
       out.insert(out.end(), list.begin() + p->begin, list.begin() + p->end);
     }
   }

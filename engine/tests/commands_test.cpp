@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,66 @@ TEST(Commands, ASpawnRunSkipsStaleIdsAndCompletesEntitiesGivenComponentsMeanwhil
   std::vector<Entity> plain;
   for (auto [e, i] : w.query<Entity, int, Without<Name2>>()) plain.push_back(e);
   EXPECT_EQ(plain, (std::vector<Entity>{es[0], es[1], es[2], es[4], es[6], es[7], es[8], es[9], es[10]}));
+}
+
+// A run of spawns places its ids without reading their slots unless a reserved
+// id was touched after the run was queued: each way of touching one is noticed,
+// and the ids left alone still get their values, rows and ticks.
+TEST(Commands, ASpawnRunNoticesReservedIdsTouchedBeforeItApplies) {
+  struct Way {
+    const char* name;
+    void (*touch)(World&, CommandQueue& other, Entity);
+    bool alive;
+    bool named;
+  };
+  const Way ways[] = {
+      {"untouched", [](World&, CommandQueue&, Entity) {}, true, false},
+      {"despawned by another queue",
+       [](World& w, CommandQueue& q, Entity e) {
+         Commands(w, q).entity(e).despawn();
+         q.apply(w);
+       },
+       false, false},
+      {"given a component by another queue",
+       [](World& w, CommandQueue& q, Entity e) {
+         Commands(w, q).entity(e).insert(Name2{"early"});
+         q.apply(w);
+       },
+       true, true},
+      {"despawned in a batch", [](World& w, CommandQueue&, Entity e) { w.despawn_batch(std::span(&e, 1)); }, false,
+       false},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    World w;
+    CommandQueue queue, other;
+    Commands cmd(w, queue);
+    std::vector<Entity> es;
+    for (int i = 0; i < 300; ++i) es.push_back(cmd.spawn(int{i}).id());
+    way.touch(w, other, es[150]);
+    w.increment_change_tick();
+    queue.apply(w);
+
+    EXPECT_EQ(w.alive(es[150]), way.alive);
+    EXPECT_EQ(w.has<Name2>(es[150]), way.named);
+    EXPECT_EQ(w.entity_count(), way.alive ? 300u : 299u);
+    int placed = 0;
+    for (auto [e, i] : w.query<Entity, int>()) {
+      EXPECT_EQ(e, es[static_cast<std::size_t>(i)]);
+      const auto ticks = w.component_ticks<int>(e);
+      EXPECT_EQ(ticks->added, w.change_tick());
+      EXPECT_EQ(ticks->changed, w.change_tick());
+      ++placed;
+    }
+    EXPECT_EQ(placed, way.alive ? 300 : 299);
+    // The rest fill one table in the order they were spawned.
+    std::vector<Entity> plain, expected;
+    for (auto [e, i] : w.query<Entity, int, Without<Name2>>()) plain.push_back(e);
+    for (const Entity e : es) {
+      if (e != es[150] || (way.alive && !way.named)) expected.push_back(e);
+    }
+    EXPECT_EQ(plain, expected);
+  }
 }
 
 }  // namespace

@@ -58,6 +58,29 @@ TEST(World, StaleIdsNeverReachANewEntity) {
   EXPECT_EQ(w.get<Pos>(b)->x, 2);
 }
 
+TEST(World, IdsFreedInABatchComeBackWithTheirGenerationMovedOn) {
+  World w;
+  std::vector<Entity> first;
+  for (int i = 0; i < 100; ++i) first.push_back(w.spawn(Pos{i}, Label{"first"}));
+  std::vector<Entity> ids = first;
+  for (std::uint32_t round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    w.despawn_batch(ids);
+    EXPECT_EQ(w.entity_count(), 0u);
+    ids.clear();
+    for (int i = 0; i < 100; ++i) ids.push_back(w.spawn(Pos{i}, Label{"again"}));
+    EXPECT_EQ(w.entity_count(), 100u);
+    for (const Entity e : ids) {
+      const auto old = std::find_if(first.begin(), first.end(), [&](Entity f) { return f.index == e.index; });
+      ASSERT_NE(old, first.end()) << "an index is reused before a new one is made";
+      EXPECT_EQ(e.generation, old->generation + round);
+      EXPECT_FALSE(w.alive(*old));
+      EXPECT_FALSE(w.insert(*old, Vel{1}));
+      EXPECT_EQ(testing::component_of<Label>(w, e).text, "again");
+    }
+  }
+}
+
 TEST(World, SwapRemovalKeepsOtherComponentsAttachedToTheirEntities) {
   World w;
   std::vector<Entity> es;

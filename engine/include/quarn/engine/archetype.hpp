@@ -148,6 +148,9 @@ class Archetype {
     c.added_[row] = tick;
     c.marks_[row] = mark_for(c, tick);
   }
+  // Sets the ticks of one column at rows [first, end) as stamp() does, with
+  // `mark` naming `tick` (from mark_for).
+  void stamp_rows(Column& c, std::uint32_t first, std::uint32_t end, Tick tick, TickMark mark);
   // Marks a row's value changed at `tick`.
   void mark_changed(Column& c, std::uint32_t row, Tick tick) { c.marks_[row] = mark_for(c, tick); }
 
@@ -166,6 +169,24 @@ class Archetype {
   // Many rows are removed by one compacting pass, a few by filling each hole.
   template <typename OnMove>
   void erase_rows(std::vector<std::uint32_t>& rows, OnMove&& on_move);
+
+  // Destroys rows [first, end); as erase_rows otherwise (`scratch` is for its
+  // row list). A stretch that ends the table is cut off.
+  template <typename OnMove>
+  void erase_stretch(std::uint32_t first, std::uint32_t end, std::vector<std::uint32_t>& scratch, OnMove&& on_move) {
+    assert(first <= end && end <= size_);
+    if (end == size_) {
+      ++epoch_;
+      if (!trivial_) {
+        for (std::uint32_t r = first; r < end; ++r) destroy_values(r);
+      }
+      size_ = first;
+      return;
+    }
+    scratch.clear();
+    for (std::uint32_t r = first; r < end; ++r) scratch.push_back(r);
+    erase_rows(scratch, on_move);
+  }
 
   // Moves ticks older than kMaxTickAge up to that age (see change.hpp).
   void clamp_ticks(Tick now);

@@ -26,8 +26,9 @@ namespace quarn::engine {
 
 // How a run of one kind of command element is applied or dropped unapplied.
 struct CommandOps {
-  // Applies `count` elements laid out from `first`, and ends their lives.
-  void (*apply)(World& world, std::byte* first, std::uint32_t count);
+  // Applies `count` elements laid out from `first`, and ends their lives. `stamp`
+  // is the one given when the run's first element was queued (see emplace).
+  void (*apply)(World& world, std::byte* first, std::uint32_t count, std::uint64_t stamp);
   void (*destroy)(std::byte* first, std::uint32_t count) noexcept;
   // Called after the last of consecutive runs of this kind (a run ends where a
   // block of the buffer ends), when the kind applies in steps.
@@ -51,9 +52,14 @@ class CommandQueue {
   template <typename F>
   void push(F&& command);
   // Queues one element of kind `ops`; it joins the previous element's run when
-  // that is of the same kind.
+  // that is of the same kind. A run opened by this element keeps `stamp` for
+  // its apply.
   template <typename E, typename... Args>
-  void emplace(const CommandOps& ops, Args&&... args);
+  void emplace_stamped(const CommandOps& ops, std::uint64_t stamp, Args&&... args);
+  template <typename E, typename... Args>
+  void emplace(const CommandOps& ops, Args&&... args) {
+    emplace_stamped<E>(ops, 0, std::forward<Args>(args)...);
+  }
 
   bool empty() const { return last_ == nullptr; }
   // Runs the queued commands in order and clears the queue (keeping its memory).
@@ -62,6 +68,7 @@ class CommandQueue {
  private:
   struct alignas(8) RunHeader {
     const CommandOps* ops;
+    std::uint64_t stamp;
     std::uint32_t count;   // set when the run is closed
     std::uint32_t stride;  // element size
     std::uint32_t offset;  // from the header to the first element
@@ -84,7 +91,7 @@ class CommandQueue {
   }
   // Closes the open run and opens one of kind `ops` whose elements have this size
   // and alignment; returns where its first element goes.
-  std::byte* open_run(const CommandOps& ops, std::size_t size, std::size_t align);
+  std::byte* open_run(const CommandOps& ops, std::uint64_t stamp, std::size_t size, std::size_t align);
   // Sets the open run's count from the write position.
   void close_run();
   template <typename Visit>
@@ -121,7 +128,7 @@ void destroy_elements(std::byte* first, std::uint32_t count) noexcept {
 
 template <typename F>
 struct ClosureCommand {
-  static void apply(World& w, std::byte* first, std::uint32_t count) {
+  static void apply(World& w, std::byte* first, std::uint32_t count, std::uint64_t) {
     for (std::uint32_t i = 0; i < count; ++i) {
       F* f = element_at<F>(first, i);
       (*f)(w);
@@ -134,15 +141,15 @@ struct ClosureCommand {
 template <typename... C>
 struct SpawnCommand {
   using Element = SpawnOrder<C...>;
-  static void apply(World& w, std::byte* first, std::uint32_t count) {
-    w.spawn_reserved<C...>(element_at<Element>(first, 0), count);
+  static void apply(World& w, std::byte* first, std::uint32_t count, std::uint64_t stamp) {
+    w.spawn_reserved<C...>(element_at<Element>(first, 0), count, stamp);
     destroy_elements<Element>(first, count);
   }
   static constexpr CommandOps ops{&apply, &destroy_elements<Element>};
 };
 
 struct DespawnCommand {
-  static void apply(World& w, std::byte* first, std::uint32_t count) {
+  static void apply(World& w, std::byte* first, std::uint32_t count, std::uint64_t) {
     w.gather_despawns(std::span<const Entity>(element_at<Entity>(first, 0), count));
   }
   static void finish(World& w) { w.finish_despawns(); }
@@ -155,7 +162,7 @@ struct InsertCommand {
     Entity entity;
     T value;
   };
-  static void apply(World& w, std::byte* first, std::uint32_t count) {
+  static void apply(World& w, std::byte* first, std::uint32_t count, std::uint64_t) {
     for (std::uint32_t i = 0; i < count; ++i) {
       Element* e = element_at<Element>(first, i);
       w.insert(e->entity, std::move(e->value));
@@ -167,7 +174,7 @@ struct InsertCommand {
 
 template <typename T>
 struct RemoveCommand {
-  static void apply(World& w, std::byte* first, std::uint32_t count) {
+  static void apply(World& w, std::byte* first, std::uint32_t count, std::uint64_t) {
     for (std::uint32_t i = 0; i < count; ++i) w.remove<T>(*element_at<Entity>(first, i));
   }
   static constexpr CommandOps ops{&apply, &destroy_elements<Entity>};
@@ -176,14 +183,14 @@ struct RemoveCommand {
 }  // namespace detail
 
 template <typename E, typename... Args>
-void CommandQueue::emplace(const CommandOps& ops, Args&&... args) {
+void CommandQueue::emplace_stamped(const CommandOps& ops, std::uint64_t stamp, Args&&... args) {
   static_assert(alignof(E) <= kMaxAlign, "a command element may be aligned to at most 64 bytes");
   static_assert(std::is_nothrow_destructible_v<E>);
   // Elements of one run are packed at their own size, so an element that joins
   // the open run is aligned as its first was.
   std::byte* at = open_ == &ops && static_cast<std::size_t>(limit_ - cursor_) >= sizeof(E)
                       ? cursor_
-                      : open_run(ops, sizeof(E), alignof(E));
+                      : open_run(ops, stamp, sizeof(E), alignof(E));
   construct<E>(at, std::forward<Args>(args)...);
   cursor_ = at + sizeof(E);
 }
@@ -292,7 +299,8 @@ template <typename... C>
 EntityCommands Commands::spawn(C&&... components) {
   const Entity e = world_->reserve_entity();
   using Kind = detail::SpawnCommand<std::remove_cvref_t<C>...>;
-  queue_->emplace<typename Kind::Element>(Kind::ops, e, std::tuple<std::remove_cvref_t<C>...>(std::forward<C>(components)...));
+  queue_->emplace_stamped<typename Kind::Element>(Kind::ops, world_->reservation_stamp(), e,
+                                                  std::tuple<std::remove_cvref_t<C>...>(std::forward<C>(components)...));
   return EntityCommands(*this, e);
 }
 

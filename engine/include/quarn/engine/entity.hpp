@@ -4,9 +4,15 @@
 
 #include <cassert>
 #include <compare>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quarn::engine {
@@ -20,6 +26,29 @@ struct Entity {
   constexpr std::uint64_t to_bits() const { return (std::uint64_t{generation} << 32) | index; }
   constexpr auto operator<=>(const Entity&) const = default;
 };
+
+// A list of ids filled in bulk: growing it (resize) leaves the new elements
+// unwritten for the caller to copy in (ids are plain aggregates of two
+// integers), where a plain vector would first write null ids one by one.
+template <typename T>
+struct BulkAllocator : std::allocator<T> {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_aggregate_v<T>);
+  BulkAllocator() = default;
+  template <typename U>
+  BulkAllocator(const BulkAllocator<U>&) noexcept {}
+  void construct(T*) noexcept {}
+  template <typename... A>
+  void construct(T* p, A&&... args) {
+    ::new (static_cast<void*>(p)) T(std::forward<A>(args)...);
+  }
+};
+using EntityList = std::vector<Entity, BulkAllocator<Entity>>;
+// Appends `ids` to `list` with one copy.
+inline void append_entities(EntityList& list, std::span<const Entity> ids) {
+  const std::size_t at = list.size();
+  list.resize(at + ids.size());
+  if (!ids.empty()) std::memcpy(list.data() + at, ids.data(), ids.size() * sizeof(Entity));
+}
 
 // Where an entity's components are: its table (archetype) and row. No table for
 // an id that commands reserved and have not filled in yet.
@@ -35,13 +64,12 @@ class EntityAllocator {
  public:
   // A new id, alive and in no table.
   Entity allocate() {
-    ++alive_count_;
     if (!free_.empty()) {
-      const std::uint32_t index = free_.back();
+      // The free list holds the ids as they were: the slot is only written.
+      const Entity old = free_.back();
       free_.pop_back();
-      Slot& s = slots_[index];
-      s.location = {};
-      return {index, s.generation};
+      slots_[old.index].location = {};
+      return {old.index, old.generation + 1};
     }
     const auto index = static_cast<std::uint32_t>(slots_.size());
     slots_.emplace_back();
@@ -56,17 +84,33 @@ class EntityAllocator {
   // Frees an id the caller knows to be alive.
   void free_live(Entity e) {
     assert(alive(e));
+    release(e);
+    free_.push_back(e);
+  }
+  // Freeing in steps, for many ids at once: release() makes a live id stale at
+  // once, released() counts the ids released so far, and recycle() later hands
+  // them back for reuse in bulk. Released ids that are not yet recycled are
+  // neither alive nor reused.
+  void release(Entity e) {
+    assert(alive(e));
     Slot& s = slots_[e.index];
-    ++s.generation;
+    s.generation = e.generation + 1;
     s.location.archetype = kFree;
-    free_.push_back(e.index);
-    --alive_count_;
+  }
+  void released(std::size_t count) { released_ += count; }
+  // `ids` as they were before release(), each released once.
+  void recycle(std::span<const Entity> ids) {
+    assert(ids.size() <= released_);
+    released_ -= ids.size();
+    append_entities(free_, ids);
   }
   bool alive(Entity e) const {
     return e.index < slots_.size() && slots_[e.index].generation == e.generation &&
            slots_[e.index].location.archetype != kFree;
   }
-  std::uint32_t alive_count() const { return alive_count_; }
+  std::uint32_t alive_count() const {
+    return static_cast<std::uint32_t>(slots_.size() - free_.size() - released_);
+  }
   // Index range for walking every slot; slot i is alive when entity_at(i) is not null.
   std::uint32_t slot_count() const { return static_cast<std::uint32_t>(slots_.size()); }
   Entity entity_at(std::uint32_t index) const {
@@ -89,8 +133,8 @@ class EntityAllocator {
     EntityLocation location;
   };
   std::vector<Slot> slots_;
-  std::vector<std::uint32_t> free_;
-  std::uint32_t alive_count_ = 0;
+  EntityList free_;  // freed ids, as they were before (the generation moves on at reuse)
+  std::size_t released_ = 0;
 };
 
 }  // namespace quarn::engine

@@ -75,40 +75,44 @@ class World {
   // An id for an entity to be filled in later (by commands): alive at once, but in
   // no table, and so in no query, until a component is inserted or it is spawned.
   Entity reserve_entity() { return entities_.allocate(); }
+  // Changes whenever an id reserved for commands (alive, in no table) is freed
+  // or given components other than by spawn_reserved: the entities of a spawn
+  // run queued since the last change are all still reserved and unplaced.
+  std::uint64_t reservation_stamp() const { return reservations_changed_; }
   // Gives reserved entities their components (spawn commands), in order. An
   // entity that already has components gets them inserted one by one; stale ids
-  // are skipped. The values are moved from.
+  // are skipped. The values are moved from. `stamp` is reservation_stamp() as it
+  // was when the first of them was queued.
   template <typename... C>
-  void spawn_reserved(SpawnOrder<C...>* orders, std::uint32_t count) {
+  void spawn_reserved(SpawnOrder<C...>* orders, std::uint32_t count, std::uint64_t stamp) {
     const Bundle& b = bundle<C...>();
     Archetype& a = archetypes_[b.archetype];
     // All the run's writes are at this tick: each column's mark is found once.
     std::vector<TickMark>& marks = b.marks;
     for (std::size_t k = 0; k < marks.size(); ++k) marks[k] = a.mark_for(a.column_at(b.all[k]), change_tick_);
     std::uint32_t i = 0;
+    if (stamp == reservations_changed_) {
+      // Nothing touched a reserved id since: no slot needs a look.
+      i = place_fresh(b, a, orders, count);
+    }
     while (i < count) {
       // A stretch of new entities goes straight into the table's free rows...
       a.reserve(a.size() + (count - i));
-      RowWriter<sizeof...(C)> out(a, b, marks.data());
+      RowWriter<sizeof...(C)> out(a, b);
       Entity* entities = a.entities_to_fill();
-      std::uint32_t row = a.size();
+      const std::uint32_t first = a.size();
+      std::uint32_t row = first;
       for (; i < count; ++i) {
         SpawnOrder<C...>& o = orders[i];
         EntityLocation* loc = entities_.live_location(o.entity);
         if (!loc) continue;
         if (loc->archetype != kNoArchetype) break;
-        out.place(row, change_tick_, o.values, std::index_sequence_for<C...>{});
-        for (std::size_t d = sizeof...(C); d < b.all.size(); ++d) {
-          Column& c = a.column_at(b.all[d]);
-          c.info().construct_default(c.at(row));
-          c.added()[row] = change_tick_;
-          c.marks()[row] = marks[d];
-        }
+        out.place(row, o.values, std::index_sequence_for<C...>{});
         entities[row] = o.entity;
         *loc = {b.archetype, row};
         ++row;
       }
-      a.commit_rows(row);
+      finish_rows(b, a, first, row);
       // ...until one that has components already.
       if (i < count) {
         SpawnOrder<C...>& o = orders[i++];
@@ -341,7 +345,7 @@ class World {
     std::uint32_t end;
   };
   struct RemovalFrame {
-    std::vector<Entity> entities;
+    EntityList entities;
     std::vector<RemovalPiece> pieces;  // ticks increasing
   };
   struct RemovalLog {
@@ -349,13 +353,14 @@ class World {
     RemovalFrame current;
   };
   struct DespawnBatches {
-    std::vector<std::vector<Entity>> lists;  // lists beyond `used` are kept for their memory
+    std::vector<EntityList> lists;  // lists beyond `used` are kept for their memory
     std::size_t used = 0;
   };
   // The table of a spawn bundle and its columns: first those its values go to,
   // in order, then those of required components it lacks.
   struct Bundle {
     ArchetypeId archetype = kNoArchetype;
+    std::size_t values = 0;  // how many of `all` the bundle's values fill
     std::vector<std::uint16_t> all;
     mutable std::vector<TickMark> marks;  // scratch: the mark of each column for a run
   };
@@ -363,27 +368,55 @@ class World {
   template <std::size_t N>
   struct RowWriter {
     std::array<std::byte*, N> data{};
-    std::array<Tick*, N> added{};
-    std::array<TickMark*, N> marks{};
-    std::array<TickMark, N> now{};  // copied, so the compiler knows no store changes them
 
-    RowWriter(Archetype& a, const Bundle& b, const TickMark* marks_now) {
-      for (std::size_t k = 0; k < N; ++k) {
-        Column& c = a.column_at(b.all[k]);
-        data[k] = c.data();
-        added[k] = c.added();
-        marks[k] = c.marks();
-        now[k] = marks_now[k];
-      }
+    RowWriter(Archetype& a, const Bundle& b) {
+      for (std::size_t k = 0; k < N; ++k) data[k] = a.column_at(b.all[k]).data();
     }
     template <typename... C, std::size_t... K>
-    void place([[maybe_unused]] std::uint32_t row, [[maybe_unused]] Tick tick, std::tuple<C...>& values,
-               std::index_sequence<K...>) {
-      ((::new (reinterpret_cast<C*>(data[K]) + row) C(std::move(std::get<K>(values))), added[K][row] = tick,
-        marks[K][row] = now[K]),
-       ...);
+    void place([[maybe_unused]] std::uint32_t row, std::tuple<C...>& values, std::index_sequence<K...>) {
+      (::new (reinterpret_cast<C*>(data[K]) + row) C(std::move(std::get<K>(values))), ...);
     }
   };
+  // Places a run of spawns whose ids are known to be reserved and unplaced, from
+  // the first; stops early only at an id this world never handed out.
+  template <typename... C>
+  std::uint32_t place_fresh(const Bundle& b, Archetype& a, SpawnOrder<C...>* orders, std::uint32_t count) {
+    a.reserve(a.size() + count);
+    const std::uint32_t first = a.size();
+    const std::uint32_t placed = place_fresh_rows(b, a, orders, count, first, std::index_sequence_for<C...>{});
+    finish_rows(b, a, first, first + placed);
+    return placed;
+  }
+  template <typename... C, std::size_t... K>
+  std::uint32_t place_fresh_rows(const Bundle& b, Archetype& a, SpawnOrder<C...>* orders, std::uint32_t count,
+                                 std::uint32_t first, std::index_sequence<K...>) {
+    // Locals only in the loop: the compiler keeps them in registers.
+    const std::tuple<C*...> columns{reinterpret_cast<C*>(a.column_at(b.all[K]).data()) + first...};
+    Entity* entities = a.entities_to_fill() + first;
+    const ArchetypeId archetype = b.archetype;
+    const std::uint32_t slots = entities_.slot_count();
+    std::uint32_t i = 0;
+    for (; i < count; ++i) {
+      SpawnOrder<C...>& o = orders[i];
+      if (o.entity.index >= slots) [[unlikely]] break;
+      (::new (std::get<K>(columns) + i) C(std::move(std::get<K>(o.values))), ...);
+      entities[i] = o.entity;
+      entities_.location(o.entity) = {archetype, first + i};
+    }
+    return i;
+  }
+  // Stamps rows [first, end) of a bundle's table, default-constructs its
+  // required columns there and commits them.
+  void finish_rows(const Bundle& b, Archetype& a, std::uint32_t first, std::uint32_t end) {
+    for (std::size_t k = 0; k < b.all.size(); ++k) {
+      Column& c = a.column_at(b.all[k]);
+      if (k >= b.values) {
+        for (std::uint32_t r = first; r < end; ++r) c.info().construct_default(c.at(r));
+      }
+      a.stamp_rows(c, first, end, change_tick_, b.marks[k]);
+    }
+    a.commit_rows(end);
+  }
 
   std::unique_ptr<ResourceBase>& resource_slot(TypeId id) {
     if (id >= resources_.size()) resources_.resize(id + 1);
@@ -458,7 +491,7 @@ class World {
   void remove_component(Entity e, TypeId type);
   void note_removed(TypeId component, Entity e);
   // Notes a despawn batch for each of `types`; takes the list's contents.
-  void note_despawned(std::span<const TypeId> types, std::vector<Entity>& entities);
+  void note_despawned(std::span<const TypeId> types, EntityList& entities);
   RemovalFrame& removal_frame(TypeId component);
   bool in_hierarchy(ArchetypeId a) const { return hierarchy_[a] != 0; }
   void detach_from_parent(Entity child);
@@ -475,15 +508,25 @@ class World {
   std::vector<RemovalLog> removed_;  // by component type id
   DespawnBatches batches_;           // of this frame
   DespawnBatches previous_batches_;
-  // Scratch for despawn_batch, kept to reuse its memory.
+  // Scratch for despawn_batch, kept to reuse its memory: the rows to go from
+  // one table, and their entities. While the rows follow one another they are
+  // the stretch [first, end), listed in neither vector.
   struct DespawnGroup {
     ArchetypeId archetype;
+    bool listed = false;
+    std::uint32_t first = 0;
+    std::uint32_t end = 0;
     std::vector<std::uint32_t> rows;
-    std::vector<Entity> entities;
+    EntityList entities;
   };
-  DespawnGroup& despawn_group(ArchetypeId archetype);
+  // The group of a table, new (its stretch starting at `row`) when none is.
+  DespawnGroup& despawn_group(ArchetypeId archetype, std::uint32_t row);
+  // Gathers batch[i...] into g while they are live entities of g's table;
+  // returns where it stopped.
+  std::size_t gather_stretch(DespawnGroup& g, std::span<const Entity> batch, std::size_t i);
   std::vector<DespawnGroup> despawn_groups_;
   std::size_t gathered_groups_ = 0;
+  std::uint64_t reservations_changed_ = 0;
   Tick change_tick_ = 1;
   Tick last_change_tick_ = 0;
   Tick last_tick_check_ = 0;
