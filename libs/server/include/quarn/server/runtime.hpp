@@ -1,10 +1,10 @@
 #pragma once
 // The server's own runtime: 2–8 named worker threads for the async tasks, each
-// running an io_context of its own, a pool for blocking work (world-lock sections, the ticks'
-// steps, heavy commands) and a small bounded pool for admission work (password
-// hashing, account calls), so that a flood of joining peers never delays the
-// players already in the world. Owned by `ServerHandle`; destroying it stops
-// every task.
+// running an io_context of its own, a pool for blocking work (world-lock
+// sections, the ticks' steps, heavy commands) and a small bounded pool for
+// admission work (password hashing, account calls), so that a flood of joining
+// peers never delays the players already in the world. Owned by
+// `ServerHandle`; destroying it stops every task.
 //
 // Blocking work goes through `run_blocking`, with one rule for exceptions:
 // what the work throws is caught on the pool thread and rethrown, unchanged,
