@@ -76,13 +76,8 @@ void apply_key_to_form(FormState& form, const engine::Key& key) {
 
 void spawn_menu_screen(engine::Commands& commands, const plugins::hud::Skins& skins,
                        const std::function<void(engine::ChildSpawner&)>& fill) {
-  ui::Node root;
-  root.position_type = ui::PositionType::Absolute;
-  root.width = ui::percent(100);
-  root.height = ui::percent(100);
+  ui::Node root = plugins::hud::screen_root_node();
   root.flex_direction = ui::FlexDirection::Row;
-  root.justify_content = ui::JustifyContent::Center;
-  root.align_items = ui::AlignItems::Center;
   commands.spawn(root, MenuUi{}).with_children([&](engine::ChildSpawner& screen) {
     plugins::hud::spawn_screen_backdrop(screen);
     ui::Node panel;

@@ -189,12 +189,7 @@ void sync_form_from_settings(Res<net::Settings> settings, ResMut<FormState> form
 void reset_settings_page(ResMut<settings_ui::SettingsPage> page) { page->page = 0; }
 
 void spawn_settings(Commands commands, Res<Skins> skins) {
-  ui::Node root;
-  root.position_type = ui::PositionType::Absolute;
-  root.width = ui::percent(100);
-  root.height = ui::percent(100);
-  root.justify_content = ui::JustifyContent::Center;
-  root.align_items = ui::AlignItems::Center;
+  const ui::Node root = plugins::hud::screen_root_node();
   commands.spawn(root, MenuUi{}).with_children([&](engine::ChildSpawner& screen) {
     plugins::hud::spawn_screen_backdrop(screen);
     ui::Node host;

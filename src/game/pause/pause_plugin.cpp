@@ -64,12 +64,7 @@ void rebuild_pause_ui(Res<PauseMenu> menu, Res<plugins::hud::Skins> skins, Query
   *built = now;
   for (Entity e : roots) commands.entity(e).despawn_recursive();
   if (!menu->open) return;
-  ui::Node root;
-  root.position_type = ui::PositionType::Absolute;
-  root.width = ui::percent(100);
-  root.height = ui::percent(100);
-  root.justify_content = ui::JustifyContent::Center;
-  root.align_items = ui::AlignItems::Center;
+  const ui::Node root = plugins::hud::screen_root_node();
   commands.spawn(root, PauseUi{}, ui::BackgroundColor{ui::Color::srgba(0.05f, 0.03f, 0.02f, 0.55f)})
       .with_children([&](engine::ChildSpawner& veil) {
         ui::Node panel;

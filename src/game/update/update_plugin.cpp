@@ -87,12 +87,7 @@ void sync_panel(ResMut<Drawn> drawn, Res<update::UpdateJob> job, Res<update::Mod
   drawn->view = view;
   for (Entity e : roots) commands.entity(e).despawn_recursive();
   if (std::holds_alternative<update::ViewHidden>(view)) return;
-  ui::Node root;
-  root.position_type = ui::PositionType::Absolute;
-  root.width = ui::percent(100);
-  root.height = ui::percent(100);
-  root.justify_content = ui::JustifyContent::Center;
-  root.align_items = ui::AlignItems::Center;
+  const ui::Node root = plugins::hud::screen_root_node();
   // The veil is a button so that nothing beneath it can be clicked.
   commands.spawn(root, UpdateUi{}, ui::Button{}, ui::GlobalZIndex{50},
                  ui::BackgroundColor{ui::Color::srgba(0.05f, 0.03f, 0.02f, 0.55f)})

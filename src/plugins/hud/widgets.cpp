@@ -15,6 +15,13 @@ ui::Node screen_backdrop_node() {
   return n;
 }
 
+ui::Node screen_root_node() {
+  ui::Node n = screen_backdrop_node();
+  n.justify_content = ui::JustifyContent::Center;
+  n.align_items = ui::AlignItems::Center;
+  return n;
+}
+
 ui::BackgroundGradient screen_backdrop_gradient() {
   ui::RadialGradient g;
   g.stops = {

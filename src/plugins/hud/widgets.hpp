@@ -15,6 +15,8 @@
 
 namespace quarn::plugins::hud {
 
+// Full size, absolutely placed, its content centred: the root of a screen or veil.
+engine::ui::Node screen_root_node();
 // Full size, absolutely placed, a brown vignette clear in the middle.
 engine::ui::Node screen_backdrop_node();
 engine::ui::BackgroundGradient screen_backdrop_gradient();
