@@ -6,6 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -112,6 +116,107 @@ void SpawnDespawnCommands_Vector(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSpawnEntities);
 }
 
+// The plain vectors also keeping what the engine keeps for each entity, done
+// at once rather than deferred: an id taken from a free list with its slot
+// marked (generation, table, row), the rows with their entity column, an added
+// tick and a change mark per component; at despawn each id checked against its
+// slot and released, recorded as removed and handed back to the free list. The
+// engine's own cost (commands, tables) is the distance to this one.
+void SpawnDespawnCommands_VectorWithIds(benchmark::State& state) {
+  constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
+  struct Slot {
+    std::uint32_t generation = 0;
+    std::uint32_t table = kFree;
+    std::uint32_t row = 0;
+  };
+  std::vector<Slot> slots;
+  std::vector<Entity> free_ids, spawned, entities, removed;
+  std::vector<Position> ps;
+  std::vector<Velocity> vs;
+  std::vector<Tick> added_p, added_v;
+  std::vector<std::uint8_t> marks_p, marks_v;
+  Tick tick = 1;
+  for (auto _ : state) {
+    spawned.clear();
+    for (int i = 0; i < kSpawnEntities; ++i) {
+      Entity e{static_cast<std::uint32_t>(slots.size()), 0};
+      if (free_ids.empty()) {
+        slots.emplace_back();
+      } else {
+        e = free_ids.back();
+        free_ids.pop_back();
+        ++e.generation;
+      }
+      slots[e.index] = {e.generation, 0, static_cast<std::uint32_t>(ps.size())};
+      ps.push_back(Position{});
+      vs.push_back(Velocity{});
+      entities.push_back(e);
+      added_p.push_back(tick);
+      added_v.push_back(tick);
+      marks_p.push_back(1);
+      marks_v.push_back(1);
+      spawned.push_back(e);
+    }
+    benchmark::DoNotOptimize(ps.data());
+    benchmark::DoNotOptimize(vs.data());
+    removed.clear();
+    for (const Entity e : spawned) {
+      Slot& s = slots[e.index];
+      if (s.generation != e.generation || s.table == kFree) continue;
+      s.table = kFree;
+      removed.push_back(e);
+      free_ids.push_back(e);
+    }
+    // Every row went: the columns are emptied at once, as the engine cuts off a
+    // stretch that ends its table.
+    ps.clear();
+    vs.clear();
+    entities.clear();
+    added_p.clear();
+    added_v.clear();
+    marks_p.clear();
+    marks_v.clear();
+    benchmark::DoNotOptimize(removed.data());
+    benchmark::ClobberMemory();
+    ++tick;
+  }
+  state.SetItemsProcessed(state.iterations() * kSpawnEntities);
+}
+
+// SpawnDespawnCommands_Engine split into its four steps, each timed on its own
+// (ms per iteration, as counters): where a change to commands moves the cost.
+void CommandSteps(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  World world;
+  CommandQueue queue;
+  std::vector<Entity> spawned;
+  spawned.reserve(kSpawnEntities);
+  std::array<Clock::duration, 4> spent{};
+  for (auto _ : state) {
+    Commands cmd(world, queue);
+    spawned.clear();
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kSpawnEntities; ++i) spawned.push_back(cmd.spawn(Position{}, Velocity{}).id());
+    const auto t1 = Clock::now();
+    queue.apply(world);
+    const auto t2 = Clock::now();
+    for (Entity e : spawned) cmd.entity(e).despawn();
+    const auto t3 = Clock::now();
+    queue.apply(world);
+    world.clear_trackers();
+    const auto t4 = Clock::now();
+    spent[0] += t1 - t0;
+    spent[1] += t2 - t1;
+    spent[2] += t3 - t2;
+    spent[3] += t4 - t3;
+  }
+  const char* names[] = {"queue_spawn_ms", "apply_spawn_ms", "queue_despawn_ms", "apply_despawn_ms"};
+  for (std::size_t i = 0; i < spent.size(); ++i) {
+    state.counters[names[i]] = benchmark::Counter(std::chrono::duration<double, std::milli>(spent[i]).count(),
+                                                  benchmark::Counter::kAvgIterations);
+  }
+}
+
 void Messages_Engine(benchmark::State& state) {
   App app;
   app.add_message<Ping>();
@@ -180,6 +285,8 @@ BENCHMARK(QueryIteration_Vector)->Unit(benchmark::kMillisecond);
 BENCHMARK(QueryIteration_VectorWithTicks)->Unit(benchmark::kMillisecond);
 BENCHMARK(SpawnDespawnCommands_Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(SpawnDespawnCommands_Vector)->Unit(benchmark::kMillisecond);
+BENCHMARK(SpawnDespawnCommands_VectorWithIds)->Unit(benchmark::kMillisecond);
+BENCHMARK(CommandSteps)->Unit(benchmark::kMillisecond);
 BENCHMARK(Messages_Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(Messages_Vector)->Unit(benchmark::kMillisecond);
 BENCHMARK(TransformPropagation)->ArgName("moved")->Arg(0)->Arg(kSceneEntities / 100)->Arg(kSceneEntities)->Unit(benchmark::kMillisecond);
