@@ -134,7 +134,7 @@ void SpawnDespawnCommands_VectorWithIds(benchmark::State& state) {
   std::vector<Position> ps;
   std::vector<Velocity> vs;
   std::vector<Tick> added_p, added_v;
-  std::vector<std::uint8_t> marks_p, marks_v;
+  std::vector<TickMark> marks_p, marks_v;
   Tick tick = 1;
   for (auto _ : state) {
     spawned.clear();
@@ -153,8 +153,8 @@ void SpawnDespawnCommands_VectorWithIds(benchmark::State& state) {
       entities.push_back(e);
       added_p.push_back(tick);
       added_v.push_back(tick);
-      marks_p.push_back(1);
-      marks_v.push_back(1);
+      marks_p.push_back(TickMark{1});
+      marks_v.push_back(TickMark{1});
       spawned.push_back(e);
     }
     benchmark::DoNotOptimize(ps.data());
