@@ -54,6 +54,11 @@ std::uint32_t stock_total(const protocol::Stock& stock) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
 }
 
+std::uint32_t stock_amount(const protocol::Stock& stock, protocol::Resource r) {
+  const auto it = std::find_if(stock.begin(), stock.end(), [&](const auto& e) { return e.resource == r; });
+  return it == stock.end() ? 0 : it->amount;
+}
+
 std::uint32_t free_room(const protocol::BuildingRecord& building, const protocol::balance::Balance& balance) {
   const std::uint32_t cap = store_capacity(building, balance), held = stock_total(building.contents);
   return cap > held ? cap - held : 0;

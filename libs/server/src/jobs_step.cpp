@@ -59,15 +59,6 @@ Outcome hand_to(UnitJob& job, Next next) {
   return {next};
 }
 
-std::uint32_t first_amount(const protocol::Stock& stock, Resource r) {
-  const auto it = std::find_if(stock.begin(), stock.end(), [&](const auto& e) { return e.resource == r; });
-  return it == stock.end() ? 0 : it->amount;
-}
-
-bool nothing_owed(const protocol::Stock& owed) {
-  return std::all_of(owed.begin(), owed.end(), [](const auto& e) { return e.amount == 0; });
-}
-
 bool wall_piece(BuildingKind k) { return k == BuildingKind::WallSegment || k == BuildingKind::WatchTower; }
 
 Outcome to_work_target(WorldState& w, std::uint64_t unit, UnitJob& job, double now) {
@@ -198,10 +189,10 @@ Outcome fetch(WorldState& w, std::uint64_t unit, UnitJob& job) {
   const bool works = std::holds_alternative<UnitOrder::Work>(job.order.value);
   std::uint32_t need = 0;
   if (const auto site = w.buildings.find(*job.site); site != w.buildings.end()) {
-    need = works ? first_amount(*protocol::balance::building_inputs(site->second.kind), *wanted)
-                 : first_amount(site->second.owed, *wanted);
+    need = works ? stock_amount(*protocol::balance::building_inputs(site->second.kind), *wanted)
+                 : stock_amount(site->second.owed, *wanted);
   }
-  const std::uint32_t available = supply == w.buildings.end() ? 0 : first_amount(supply->second.contents, *wanted);
+  const std::uint32_t available = supply == w.buildings.end() ? 0 : stock_amount(supply->second.contents, *wanted);
   const std::uint32_t take =
       std::min({need, protocol::balance::current_balance_ref().work.build_carry, available});
   if (take == 0) return hand_to(job, Next::PlanSupply);
@@ -221,7 +212,7 @@ Outcome construct(WorldState& w, std::uint64_t unit, UnitJob& job) {
   if (const auto site = w.buildings.find(*job.site); site != w.buildings.end() && !site->second.complete) {
     auto& b = site->second;
     for (const auto& item : goods) protocol::balance::stock_take(b.owed, item.resource, item.amount);
-    if (nothing_owed(b.owed)) {
+    if (stock_total(b.owed) == 0) {
       b.complete = true;
       finished = true;
     }
@@ -279,7 +270,7 @@ void reassign_builders(WorldState& w, std::uint64_t site) {
     auto& record = u->second;
     if (!record.carried.empty()) {
       const Resource first = record.carried.front().resource;
-      if (first_amount(w.buildings.at(*chosen).owed, first) != 0) {
+      if (stock_amount(w.buildings.at(*chosen).owed, first) != 0) {
         job.wanted = static_cast<std::uint8_t>(first);
         job.phase = JobPhase::PlanSiteTrip;
       }
@@ -315,7 +306,7 @@ Outcome run_phase(WorldState& w, std::uint64_t unit, UnitJob& job) {
     case JobPhase::ToSupply: {
       const auto wanted = protocol::resource_from_index(job.wanted);
       const auto supply = job.supply ? w.buildings.find(*job.supply) : w.buildings.end();
-      if (wanted && supply != w.buildings.end() && first_amount(supply->second.contents, *wanted) != 0) {
+      if (wanted && supply != w.buildings.end() && stock_amount(supply->second.contents, *wanted) != 0) {
         set_job_phase(w, unit, JobPhase::Fetching, UnitActivity::Gathering, now + work.build_load_secs);
         return {};
       }
@@ -324,7 +315,7 @@ Outcome run_phase(WorldState& w, std::uint64_t unit, UnitJob& job) {
     case JobPhase::Fetching: return fetch(w, unit, job);
     case JobPhase::ToSite: {
       const auto site = job.site ? w.buildings.find(*job.site) : w.buildings.end();
-      if (site != w.buildings.end() && !site->second.complete && !nothing_owed(site->second.owed)) {
+      if (site != w.buildings.end() && !site->second.complete && stock_total(site->second.owed) != 0) {
         set_job_phase(w, unit, JobPhase::Constructing, UnitActivity::Working, now + work.build_work_secs);
       } else {
         end_unit_job(w, unit);

@@ -78,18 +78,6 @@ std::vector<Candidate> ring_search(const WorldHandle& world, const Vec3d& pos, L
   return lookup(*w, std::optional<std::vector<std::uint64_t>>());
 }
 
-// The first entry of the resource decides whether a stock holds it.
-std::uint32_t held(const protocol::Stock& stock, Resource r) {
-  const auto it = std::find_if(stock.begin(), stock.end(), [&](const auto& e) { return e.resource == r; });
-  return it == stock.end() ? 0 : it->amount;
-}
-
-std::uint64_t stock_sum(const protocol::Stock& stock) {
-  std::uint64_t sum = 0;
-  for (const auto& e : stock) sum += e.amount;
-  return sum;
-}
-
 // A kind's inputs without zero amounts, one entry per resource (summed, saturating).
 protocol::Stock merged_inputs(BuildingKind kind) {
   protocol::Stock out;
@@ -177,7 +165,7 @@ void plan_supply(const WorldHandle& world, const nav::NavContext& nav, std::uint
       finished = !b->second.complete;
       if (!finished) wanted = merged_inputs(b->second.kind);
     } else if (!finished) {
-      finished = b->second.complete || stock_sum(b->second.owed) == 0;
+      finished = b->second.complete || stock_total(b->second.owed) == 0;
       wanted = b->second.owed;
     }
     if (finished) {
@@ -195,7 +183,7 @@ void plan_supply(const WorldHandle& world, const nav::NavContext& nav, std::uint
     while (const auto hit = search.next(w)) {
       const auto& stock = w.buildings.at(hit->building).contents;
       for (const auto& want : wanted) {
-        if (want.amount != 0 && held(stock, want.resource) != 0)
+        if (want.amount != 0 && stock_amount(stock, want.resource) != 0)
           out.push_back({hit->building, hit->position, hit->kind, want.resource});
       }
     }
@@ -233,7 +221,7 @@ void plan_site_trip(const WorldHandle& world, const nav::NavContext& nav, std::u
     const auto job = w->unit_jobs.find(unit);
     if (u == w->units.end() || job == w->unit_jobs.end() || !job->second.site) return;
     const auto b = w->buildings.find(*job->second.site);
-    if (b == w->buildings.end() || b->second.complete || stock_sum(b->second.owed) == 0) {
+    if (b == w->buildings.end() || b->second.complete || stock_total(b->second.owed) == 0) {
       // Nothing left to bring: the load goes with the job.
       end_unit_job(*w, unit);
       return;

@@ -8,6 +8,7 @@
 
 #include "log_capture.hpp"
 #include "quarn/protocol/balance/lookups.hpp"
+#include "quarn/server/building_kinds.hpp"
 #include "quarn/server/felled_trees.hpp"
 #include "quarn/server/unit_orders.hpp"
 #include "sim_fixture.hpp"
@@ -24,13 +25,6 @@ using protocol::UnitOrder;
 using testing::beside;
 
 const PlayerId kMe{1};
-
-std::uint32_t held(const protocol::Stock& s, Resource r) {
-  for (const auto& e : s) {
-    if (e.resource == r) return e.amount;
-  }
-  return 0;
-}
 
 // A flat world with the player's hall, and villagers put straight into a phase.
 struct Jobs : testing::SimWorld {
@@ -110,7 +104,7 @@ TEST(JobsStep, StoringKeepsWhatFitsAndLogsWhatIsLost) {
     testing::LogCapture log("quarn_server::jobs", true);
     j.step();
     j.with([&](WorldState& w) {
-      EXPECT_EQ(held(w.buildings.at(store).contents, Resource::Wood), c.after);
+      EXPECT_EQ(stock_amount(w.buildings.at(store).contents, Resource::Wood), c.after);
       EXPECT_TRUE(w.units.at(id).carried.empty());
       EXPECT_EQ(w.unit_jobs.at(id).started_at, w.game_time) << "the next cycle starts with the next plan";
       EXPECT_FALSE(w.unit_jobs.at(id).warehouse);
@@ -196,7 +190,7 @@ TEST(JobsStep, LoadingTakesWhatTheSiteStillNeeds) {
   });
   j.step();
   EXPECT_EQ(j.record(id).carried, (protocol::Stock{{Resource::Stone, 3}}));
-  EXPECT_EQ(j.with([&](WorldState& w) { return held(w.buildings.at(store).contents, Resource::Stone); }), 37u);
+  EXPECT_EQ(j.with([&](WorldState& w) { return stock_amount(w.buildings.at(store).contents, Resource::Stone); }), 37u);
   EXPECT_EQ(j.job(id).phase, JobPhase::ToSite) << "on its way to the site at once";
 }
 

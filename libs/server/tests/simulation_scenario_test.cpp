@@ -10,6 +10,7 @@
 
 #include "planet_world.hpp"
 #include "quarn/protocol/balance/lookups.hpp"
+#include "quarn/server/building_kinds.hpp"
 #include "quarn/server/buildings.hpp"
 #include "quarn/server/capital.hpp"
 #include "quarn/server/felled_trees.hpp"
@@ -32,13 +33,6 @@ using protocol::UnitOrder;
 using testing::PlanetWorld;
 
 const PlayerId kMe{1};
-
-std::uint32_t held(const protocol::Stock& s, Resource r) {
-  for (const auto& e : s) {
-    if (e.resource == r) return e.amount;
-  }
-  return 0;
-}
 
 struct Capital : PlanetWorld {
   testing::TestClient me;
@@ -88,7 +82,7 @@ TEST(SimulationScenario, VillagersFellTreesIntoTheWarehouse) {
   WorldGuard(*cap.world)->buildings.at(cap.hall).level = 0;
   testing::BalanceChange no_room_in_halls([](auto& b) { b.storage.town_hall_per_level = {0}; });
   cap.order(cap.villagers[0], UnitOrder::Chop{});
-  const auto wood = [&](const WorldState& w) { return held(w.buildings.at(store).contents, Resource::Wood); };
+  const auto wood = [&](const WorldState& w) { return stock_amount(w.buildings.at(store).contents, Resource::Wood); };
   ASSERT_TRUE(testing::run_jobs_until(cap.world, *cap.nav, [&](const WorldState& w) { return wood(w) > 0; }));
   WorldGuard w(*cap.world);
   EXPECT_EQ(wood(*w), protocol::balance::current_balance_ref().work.wood_per_tree);
@@ -121,9 +115,9 @@ TEST(SimulationScenario, BuildersFinishAHouseAndMoveOnToTheWalls) {
   const auto& cost = *protocol::balance::building_build_cost(BuildingKind::House);
   const std::uint32_t carry = protocol::balance::current_balance_ref().work.build_carry;
   for (const auto& [r, start] : {std::pair{Resource::Wood, 200u}, std::pair{Resource::Stone, 100u}}) {
-    const std::uint32_t taken = start - held(w->buildings.at(store).contents, r);
-    EXPECT_GE(taken, held(cost, r)) << protocol::name(r);
-    EXPECT_LE(taken, held(cost, r) + 2 * carry) << protocol::name(r);
+    const std::uint32_t taken = start - stock_amount(w->buildings.at(store).contents, r);
+    EXPECT_GE(taken, stock_amount(cost, r)) << protocol::name(r);
+    EXPECT_LE(taken, stock_amount(cost, r) + 2 * carry) << protocol::name(r);
   }
   EXPECT_EQ(w->settlements.at(cap.hall).housing,
             protocol::balance::building_housing(BuildingKind::TownHall) +

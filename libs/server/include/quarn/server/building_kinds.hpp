@@ -37,6 +37,9 @@ double approach_distance(const nav::NavContext& nav, protocol::BuildingKind kind
 std::uint32_t store_capacity(const protocol::BuildingRecord& building, const protocol::balance::Balance& balance);
 // The amounts of a stock summed, saturating.
 std::uint32_t stock_total(const protocol::Stock& stock);
+// How much of a resource a stock holds: its first entry for the resource
+// decides (0 without one).
+std::uint32_t stock_amount(const protocol::Stock& stock, protocol::Resource r);
 // Capacity less what the building holds; never below 0.
 std::uint32_t free_room(const protocol::BuildingRecord& building, const protocol::balance::Balance& balance);
 
