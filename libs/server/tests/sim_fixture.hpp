@@ -42,6 +42,22 @@ inline Vec3d beside(const Vec3d& from, double angle, double units) {
   return unit(std::cos(units / kPlanet) * n + std::sin(units / kPlanet) * dir);
 }
 
+// Inserts a building and attaches it to its owner's settlement; a Town Hall
+// founds its own.
+inline std::uint64_t add_building(SharedWorld& world, const PlayerId& owner, protocol::BuildingKind kind,
+                                  const Vec3d& at, bool complete = true) {
+  WorldGuard w(world);
+  NewBuilding b;
+  b.owner = owner;
+  b.kind = kind;
+  b.position = at;
+  b.complete = complete;
+  const std::uint64_t id = insert_building(*w, std::move(b)).id;
+  if (kind == protocol::BuildingKind::TownHall) found_settlement(*w, id);
+  attach_building_to_settlement(*w, id);
+  return id;
+}
+
 struct SimWorld {
   nav::testing::NavFixture fx;
   std::shared_ptr<nav::NavContext> nav = fx.nav;
@@ -51,16 +67,7 @@ struct SimWorld {
   SimWorld() { fx.install(); }
 
   std::uint64_t building(const PlayerId& owner, protocol::BuildingKind kind, const Vec3d& at, bool complete = true) {
-    WorldGuard w(*world);
-    NewBuilding b;
-    b.owner = owner;
-    b.kind = kind;
-    b.position = at;
-    b.complete = complete;
-    const std::uint64_t id = insert_building(*w, std::move(b)).id;
-    if (kind == protocol::BuildingKind::TownHall) found_settlement(*w, id);
-    attach_building_to_settlement(*w, id);
-    return id;
+    return add_building(*world, owner, kind, at, complete);
   }
   // A Town Hall with its settlement, live, owned by `owner`.
   std::uint64_t hall(const PlayerId& owner, const Vec3d& at) {

@@ -57,15 +57,7 @@ struct Capital : PlanetWorld {
     std::sort(villagers.begin(), villagers.end());
   }
   std::uint64_t place(BuildingKind kind, const Vec3d& at, bool complete) {
-    WorldGuard w(*world);
-    NewBuilding b;
-    b.owner = kMe;
-    b.kind = kind;
-    b.position = at;
-    b.complete = complete;
-    const std::uint64_t id = insert_building(*w, std::move(b)).id;
-    attach_building_to_settlement(*w, id);
-    return id;
+    return testing::add_building(*world, kMe, kind, at, complete);
   }
   void order(std::uint64_t unit, UnitOrder o) {
     WorldGuard w(*world);
