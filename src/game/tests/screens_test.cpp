@@ -71,7 +71,9 @@ TEST(PauseMenu, KeysClearSelectionsFirstAndOnlyThePauseKeyOpens) {
   c.app.update();
   ASSERT_EQ(c.state(), AppState::InGame);
   auto press = [&](input::InputAction a) {
-    c.w().insert_resource(input::InputState{{a}});
+    input::InputState pressed;
+    pressed.just_pressed = {a};
+    c.w().insert_resource(std::move(pressed));
     c.app.update();
     c.w().insert_resource(input::InputState{});
     c.app.update();

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include <glm/vec3.hpp>
+
 #include "quarn/engine/system.hpp"
 #include "quarn/protocol/admin.hpp"
 
@@ -60,7 +62,64 @@ struct ConsoleCommand {
   struct Foliage {
     std::optional<std::uint8_t> level;
   };
-  std::variant<BalanceShow, BalanceSet, Admin, Layer, Exaggeration, RiverScale, TreeScale, Foliage> value;
+  // "/walkable [fine|coarse]": 0 coarse, 1 fine, 2 toggle.
+  struct Walkable {
+    std::uint8_t grid = 2;
+  };
+  // "/weather clear|cloudy|rain|storm": the rain level asked of the server.
+  struct Weather {
+    float rain = 0.0f;
+  };
+  // "/weather reset": back to the automatic weather.
+  struct WeatherReset {};
+  // "/sky dome|clouds|limb": 0 dome, 1 clouds, 2 limb.
+  struct Sky {
+    std::uint8_t element = 0;
+  };
+  // "/preset [name]": 0 Potato … 4 Ultra; none reports the preset in force.
+  struct Preset {
+    std::optional<std::uint8_t> preset;
+  };
+  // "/date <month> [day]".
+  struct Date {
+    std::uint32_t month = 1;
+    std::optional<std::uint32_t> day;
+  };
+  struct TreePick {};
+  struct Punch {};
+  // "/place" and the HUD's build actions: a building kind byte.
+  struct Place {
+    std::uint8_t kind = 255;
+  };
+  // "/bind <action> <key>", both lower case.
+  struct Bind {
+    std::string action;
+    std::string key;
+  };
+  struct Controls {};
+  struct Mine {};
+  // The map click after "/spawn": 0 soldier, 1 villager, 2 scout.
+  struct Spawn {
+    std::uint8_t kind = 0;
+    std::uint32_t count = 0;
+    glm::dvec3 point{0.0};
+  };
+  // The map click after "/coords": a unit vector.
+  struct Coords {
+    glm::dvec3 point{0.0};
+  };
+  struct Stats {};
+  struct Lut {};
+  // "/guild …".
+  struct Guild {
+    enum class Sub : std::uint8_t { Status, Create, Invite, Accept, Leave };
+    Sub sub = Sub::Status;
+    std::string arg;  // the guild's or the player's name
+  };
+  std::variant<BalanceShow, BalanceSet, Admin, Layer, Exaggeration, RiverScale, TreeScale, Foliage, Walkable, Weather,
+               WeatherReset, Sky, Preset, Date, TreePick, Punch, Place, Bind, Controls, Mine, Spawn, Coords, Stats,
+               Lut, Guild>
+      value;
 };
 
 }  // namespace quarn::plugins::console
