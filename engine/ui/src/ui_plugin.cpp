@@ -7,6 +7,7 @@
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/asset.hpp"
 #include "quarn/engine/input.hpp"
+#include "quarn/engine/message.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/window.hpp"
 
@@ -164,6 +165,21 @@ void update_interactions(World& world) {
   }
 }
 
+// The wheel scrolls what the mouse hovers (see scroll.hpp).
+void scroll_on_wheel(World& world, Local<MessageCursor> cursor) {
+  const auto* wheels = world.get_resource<Messages<MouseWheel>>();
+  if (!wheels) return;
+  float delta = 0.0f;
+  for (const MouseWheel& w : MessageReader<MouseWheel>(wheels, &*cursor).read()) {
+    delta -= w.unit == MouseScrollUnit::Line ? w.y * kWheelLinePx : w.y;  // wheel up moves towards the start
+  }
+  if (delta == 0.0f) return;
+  const auto* hover = world.get_resource<HoverMap>();
+  if (!hover) return;
+  const auto& under = hover->under(PointerId::mouse());
+  if (!under.empty()) scroll_nearest(world, under.front(), delta);
+}
+
 }  // namespace
 
 UiViewport current_viewport(World& world) {
@@ -206,6 +222,7 @@ void UiPlugin::build(App& app) const {
     }
   }
   app.add_systems(PreUpdate, systems(update_interactions).in_set<UiSystems>().after<InputSystems>());
+  app.add_systems(PreUpdate, systems(scroll_on_wheel).in_set<UiSystems>().after(update_interactions));
   app.add_systems(PostUpdate, systems(ui_layout_system).in_set<UiSystems>().after<TransformSystems>());
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The UI plugin: layout, text, interaction and stacking of UI nodes.
 //
-// PreUpdate (after InputSystems): interaction and the hover map.
+// PreUpdate (after InputSystems): interaction and the hover map, then wheel
+// scrolling of the hovered scroll container.
 // PostUpdate (set UiSystems, after TransformSystems): texts shaped where their
 // input changed, then the layout, only in frames where a node, a text's shape,
 // the hierarchy, the viewport or a scroll position changed.
@@ -9,6 +10,7 @@
 #include "quarn/engine/ui/interaction.hpp"
 #include "quarn/engine/ui/layout.hpp"
 #include "quarn/engine/ui/node.hpp"
+#include "quarn/engine/ui/scroll.hpp"
 #include "quarn/engine/ui/text.hpp"
 #include "quarn/engine/ui/visuals.hpp"
 
