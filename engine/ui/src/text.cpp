@@ -177,8 +177,35 @@ TextPipeline& TextPipeline::operator=(TextPipeline&&) noexcept = default;
 const std::vector<Handle<Image>>& TextPipeline::atlas_pages() const { return impl_->pages; }
 std::size_t TextPipeline::cached_glyphs() const { return impl_->glyph_count; }
 
+namespace {
+
+// One paragraph shaped with one face, glyphs in visual order.
+void shape_run(hb_buffer_t* buf, hb_font_t* font, std::string_view para, std::size_t begin, std::size_t end,
+               std::uint64_t face, std::vector<ShapedGlyph>& out, std::vector<std::uint32_t>& clusters) {
+  hb_buffer_reset(buf);
+  hb_buffer_add_utf8(buf, para.data(), static_cast<int>(para.size()), static_cast<unsigned>(begin),
+                     static_cast<int>(end - begin));
+  hb_buffer_guess_segment_properties(buf);
+  hb_shape(font, buf, nullptr, 0);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+  for (unsigned i = 0; i < count; ++i) {
+    ShapedGlyph g;
+    g.glyph = info[i].codepoint;
+    g.face = face;
+    g.advance = static_cast<float>(pos[i].x_advance) / 64.0f;
+    g.offset = {static_cast<float>(pos[i].x_offset) / 64.0f, static_cast<float>(pos[i].y_offset) / 64.0f};
+    g.space = info[i].cluster < para.size() && is_break_space(para[info[i].cluster]);
+    out.push_back(g);
+    clusters.push_back(info[i].cluster);
+  }
+}
+
+}  // namespace
+
 core::Result<ShapedText> TextPipeline::shape(AssetIndex font_id, const Font& font, std::string_view value,
-                                             float size_px, float line_height) {
+                                             float size_px, float line_height, FontRef fallback) {
   if (!(size_px > 0.0f) || !std::isfinite(size_px)) return core::Error{fmt::format("dimensione del testo non valida: {}", size_px)};
   const std::uint64_t key = face_key(font_id, size_px);
   auto face = impl_->face(key, font, size_px);
@@ -193,26 +220,52 @@ core::Result<ShapedText> TextPipeline::shape(AssetIndex font_id, const Font& fon
   // Half the leading above the ascent, as in CSS line boxes.
   out.ascent = (out.line_height - (ascent + descent)) / 2.0f + ascent;
 
+  // The fallback face is opened on the first missing glyph. The text's own
+  // face was used last, so opening another never evicts it.
+  const bool may_fall_back = fallback.font && fallback.id != font_id;
+  const std::uint64_t fallback_key = may_fall_back ? face_key(fallback.id, size_px) : 0;
+  hb_font_t* fallback_hb = nullptr;
+  bool fallback_tried = false;
+
   hb_buffer_t* buf = hb_buffer_create();
+  std::vector<ShapedGlyph> own, patch;
+  std::vector<std::uint32_t> clusters, patch_clusters;
   std::size_t start = 0;
   while (start <= value.size()) {
     const std::size_t nl = value.find('\n', start);
     const std::string_view para = value.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!para.empty()) {
-      hb_buffer_reset(buf);
-      hb_buffer_add_utf8(buf, para.data(), static_cast<int>(para.size()), 0, static_cast<int>(para.size()));
-      hb_buffer_guess_segment_properties(buf);
-      hb_shape(f.hb, buf, nullptr, 0);
-      unsigned count = 0;
-      const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
-      const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
-      for (unsigned i = 0; i < count; ++i) {
-        ShapedGlyph g;
-        g.glyph = info[i].codepoint;
-        g.advance = static_cast<float>(pos[i].x_advance) / 64.0f;
-        g.offset = {static_cast<float>(pos[i].x_offset) / 64.0f, static_cast<float>(pos[i].y_offset) / 64.0f};
-        g.space = info[i].cluster < para.size() && is_break_space(para[info[i].cluster]);
-        out.glyphs.push_back(g);
+      own.clear();
+      clusters.clear();
+      shape_run(buf, f.hb, para, 0, para.size(), key, own, clusters);
+      const bool missing = std::any_of(own.begin(), own.end(), [](const ShapedGlyph& g) { return g.glyph == 0; });
+      if (missing && may_fall_back && !fallback_tried) {
+        fallback_tried = true;
+        auto fb = impl_->face(fallback_key, *fallback.font, size_px);
+        if (fb) fallback_hb = (*fb)->hb;
+      }
+      for (std::size_t i = 0; i < own.size();) {
+        if (own[i].glyph != 0 || !fallback_hb) {
+          out.glyphs.push_back(own[i++]);
+          continue;
+        }
+        // A run of missing glyphs: the characters of its clusters, up to the
+        // next cluster that is not in the run, are shaped with the fallback.
+        std::size_t j = i;
+        std::uint32_t lo = clusters[i], hi = clusters[i];
+        for (; j < own.size() && own[j].glyph == 0; ++j) {
+          lo = std::min(lo, clusters[j]);
+          hi = std::max(hi, clusters[j]);
+        }
+        std::size_t end = para.size();
+        for (std::uint32_t c : clusters) {
+          if (c > hi && c < end) end = c;
+        }
+        patch.clear();
+        patch_clusters.clear();
+        shape_run(buf, fallback_hb, para, lo, end, fallback_key, patch, patch_clusters);
+        out.glyphs.insert(out.glyphs.end(), patch.begin(), patch.end());
+        i = j;
       }
     }
     if (nl == std::string_view::npos) break;
@@ -292,7 +345,7 @@ std::vector<PositionedGlyph> TextPipeline::place(const ShapedText& text, std::sp
     for (std::uint32_t i = line.begin; i < line.end; ++i) {
       const ShapedGlyph& g = text.glyphs[i];
       if (g.newline) continue;
-      const GlyphSlot* slot = impl_->glyph(text.face, g.glyph, images);
+      const GlyphSlot* slot = impl_->glyph(g.face != 0 ? g.face : text.face, g.glyph, images);
       if (slot && slot->size.x > 0) {
         PositionedGlyph p;
         p.position = {std::round(pen + g.offset.x) + static_cast<float>(slot->bearing.x),

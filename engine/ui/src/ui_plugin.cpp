@@ -34,6 +34,13 @@ const Font* font_of(World& world, const Text& text, AssetIndex& id) {
   return fonts->get(h);
 }
 
+FontRef fallback_font(World& world) {
+  const auto* fonts = world.get_resource<Assets<Font>>();
+  const auto* fallback = world.get_resource<FallbackFont>();
+  if (!fonts || !fallback) return {};
+  return {fallback->font.id().index, fonts->get(fallback->font)};
+}
+
 // Shapes the texts whose input changed; the reshaped ones go into `changed`.
 void shape_texts(World& world, float scale, bool rescaled, Tick since, std::vector<Entity>& changed) {
   auto* pipeline = world.get_resource_mut<TextPipeline>();
@@ -50,7 +57,7 @@ void shape_texts(World& world, float scale, bool rescaled, Tick since, std::vect
         old.shaped_value == text->value) {
       continue;  // the same string written again
     }
-    auto shaped = pipeline->shape(font_id, *font, text->value, size_px, text->line_height);
+    auto shaped = pipeline->shape(font_id, *font, text->value, size_px, text->line_height, fallback_font(world));
     if (!shaped) {
       logger()->warn("testo non impaginabile: {}", shaped.error().what());
       continue;
@@ -212,11 +219,13 @@ void UiPlugin::build(App& app) const {
       return Font::from_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     });
   }
-  if (default_font && !w.contains_resource<DefaultFont>()) {
+  if (default_font && (!w.contains_resource<DefaultFont>() || !w.contains_resource<FallbackFont>())) {
     auto bytes = core::read_file(kDejaVuSansPath);
     auto font = bytes ? Font::from_bytes(std::move(*bytes)) : core::Result<Font>(bytes.error());
     if (font) {
-      app.insert_resource(DefaultFont{w.resource_mut<Assets<Font>>().add(std::move(*font))});
+      const Handle<Font> dejavu = w.resource_mut<Assets<Font>>().add(std::move(*font));
+      if (!w.contains_resource<DefaultFont>()) app.insert_resource(DefaultFont{dejavu});
+      if (!w.contains_resource<FallbackFont>()) app.insert_resource(FallbackFont{dejavu});
     } else {
       logger()->warn("font predefinito non caricato ({}): {}", kDejaVuSansPath, font.error().what());
     }

@@ -1,5 +1,8 @@
 #include "quarn/engine/ui/text.hpp"
 
+#include <algorithm>
+
+#include "quarn/core/file_io.hpp"
 #include "ui_test_app.hpp"
 
 namespace quarn::engine::ui {
@@ -54,6 +57,75 @@ TEST(BreakLines, WrapsAfterSpacesAndBreaksLongWords) {
     EXPECT_FLOAT_EQ(measure_lines(t, lines).y, 12.0f * static_cast<float>(lines.size()));
   }
   EXPECT_TRUE(break_lines(synthetic(""), 10.0f).empty());
+}
+
+// DejaVu Serif has no "⚠" (like the game's own interface font); DejaVu Sans has.
+constexpr const char* kSerifPath = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+
+Font font_file(const char* path) {
+  auto bytes = core::read_file(path);
+  EXPECT_TRUE(bytes) << path << " (fonts-dejavu-core) is needed";
+  auto font = Font::from_bytes(bytes ? std::move(*bytes) : std::vector<std::uint8_t>{});
+  EXPECT_TRUE(font);
+  return font ? *font : Font{};
+}
+
+// The ink of one placed glyph, row by row.
+std::vector<std::uint8_t> ink(const Image& atlas, const PositionedGlyph& g) {
+  std::vector<std::uint8_t> out;
+  for (float y = g.uv_min.y * 1024; y < g.uv_max.y * 1024; ++y) {
+    for (float x = g.uv_min.x * 1024; x < g.uv_max.x * 1024; ++x) {
+      out.push_back(atlas.data[static_cast<std::size_t>(y) * 1024 + static_cast<std::size_t>(x)]);
+    }
+  }
+  return out;
+}
+
+TEST(FontFallback, MissingGlyphsComeFromTheFallbackAndTheRestFromTheFont) {
+  const Font serif = font_file(kSerifPath), sans = font_file(kDejaVuSansPath);
+  ASSERT_TRUE(serif.bytes && sans.bytes);
+  TextPipeline pipeline;
+  Assets<Image> images(std::make_shared<std::atomic<std::uint64_t>>(1));
+  const FontRef fallback{2, &sans};
+  struct Case {
+    const char* text;
+    std::vector<bool> from_fallback;  // per shaped glyph (newlines included)
+  };
+  const std::vector<Case> cases{
+      {"\u26A0", {true}},
+      {"\u26A0 Sign-in failed", {true, false, false, false, false, false, false, false, false, false, false, false,
+                                 false, false, false, false}},
+      {"a\u2715\u2605b", {false, true, true, false}},  // a run of two in the middle
+      {"ab\n\u2605", {false, false, false, true}},      // after a forced break
+      {"plain", {false, false, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    auto shaped = pipeline.shape(1, serif, c.text, 20.0f, 1.2f, fallback);
+    ASSERT_TRUE(shaped) << c.text;
+    ASSERT_EQ(shaped->glyphs.size(), c.from_fallback.size()) << c.text;
+    for (std::size_t i = 0; i < shaped->glyphs.size(); ++i) {
+      const ShapedGlyph& g = shaped->glyphs[i];
+      if (g.newline) continue;
+      EXPECT_NE(g.glyph, 0u) << c.text << " glyph " << i;
+      EXPECT_EQ(g.face != shaped->face, c.from_fallback[i]) << c.text << " glyph " << i;
+    }
+  }
+
+  // Drawn: the symbol has ink of its own, not the font's empty box.
+  auto without = pipeline.shape(1, serif, "\u26A0", 20.0f, 1.2f);
+  auto with = pipeline.shape(1, serif, "\u26A0", 20.0f, 1.2f, fallback);
+  ASSERT_TRUE(without && with);
+  EXPECT_EQ(without->glyphs.at(0).glyph, 0u);  // what the font alone gives
+  const auto lines_without = break_lines(*without, std::nullopt), lines_with = break_lines(*with, std::nullopt);
+  const auto box = pipeline.place(*without, lines_without, 100, JustifyText::Left, images);
+  const auto symbol = pipeline.place(*with, lines_with, 100, JustifyText::Left, images);
+  ASSERT_EQ(box.size(), 1u);
+  ASSERT_EQ(symbol.size(), 1u);
+  const Image* atlas = images.get(pipeline.atlas_pages().at(symbol[0].page));
+  ASSERT_NE(atlas, nullptr);
+  const auto symbol_ink = ink(*atlas, symbol[0]);
+  EXPECT_GT(std::count_if(symbol_ink.begin(), symbol_ink.end(), [](std::uint8_t v) { return v > 128; }), 20);
+  EXPECT_NE(symbol_ink, ink(*atlas, box[0]));
 }
 
 class TextNodes : public ::testing::Test {
@@ -173,6 +245,21 @@ TEST_F(TextNodes, ScaleChangeReshapesAtThePhysicalSize) {
   app.update();
   EXPECT_FLOAT_EQ(info(e).shaped_size, 20.0f);
   EXPECT_NEAR(testing::get<ComputedNode>(app.world(), e).size.x, 2 * w1, 2.0f);
+}
+
+TEST_F(TextNodes, TextNodesUseTheFallbackFontWhereTheirFontLacksAGlyph) {
+  World& w = app.world();
+  const Handle<Font> serif = w.resource_mut<Assets<Font>>().add(font_file(kSerifPath));
+  const Entity e = text_node("\u26A0 Error", 16);
+  testing::get_mut<Text>(w, e).font = serif;
+  app.update();
+  const auto& shaped = info(e).shaped;
+  ASSERT_FALSE(shaped.glyphs.empty());
+  EXPECT_NE(shaped.glyphs[0].glyph, 0u);
+  EXPECT_NE(shaped.glyphs[0].face, shaped.face);
+  EXPECT_EQ(shaped.glyphs[2].face, shaped.face);  // "E" is the font's own
+  ASSERT_FALSE(info(e).glyphs.empty());
+  EXPECT_GT(info(e).glyphs[0].size.x, 0.0f);
 }
 
 }  // namespace

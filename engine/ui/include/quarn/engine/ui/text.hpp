@@ -37,7 +37,20 @@ struct DefaultFont {
   Handle<Font> font;
 };
 
-// Where the default font comes from until the game sets its own.
+// Where a glyph comes from when the text's own font lacks it (U+26A0 and other
+// symbols are missing from many interface fonts). The UI plugin sets DejaVu
+// Sans; the game may replace it.
+struct FallbackFont {
+  Handle<Font> font;
+};
+
+// A font and its asset index, for the pipeline (null font: none).
+struct FontRef {
+  AssetIndex id = 0;
+  const Font* font = nullptr;
+};
+
+// Where the default and fallback fonts come from until the game sets its own.
 inline constexpr const char* kDejaVuSansPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 enum class JustifyText : std::uint8_t { Left, Center, Right };
@@ -56,6 +69,7 @@ struct Text {
 // One shaped glyph, positions in physical pixels.
 struct ShapedGlyph {
   std::uint32_t glyph = 0;
+  std::uint64_t face = 0;   // the face (font and size) it comes from; 0: the text's own
   float advance = 0.0f;
   glm::vec2 offset{0.0f};
   bool space = false;       // a break opportunity follows it
@@ -65,7 +79,7 @@ struct ShapedGlyph {
 // A text shaped at one physical size: the input of line breaking.
 struct ShapedText {
   std::vector<ShapedGlyph> glyphs;
-  std::uint64_t face = 0;   // the face (font and size) the glyphs belong to
+  std::uint64_t face = 0;   // the face (font and size) of the text's own font
   float line_height = 0.0f;
   float ascent = 0.0f;
 };
@@ -120,9 +134,11 @@ class TextPipeline {
   TextPipeline(TextPipeline&&) noexcept;
   TextPipeline& operator=(TextPipeline&&) noexcept;
 
-  // Shapes `value` with `font` at `size_px` physical pixels per em.
+  // Shapes `value` with `font` at `size_px` physical pixels per em. Runs of
+  // characters the font has no glyph for are shaped with `fallback` (when
+  // given and it has them); line metrics stay the font's own.
   core::Result<ShapedText> shape(AssetIndex font_id, const Font& font, std::string_view value, float size_px,
-                                 float line_height);
+                                 float line_height, FontRef fallback = {});
   // Places the glyphs of broken lines inside a content box of `width`,
   // rasterising new glyphs into the atlas.
   std::vector<PositionedGlyph> place(const ShapedText& text, std::span<const TextLine> lines, float width,

@@ -23,7 +23,8 @@ namespace quarn::engine::ui {
 struct UiSystems {};
 
 struct UiPlugin {
-  // Load DejaVu Sans as the default font (off in tests that bring their own).
+  // Load DejaVu Sans as the default and the fallback font (off in tests that
+  // bring their own).
   bool default_font = true;
   void build(App& app) const;
 };
