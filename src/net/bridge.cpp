@@ -1,5 +1,7 @@
 #include "net/bridge.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <thread>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -26,6 +28,50 @@ std::optional<NetEvent> event_of(protocol::ServerMsg&& msg) {
 void EventSender::push(NetEvent event) const {
   if (!s_->receiver_alive.load(std::memory_order_relaxed)) return;
   s_->queue.enqueue(std::move(event));
+}
+
+bool EventSender::push_message(NetEvent event, std::size_t wire_bytes) const {
+  if (!s_->receiver_alive.load(std::memory_order_relaxed)) return true;
+  // At least 1: a wire size of 0 marks the thread's own events.
+  const std::size_t bytes = std::clamp<std::size_t>(wire_bytes, 1, std::numeric_limits<std::uint32_t>::max());
+  if (s_->messages.load(std::memory_order_relaxed) >= kMaxQueuedEvents ||
+      s_->bytes.load(std::memory_order_relaxed) + bytes > kMaxQueuedBytes) {
+    return false;
+  }
+  event.wire_bytes = static_cast<std::uint32_t>(bytes);
+  s_->messages.fetch_add(1, std::memory_order_relaxed);
+  s_->bytes.fetch_add(bytes, std::memory_order_relaxed);
+  s_->queue.enqueue(std::move(event));
+  return true;
+}
+
+namespace {
+
+// Gives back the room of forwarded messages the world took.
+void release(detail::EventState& s, const NetEvent* events, std::size_t n) {
+  std::size_t messages = 0, bytes = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (events[i].wire_bytes == 0) continue;
+    ++messages;
+    bytes += events[i].wire_bytes;
+  }
+  if (messages == 0) return;
+  s.messages.fetch_sub(messages, std::memory_order_relaxed);
+  s.bytes.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool EventReceiver::try_recv(NetEvent& out) const {
+  if (!s_->queue.try_dequeue(out)) return false;
+  release(*s_, &out, 1);
+  return true;
+}
+
+std::size_t EventReceiver::try_recv_bulk(NetEvent* out, std::size_t max) const {
+  const std::size_t n = s_->queue.try_dequeue_bulk(out, max);
+  release(*s_, out, n);
+  return n;
 }
 
 EventReceiver& EventReceiver::operator=(EventReceiver&& o) noexcept {

@@ -1,11 +1,14 @@
 #pragma once
 // The bridge between the game world and the network thread "quarn-net".
 //
-// Two unbounded queues: commands from systems to the thread (connect, send one
-// message, disconnect, ping servers), and events from the thread back to the
-// world (the join's outcome, the end of a session with its text, ping results
-// and one event per forwarded server message). Neither end ever waits for the
-// other. `NetBridge` holds the world's ends; the network pump is the only
+// Two queues: commands from systems to the thread (connect, send one message,
+// disconnect, ping servers), and events from the thread back to the world (the
+// join's outcome, the end of a session with its text, ping results and one
+// event per forwarded server message). Neither end ever waits for the other.
+// Forwarded server messages are bounded (kMaxQueuedEvents, kMaxQueuedBytes of
+// their frames): a server that sends faster than the frames apply is refused
+// more (push_message fails, and the thread ends its session); the thread's own
+// events always go in. `NetBridge` holds the world's ends; the network pump is the only
 // reader of its events. Commands may be pushed from any system; events are
 // pushed only from the network thread, so they keep the order of the stream.
 // Dropping the world's ends closes them: the thread then ends its session the
@@ -51,7 +54,10 @@ struct NetCommand {
   struct Send {
     protocol::ClientMsg msg;
   };
-  struct Disconnect {};
+  // Leaves the session; `reason` is the text of its end (else "chiuso").
+  struct Disconnect {
+    std::optional<std::string> reason;
+  };
   struct Ping {
     std::vector<SocketAddr> addrs;
   };
@@ -81,7 +87,13 @@ struct NetEvent {
                S::SettlementsGone, S::NavRegionCells, S::WorldPrepProgress, PingResult, S::ChatMessage,
                S::ChatHistory, S::Notice, S::PlayerDirectory>
       value;
+  // The size of the frame a forwarded message came in (0: the thread's own event).
+  std::uint32_t wire_bytes = 0;
 };
+
+// What may wait in the event queue between two frames.
+inline constexpr std::size_t kMaxQueuedEvents = 50000;
+inline constexpr std::size_t kMaxQueuedBytes = std::size_t{32} << 20;
 
 // The event of a forwarded server message, its payload moved; none for the
 // two messages the network thread handles itself (Kicked, BalanceJson).
@@ -97,6 +109,9 @@ namespace detail {
 struct EventState {
   moodycamel::ConcurrentQueue<NetEvent> queue;
   std::atomic<bool> receiver_alive{true};
+  // Forwarded messages waiting, and their frames' bytes.
+  std::atomic<std::size_t> messages{0};
+  std::atomic<std::size_t> bytes{0};
 };
 
 // The network thread's event loop; its thread destroys what a stopped loop
@@ -126,6 +141,10 @@ class EventSender {
   explicit EventSender(std::shared_ptr<detail::EventState> s) : s_(std::move(s)) {}
   // Dropped when the world's end is gone.
   void push(NetEvent event) const;
+  // A forwarded server message that came in a frame of `wire_bytes`: false
+  // (and not queued) when the queue holds kMaxQueuedEvents messages or
+  // kMaxQueuedBytes already.
+  bool push_message(NetEvent event, std::size_t wire_bytes) const;
 
  private:
   std::shared_ptr<detail::EventState> s_;
@@ -138,9 +157,9 @@ class EventReceiver {
   EventReceiver(EventReceiver&&) noexcept = default;
   EventReceiver& operator=(EventReceiver&&) noexcept;
   ~EventReceiver();
-  bool try_recv(NetEvent& out) const { return s_->queue.try_dequeue(out); }
+  bool try_recv(NetEvent& out) const;
   // Up to `max` events at once, in order; the number taken.
-  std::size_t try_recv_bulk(NetEvent* out, std::size_t max) const { return s_->queue.try_dequeue_bulk(out, max); }
+  std::size_t try_recv_bulk(NetEvent* out, std::size_t max) const;
 
  private:
   std::shared_ptr<detail::EventState> s_;

@@ -11,6 +11,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "net/detached_thread.hpp"
+#include "net/server_input.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/serial/codec.hpp"
 #include "quarn/protocol/balance/json.hpp"
@@ -73,6 +74,7 @@ struct SessionShared {
   bool stopped = false;  // the session has ended: the reader pushes nothing more
   bool reader_ended = false;
   bool kicked = false;
+  bool flooded = false;  // the event queue was full
   bool ping_due = false;
 };
 
@@ -89,6 +91,8 @@ asio::awaitable<void> keep_alive(std::shared_ptr<asio::steady_timer> timer, std:
 
 asio::awaitable<void> read_session(ConnectionPtr conn, std::shared_ptr<SessionShared> shared, EventSender events,
                                    CommandReceiver commands) {
+  constexpr unsigned kLoggedRefusals = 5;
+  unsigned refused = 0;
   for (;;) {
     auto body = co_await server::read_frame(*conn);
     if (shared->stopped) break;
@@ -100,6 +104,13 @@ asio::awaitable<void> read_session(ConnectionPtr conn, std::shared_ptr<SessionSh
     auto msg = protocol::decode_server_message(*body);
     if (!msg) {
       core::tagged("net", "messaggio non riconosciuto ({} byte): {}", body->size(), msg.error().what());
+      continue;
+    }
+    if (!check_server_message(*msg)) {
+      // Logged a few times per session: a server cannot fill the log with them.
+      if (++refused <= kLoggedRefusals) {
+        logger()->warn("messaggio del server con un numero non finito ({} byte): scartato", body->size());
+      }
       continue;
     }
     if (auto* kick = std::get_if<S::Kicked>(&msg->value)) {
@@ -114,7 +125,12 @@ asio::awaitable<void> read_session(ConnectionPtr conn, std::shared_ptr<SessionSh
       protocol::balance::receive_server_balance(balance->text);
       continue;
     }
-    if (auto e = event_of(std::move(*msg))) events.push(std::move(*e));
+    if (auto e = event_of(std::move(*msg)); e && !events.push_message(std::move(*e), body->size())) {
+      shared->flooded = true;
+      shared->reader_ended = true;
+      commands.wake();
+      break;
+    }
   }
 }
 
@@ -133,7 +149,10 @@ asio::awaitable<std::optional<std::string>> live_session(ConnectionPtr conn, Eve
     return text;
   };
   for (;;) {
-    if (shared->reader_ended) co_return end(shared->kicked ? std::nullopt : std::optional<std::string>("stream chiuso"));
+    if (shared->reader_ended) {
+      if (shared->flooded) co_return end(std::string(kServerFlooding));
+      co_return end(shared->kicked ? std::nullopt : std::optional<std::string>("stream chiuso"));
+    }
     if (shared->ping_due) {
       shared->ping_due = false;
       auto frame = protocol::encode_client_message(protocol::ClientMsg::Ping{++pings});
@@ -148,6 +167,10 @@ asio::awaitable<std::optional<std::string>> live_session(ConnectionPtr conn, Eve
       continue;
     }
     if (leaving || std::holds_alternative<NetCommand::Disconnect>(cmd->value)) {
+      std::string text = "chiuso";
+      if (!leaving) {
+        if (auto& reason = std::get<NetCommand::Disconnect>(cmd->value).reason) text = std::move(*reason);
+      }
       shared->stopped = true;
       ticker->cancel();
       if (auto frame = protocol::encode_client_message(protocol::ClientMsg::Leave{})) {
@@ -155,7 +178,7 @@ asio::awaitable<std::optional<std::string>> live_session(ConnectionPtr conn, Eve
           co_await conn->flush(std::chrono::seconds(1));
         }
       }
-      events.push({NetEvent::Disconnected{"chiuso"}});
+      events.push({NetEvent::Disconnected{std::move(text)}});
       co_return end(std::nullopt);
     }
     if (auto* send = std::get_if<NetCommand::Send>(&cmd->value)) {

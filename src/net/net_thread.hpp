@@ -32,8 +32,9 @@ struct NetThreadOptions {
   std::chrono::milliseconds write_timeout{20000};
   std::chrono::milliseconds idle_timeout{30000};  // a live session whose server says nothing ends
   // A Ping to the server this often keeps a quiet but healthy session alive
-  // (the server answers Pong, which nothing reads).
-  std::chrono::milliseconds keepalive{10000};
+  // (the server answers Pong): a healthy server is heard at least this often,
+  // which lets the loading screen notice a lost one within seconds.
+  std::chrono::milliseconds keepalive{3000};
   std::chrono::milliseconds ping_timeout{3000};
   unsigned max_pings_in_flight = 4;
   std::size_t max_waiting_pings = 512;
@@ -41,6 +42,8 @@ struct NetThreadOptions {
 
 // Texts of a session's end that are this client's own.
 inline constexpr std::string_view kHandshakeTimedOut = "handshake scaduto";
+// The server sent more than the game applies (the event queue's bound).
+inline constexpr std::string_view kServerFlooding = "il server manda più messaggi di quanti il gioco ne applichi";
 
 // The thread's body: runs the loop until the command queue closes.
 void run_net_runtime(EventSender events, CommandReceiver commands, protocol::Identity identity,
