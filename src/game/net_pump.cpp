@@ -51,6 +51,7 @@ struct Pump {
     session->territories.clear();
     session->own_settlements.clear();
     session->foreign_settlements.clear();
+    session->over_bounds_logged = false;
     features.units.write({units::UnitsMsg::Reset{}});
     features.veins.write({veins::VeinsMsg::Reset{}});
     features.buildings.write({buildings::BuildingsMsg::Reset{}});
@@ -60,6 +61,13 @@ struct Pump {
       commands.remove_resource<LocalServer>();
       next.set(AppState::MainMenu);
     }
+  }
+
+  // Rows past a bound are dropped; the first drop of a session is logged.
+  void over_bounds(std::string_view what, std::size_t bound) {
+    if (session.read().over_bounds_logged) return;
+    session->over_bounds_logged = true;
+    logger()->warn("il server manda più di {} {}: i successivi sono ignorati", bound, what);
   }
 
   void operator()(NetEvent::Welcome& e) {
@@ -86,6 +94,10 @@ struct Pump {
         session->home = row.home;
         break;
       }
+    }
+    if (m.players.size() > kMaxPlayerRows) {
+      over_bounds("giocatori", kMaxPlayerRows);
+      m.players.resize(kMaxPlayerRows);
     }
     session->players = PlayersInfo{std::move(m.players), m.needed, m.capacity, m.phase == protocol::GamePhase::Running};
     play_state_rule();
@@ -144,13 +156,29 @@ struct Pump {
     session->territory = TerritoryCircle{m.center, m.radius};
   }
   void operator()(S::Territories& m) {
-    for (auto& row : m.views) session->territories[row.owner] = std::move(row);
+    for (auto& row : m.views) {
+      auto& known = session->territories;
+      if (auto it = known.find(row.owner); it != known.end()) {
+        it->second = std::move(row);
+      } else if (known.size() < kMaxTerritories) {
+        known.emplace(row.owner, std::move(row));
+      } else {
+        over_bounds("territori", kMaxTerritories);
+      }
+    }
   }
   void operator()(S::TerritoriesGone& m) {
     for (const auto& owner : m.owners) session->territories.erase(owner);
   }
   void operator()(S::Settlements& m) {
     for (auto& row : m.views) {
+      const std::uint64_t id = std::visit([](const auto& v) { return v.id; }, row.value);
+      const bool known = session.read().own_settlements.contains(id) || session.read().foreign_settlements.contains(id);
+      if (!known &&
+          session.read().own_settlements.size() + session.read().foreign_settlements.size() >= kMaxSettlements) {
+        over_bounds("insediamenti", kMaxSettlements);
+        continue;
+      }
       if (auto* own = std::get_if<protocol::SettlementView::Own>(&row.value)) {
         session->foreign_settlements.erase(own->id);
         session->own_settlements[own->id] = std::move(*own);
@@ -221,10 +249,12 @@ void pump_net(engine::Res<net::NetBridge> bridge, engine::ResMut<Session> sessio
               engine::ResMut<plugins::clock::GameClock> clock, engine::Res<engine::State<AppState>> state,
               engine::ResMut<engine::NextState<AppState>> next, FeatureSinks features,
               engine::ResMut<plugins::hud::SocialUi> social, engine::ResMut<loading::LoadStatus> load,
-              AdminSinks admin, engine::Commands commands) {
+              AdminSinks admin, engine::ResMut<ServerHeard> heard, std::optional<engine::Res<engine::Time>> time,
+              engine::Commands commands) {
   std::array<NetEvent, kBatch> batch;
   std::size_t n = bridge->events.try_recv_bulk(batch.data(), batch.size());
   if (n == 0) return;
+  if (time) heard->at = (*time)->elapsed;
   Pump pump{session, clock, state->get(), *next, features, social, load, admin, commands};
   while (n > 0) {
     for (std::size_t i = 0; i < n; ++i) std::visit(pump, batch[i].value);
@@ -246,7 +276,8 @@ void register_pump_sinks(engine::App& app) {
       .init_resource<plugins::camera::OrbitCam>()
       .init_resource<plugins::console::ConsoleState>()
       .init_resource<plugins::hud::SocialUi>()
-      .init_resource<loading::LoadStatus>();
+      .init_resource<loading::LoadStatus>()
+      .init_resource<ServerHeard>();
 }
 
 }  // namespace quarn::game

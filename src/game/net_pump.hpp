@@ -26,6 +26,7 @@
 #include "plugins/trees/trees_types.hpp"
 #include "plugins/weather/weather_types.hpp"
 #include "quarn/engine/ecs.hpp"
+#include "quarn/engine/time.hpp"
 
 namespace quarn::game {
 
@@ -52,7 +53,8 @@ void pump_net(engine::Res<net::NetBridge> bridge, engine::ResMut<Session> sessio
               engine::ResMut<plugins::clock::GameClock> clock, engine::Res<engine::State<AppState>> state,
               engine::ResMut<engine::NextState<AppState>> next, FeatureSinks features,
               engine::ResMut<plugins::hud::SocialUi> social, engine::ResMut<loading::LoadStatus> load,
-              AdminSinks admin, engine::Commands commands);
+              AdminSinks admin, engine::ResMut<ServerHeard> heard, std::optional<engine::Res<engine::Time>> time,
+              engine::Commands commands);
 
 // Registers what the pump writes (messages and resources its owners may not have added).
 void register_pump_sinks(engine::App& app);

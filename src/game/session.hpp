@@ -46,6 +46,18 @@ struct PlayerIdHash {
   std::size_t operator()(const protocol::PlayerId& id) const noexcept;
 };
 
+// What a session keeps of the server's lists at most: a server cannot grow the
+// client without bound. Rows beyond are dropped (and logged once a session).
+inline constexpr std::size_t kMaxTerritories = 4096;
+inline constexpr std::size_t kMaxSettlements = 65536;
+inline constexpr std::size_t kMaxPlayerRows = 4096;
+
+// When the server of the running session was last heard from (the engine's
+// elapsed seconds), written by the network pump.
+struct ServerHeard {
+  double at = 0.0;
+};
+
 struct Session {
   std::optional<TerritoryCircle> territory;
   std::optional<protocol::Vec3d> home;
@@ -58,6 +70,7 @@ struct Session {
   std::optional<protocol::PlayerId> me;
   bool spectator = false;
   std::uint8_t role = 0;  // 0 player, 1 gm, 2 admin, 3 superadmin
+  bool over_bounds_logged = false;  // rows were dropped this session (see kMaxTerritories)
 
   // The play-state rule: in the game once it has started and the player's
   // capital stands (or the player only watches).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "game/local_server.hpp"
 #include "game/world_seed.hpp"
@@ -217,6 +218,50 @@ TEST(NetPump, AppliesTenThousandEventsInOneFrame) {
   EXPECT_EQ(a.messages<units::UnitsMsg>().size(), 10000u);
   net::NetEvent left;
   EXPECT_FALSE(a.w().resource<net::NetBridge>().events.try_recv(left));
+}
+
+TEST(NetPump, TheSessionKeepsBoundedListsFromTheServer) {
+  PumpApp a(AppState::InGame);
+  auto owner = [](std::uint32_t i) {
+    protocol::PlayerId id{};
+    std::memcpy(id.data(), &i, sizeof i);
+    return id;
+  };
+  // Territories from ever-new owners: the first kMaxTerritories are kept,
+  // and a known owner is still updated past the bound.
+  for (std::uint32_t batch = 0; batch < 5; ++batch) {
+    ServerMsg::Territories t;
+    for (std::uint32_t i = 0; i < 1000; ++i) t.views.push_back({owner(batch * 1000 + i), {}, 10.0, 1});
+    a.push({std::move(t)});
+  }
+  ServerMsg::Territories again;
+  again.views.push_back({owner(3), {}, 99.0, 1});
+  a.push({std::move(again)});
+  // Settlements, and a player list longer than the bound.
+  for (std::uint64_t batch = 0; batch < 70; ++batch) {
+    ServerMsg::Settlements s;
+    for (std::uint64_t i = 0; i < 1000; ++i) {
+      s.views.push_back(protocol::SettlementView::Foreign{batch * 1000 + i, {}, protocol::Vec3d(1, 0, 0), 40, 140});
+    }
+    a.push({std::move(s)});
+  }
+  ServerMsg::PlayerList list;
+  list.players.resize(kMaxPlayerRows + 10);
+  a.push({std::move(list)});
+  a.app.update();
+  EXPECT_EQ(a.session().territories.size(), kMaxTerritories);
+  EXPECT_EQ(a.session().territories.at(owner(3)).radius, 99.0);
+  EXPECT_EQ(a.session().foreign_settlements.size(), kMaxSettlements);
+  ASSERT_TRUE(a.session().players);
+  EXPECT_EQ(a.session().players->rows.size(), kMaxPlayerRows);
+  EXPECT_TRUE(a.session().over_bounds_logged);
+  // Gone rows make room again.
+  a.push({ServerMsg::TerritoriesGone{{owner(0)}}});
+  ServerMsg::Territories late;
+  late.views.push_back({owner(999999), {}, 5.0, 1});
+  a.push({std::move(late)});
+  a.app.update();
+  EXPECT_EQ(a.session().territories.count(owner(999999)), 1u);
 }
 
 }  // namespace
