@@ -33,7 +33,11 @@ void reset_selection(ResMut<Selection> selection, ResMut<FormState> form) {
 
 void refresh_list(ResMut<net::ServerBrowser> browser) { net::request_server_list(*browser); }
 
-void forget_drawn(ResMut<Drawn> drawn) { drawn->view.reset(); }
+void forget_drawn(ResMut<Drawn> drawn) {
+  drawn->view.reset();
+  drawn->rows.clear();
+  drawn->row_texts.clear();
+}
 
 void cleanup(Query<Entity, engine::With<menu::MenuUi>> q, Commands commands) {
   menu::despawn_all<menu::MenuUi>(q, commands);
@@ -92,57 +96,87 @@ void handle_actions(ResMut<net::ServerBrowser> browser, ResMut<Selection> select
   }
 }
 
-void spawn_row(engine::ChildSpawner& panel, const plugins::hud::Skins& skins, const net::ServerEntry& entry,
-               std::optional<std::uint32_t> ping, std::uint64_t index) {
-  const bool can_join = joinable(entry);
+void spawn_row(engine::ChildSpawner& panel, const plugins::hud::Skins& skins, const Drawn::Row& row,
+               std::uint64_t index, Drawn& drawn) {
   ui::Node n;
   n.height = ui::px(52);
+  n.flex_shrink = 0.0f;  // a long list scrolls; its rows never squeeze
   n.flex_direction = ui::FlexDirection::Row;
   n.justify_content = ui::JustifyContent::SpaceBetween;
   n.align_items = ui::AlignItems::Center;
   n.padding = ui::UiRect::axes(ui::px(12), ui::px(0));
-  auto fill = [&](engine::ChildSpawner& row) {
-    row.spawn(ui::Node{}, ui::Text{fmt::format("{}\n{}", entry.name, region_name(entry.region)), 15.0f,
-                                   can_join ? palette::ink() : palette::faded_ink()});
-    std::string second;
-    if (!can_join) {
-      second = "different\nversion";
-    } else if (ping) {
-      second = fmt::format("{}/{}\n{} ms", entry.players, entry.max_players, *ping);
-    } else {
-      second = fmt::format("{}/{}\n…", entry.players, entry.max_players);
-    }
-    ui::Text t{std::move(second), 13.0f, palette::faded_ink()};
+  std::pair<Entity, Entity> texts;
+  auto fill = [&](engine::ChildSpawner& r) {
+    texts.first = r.spawn(ui::Node{}, ui::Text{row.title, 15.0f, row.joinable ? palette::ink() : palette::faded_ink()}).id();
+    ui::Text t{row.detail, 13.0f, palette::faded_ink()};
     t.justify = ui::JustifyText::Right;
-    row.spawn(ui::Node{}, t);
+    texts.second = r.spawn(ui::Node{}, t).id();
   };
-  if (can_join) {
+  if (row.joinable) {
     panel.spawn(n, ui::Button{}, skins.button_image(), menu::ThemedButton{false}, Action{Action::Kind::Join, index})
         .with_children(fill);
   } else {
     panel.spawn(n, ui::Button{}, skins.button_image(palette::disabled_tint()), menu::Disabled{}).with_children(fill);
   }
+  drawn.rows.push_back(row);
+  drawn.row_texts.push_back(texts);
+}
+
+// Each listed server is pinged once per refresh, whether it answers or not.
+// Written only when there is someone to ask, so that the list does not count
+// as changed in the next frame.
+void ping_new_servers(ResMut<net::ServerBrowser>& browser, const net::NetBridge& bridge) {
+  std::vector<net::SocketAddr> ask;
+  const net::ServerBrowser& b = browser.read();
+  for (const net::ServerEntry& e : b.servers) {
+    auto addr = net::entry_address(e);
+    if (!addr || b.pings.count(*addr) || b.pinged.count(*addr)) continue;
+    ask.push_back(*addr);
+  }
+  if (ask.empty()) return;
+  browser->pinged.insert(ask.begin(), ask.end());
+  bridge.commands.send({net::NetCommand::Ping{std::move(ask)}});
+}
+
+std::vector<Drawn::Row> current_rows(const net::ServerBrowser& b) {
+  std::vector<Drawn::Row> rows;
+  rows.reserve(b.servers.size());
+  for (const net::ServerEntry& e : b.servers) rows.push_back(row_of(e, net::ping_of(b, e)));
+  return rows;
+}
+
+// Rows whose texts changed are rewritten; false when the rows changed more
+// than that (another count, a row became joinable or not).
+bool update_rows_in_place(Drawn& drawn, std::vector<Drawn::Row>& rows, Query<engine::Mut<ui::Text>>& texts) {
+  if (rows.size() != drawn.rows.size() || drawn.row_texts.size() != drawn.rows.size()) return false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].joinable != drawn.rows[i].joinable) return false;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i] == drawn.rows[i]) continue;
+    if (auto t = texts.get(drawn.row_texts[i].first)) (*t)->value = rows[i].title;
+    if (auto t = texts.get(drawn.row_texts[i].second)) (*t)->value = rows[i].detail;
+    drawn.rows[i] = std::move(rows[i]);
+  }
+  return true;
 }
 
 void sync_screen(Res<plugins::hud::Skins> skins, ResMut<net::ServerBrowser> browser, Res<Selection> selection,
                  Res<FormState> form, Res<net::NetBridge> bridge, ResMut<Drawn> drawn,
-                 Query<Entity, engine::With<menu::MenuUi>> roots, Commands commands) {
+                 Query<Entity, engine::With<menu::MenuUi>> roots, Query<engine::Mut<ui::Text>> texts,
+                 Commands commands) {
+  // Nothing the screen shows changed: a frame costs nothing however long the list.
+  if (drawn.read().view && !browser.is_changed() && !selection.is_changed()) return;
   Drawn::View view = current_view(browser.read(), *selection);
-  if (drawn.read().view == view) return;
+  const bool list = std::holds_alternative<Drawn::List>(view);
+  if (list) ping_new_servers(browser, *bridge);
+  std::vector<Drawn::Row> rows;
+  if (list) rows = current_rows(browser.read());
+  if (drawn.read().view == view && (!list || update_rows_in_place(*drawn, rows, texts))) return;
   drawn->view = view;
-  if (std::holds_alternative<Drawn::List>(view)) {
-    // Each listed server is pinged once per refresh, whether it answers or not.
-    std::vector<net::SocketAddr> ask;
-    for (const net::ServerEntry& e : browser.read().servers) {
-      auto addr = net::entry_address(e);
-      if (!addr || browser.read().pings.count(*addr) || browser.read().pinged.count(*addr)) continue;
-      browser->pinged.insert(*addr);
-      ask.push_back(*addr);
-    }
-    if (!ask.empty()) bridge->commands.send({net::NetCommand::Ping{std::move(ask)}});
-  }
+  drawn->rows.clear();
+  drawn->row_texts.clear();
   menu::despawn_all<menu::MenuUi>(roots, commands);
-  const net::ServerBrowser& b = browser.read();
   menu::spawn_menu_screen(commands, *skins, [&](engine::ChildSpawner& panel) {
     if (auto* password = std::get_if<Drawn::Password>(&view)) {
       plugins::hud::spawn_screen_title(panel, password->name);
@@ -157,16 +191,16 @@ void sync_screen(Res<plugins::hud::Skins> skins, ResMut<net::ServerBrowser> brow
       menu::spawn_panel_text(panel, "Fetching the server list…", 13.0f, palette::faded_ink());
     } else if (auto* failed = std::get_if<Drawn::Failed>(&view)) {
       menu::spawn_panel_text(panel, "⚠ " + failed->text, 14.0f, palette::warning_ink());
-    } else if (b.servers.empty()) {
+    } else if (rows.empty()) {
       menu::spawn_panel_text(panel, "No servers are up right now. Try again in a minute.", 13.0f, palette::faded_ink());
     } else {
-      ui::Node list;
-      list.flex_direction = ui::FlexDirection::Column;
-      list.row_gap = ui::px(8);
-      list.max_height = ui::vh(60);
-      list.overflow = ui::Overflow::scroll_y();
-      panel.spawn(list, engine::ui::ScrollPosition{}).with_children([&](engine::ChildSpawner& rows) {
-        for (std::size_t i = 0; i < b.servers.size(); ++i) spawn_row(rows, *skins, b.servers[i], ping_of(b, b.servers[i]), i);
+      ui::Node list_node;
+      list_node.flex_direction = ui::FlexDirection::Column;
+      list_node.row_gap = ui::px(8);
+      list_node.max_height = ui::vh(60);
+      list_node.overflow = ui::Overflow::scroll_y();
+      panel.spawn(list_node, engine::ui::ScrollPosition{}).with_children([&](engine::ChildSpawner& list_rows) {
+        for (std::size_t i = 0; i < rows.size(); ++i) spawn_row(list_rows, *skins, rows[i], i, *drawn);
       });
     }
     menu::spawn_menu_button(panel, *skins, "Refresh", Action{Action::Kind::Refresh});
@@ -193,9 +227,21 @@ Drawn::View current_view(const net::ServerBrowser& browser, const Selection& sel
   if (selection.entry) return Drawn::Password{selection.entry->name};
   if (browser.fetching) return Drawn::Fetching{};
   if (browser.error) return Drawn::Failed{*browser.error};
-  Drawn::List list;
-  for (const net::ServerEntry& e : browser.servers) list.rows.push_back({e.name, net::ping_of(browser, e), e.players});
-  return list;
+  return Drawn::List{};
+}
+
+Drawn::Row row_of(const net::ServerEntry& entry, std::optional<std::uint32_t> ping) {
+  Drawn::Row row;
+  row.joinable = joinable(entry);
+  row.title = fmt::format("{}\n{}", entry.name, region_name(entry.region));
+  if (!row.joinable) {
+    row.detail = "different\nversion";
+  } else if (ping) {
+    row.detail = fmt::format("{}/{}\n{} ms", entry.players, entry.max_players, *ping);
+  } else {
+    row.detail = fmt::format("{}/{}\n…", entry.players, entry.max_players);
+  }
+  return row;
 }
 
 void ServerListPlugin::build(engine::App& app) const {

@@ -20,7 +20,9 @@ struct Selection {
   std::optional<net::ServerEntry> entry;
 };
 
-// The view the screen shows, so that it is rebuilt only when it changes.
+// The view the screen shows, so that it is rebuilt only when it changes; the
+// rows of a list are kept apart, and a row whose texts change (a ping comes
+// back) is rewritten in place.
 struct Drawn {
   struct Fetching {
     bool operator==(const Fetching&) const = default;
@@ -30,13 +32,12 @@ struct Drawn {
     bool operator==(const Failed&) const = default;
   };
   struct Row {
-    std::string name;
-    std::optional<std::uint32_t> ping;
-    std::uint32_t players = 0;
+    std::string title;   // name and region
+    std::string detail;  // occupancy and ping, or why it cannot be joined
+    bool joinable = false;
     bool operator==(const Row&) const = default;
   };
   struct List {
-    std::vector<Row> rows;
     bool operator==(const List&) const = default;
   };
   struct Password {
@@ -45,6 +46,8 @@ struct Drawn {
   };
   using View = std::variant<Fetching, Failed, List, Password>;
   std::optional<View> view;
+  std::vector<Row> rows;
+  std::vector<std::pair<engine::Entity, engine::Entity>> row_texts;  // title and detail of each row
 };
 
 struct Action {
@@ -62,5 +65,6 @@ std::string region_name(const std::string& code);
 // A server can be joined when its version is unstated or ours, and its address is numeric.
 bool joinable(const net::ServerEntry& entry);
 Drawn::View current_view(const net::ServerBrowser& browser, const Selection& selection);
+Drawn::Row row_of(const net::ServerEntry& entry, std::optional<std::uint32_t> ping);
 
 }  // namespace quarn::game::servers

@@ -11,7 +11,9 @@
 #include "game/servers/server_list_plugin.hpp"
 #include "loopback_client.hpp"
 #include "quarn/core/file_io.hpp"
+#include "quarn/engine/input.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/window.hpp"
 #include "run_client.hpp"
 #include "test_client.hpp"
 #include "zbar.hpp"
@@ -20,6 +22,7 @@ namespace quarn::game {
 namespace {
 
 using namespace std::chrono_literals;
+namespace ui = engine::ui;
 
 bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 
@@ -119,6 +122,72 @@ TEST(DisplayScreens, MenuServerListAndLoadingAreDrawn) {
   const auto loading_frame = frame("loading");
   EXPECT_GT(share_of_pixels_changed(menu_frame, list_frame), 0.01);
   EXPECT_GT(share_of_pixels_changed(list_frame, loading_frame), 0.01);
+}
+
+// Thirty listed servers: every row keeps its height, and the wheel over the
+// list brings the last one into view.
+// QUARN_TEST_SCREENSHOT_DIR keeps the frame as server_list_end.png.
+TEST(DisplayServerList, TheWheelScrollsALongListToItsLastServer) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  testing::FakeAccountService service;
+  std::string servers;
+  for (int i = 1; i <= 30; ++i) {
+    if (!servers.empty()) servers += ",";
+    servers += fmt::format(R"({{"name": "Server {:02}", "region": "EU", "host": "127.0.0.1", "port": {},
+                    "players": {}, "maxPlayers": 8, "protocolVersion": 10, "passwordRequired": false}})",
+                           i, 9 + i, i % 8);
+  }
+  service.answer("/api/servers", {{200, R"({"servers": [)" + servers + "]}"}});
+  service.answer("/api/players/me", {{200, R"({"username": "Ada"})"}});
+  testing::Client c(
+      service.base_url(), {"quarn"},
+      [](const std::filesystem::path& dir) {
+        ASSERT_TRUE(core::write_file_atomic(dir / "account.json",
+                                            std::string_view(R"({"token": "tok-42", "username": "Ada"})"), 0600));
+      },
+      /*render=*/true);
+  ASSERT_TRUE(c.run_until([&] { return c.text_shown("Signed in as Ada"); }, 30s));
+  ASSERT_TRUE(c.press<menu::Action>([](const menu::Action& a) { return a == menu::Action::Multiplayer; }));
+  ASSERT_TRUE(c.run_until([&] { return c.text_shown("Server 30"); }, 30s));
+  for (int i = 0; i < 3; ++i) c.app.update();
+
+  auto row_of = [&](std::string_view name) {
+    for (auto [e, text, parent] : c.w().query<engine::Entity, ui::Text, engine::Parent>()) {
+      if (text.value.starts_with(name)) return parent.entity;
+    }
+    return engine::Entity{};
+  };
+  auto rect = [&](engine::Entity e) { return c.w().get<ui::ComputedNode>(e)->rect(); };
+  const engine::Entity first = row_of("Server 01"), last = row_of("Server 30");
+  ASSERT_FALSE(first.is_null());
+  ASSERT_FALSE(last.is_null());
+  const float scale = 1.0f / c.w().get<ui::ComputedNode>(first)->inverse_scale_factor;
+  EXPECT_NEAR(rect(first).size().y, 52.0f * scale, 1.0f);
+  EXPECT_NEAR(rect(last).size().y, 52.0f * scale, 1.0f);
+  const engine::Entity list = c.w().get<engine::Parent>(first)->entity;
+  const ui::PixelRect visible = rect(list);
+  EXPECT_GT(rect(last).min.y, visible.max.y) << "the last server starts out of view";
+
+  for (auto window : c.w().query<engine::Mut<engine::Window>>()) {
+    window->physical_cursor_position = (rect(first).min + rect(first).max) / 2.0f;
+  }
+  for (int i = 0; i < 40; ++i) {
+    engine::write_message(c.w(), engine::MouseWheel{engine::MouseScrollUnit::Line, 0, -3, {}});
+    c.app.update();
+  }
+  for (int i = 0; i < 3; ++i) c.app.update();
+  EXPECT_GT(c.w().get<ui::ScrollPosition>(list)->y, 0.0f);
+  EXPECT_LE(rect(last).max.y, visible.max.y + 1.0f) << "the last server is in view";
+  EXPECT_GE(rect(last).min.y, visible.min.y);
+  EXPECT_LT(rect(first).max.y, visible.min.y + 1.0f) << "the first server scrolled away";
+
+  auto& renderer = *c.w().resource_mut<engine::render::RenderContext>().renderer;
+  auto pixels = renderer.read_pixels();
+  ASSERT_TRUE(pixels) << pixels.error().what();
+  EXPECT_GT(distinct_colours(*pixels), 16u);
+  if (const char* keep = std::getenv("QUARN_TEST_SCREENSHOT_DIR")) {
+    (void)engine::render::write_png(std::filesystem::path(keep) / "server_list_end.png", *pixels);
+  }
 }
 
 }  // namespace
