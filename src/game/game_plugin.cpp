@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "game/connection_watch.hpp"
 #include "game/loading/loading_plugin.hpp"
 #include "game/local_server.hpp"
 #include "game/login/login_plugin.hpp"
@@ -70,7 +71,8 @@ void GamePlugin::build(engine::App& app) const {
   app.init_state(AppState::Login);
   app.init_resource<Session>();
   app.add_plugins(login::LoginPlugin{}, menu::MenuPlugin{}, servers::ServerListPlugin{},
-                  update_screen::UpdatePlugin{}, pause::PausePlugin{}, loading::LoadingPlugin{});
+                  update_screen::UpdatePlugin{}, pause::PausePlugin{}, loading::LoadingPlugin{},
+                  ConnectionWatchPlugin{});
   app.init_resource<ViewReport>().init_resource<UiModal>();
   register_pump_sinks(app);
   app.add_systems(engine::Startup, maybe_autostart);
