@@ -73,9 +73,8 @@ void maybe_autostart(engine::Res<launch::LaunchArgs> args, engine::Res<net::Sett
   if (args->spectate) {
     logger()->info("--spectate {}: mi collego a guardare", net::format_socket_address(*args->spectate));
     session->spectator = true;
-    std::optional<std::string> token;
-    if (signed_in(*account)) token = account->stored->token;
-    bridge->commands.send({net::NetCommand::Connect{settings->player_name, std::nullopt, std::move(token),
+    // A direct address is not one the account service listed: the token stays home.
+    bridge->commands.send({net::NetCommand::Connect{settings->player_name, std::nullopt, std::nullopt,
                                                     *args->spectate, true, std::nullopt}});
     next->set(AppState::Connecting);
     return;
