@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,11 +21,36 @@ extern char** environ;
 
 namespace quarn::testing {
 
+// Resident memory of a process (VmRSS) in bytes; 0 when it is gone.
+inline std::size_t resident_bytes(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return 0;
+  char line[256];
+  std::size_t kib = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmRSS: %zu kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib * 1024;
+}
+
+// Whether the process still runs (a zombie does not).
+inline bool process_running(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return false;
+  int ignored = 0;
+  char state = 'Z';
+  const bool read = std::fscanf(f, "%d %*s %c", &ignored, &state) == 2;
+  std::fclose(f);
+  return read && state != 'Z' && state != 'X';
+}
+
 // Runs `args` (in `cwd` when given) until `done` holds for the output so far
 // (true) or the time runs out (false); then ends it (SIGTERM, SIGKILL after 5 s).
-inline bool run_client_until(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& done,
-                             std::string& output, std::chrono::seconds limit,
-                             const std::filesystem::path& cwd = {}) {
+// `done` also gets the child's id, to look at its memory or whether it runs.
+inline bool run_client_watching(const std::vector<std::string>& args,
+                                const std::function<bool(pid_t, const std::string&)>& watch, std::string& output,
+                                std::chrono::seconds limit, const std::filesystem::path& cwd = {}) {
   using namespace std::chrono_literals;
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
@@ -44,6 +70,7 @@ inline bool run_client_until(const std::vector<std::string>& args, const std::fu
     ::close(pipefd[0]);
     return false;
   }
+  const auto done = [&](const std::string& out) { return watch(pid, out); };
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!done(output) && std::chrono::steady_clock::now() < until) {
     pollfd p{pipefd[0], POLLIN, 0};
@@ -62,6 +89,13 @@ inline bool run_client_until(const std::vector<std::string>& args, const std::fu
   }
   ::close(pipefd[0]);
   return ok;
+}
+
+inline bool run_client_until(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& done,
+                             std::string& output, std::chrono::seconds limit,
+                             const std::filesystem::path& cwd = {}) {
+  return run_client_watching(
+      args, [&](pid_t, const std::string& out) { return done(out); }, output, limit, cwd);
 }
 
 // Until every one of `expected` has appeared in the output.

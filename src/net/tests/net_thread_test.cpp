@@ -317,3 +317,62 @@ TEST(NetSession, CommandsWithoutASessionAreDropped) {
 
 }  // namespace
 }  // namespace quarn::net
+
+namespace quarn::net {
+namespace {
+
+TEST(NetSession, AHostileServersMessagesAreCheckedOnceAndItsFloodEndsTheSession) {
+  testing::Script script = [](quic::ConnectionPtr c) -> asio::awaitable<void> {
+    if (!co_await FakeGameServer::greet(c)) co_return;
+    protocol::HandshakeReply welcome(FakeGameServer::welcome());
+    co_await FakeGameServer::send_record(c, std::move(welcome));
+    co_await FakeGameServer::send_message(c, ServerMsg::Clock{std::nan(""), 60.0});  // refused
+    co_await FakeGameServer::send_message(c, ServerMsg::Notice{"bell\x07 and \x1b[2Jclear"});
+    // Far more than the game takes between two frames (nobody drains here).
+    for (std::size_t i = 0; i < kMaxQueuedEvents + 10; ++i) {
+      if (!co_await FakeGameServer::send_message(c, ServerMsg::Pong{i})) break;
+    }
+    co_await c->wait_closed(std::chrono::seconds(10));
+  };
+  FakeGameServer server(script);
+  NetThread net;
+  net.connect(server.address());
+  // Nothing is taken until the flood is in: the queue fills up.
+  std::this_thread::sleep_for(6s);
+  auto events = net.events_until(session_end, 20000ms);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(text_of(events.back()), kServerFlooding);
+  std::size_t pongs = 0;
+  bool clock = false, notice = false;
+  for (const NetEvent& e : events) {
+    pongs += std::holds_alternative<ServerMsg::Pong>(e.value);
+    clock = clock || std::holds_alternative<ServerMsg::Clock>(e.value);
+    if (auto* n = std::get_if<ServerMsg::Notice>(&e.value)) {
+      notice = true;
+      EXPECT_EQ(n->text, "bell and [2Jclear");
+    }
+  }
+  EXPECT_FALSE(clock);
+  EXPECT_TRUE(notice);
+  EXPECT_LE(pongs, kMaxQueuedEvents);
+}
+
+TEST(NetSession, ALeaveWithAReasonEndsWithThatReason) {
+  testing::Script script = [](quic::ConnectionPtr c) -> asio::awaitable<void> {
+    if (!co_await FakeGameServer::greet(c)) co_return;
+    protocol::HandshakeReply welcome(FakeGameServer::welcome());
+    co_await FakeGameServer::send_record(c, std::move(welcome));
+    co_await c->wait_closed(std::chrono::seconds(10));
+  };
+  FakeGameServer server(script);
+  NetThread net;
+  net.connect(server.address());
+  ASSERT_FALSE(net.events_until([](const NetEvent& e) { return is<NetEvent::Welcome>(e); }).empty());
+  net.send({NetCommand::Disconnect{std::string("il server non risponde più")}});
+  auto events = net.events_until(session_end);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(text_of(events.back()), "il server non risponde più");
+}
+
+}  // namespace
+}  // namespace quarn::net
