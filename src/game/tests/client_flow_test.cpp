@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "fake_account_service.hpp"
@@ -14,6 +15,7 @@
 #include "game/session.hpp"
 #include "loopback_client.hpp"
 #include "net/account.hpp"
+#include "net/registry.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/ui/interaction.hpp"
 #include "quarn/engine/ui/text.hpp"
@@ -103,6 +105,39 @@ TEST(ClientFlow, TheServerListPingsAListedServerAndJoinReachesLoading) {
   const Session& s = c.w().resource<Session>();
   EXPECT_EQ(s.welcome->seed, server::ServerConfig{}.world_seed);
   EXPECT_TRUE(c.text_shown("Preparing the world"));
+}
+
+TEST(ClientFlow, AServersPingRewritesItsRowAndRebuildsNothing) {
+  testing::FakeAccountService service;
+  std::string servers;
+  for (int i = 1; i <= 3; ++i) {
+    if (!servers.empty()) servers += ",";
+    servers += fmt::format(R"({{"name": "S{}", "region": "EU", "host": "127.0.0.1", "port": {}, "players": {},
+                    "maxPlayers": 8, "protocolVersion": 10, "passwordRequired": false}})", i, i, i);
+  }
+  service.answer("/api/servers", {{200, R"({"servers": [)" + servers + "]}"}});
+  Client c(service.base_url());
+  ASSERT_TRUE(c.run_until([&] { return c.state() == AppState::Login || c.state() == AppState::MainMenu; }));
+  c.w().resource_mut<engine::NextState<AppState>>().set(AppState::ServerList);
+  ASSERT_TRUE(c.run_until([&] { return c.text_shown("S3\nEurope"); }));
+  for (int i = 0; i < 3; ++i) c.app.update();
+  auto screen = [&] {
+    std::map<std::string, engine::Entity> texts;
+    for (auto [e, t] : c.w().query<engine::Entity, ui::Text>()) texts[t.value] = e;
+    return texts;
+  };
+  const auto before = screen();
+  auto& browser = c.w().resource_mut<net::ServerBrowser>();
+  browser.pings[*net::entry_address(browser.servers.at(1))] = 42;
+  c.app.update();
+  const auto after = screen();
+  ASSERT_TRUE(after.count("2/8\n42 ms")) << "the ping is shown";
+  // Every other text is the entity it was: nothing was despawned and spawned again.
+  for (const auto& [text, entity] : after) {
+    if (text == "2/8\n42 ms") continue;
+    ASSERT_TRUE(before.count(text)) << text;
+    EXPECT_EQ(before.at(text), entity) << text;
+  }
 }
 
 TEST(ClientFlow, SinglePlayerStartsTheEmbeddedServerAndReachesLoading) {

@@ -327,7 +327,8 @@ TEST(NetSession, AHostileServersMessagesAreCheckedOnceAndItsFloodEndsTheSession)
     protocol::HandshakeReply welcome(FakeGameServer::welcome());
     co_await FakeGameServer::send_record(c, std::move(welcome));
     co_await FakeGameServer::send_message(c, ServerMsg::Clock{std::nan(""), 60.0});  // refused
-    co_await FakeGameServer::send_message(c, ServerMsg::Notice{"bell\x07 and \x1b[2Jclear"});
+    ServerMsg::Notice notice{"bell\x07 and \x1b[2Jclear"};  // named: see the helpers' note on GCC 12
+    co_await FakeGameServer::send_message(c, std::move(notice));
     // Far more than the game takes between two frames (nobody drains here).
     for (std::size_t i = 0; i < kMaxQueuedEvents + 10; ++i) {
       if (!co_await FakeGameServer::send_message(c, ServerMsg::Pong{i})) break;
