@@ -212,6 +212,8 @@ class Layout {
     const float s = vp_.scale;
     if (!node.text || node.text->shaped.glyphs.empty()) return {0.0f, 0.0f};
     const OptF phys = wrap ? OptF(std::max(0.0f, *wrap) * s + 0.01f) : std::nullopt;
+    // The width of the last layout: its lines are kept (reshaping forgets them).
+    if (phys && node.text->wrap_width == phys) return node.text->size / s;
     const auto lines = break_lines(node.text->shaped, phys);
     return measure_lines(node.text->shaped, lines) / s;
   }
@@ -502,6 +504,7 @@ class Layout {
     if (!node.text) return;
     TextLayoutInfo& t = *node.text;
     const float wrap = std::max(0.0f, content_w) * vp_.scale + 0.01f;
+    if (t.wrap_width == wrap) return;  // broken at this width already, since the last shaping
     auto lines = break_lines(t.shaped, wrap);
     if (t.wrap_width != wrap || lines != t.lines) {
       t.wrap_width = wrap;
