@@ -109,7 +109,8 @@ asio::awaitable<void> read_session(ConnectionPtr conn, std::shared_ptr<SessionSh
     if (!check_server_message(*msg)) {
       // Logged a few times per session: a server cannot fill the log with them.
       if (++refused <= kLoggedRefusals) {
-        logger()->warn("messaggio del server con un numero non finito ({} byte): scartato", body->size());
+        logger()->warn("messaggio del server {} con un numero non finito ({} byte): scartato",
+                       format_socket_address(conn->remote_endpoint()), body->size());
       }
       continue;
     }
@@ -126,6 +127,8 @@ asio::awaitable<void> read_session(ConnectionPtr conn, std::shared_ptr<SessionSh
       continue;
     }
     if (auto e = event_of(std::move(*msg)); e && !events.push_message(std::move(*e), body->size())) {
+      logger()->warn("il server {} manda più messaggi di quanti il gioco ne applichi: sessione chiusa",
+                     format_socket_address(conn->remote_endpoint()));
       shared->flooded = true;
       shared->reader_ended = true;
       commands.wake();

@@ -26,6 +26,12 @@ namespace ui = engine::ui;
 
 bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 
+// A stored account, so that the client starts signed in.
+void store_account(const std::filesystem::path& dir) {
+  ASSERT_TRUE(core::write_file_atomic(dir / "account.json",
+                                      std::string_view(R"({"token": "tok-42", "username": "Ada"})"), 0600));
+}
+
 TEST(DisplayClient, SinglePlayerStartsTheEmbeddedServerAndReachesLoading) {
   if (!have_display()) GTEST_SKIP() << "no display";
   core::TestDir config;
@@ -94,11 +100,7 @@ TEST(DisplayScreens, MenuServerListAndLoadingAreDrawn) {
   service.answer("/api/players/me", {{200, R"({"username": "Ada"})"}});
   testing::Client c(
       service.base_url(), {"quarn"},
-      [](const std::filesystem::path& dir) {
-        ASSERT_TRUE(core::write_file_atomic(dir / "account.json",
-                                            std::string_view(R"({"token": "tok-42", "username": "Ada"})"), 0600));
-      },
-      /*render=*/true);
+      store_account, /*render=*/true);
   auto& renderer = *c.w().resource_mut<engine::render::RenderContext>().renderer;
   const char* keep = std::getenv("QUARN_TEST_SCREENSHOT_DIR");
   auto frame = [&](const char* name) {
@@ -141,11 +143,7 @@ TEST(DisplayServerList, TheWheelScrollsALongListToItsLastServer) {
   service.answer("/api/players/me", {{200, R"({"username": "Ada"})"}});
   testing::Client c(
       service.base_url(), {"quarn"},
-      [](const std::filesystem::path& dir) {
-        ASSERT_TRUE(core::write_file_atomic(dir / "account.json",
-                                            std::string_view(R"({"token": "tok-42", "username": "Ada"})"), 0600));
-      },
-      /*render=*/true);
+      store_account, /*render=*/true);
   ASSERT_TRUE(c.run_until([&] { return c.text_shown("Signed in as Ada"); }, 30s));
   ASSERT_TRUE(c.press<menu::Action>([](const menu::Action& a) { return a == menu::Action::Multiplayer; }));
   ASSERT_TRUE(c.run_until([&] { return c.text_shown("Server 30"); }, 30s));
