@@ -13,6 +13,7 @@
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/input.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/ui/text.hpp"
 #include "quarn/engine/window.hpp"
 #include "run_client.hpp"
 #include "test_client.hpp"
@@ -64,6 +65,47 @@ TEST(DisplayLogin, TheSignInScreenDrawsACodeAPhoneCanRead) {
   EXPECT_EQ(testing::zbar_decode(pixels->width, pixels->height, pixels->rgba), verify_url);
   if (const char* keep = std::getenv("QUARN_TEST_SCREENSHOT_DIR")) {
     (void)engine::render::write_png(std::filesystem::path(keep) / "sign_in.png", *pixels);
+  }
+}
+
+// The sign-in failure's "⚠" is missing from the interface font: it is drawn
+// from the fallback font, with ink of its own where it stands on screen.
+TEST(DisplayLogin, TheFailurePrefixIsDrawnFromTheFallbackFont) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  testing::Client c("http://127.0.0.1:1", {"quarn"}, {}, /*render=*/true);
+  engine::Entity failure;
+  ASSERT_TRUE(c.run_until([&] {
+    for (auto [e, text] : c.w().query<engine::Entity, ui::Text>()) {
+      if (text.value.starts_with("\u26A0 ")) failure = e;
+    }
+    return !failure.is_null();
+  }, 30s));
+  for (int i = 0; i < 3; ++i) c.app.update();
+  const auto& info = *c.w().get<ui::TextLayoutInfo>(failure);
+  ASSERT_FALSE(info.shaped.glyphs.empty());
+  EXPECT_NE(info.shaped.glyphs[0].glyph, 0u) << "drawn as the font's empty box";
+  EXPECT_NE(info.shaped.glyphs[0].face, info.shaped.face) << "not from the fallback font";
+  ASSERT_FALSE(info.glyphs.empty());
+  const ui::ComputedNode& node = *c.w().get<ui::ComputedNode>(failure);
+  const ui::PositionedGlyph& g = info.glyphs[0];
+  const glm::vec2 origin = node.position + glm::vec2(node.border.x + node.padding.x, node.border.z + node.padding.z);
+  auto& renderer = *c.w().resource_mut<engine::render::RenderContext>().renderer;
+  auto pixels = renderer.read_pixels();
+  ASSERT_TRUE(pixels) << pixels.error().what();
+  // The glyph's box on screen holds the symbol's ink over the panel: more than
+  // a few colours, and dark strokes among light ones.
+  std::set<std::uint32_t> colours;
+  const int x0 = static_cast<int>(origin.x + g.position.x), y0 = static_cast<int>(origin.y + g.position.y);
+  for (int y = y0; y < y0 + static_cast<int>(g.size.y); ++y) {
+    for (int x = x0; x < x0 + static_cast<int>(g.size.x); ++x) {
+      if (x < 0 || y < 0 || x >= static_cast<int>(pixels->width) || y >= static_cast<int>(pixels->height)) continue;
+      const std::uint8_t* p = &pixels->rgba[(static_cast<std::size_t>(y) * pixels->width + x) * 4];
+      colours.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
+    }
+  }
+  EXPECT_GT(colours.size(), 8u);
+  if (const char* keep = std::getenv("QUARN_TEST_SCREENSHOT_DIR")) {
+    (void)engine::render::write_png(std::filesystem::path(keep) / "sign_in_failed.png", *pixels);
   }
 }
 
