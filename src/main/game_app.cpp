@@ -5,14 +5,17 @@
 #include "net/settings.hpp"
 #include "plugins/camera/camera_plugin.hpp"
 #include "plugins/clock/clock_plugin.hpp"
+#include "plugins/farm/farm_plots.hpp"
 #include "plugins/graphics/graphics_plugin.hpp"
 #include "plugins/graphics/preset_override.hpp"
 #include "plugins/grass/grass_extension.hpp"
 #include "plugins/ocean/ocean_plugin.hpp"
 #include "plugins/planet/planet_plugin.hpp"
 #include "plugins/rivers/rivers_plugin.hpp"
+#include "plugins/scatter/scatter_plugin.hpp"
 #include "plugins/screenshot/screenshot_plugin.hpp"
 #include "plugins/shaders/game_shaders.hpp"
+#include "plugins/trees/trees_plugin.hpp"
 #include "plugins/hud/hud_plugin.hpp"
 #include "plugins/ui_font/ui_font_plugin.hpp"
 #include "plugins/update_check/update_check_plugin.hpp"
@@ -56,6 +59,7 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
   app.add_plugins(plugins::grass::GrassPlugin{}, plugins::rivers::RiversPlugin{}, plugins::ocean::OceanPlugin{},
                   plugins::graphics::GraphicsPlugin{}, plugins::clock::ClockPlugin{}, plugins::planet::PlanetPlugin{},
                   plugins::camera::OrbitCameraPlugin{});
+  app.add_plugins(plugins::trees::TreesPlugin{}, plugins::scatter::ScatterPlugin{}, plugins::farm::FarmPlugin{});
   app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{}, plugins::hud::HudPlugin{});
   app.add_plugins(plugins::screenshot::ScreenshotPlugin{});
 }
