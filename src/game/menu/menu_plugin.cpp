@@ -9,6 +9,7 @@
 #include "net/account.hpp"
 #include "net/bridge.hpp"
 #include "net/settings.hpp"
+#include "net/settings_writer.hpp"
 #include "plugins/hud/skins.hpp"
 #include "plugins/hud/widgets.hpp"
 #include "quarn/engine/input.hpp"
@@ -101,7 +102,7 @@ void rebuild_main_menu_on_update(Res<update::UpdateStatus> status, Res<Skins> sk
 
 using PressedActions = Query<engine::Ref<ui::Interaction>, Action, engine::Has<Disabled>, engine::Changed<ui::Interaction>>;
 
-void handle_actions(ResMut<net::Settings> settings, Res<FormState> form, ResMut<net::Account> account,
+void handle_actions(ResMut<net::Settings> settings, Res<net::SettingsWriter> writer, Res<FormState> form, ResMut<net::Account> account,
                     Res<update::UpdateStatus> status, ResMut<update::Modal> modal, Res<net::NetBridge> bridge,
                     Res<launch::LaunchArgs> args, Commands commands, engine::MessageWriter<engine::AppExit> exit,
                     ResMut<engine::NextState<AppState>> next, PressedActions buttons) {
@@ -109,7 +110,7 @@ void handle_actions(ResMut<net::Settings> settings, Res<FormState> form, ResMut<
     if (disabled || *interaction != ui::Interaction::Pressed) continue;
     switch (action) {
       case Action::SinglePlayer:
-        settings_ui::commit_player_name(*settings, form->name);
+        settings_ui::commit_player_name(*settings, *writer, form->name);
         start_local_server(*settings, *account, *bridge, args->balance, commands, *next);
         break;
       case Action::Multiplayer:
@@ -126,7 +127,7 @@ void handle_actions(ResMut<net::Settings> settings, Res<FormState> form, ResMut<
         next->set(AppState::Login);
         break;
       case Action::Quit:
-        settings_ui::commit_player_name(*settings, form->name);
+        settings_ui::commit_player_name(*settings, *writer, form->name);
         exit.write(engine::AppExit::success());
         break;
     }
@@ -215,13 +216,12 @@ void close_settings(Query<engine::Ref<ui::Interaction>, engine::With<CloseSettin
 }
 
 void leave_settings(engine::MessageReader<settings_ui::SettingsClosed> closed, Res<engine::State<AppState>> state,
-                    Res<FormState> form, ResMut<net::Settings> settings, ResMut<engine::NextState<AppState>> next) {
+                    Res<FormState> form, ResMut<net::Settings> settings, Res<net::SettingsWriter> writer,
+                    ResMut<engine::NextState<AppState>> next) {
   if (closed.is_empty()) return;
   closed.clear();
   if (state->get() != AppState::Settings) return;
-  const std::string_view name = protocol::trim_white(form->name);
-  if (!name.empty()) settings->player_name = std::string(name);
-  settings->save();
+  settings_ui::commit_player_name(*settings, *writer, form->name);
   next->set(AppState::MainMenu);
 }
 
