@@ -60,9 +60,10 @@ void apply_cursor(engine::Res<InputState> state, engine::Query<engine::Mut<engin
 
 namespace {
 
-void sync_text_capture(engine::Res<plugins::console::ConsoleState> console, engine::ResMut<TextCapture> capture) {
+void sync_text_capture(engine::Res<plugins::console::ConsoleState> console, engine::Res<TextFieldFocus> field,
+                       engine::ResMut<TextCapture> capture) {
   // The chat's typed line joins here once the chat window exists.
-  const bool on = console->open;
+  const bool on = console->open || field->on;
   if (capture.read().on != on) capture->on = on;
 }
 
@@ -86,6 +87,7 @@ void InputPlugin::build(engine::App& app) const {
   app.insert_resource(std::move(state));
   app.insert_resource(PadInfo{});
   app.insert_resource(TextCapture{});
+  app.insert_resource(TextFieldFocus{});
   app.init_resource<plugins::console::ConsoleState>();
   app.add_message<plugins::console::ConsoleCommand>();
   app.configure_sets(engine::PreUpdate, engine::set<InputSet>().after<engine::InputSystems>());

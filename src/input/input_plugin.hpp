@@ -25,6 +25,12 @@ struct TextCapture {
   bool on = false;
 };
 
+// True while a menu's entry field has the focus: like the chat line it holds
+// the keyboard (the console key types into it instead of opening the console).
+struct TextFieldFocus {
+  bool on = false;
+};
+
 // The scheme at start: the setting when it names one, else QUARN_INPUT
 // ("gamepad"/"pad", "mouse"/"kbm"), else the gamepad on a Steam Deck.
 InputScheme initial_scheme(net::InputScheme setting, const std::optional<std::string>& env, Platform platform);

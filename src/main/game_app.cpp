@@ -8,6 +8,7 @@
 #include "net/settings_writer.hpp"
 #include "plugins/camera/camera_plugin.hpp"
 #include "plugins/clock/clock_plugin.hpp"
+#include "plugins/console/console_plugin.hpp"
 #include "plugins/graphics/graphics_plugin.hpp"
 #include "plugins/graphics/preset_override.hpp"
 #include "plugins/grass/grass_extension.hpp"
@@ -63,6 +64,7 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
                   plugins::camera::OrbitCameraPlugin{});
   app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{}, plugins::hud::HudPlugin{});
   app.add_plugins(plugins::screenshot::ScreenshotPlugin{});
+  app.add_plugins(plugins::console::ConsolePlugin{});
 }
 
 }  // namespace quarn::launch

@@ -8,7 +8,9 @@
 #include "main/launch.hpp"
 #include "net/account.hpp"
 #include "net/bridge.hpp"
+#include "input/input_plugin.hpp"
 #include "net/settings.hpp"
+#include "plugins/console/console_types.hpp"
 #include "net/settings_writer.hpp"
 #include "plugins/hud/skins.hpp"
 #include "plugins/hud/widgets.hpp"
@@ -156,8 +158,10 @@ void focus_clicks(ResMut<FormState> form,
   }
 }
 
-void text_input(ResMut<FormState> form, engine::MessageReader<engine::KeyboardInput> keys) {
-  if (!form.read().focus) {
+void text_input(ResMut<FormState> form, engine::MessageReader<engine::KeyboardInput> keys,
+                Res<plugins::console::ConsoleState> console) {
+  // The open console has the keyboard: its commands never land in a field.
+  if (!form.read().focus || console->open) {
     keys.clear();
     return;
   }
@@ -236,6 +240,13 @@ void spawn_connecting(Commands commands, Res<Skins> skins) {
 
 bool in_menu(std::optional<Res<engine::State<AppState>>> state) { return state && is_menu_state((*state)->get()); }
 
+// A focused field holds the keyboard while its menu is shown.
+void hold_keyboard_for_field(Res<FormState> form, std::optional<Res<engine::State<AppState>>> state,
+                             ResMut<input::TextFieldFocus> field) {
+  const bool on = in_menu(state) && form->focus.has_value();
+  if (field.read().on != on) field->on = on;
+}
+
 void MenuPlugin::build(engine::App& app) const {
   FormState form;
   if (const auto* settings = app.world().get_resource<net::Settings>()) form.name = settings->player_name;
@@ -252,6 +263,8 @@ void MenuPlugin::build(engine::App& app) const {
                                                   sync_field_texts, leave_settings, rebuild_main_menu_on_update,
                                                   close_settings)
                                       .run_if(in_menu));
+  app.init_resource<input::TextFieldFocus>();
+  app.add_systems(engine::Update, engine::systems(hold_keyboard_for_field).after(text_input));
 }
 
 }  // namespace quarn::game::menu
