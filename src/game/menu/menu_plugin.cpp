@@ -183,9 +183,6 @@ void sync_field_texts(Res<FormState> form, Res<Skins> skins, Query<engine::Mut<u
   }
 }
 
-// The settings shell's own Back button.
-struct CloseSettings {};
-
 void sync_form_from_settings(Res<net::Settings> settings, ResMut<FormState> form) {
   form->name = settings->player_name;
   form->focus.reset();
@@ -204,19 +201,8 @@ void spawn_settings(Commands commands, Res<Skins> skins) {
     host.align_items = ui::AlignItems::Stretch;
     host.padding = ui::UiRect::axes(ui::px(15.5f), ui::px(13));
     host.row_gap = ui::px(10);
-    screen.spawn(host, skins->panel_image(), settings_ui::SettingsPanel{1})
-        .with_children([&](engine::ChildSpawner& panel) {
-          // Until the settings screen fills this panel, its way back to the menu.
-          spawn_menu_button(panel, *skins, "Back", CloseSettings{});
-        });
+    screen.spawn(host, skins->panel_image(), settings_ui::SettingsPanel{1});
   });
-}
-
-void close_settings(Query<engine::Ref<ui::Interaction>, engine::With<CloseSettings>, engine::Changed<ui::Interaction>> buttons,
-                    engine::MessageWriter<settings_ui::SettingsClosed> closed) {
-  for (auto interaction : buttons) {
-    if (*interaction == ui::Interaction::Pressed) closed.write({});
-  }
 }
 
 void leave_settings(engine::MessageReader<settings_ui::SettingsClosed> closed, Res<engine::State<AppState>> state,
@@ -260,8 +246,7 @@ void MenuPlugin::build(engine::App& app) const {
   app.add_systems(engine::OnEnter(AppState::Connecting), spawn_connecting);
   app.add_systems(engine::OnExit(AppState::Connecting), cleanup_menu);
   app.add_systems(engine::Update, engine::systems(focus_clicks, text_input, sync_button_skins, handle_actions,
-                                                  sync_field_texts, leave_settings, rebuild_main_menu_on_update,
-                                                  close_settings)
+                                                  sync_field_texts, leave_settings, rebuild_main_menu_on_update)
                                       .run_if(in_menu));
   app.init_resource<input::TextFieldFocus>();
   app.add_systems(engine::Update, engine::systems(hold_keyboard_for_field).after(text_input));
