@@ -67,6 +67,12 @@ void sync_text_capture(engine::Res<plugins::console::ConsoleState> console, engi
   if (capture.read().on != on) capture->on = on;
 }
 
+// The window takes typed text (and an input method may compose) only while a
+// text line holds the keyboard; otherwise letters stay game keys.
+void sync_text_input(engine::Res<TextCapture> capture, engine::ResMut<engine::TextInput> text) {
+  if (text.read().active != capture->on) text->active = capture->on;
+}
+
 }  // namespace
 
 void InputPlugin::build(engine::App& app) const {
@@ -94,7 +100,7 @@ void InputPlugin::build(engine::App& app) const {
   app.add_systems(engine::PreUpdate,
                   engine::chain(track_pads, sync_bindings, read_input, apply_cursor).in_set<InputSet>());
   app.add_systems(engine::Update, apply_console_bind);
-  app.add_systems(engine::Last, sync_text_capture);
+  app.add_systems(engine::Last, engine::chain(sync_text_capture, sync_text_input));
 }
 
 }  // namespace quarn::input

@@ -151,17 +151,20 @@ void update_interactions(World& world) {
   if (const auto* extra = world.get_resource<ExtraPointers>()) {
     for (const auto& [id, pos] : extra->positions) hover.hovered[id] = pick_nodes(world, pos);
   }
-  bool pressed = false, released = false;
+  bool pressed = false, held = false;
   if (const auto* mouse = world.get_resource<ButtonInput<MouseButton>>()) {
     pressed = mouse->just_pressed(MouseButton::Left);
-    released = mouse->just_released(MouseButton::Left);
+    held = mouse->pressed(MouseButton::Left);
   }
   const HoverMap& map = hover;
   for (auto [e, interaction] : world.query<Entity, Mut<Interaction>>()) {
     bool hovered = false;
     for (const auto& [id, list] : map.hovered) hovered = hovered || std::find(list.begin(), list.end(), e) != list.end();
     Interaction next = interaction.read();
-    if (released && next == Interaction::Pressed) next = Interaction::None;
+    // Pressed lasts while the left button is held: a press written by game
+    // code (a gamepad's accept) ends with its frame, so the next one is a
+    // change again.
+    if (!held && next == Interaction::Pressed) next = Interaction::None;
     if (hovered) {
       if (pressed) next = Interaction::Pressed;
       else if (next == Interaction::None) next = Interaction::Hovered;
