@@ -1,6 +1,7 @@
 #include "input/input_plugin.hpp"
 
 #include "input/console_bind.hpp"
+#include "input/pad_nav.hpp"
 #include "input/sampling.hpp"
 #include "plugins/console/console_types.hpp"
 #include "quarn/core/env.hpp"
@@ -101,6 +102,7 @@ void InputPlugin::build(engine::App& app) const {
                   engine::chain(track_pads, sync_bindings, read_input, apply_cursor).in_set<InputSet>());
   app.add_systems(engine::Update, apply_console_bind);
   app.add_systems(engine::Last, engine::chain(sync_text_capture, sync_text_input));
+  app.add_plugins(PadNavPlugin{});
 }
 
 }  // namespace quarn::input
