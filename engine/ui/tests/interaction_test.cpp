@@ -122,13 +122,18 @@ TEST_F(Picking, PressesWrittenByGameCodeClickEveryTime) {
     for (auto i : q) p->clicks += *i == Interaction::Pressed ? 1 : 0;
   });
   app.update();
-  for (int frame = 0; frame < 2; ++frame) {
+  for (int press = 0; press < 2; ++press) {  // a pad button goes down, up, down again
     app.world().resource_mut<PadPress>().ask = true;
+    app.update();
     app.update();
   }
   EXPECT_EQ(app.world().resource<PadPress>().clicks, 2);
   app.update();
   EXPECT_EQ(state(t[0]), Interaction::None);
+  // A press written before a frame (as tests do) is seen by that frame's systems.
+  testing::get_mut<Interaction>(app.world(), t[0]) = Interaction::Pressed;
+  app.update();
+  EXPECT_EQ(app.world().resource<PadPress>().clicks, 3);
 }
 
 TEST_F(Picking, ExtraPointersHaveTheirOwnHoverLists) {

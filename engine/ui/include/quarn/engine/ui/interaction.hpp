@@ -9,8 +9,10 @@
 // parts of nodes clipped away by an ancestor are never picked.
 //
 // `Interaction` on a button goes None → Hovered → Pressed (left button pressed
-// while hovered) and stays Pressed while the button is held; a Pressed written
-// by game code without the button held drops back at the next pass. It is written
+// while hovered) and stays Pressed until the button is released; a Pressed
+// written by game code without the button held lasts one pass (the frame's
+// systems see the click) and drops back at the next, so each press of a
+// gamepad's accept is a change. It is written
 // only when it changes, so `Changed<Interaction>` means a real change; game code
 // may write it too (gamepad navigation does).
 
