@@ -142,8 +142,11 @@ void ui_layout_system(World& world, Local<LayoutState> state) {
   state->last_run = world.change_tick();
 }
 
-// `held_over`: the buttons this pass left Pressed without the left button held.
-void update_interactions(World& world, Local<std::set<Entity>> held_over) {
+void update_interactions(World& world, Local<std::set<Entity>> held_over) { update_interactions_pass(world, *held_over); }
+
+}  // namespace
+
+void update_interactions_pass(World& world, std::set<Entity>& held_over) {
   auto& hover = world.resource_mut<HoverMap>();
   hover.hovered.clear();
   for (const Window& window : world.query<Window, With<PrimaryWindow>>()) {
@@ -167,7 +170,7 @@ void update_interactions(World& world, Local<std::set<Entity>> held_over) {
     // Pressed lasts while the left button is held. A press written by game
     // code (a gamepad's accept) is left for one pass, so the frame's systems
     // see it, and dropped at the next: the following press is a change again.
-    if (next == Interaction::Pressed && !held && (released || held_over->count(e))) next = Interaction::None;
+    if (next == Interaction::Pressed && !held && (released || held_over.count(e))) next = Interaction::None;
     if (hovered) {
       if (pressed) next = Interaction::Pressed;
       else if (next == Interaction::None) next = Interaction::Hovered;
@@ -177,8 +180,10 @@ void update_interactions(World& world, Local<std::set<Entity>> held_over) {
     if (next == Interaction::Pressed && !held) kept.insert(e);
     interaction.set_if_neq(next);
   }
-  *held_over = std::move(kept);
+  held_over = std::move(kept);
 }
+
+namespace {
 
 // The wheel scrolls what the mouse hovers (see scroll.hpp).
 void scroll_on_wheel(World& world, Local<MessageCursor> cursor) {

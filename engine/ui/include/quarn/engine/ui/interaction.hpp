@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "quarn/engine/entity.hpp"
@@ -59,6 +60,11 @@ struct ExtraPointers {
 // One picking pass without the ECS schedule: the nodes under `point` (physical
 // pixels), topmost first. Exposed for tests and tools.
 std::vector<Entity> pick_nodes(World& world, glm::vec2 point);
+
+// The whole interaction pass of a frame (hover lists, then every node's
+// Interaction). `held_over` carries, from one pass to the next, the buttons
+// left Pressed without the mouse button held. Exposed for benchmarks.
+void update_interactions_pass(World& world, std::set<Entity>& held_over);
 
 }  // namespace quarn::engine::ui
 
