@@ -5,6 +5,7 @@
 
 #include "game/game_plugin.hpp"
 #include "input/input_plugin.hpp"
+#include "input/pad_crosshair.hpp"
 #include "input/input_state.hpp"
 #include "input/pad_target_types.hpp"
 #include "quarn/engine/hierarchy.hpp"
@@ -165,6 +166,7 @@ void ui_focus_nav(World& world) {
 
 void PadNavPlugin::build(engine::App& app) const {
   app.init_resource<PadFocus>().init_resource<PadRadius>().init_resource<PadTarget>();
+  add_crosshair_systems(app);
   app.add_systems(engine::PreUpdate,
                   engine::systems(ui_focus_nav).after<InputSet>().after<ui::UiSystems>());
 }

@@ -1,5 +1,7 @@
 #include "input/pad_nav.hpp"
 
+#include "input/pad_crosshair.hpp"
+
 #include <gtest/gtest.h>
 
 namespace quarn::input {
@@ -27,6 +29,34 @@ TEST(PadFocusMoves, NearestInsideTheCone) {
   // Equal scores: the earlier in reading order.
   auto tie = cands({{0, 0}, {-10, 50}, {10, 50}});
   EXPECT_EQ(tie[next_focus(tie, 0, down).value()].centre, glm::vec2(-10, 50));
+}
+
+TEST(PadRadiusHold, GrowsWithTheStickUpToItsCap) {
+  InputState in;
+  in.scheme = InputScheme::Gamepad;
+  PadRadius r;
+  in.just_pressed = {InputAction::Select};
+  in.active = {InputAction::Select};
+  in.pan = {0.0f, 1.0f};
+  EXPECT_FALSE(step_radius(r, in, 0.1f, glm::vec2(1280, 720)));
+  EXPECT_NEAR(r.radius, 42.0f, 1e-4f);
+  EXPECT_TRUE(r.active);
+  in.just_pressed.clear();
+  for (int i = 0; i < 50; ++i) step_radius(r, in, 0.1f, glm::vec2(1280, 720));
+  EXPECT_FLOAT_EQ(r.radius, 324.0f);
+  in.active.clear();
+  in.just_released = {InputAction::Select};
+  EXPECT_EQ(step_radius(r, in, 0.1f, glm::vec2(1280, 720)), 324.0f);
+  EXPECT_FALSE(r.held);
+  // Without the stick the hold never counts.
+  in.just_released.clear();
+  in.just_pressed = in.active = {InputAction::Select};
+  in.pan = {0.0f, 0.0f};
+  step_radius(r, in, 0.5f, std::nullopt);
+  EXPECT_FALSE(r.active);
+  in.scheme = InputScheme::KeyboardMouse;
+  step_radius(r, in, 0.1f, std::nullopt);
+  EXPECT_FALSE(r.held);
 }
 
 }  // namespace
