@@ -98,36 +98,31 @@ void capture_rebind(ResMut<Rebinding> rebinding, ResMut<input::Bindings> binding
                     Res<net::SettingsWriter> writer, Res<engine::Time> time,
                     Res<engine::ButtonInput<engine::KeyCode>> keys,
                     Res<engine::ButtonInput<engine::MouseButton>> mouse,
-                    Res<engine::AccumulatedMouseScroll> scroll, Res<engine::Gamepads> pads,
-                    std::optional<ResMut<input::InputState>> input) {
+                    Res<engine::AccumulatedMouseScroll> scroll, Res<engine::Gamepads> pads) {
   if (!rebinding.read().action) return;
-  // The pending capture owns the keys of this frame: the press it takes (or the
-  // Escape that cancels) must not also leave the page, open the console or the
-  // chat, or take a screenshot.
-  auto swallow = [&] {
-    if (!input) return;
-    for (InputAction a : input::listing_order()) (*input)->consume(a);
-  };
   if (keys->just_pressed(engine::KeyCode::Escape)) {
     rebinding->action.reset();
-    swallow();
     return;
   }
   const std::uint8_t slot = rebinding.read().slot;
   CaptureInput in{&*keys, &*mouse, &*pads, input::wheel_lines(*scroll),
                   time->elapsed_secs() - rebinding.read().started_at};
   auto b = captured_binding(slot, in);
-  if (!b) {
-    if (keys->any_just_pressed()) swallow();
-    return;
-  }
+  if (!b) return;
   const InputAction action = *rebinding.read().action;
   input::set_binding(*bindings, action, slot == 1, *b);
   settings->controls.bindings = input::bindings_to_settings(*bindings);
   writer->save(*settings);
   core::tagged("input", "{} → {}", input::action_id(action), input::binding_to_token(*b));
   rebinding->action.reset();
-  swallow();
+}
+
+// A pending capture owns the keys and buttons: the press it takes (or the
+// Escape that cancels it) must not also leave the page, pause, take a
+// screenshot or reach any other action this frame.
+void hold_input_for_rebind(Res<Rebinding> rebinding, ResMut<input::InputState> input) {
+  if (!rebinding->action) return;
+  for (InputAction a : input::listing_order()) input->consume(a);
 }
 
 void cancel_rebind(ResMut<Rebinding> rebinding) {
@@ -260,6 +255,7 @@ void SettingsUiPlugin::build(engine::App& app) const {
       .init_resource<Rebinding>()
       .add_message<SettingsClosed>();
   app.add_systems(engine::Update, refresh_resolution_choices);
+  app.add_systems(engine::PreUpdate, engine::systems(hold_input_for_rebind).after<input::InputSet>());
   app.add_systems(engine::Update, engine::chain(rebuild_panel, settings_actions, capture_rebind, sync_labels,
                                                 sync_control_labels, sync_option_rows)
                                       .run_if(panel_open));

@@ -6,6 +6,7 @@
 
 #include "game/app_state.hpp"
 #include "game/session.hpp"
+#include "game/settings_ui/settings_ui_types.hpp"
 #include "input/config.hpp"
 #include "input/input_plugin.hpp"
 #include "plugins/console/console_line.hpp"
@@ -45,7 +46,12 @@ void setup_console_ui(engine::Commands commands) {
 void console_input(engine::MessageReader<engine::KeyboardInput> keys, engine::ResMut<ConsoleState> state,
                    engine::MessageWriter<ConsoleCommand> commands, std::optional<engine::Res<input::Bindings>> bindings,
                    std::optional<engine::Res<input::TextFieldFocus>> field,
-                   std::optional<engine::Res<game::Session>> session) {
+                   std::optional<engine::Res<game::Session>> session,
+                   std::optional<engine::Res<game::settings_ui::Rebinding>> rebinding) {
+  if (rebinding && (*rebinding)->action) {
+    keys.clear();  // a binding box being set owns the keys
+    return;
+  }
   const std::uint8_t role = role_of(session);
   // The chat's typed line joins the field focus here once the chat window exists.
   const bool typing = field && (*field)->on;
