@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "game/menu/menu_kit.hpp"
 #include "net/settings_writer.hpp"
 #include "plugins/console/console_types.hpp"
 #include "quarn/core/file_io.hpp"
@@ -56,6 +57,34 @@ TEST(ConsoleInTheClient, ControlsReportAndBindSaved) {
   key(c.w(), KeyCode::Escape);
   c.app.update();
   EXPECT_FALSE(c.w().resource<ConsoleState>().open);
+}
+
+TEST(ConsoleInTheClient, AFocusedFieldKeepsTheConsoleKeyAndTheOpenConsoleKeepsTheField) {
+  testing::Client c("http://127.0.0.1:1", {"quarn"}, [](const std::filesystem::path& dir) {
+    ASSERT_TRUE(core::write_file_atomic(dir / "account.json",
+                                        std::string_view(R"({"token": "tok-42", "username": "Ada"})"), 0600));
+  });
+  ASSERT_TRUE(c.run_until([&] { return c.state() == game::AppState::MainMenu; }));
+  c.w().resource_mut<engine::NextState<game::AppState>>().set(game::AppState::Settings);
+  ASSERT_TRUE(c.run_until([&] { return c.text_shown("Player name"); }));
+  auto& form = c.w().resource_mut<game::menu::FormState>();
+  form.name = "Ada";
+  form.focus = game::menu::FormField::Name;
+  c.app.update();
+  key(c.w(), KeyCode::Backslash, "\\");
+  c.app.update();
+  EXPECT_FALSE(c.w().resource<ConsoleState>().open);
+  EXPECT_EQ(c.w().resource<game::menu::FormState>().name, "Ada\\");
+  c.w().resource_mut<game::menu::FormState>().focus.reset();
+  c.app.update();
+  key(c.w(), KeyCode::F14);
+  c.app.update();
+  ASSERT_TRUE(c.w().resource<ConsoleState>().open);
+  c.w().resource_mut<game::menu::FormState>().focus = game::menu::FormField::Name;
+  key(c.w(), KeyCode::Unidentified, "x");
+  c.app.update();
+  EXPECT_EQ(c.w().resource<game::menu::FormState>().name, "Ada\\");
+  EXPECT_EQ(c.w().resource<ConsoleState>().input, "x");
 }
 
 }  // namespace
