@@ -1,11 +1,15 @@
 #include "main/game_app.hpp"
 
 #include "game/game_plugin.hpp"
+#include "input/input_plugin.hpp"
 #include "net/net_plugin.hpp"
+#include "net/config_dir.hpp"
 #include "net/settings.hpp"
+#include "net/settings_writer.hpp"
 #include "plugins/camera/camera_plugin.hpp"
 #include "plugins/clock/clock_plugin.hpp"
 #include "plugins/farm/farm_plots.hpp"
+#include "plugins/console/console_plugin.hpp"
 #include "plugins/graphics/graphics_plugin.hpp"
 #include "plugins/graphics/preset_override.hpp"
 #include "plugins/grass/grass_extension.hpp"
@@ -44,6 +48,7 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
   app.insert_resource(engine::render::ClearColor{engine::ui::Color::srgba(0.004f, 0.006f, 0.015f).linear});
   app.insert_resource(std::move(launch));
   app.insert_resource(std::move(settings));
+  app.insert_resource(net::SettingsWriter(net::app_dir()));
   app.add_plugins(defaults);
   if (options.render) {
     engine::render::RenderPlugin render;
@@ -51,6 +56,7 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
     app.add_plugins(std::move(render));
   }
   app.add_plugins(engine::ui::UiPlugin{}, engine::audio::AudioPlugin{});
+  app.add_plugins(input::InputPlugin{});
   app.add_plugins(plugins::ui_font::UiFontPlugin{}, plugins::window_icon::WindowIconPlugin{},
                   plugins::update_check::UpdateCheckPlugin{});
   // The planet behind every screen: its materials, the clock's sun, the
@@ -62,6 +68,7 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
   app.add_plugins(plugins::trees::TreesPlugin{}, plugins::scatter::ScatterPlugin{}, plugins::farm::FarmPlugin{});
   app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{}, plugins::hud::HudPlugin{});
   app.add_plugins(plugins::screenshot::ScreenshotPlugin{});
+  app.add_plugins(plugins::console::ConsolePlugin{});
 }
 
 }  // namespace quarn::launch
