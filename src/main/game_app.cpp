@@ -4,6 +4,7 @@
 #include "net/net_plugin.hpp"
 #include "net/settings.hpp"
 #include "plugins/camera/camera_plugin.hpp"
+#include "plugins/composite/composite_plugin.hpp"
 #include "plugins/clock/clock_plugin.hpp"
 #include "plugins/graphics/graphics_plugin.hpp"
 #include "plugins/graphics/preset_override.hpp"
@@ -15,12 +16,14 @@
 #include "plugins/shaders/game_shaders.hpp"
 #include "plugins/hud/hud_plugin.hpp"
 #include "plugins/ui_font/ui_font_plugin.hpp"
+#include "plugins/units/units_plugin.hpp"
 #include "plugins/update_check/update_check_plugin.hpp"
 #include "plugins/window_icon/window_icon_plugin.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/engine/audio/audio.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/scene/scene.hpp"
 #include "quarn/engine/ui/ui_plugin.hpp"
 #include "quarn/engine/ui/visuals.hpp"
 
@@ -48,6 +51,7 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
     app.add_plugins(std::move(render));
   }
   app.add_plugins(engine::ui::UiPlugin{}, engine::audio::AudioPlugin{});
+  app.add_plugins(engine::scene::ScenePlugin{}, plugins::composite::CompositePlugin{});
   app.add_plugins(plugins::ui_font::UiFontPlugin{}, plugins::window_icon::WindowIconPlugin{},
                   plugins::update_check::UpdateCheckPlugin{});
   // The planet behind every screen: its materials, the clock's sun, the
@@ -57,6 +61,7 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
                   plugins::graphics::GraphicsPlugin{}, plugins::clock::ClockPlugin{}, plugins::planet::PlanetPlugin{},
                   plugins::camera::OrbitCameraPlugin{});
   app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{}, plugins::hud::HudPlugin{});
+  app.add_plugins(plugins::units::UnitsPlugin{});
   app.add_plugins(plugins::screenshot::ScreenshotPlugin{});
 }
 
