@@ -7,6 +7,7 @@
 #include "net/settings.hpp"
 #include "net/settings_writer.hpp"
 #include "plugins/camera/camera_plugin.hpp"
+#include "plugins/composite/composite_plugin.hpp"
 #include "plugins/clock/clock_plugin.hpp"
 #include "plugins/farm/farm_plots.hpp"
 #include "plugins/console/console_plugin.hpp"
@@ -22,12 +23,14 @@
 #include "plugins/trees/trees_plugin.hpp"
 #include "plugins/hud/hud_plugin.hpp"
 #include "plugins/ui_font/ui_font_plugin.hpp"
+#include "plugins/units/units_plugin.hpp"
 #include "plugins/update_check/update_check_plugin.hpp"
 #include "plugins/window_icon/window_icon_plugin.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/engine/audio/audio.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/scene/scene.hpp"
 #include "quarn/engine/ui/ui_plugin.hpp"
 #include "quarn/engine/ui/visuals.hpp"
 
@@ -57,6 +60,7 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
   }
   app.add_plugins(engine::ui::UiPlugin{}, engine::audio::AudioPlugin{});
   app.add_plugins(input::InputPlugin{});
+  app.add_plugins(engine::scene::ScenePlugin{}, plugins::composite::CompositePlugin{});
   app.add_plugins(plugins::ui_font::UiFontPlugin{}, plugins::window_icon::WindowIconPlugin{},
                   plugins::update_check::UpdateCheckPlugin{});
   // The planet behind every screen: its materials, the clock's sun, the
@@ -67,6 +71,7 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
                   plugins::camera::OrbitCameraPlugin{});
   app.add_plugins(plugins::trees::TreesPlugin{}, plugins::scatter::ScatterPlugin{}, plugins::farm::FarmPlugin{});
   app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{}, plugins::hud::HudPlugin{});
+  app.add_plugins(plugins::units::UnitsPlugin{});
   app.add_plugins(plugins::screenshot::ScreenshotPlugin{});
   app.add_plugins(plugins::console::ConsolePlugin{});
 }
