@@ -1,8 +1,10 @@
 #include "main/game_app.hpp"
 
 #include "game/game_plugin.hpp"
+#include "game/path_debug/path_debug_plugin.hpp"
 #include "net/net_plugin.hpp"
 #include "net/settings.hpp"
+#include "plugins/borders/borders_plugin.hpp"
 #include "plugins/camera/camera_plugin.hpp"
 #include "plugins/clock/clock_plugin.hpp"
 #include "plugins/graphics/graphics_plugin.hpp"
@@ -21,6 +23,7 @@
 #include "quarn/engine/audio/audio.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/scene/scene.hpp"
 #include "quarn/engine/ui/ui_plugin.hpp"
 #include "quarn/engine/ui/visuals.hpp"
 
@@ -47,6 +50,7 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
     render.shaders.add(plugins::game_shaders());
     app.add_plugins(std::move(render));
   }
+  if (!app.is_plugin_added<engine::scene::ScenePlugin>()) app.add_plugins(engine::scene::ScenePlugin{});
   app.add_plugins(engine::ui::UiPlugin{}, engine::audio::AudioPlugin{});
   app.add_plugins(plugins::ui_font::UiFontPlugin{}, plugins::window_icon::WindowIconPlugin{},
                   plugins::update_check::UpdateCheckPlugin{});
@@ -57,6 +61,7 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
                   plugins::graphics::GraphicsPlugin{}, plugins::clock::ClockPlugin{}, plugins::planet::PlanetPlugin{},
                   plugins::camera::OrbitCameraPlugin{});
   app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{}, plugins::hud::HudPlugin{});
+  app.add_plugins(plugins::borders::BordersPlugin{}, game::path_debug::PathDebugPlugin{has_arg(args, "--debug-path")});
   app.add_plugins(plugins::screenshot::ScreenshotPlugin{});
 }
 
