@@ -2,10 +2,12 @@
 
 #include "game/game_plugin.hpp"
 #include "input/input_plugin.hpp"
+#include "game/path_debug/path_debug_plugin.hpp"
 #include "net/net_plugin.hpp"
 #include "net/config_dir.hpp"
 #include "net/settings.hpp"
 #include "net/settings_writer.hpp"
+#include "plugins/borders/borders_plugin.hpp"
 #include "plugins/camera/camera_plugin.hpp"
 #include "plugins/composite/composite_plugin.hpp"
 #include "plugins/clock/clock_plugin.hpp"
@@ -58,6 +60,7 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
     render.shaders.add(plugins::game_shaders());
     app.add_plugins(std::move(render));
   }
+  if (!app.is_plugin_added<engine::scene::ScenePlugin>()) app.add_plugins(engine::scene::ScenePlugin{});
   app.add_plugins(engine::ui::UiPlugin{}, engine::audio::AudioPlugin{});
   app.add_plugins(input::InputPlugin{});
   app.add_plugins(engine::scene::ScenePlugin{}, plugins::composite::CompositePlugin{});
@@ -72,6 +75,7 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
   app.add_plugins(plugins::trees::TreesPlugin{}, plugins::scatter::ScatterPlugin{}, plugins::farm::FarmPlugin{});
   app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{}, plugins::hud::HudPlugin{});
   app.add_plugins(plugins::units::UnitsPlugin{});
+  app.add_plugins(plugins::borders::BordersPlugin{}, game::path_debug::PathDebugPlugin{has_arg(args, "--debug-path")});
   app.add_plugins(plugins::screenshot::ScreenshotPlugin{});
   app.add_plugins(plugins::console::ConsolePlugin{});
 }
