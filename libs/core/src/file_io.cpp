@@ -51,12 +51,6 @@ Result<Out> read_all(const fs::path& path) {
   return out;
 }
 
-Result<std::string> read_player_text_file(const fs::path& path, std::uint64_t max_bytes) {
-  auto bytes = read_player_file(path, max_bytes);
-  if (!bytes) return std::move(bytes).error();
-  return std::string(bytes->begin(), bytes->end());
-}
-
 // Writes every byte, retrying short writes and interruptions; false with errno set.
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;

@@ -26,7 +26,8 @@ using namespace quarn;
 
 int main(int argc, char** argv) {
   // Taken before anything changes, as the client does at start-up.
-  update::RestartState restart{update::running_executable()};
+  update::RestartState restart;
+  restart.executable = update::running_executable();
   if (argc == 1) {
     struct stat st {};
     if (::stat("/proc/self/exe", &st) != 0) return 1;

@@ -14,6 +14,7 @@ namespace {
 
 using testing::chunk_of;
 using testing::file_of;
+using testing::read_text;
 using testing::write_text;
 
 const std::string kH(64, 'a');

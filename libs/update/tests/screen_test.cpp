@@ -170,7 +170,8 @@ TEST(UpdateScreen, RestartStartsTheNewBuildWithoutArguments) {
   EXPECT_EQ(restart_into(dir.path(), fs::path("/old/place/renamed")).error().what(),
             "l'eseguibile nuovo non è dove me lo aspettavo");
 
-  RestartState state{fs::path("/old/place/game")};
+  RestartState state;
+  state.executable = fs::path("/old/place/game");
   UpdateJob job;
   EXPECT_FALSE(restart_when_ready(state, job));
   EXPECT_FALSE(state.restarting);
