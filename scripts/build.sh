@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds one build folder. Usage: scripts/build.sh [preset]
-#   release   (default) Release (-O3) with debug information in build/: what a
-#             packager's Release build compiles, so that CI checks its warnings
+#   release   (default) RelWithDebInfo in build/
 #   debug     Debug in build-debug/
+#   optimised Release (-O3, with debug information) in build-o3/: what a
+#             packager's Release build compiles (CI compiles it to check its warnings)
 #   sanitize  ASan+UBSan in build-asan/
 #   tsan      ThreadSanitizer in build-tsan/
 #   fuzz      clang with libFuzzer targets in build-fuzz/
@@ -29,8 +30,9 @@ fi
 # their instrumentation makes GCC's flow analysis misfire); plain CMake builds
 # only warn.
 case "$preset" in
-  release)  dir=build;       args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g -DQUARN_WERROR=ON) ;;
+  release)  dir=build;       args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_WERROR=ON) ;;
   debug)    dir=build-debug; args=(-DCMAKE_BUILD_TYPE=Debug -DQUARN_WERROR=ON) ;;
+  optimised) dir=build-o3;   args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g -DQUARN_WERROR=ON) ;;
   sanitize) dir=build-asan;  args=(-DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON -DQUARN_BENCH=OFF) ;;
   tsan)     dir=build-tsan;  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_TSAN=ON -DQUARN_BENCH=OFF) ;;
   fuzz)     dir=build-fuzz;  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_FUZZ=ON -DQUARN_BENCH=OFF

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -322,6 +323,9 @@ namespace quarn::net {
 namespace {
 
 TEST(NetSession, AHostileServersMessagesAreCheckedOnceAndItsFloodEndsTheSession) {
+  // Set once the client has closed the flooded connection (static: the coroutine captures nothing).
+  static std::atomic<bool> closed_by_client{false};
+  closed_by_client = false;
   testing::Script script = [](quic::ConnectionPtr c) -> asio::awaitable<void> {
     if (!co_await FakeGameServer::greet(c)) co_return;
     protocol::HandshakeReply welcome(FakeGameServer::welcome());
@@ -333,13 +337,13 @@ TEST(NetSession, AHostileServersMessagesAreCheckedOnceAndItsFloodEndsTheSession)
     for (std::size_t i = 0; i < kMaxQueuedEvents + 10; ++i) {
       if (!co_await FakeGameServer::send_message(c, ServerMsg::Pong{i})) break;
     }
-    co_await c->wait_closed(std::chrono::seconds(10));
+    if (co_await c->wait_closed(std::chrono::seconds(120))) closed_by_client = true;
   };
   FakeGameServer server(script);
   NetThread net;
   net.connect(server.address());
-  // Nothing is taken until the flood is in: the queue fills up.
-  std::this_thread::sleep_for(6s);
+  // Nothing is taken until the flood is in: the queue fills up and the client hangs up.
+  while (!closed_by_client) std::this_thread::sleep_for(10ms);
   auto events = net.events_until(session_end, 20000ms);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(text_of(events.back()), kServerFlooding);
