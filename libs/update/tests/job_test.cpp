@@ -15,6 +15,7 @@
 #include "quarn/update/version.hpp"
 #include "recipe_fixture.hpp"
 #include "test_dir.hpp"
+#include "wait_until.hpp"
 
 extern char** environ;
 
@@ -254,10 +255,7 @@ TEST_F(UpdateEndToEnd, AnUpdateThatReplacesTheRunningExecutableRestartsIntoTheNe
 
   // The restarted process is not our child: its marker file is what it leaves.
   const fs::path started = install_.path() / "started";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(quarn::testing::wait_until([&] { return fs::exists(started); }));
   EXPECT_EQ(read_text(started), std::to_string(fs::file_size(v2() / "quarn")));
 }
 

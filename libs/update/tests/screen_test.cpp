@@ -9,6 +9,7 @@
 #include "quarn/update/version.hpp"
 #include "recipe_fixture.hpp"
 #include "test_dir.hpp"
+#include "wait_until.hpp"
 
 namespace quarn::update {
 namespace {
@@ -165,7 +166,7 @@ TEST(UpdateScreen, RestartStartsTheNewBuildWithoutArguments) {
                       "#!/bin/sh\necho \"$# $(pwd)\" > '" + out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" + out.string() + "'\n");
   ::chmod((dir.path() / "game").c_str(), 0755);
   ASSERT_TRUE(restart_into(dir.path(), fs::path("/old/place/game")).ok());
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(quarn::testing::wait_until([&] { return fs::exists(out); }));
   EXPECT_EQ(testing::read_text(out), "0 " + dir.path().string() + "\n");
   EXPECT_EQ(restart_into(dir.path(), fs::path("/old/place/renamed")).error().what(),
             "l'eseguibile nuovo non è dove me lo aspettavo");

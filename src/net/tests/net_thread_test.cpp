@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fake_game_server.hpp"
+#include "wait_until.hpp"
 #include "quarn/protocol/client_msg.hpp"
 
 namespace quarn::net {
@@ -140,12 +141,11 @@ TEST(NetSession, DroppingTheWorldsSideWaitsForTheStartedThreadToStop) {
   std::optional<CommandSender> commands(std::move(q.command_tx));
   commands->send({NetCommand::Connect{"Ada", std::nullopt, std::nullopt, server.address(), false, std::nullopt}});
   bool welcomed = false;
-  for (int i = 0; i < 2500 && !welcomed; ++i) {
+  ASSERT_TRUE(quarn::testing::wait_until([&] {
     NetEvent e;
     while (q.event_rx.try_recv(e)) welcomed = welcomed || is<NetEvent::Welcome>(e);
-    std::this_thread::sleep_for(2ms);
-  }
-  ASSERT_TRUE(welcomed);
+    return welcomed;
+  }));
   EXPECT_FALSE(watch.thread_ended());
   commands.reset();
   EXPECT_TRUE(watch.thread_ended());
