@@ -5,6 +5,8 @@
 #include "net/settings.hpp"
 #include "plugins/camera/camera_plugin.hpp"
 #include "plugins/clock/clock_plugin.hpp"
+#include "plugins/fog/fog_plugin.hpp"
+#include "plugins/grading/grading_plugin.hpp"
 #include "plugins/graphics/graphics_plugin.hpp"
 #include "plugins/graphics/preset_override.hpp"
 #include "plugins/grass/grass_extension.hpp"
@@ -13,9 +15,11 @@
 #include "plugins/rivers/rivers_plugin.hpp"
 #include "plugins/screenshot/screenshot_plugin.hpp"
 #include "plugins/shaders/game_shaders.hpp"
+#include "plugins/sky/atmosphere_fx.hpp"
 #include "plugins/hud/hud_plugin.hpp"
 #include "plugins/ui_font/ui_font_plugin.hpp"
 #include "plugins/update_check/update_check_plugin.hpp"
+#include "plugins/weather/weather_plugin.hpp"
 #include "plugins/window_icon/window_icon_plugin.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/engine/audio/audio.hpp"
@@ -57,6 +61,8 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
                   plugins::graphics::GraphicsPlugin{}, plugins::clock::ClockPlugin{}, plugins::planet::PlanetPlugin{},
                   plugins::camera::OrbitCameraPlugin{});
   app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{}, plugins::hud::HudPlugin{});
+  app.add_plugins(plugins::weather::WeatherPlugin{}, plugins::fog::FogPlugin{}, plugins::sky::PostFxPlugin{},
+                  plugins::grading::LutGradingPlugin{});
   app.add_plugins(plugins::screenshot::ScreenshotPlugin{});
 }
 
