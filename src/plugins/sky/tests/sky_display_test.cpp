@@ -121,16 +121,20 @@ TEST_F(DisplaySkyFrames, FogOfWarVeilsOutsideTheDiscs) {
     EXPECT_TRUE(p.settle());
     frames(p.app, 2);
     EXPECT_EQ(validation_errors(p.app), 0u);
-    save(p.app, fmt::format("fog_{}_{}.png", start, joined ? "joined" : "alone"));
+    save(p.app, fmt::format("fog_{}_{}_{}.png", start, joined ? "joined" : "alone", std::getenv("QUARN_FOG_TEST")));
     return centre_of(pixels(p.app));
   };
   const Centre open = frame_at("42.5,11.8,20000", false);
   const Centre veiled = frame_at("42.5,11.8,20000", true);
   const Centre north_open = frame_at("85,11.8,20000", false);
   const Centre north = frame_at("85,11.8,20000", true);
+  // A disc reaching from the pole past 42.5° N clears the land there.
+  ::setenv("QUARN_FOG_TEST", "12000", 1);
+  const Centre cleared = frame_at("42.5,11.8,20000", true);
   ::unsetenv("QUARN_FOG_TEST");
   EXPECT_LE(veiled.chroma, 0.5f * open.chroma) << "outside the test disc the planet is veiled";
   EXPECT_NEAR(north.chroma, north_open.chroma, 0.15f * north_open.chroma + 1.0f) << "inside it is clear";
+  EXPECT_NEAR(cleared.chroma, open.chroma, 0.15f * open.chroma + 1.0f) << "inside a large disc the land is clear";
 }
 
 TEST_F(DisplaySkyFrames, ColourGradingTables) {
