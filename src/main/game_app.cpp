@@ -13,6 +13,8 @@
 #include "plugins/clock/clock_plugin.hpp"
 #include "plugins/farm/farm_plots.hpp"
 #include "plugins/console/console_plugin.hpp"
+#include "plugins/fog/fog_plugin.hpp"
+#include "plugins/grading/grading_plugin.hpp"
 #include "plugins/graphics/graphics_plugin.hpp"
 #include "plugins/graphics/preset_override.hpp"
 #include "plugins/grass/grass_extension.hpp"
@@ -23,10 +25,12 @@
 #include "plugins/screenshot/screenshot_plugin.hpp"
 #include "plugins/shaders/game_shaders.hpp"
 #include "plugins/trees/trees_plugin.hpp"
+#include "plugins/sky/atmosphere_fx.hpp"
 #include "plugins/hud/hud_plugin.hpp"
 #include "plugins/ui_font/ui_font_plugin.hpp"
 #include "plugins/units/units_plugin.hpp"
 #include "plugins/update_check/update_check_plugin.hpp"
+#include "plugins/weather/weather_plugin.hpp"
 #include "plugins/window_icon/window_icon_plugin.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/engine/audio/audio.hpp"
@@ -76,6 +80,8 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
   app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{}, plugins::hud::HudPlugin{});
   app.add_plugins(plugins::units::UnitsPlugin{});
   app.add_plugins(plugins::borders::BordersPlugin{}, game::path_debug::PathDebugPlugin{has_arg(args, "--debug-path")});
+  app.add_plugins(plugins::weather::WeatherPlugin{}, plugins::fog::FogPlugin{}, plugins::sky::PostFxPlugin{},
+                  plugins::grading::LutGradingPlugin{});
   app.add_plugins(plugins::screenshot::ScreenshotPlugin{});
   app.add_plugins(plugins::console::ConsolePlugin{});
 }

@@ -302,6 +302,7 @@ TEST(PlanetGraphics, TerrainLevelFirstThenOnlyItsChangesRebuild) {
   settings.graphics.terrain = 7;  // an edited file: behaves as 4
   settings.graphics.foliage = 1;
   c.app.insert_resource(settings);
+  c.w.resource_mut<graphics::Applied>().graphics = settings.graphics;  // as loaded before the plugins
   const core::TileKey key{1, 1, 4, 5};
   c.store().start(key, c.finished(a_chunk(false, false, 0)), 0.0f);
   c.app.update();
@@ -336,6 +337,7 @@ TEST(PlanetGraphics, FoliageCommandCyclesSavesAndRebuilds) {
   net::Settings settings;
   settings.graphics.foliage = 4;
   c.app.insert_resource(settings);
+  c.w.resource_mut<graphics::Applied>().graphics = settings.graphics;  // as loaded before the plugins
   const core::TileKey key{1, 1, 4, 5};
   c.store().start(key, c.finished(a_chunk(false, false, 0)), 0.0f);
   c.app.update();
