@@ -3,6 +3,7 @@
 #include "game/game_plugin.hpp"
 #include "net/net_plugin.hpp"
 #include "net/settings.hpp"
+#include "plugins/ambient_audio/ambient_audio_plugin.hpp"
 #include "plugins/camera/camera_plugin.hpp"
 #include "plugins/clock/clock_plugin.hpp"
 #include "plugins/graphics/graphics_plugin.hpp"
@@ -56,6 +57,7 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
   app.add_plugins(plugins::grass::GrassPlugin{}, plugins::rivers::RiversPlugin{}, plugins::ocean::OceanPlugin{},
                   plugins::graphics::GraphicsPlugin{}, plugins::clock::ClockPlugin{}, plugins::planet::PlanetPlugin{},
                   plugins::camera::OrbitCameraPlugin{});
+  app.add_plugins(plugins::ambient_audio::AmbientAudioPlugin{});
   app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{}, plugins::hud::HudPlugin{});
   app.add_plugins(plugins::screenshot::ScreenshotPlugin{});
 }
