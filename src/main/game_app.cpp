@@ -8,6 +8,7 @@
 #include "net/settings.hpp"
 #include "net/settings_writer.hpp"
 #include "plugins/borders/borders_plugin.hpp"
+#include "plugins/ambient_audio/ambient_audio_plugin.hpp"
 #include "plugins/camera/camera_plugin.hpp"
 #include "plugins/composite/composite_plugin.hpp"
 #include "plugins/clock/clock_plugin.hpp"
@@ -77,6 +78,7 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
                   plugins::graphics::GraphicsPlugin{}, plugins::clock::ClockPlugin{}, plugins::planet::PlanetPlugin{},
                   plugins::camera::OrbitCameraPlugin{});
   app.add_plugins(plugins::trees::TreesPlugin{}, plugins::scatter::ScatterPlugin{}, plugins::farm::FarmPlugin{});
+  app.add_plugins(plugins::ambient_audio::AmbientAudioPlugin{});
   app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{}, plugins::hud::HudPlugin{});
   app.add_plugins(plugins::units::UnitsPlugin{});
   app.add_plugins(plugins::borders::BordersPlugin{}, game::path_debug::PathDebugPlugin{has_arg(args, "--debug-path")});
