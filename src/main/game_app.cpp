@@ -1,33 +1,33 @@
 #include "main/game_app.hpp"
 
 #include "game/game_plugin.hpp"
-#include "input/input_plugin.hpp"
 #include "game/path_debug/path_debug_plugin.hpp"
-#include "net/net_plugin.hpp"
+#include "input/input_plugin.hpp"
 #include "net/config_dir.hpp"
+#include "net/net_plugin.hpp"
 #include "net/settings.hpp"
 #include "net/settings_writer.hpp"
-#include "plugins/borders/borders_plugin.hpp"
 #include "plugins/ambient_audio/ambient_audio_plugin.hpp"
+#include "plugins/borders/borders_plugin.hpp"
 #include "plugins/camera/camera_plugin.hpp"
-#include "plugins/composite/composite_plugin.hpp"
 #include "plugins/clock/clock_plugin.hpp"
-#include "plugins/farm/farm_plots.hpp"
+#include "plugins/composite/composite_plugin.hpp"
 #include "plugins/console/console_plugin.hpp"
+#include "plugins/farm/farm_plots.hpp"
 #include "plugins/fog/fog_plugin.hpp"
 #include "plugins/grading/grading_plugin.hpp"
 #include "plugins/graphics/graphics_plugin.hpp"
 #include "plugins/graphics/preset_override.hpp"
 #include "plugins/grass/grass_extension.hpp"
+#include "plugins/hud/hud_plugin.hpp"
 #include "plugins/ocean/ocean_plugin.hpp"
 #include "plugins/planet/planet_plugin.hpp"
 #include "plugins/rivers/rivers_plugin.hpp"
 #include "plugins/scatter/scatter_plugin.hpp"
 #include "plugins/screenshot/screenshot_plugin.hpp"
 #include "plugins/shaders/game_shaders.hpp"
-#include "plugins/trees/trees_plugin.hpp"
 #include "plugins/sky/atmosphere_fx.hpp"
-#include "plugins/hud/hud_plugin.hpp"
+#include "plugins/trees/trees_plugin.hpp"
 #include "plugins/ui_font/ui_font_plugin.hpp"
 #include "plugins/units/units_plugin.hpp"
 #include "plugins/update_check/update_check_plugin.hpp"
@@ -68,7 +68,7 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
   if (!app.is_plugin_added<engine::scene::ScenePlugin>()) app.add_plugins(engine::scene::ScenePlugin{});
   app.add_plugins(engine::ui::UiPlugin{}, engine::audio::AudioPlugin{});
   app.add_plugins(input::InputPlugin{});
-  app.add_plugins(engine::scene::ScenePlugin{}, plugins::composite::CompositePlugin{});
+  app.add_plugins(plugins::composite::CompositePlugin{});
   app.add_plugins(plugins::ui_font::UiFontPlugin{}, plugins::window_icon::WindowIconPlugin{},
                   plugins::update_check::UpdateCheckPlugin{});
   // The planet behind every screen: its materials, the clock's sun, the
