@@ -5,7 +5,7 @@
 #include "net/settings.hpp"
 #include "plugins/camera/camera_plugin.hpp"
 #include "plugins/clock/clock_plugin.hpp"
-#include "plugins/farm/farm_plots.hpp"
+#include "plugins/farm/farm_plugin.hpp"
 #include "plugins/graphics/graphics_plugin.hpp"
 #include "plugins/graphics/preset_override.hpp"
 #include "plugins/grass/grass_extension.hpp"

@@ -6,6 +6,7 @@
 
 #include "plugins/clock/clock_plugin.hpp"
 #include "plugins/scatter/crop_mesh.hpp"
+#include "plugins/scatter/scatter_sowing.hpp"
 #include "plugins/trees/trees_types.hpp"
 #include "quarn/core/camera_pose.hpp"
 #include "quarn/core/log.hpp"
