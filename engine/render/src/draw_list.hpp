@@ -19,6 +19,7 @@ namespace quarn::engine::render {
 struct MeshInfo {
   bool live = false;
   Aabb aabb;
+  bool empty = false;  // no triangles: nothing to draw
 };
 
 struct MaterialInfo {

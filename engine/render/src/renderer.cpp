@@ -456,7 +456,12 @@ void Renderer::set_vsync(bool on) {
 void Renderer::set_shadow_map_size(std::uint32_t size) { impl_->options.shadow_map_size = std::max(size, 16u); }
 
 Result<MeshSlot> Renderer::Impl::upload_mesh(const MeshData& mesh) {
-  if (mesh.vertices.empty() || mesh.indices.empty()) return Error("mesh without vertices or indices");
+  // An empty mesh is a live slot without buffers that draws nothing: an
+  // overlay emptied by an update keeps its id and its entity simply shows nothing.
+  if (mesh.vertices.empty() || mesh.indices.empty()) {
+    if (!mesh.skin.empty()) return Error("empty mesh with skin influences");
+    return MeshSlot{true, {}, {}, 0, mesh.topology, 0, {}};
+  }
   for (std::uint32_t i : mesh.indices) {
     if (i >= mesh.vertices.size()) return Error::format("mesh index {} beyond {} vertices", i, mesh.vertices.size());
   }
@@ -504,7 +509,7 @@ Result<MeshId> Renderer::add_mesh(const MeshData& mesh) {
   auto slot = r.upload_mesh(mesh);
   if (!slot) return std::move(slot).error();
   r.meshes.push_back(*slot);
-  r.mesh_info.push_back({true, mesh.aabb});
+  r.mesh_info.push_back({true, mesh.aabb, slot->index_count == 0});
   return MeshId{static_cast<std::uint32_t>(r.meshes.size() - 1)};
 }
 
@@ -516,7 +521,7 @@ Status Renderer::update_mesh(MeshId id, const MeshData& mesh) {
   if (!slot) return std::move(slot).error();
   r.bury_mesh(*m);
   *m = *slot;
-  r.mesh_info[id.index] = {true, mesh.aabb};
+  r.mesh_info[id.index] = {true, mesh.aabb, slot->index_count == 0};
   return core::ok();
 }
 

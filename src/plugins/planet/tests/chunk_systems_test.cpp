@@ -12,6 +12,7 @@
 #include "plugins/trees/tree_assets.hpp"
 #include "env_guard.hpp"
 #include "test_dir.hpp"
+#include "wait_until.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/time.hpp"
 
@@ -290,8 +291,7 @@ TEST(PlanetTuning, RebuildCancelsRunningBuilds) {
   while (!started) std::this_thread::yield();
   rebuild_chunks(c.w, true);
   go = true;
-  for (int i = 0; i < 1000 && !saw_cancel; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(saw_cancel) << "dropping the entry cancels its build";
+  EXPECT_TRUE(quarn::testing::wait_until([&] { return saw_cancel.load(); })) << "dropping the entry cancels its build";
   EXPECT_EQ(c.store().size(), 0u);
 }
 
@@ -302,6 +302,7 @@ TEST(PlanetGraphics, TerrainLevelFirstThenOnlyItsChangesRebuild) {
   settings.graphics.terrain = 7;  // an edited file: behaves as 4
   settings.graphics.foliage = 1;
   c.app.insert_resource(settings);
+  c.w.resource_mut<graphics::Applied>().graphics = settings.graphics;  // as loaded before the plugins
   const core::TileKey key{1, 1, 4, 5};
   c.store().start(key, c.finished(a_chunk(false, false, 0)), 0.0f);
   c.app.update();
@@ -336,6 +337,7 @@ TEST(PlanetGraphics, FoliageCommandCyclesSavesAndRebuilds) {
   net::Settings settings;
   settings.graphics.foliage = 4;
   c.app.insert_resource(settings);
+  c.w.resource_mut<graphics::Applied>().graphics = settings.graphics;  // as loaded before the plugins
   const core::TileKey key{1, 1, 4, 5};
   c.store().start(key, c.finished(a_chunk(false, false, 0)), 0.0f);
   c.app.update();
