@@ -25,7 +25,8 @@ constexpr double kNow = 1000.0;
 // A 50-point route starting near `seed`'s spot, 1 planet unit per leg.
 protocol::Route route_for(int seed, bool travelling) {
   protocol::Route r;
-  const double lon = 0.001 * (seed % 1000), lat = 0.001 * (seed / 1000);
+  // 100 x 100 spots about 1.3 units apart: every rig near the camera.
+  const double lon = 1e-4 * (seed % 100), lat = 1e-4 * ((seed / 100) % 100);
   for (int k = 0; k < 50; ++k) {
     const double a = lon + k / kPlanetRadius;
     r.points.push_back({std::cos(lat) * std::sin(a), std::sin(lat), std::cos(lat) * std::cos(a)});
@@ -56,7 +57,7 @@ struct Rigs {
     assets.running_masked = 11;
     app.insert_resource(std::move(assets));
     engine::World& w = app.world();
-    w.spawn(engine::render::Camera3d{}, engine::GlobalTransform::from(engine::Transform::from_xyz(0, 0, 12800)));
+    w.spawn(engine::render::Camera3d{}, engine::GlobalTransform::from(engine::Transform::from_xyz(0, 0, 12762)));
     for (int i = 0; i < n; ++i) {
       protocol::UnitRecord rec;
       rec.id = static_cast<std::uint64_t>(i);
@@ -102,7 +103,7 @@ void BM_CullUnits100k(benchmark::State& state) {
     r.units.emplace(rec.id, UnitEntry{rec, std::make_shared<const UnitRoute>(prepare_route(rec.route))});
   }
   // The camera is far from every unit: nothing is queued, every unit is measured.
-  const glm::vec3 camera(0.0f, -12800.0f, 0.0f);
+  const glm::vec3 camera(0.0f, -12800.0f, 0.0f);  // the far side
   for (auto _ : state) {
     benchmark::DoNotOptimize(cull_units(r, camera, 1.0f, kNow, [](engine::Entity) { return false; }));
   }
