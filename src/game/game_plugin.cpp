@@ -12,6 +12,7 @@
 #include "game/pause/pause_plugin.hpp"
 #include "game/placement/placement_plugin.hpp"
 #include "game/servers/server_list_plugin.hpp"
+#include "game/settings_ui/settings_ui_plugin.hpp"
 #include "game/settings_ui/settings_ui_types.hpp"
 #include "game/update/update_plugin.hpp"
 #include "game/veins/veins_plugin.hpp"
@@ -73,6 +74,7 @@ bool view_report_due(const std::optional<ViewReport::View>& last, const ViewRepo
 void GamePlugin::build(engine::App& app) const {
   app.init_state(AppState::Login);
   app.init_resource<Session>();
+  app.add_plugins(settings_ui::SettingsUiPlugin{});
   app.add_plugins(login::LoginPlugin{}, menu::MenuPlugin{}, servers::ServerListPlugin{},
                   update_screen::UpdatePlugin{}, pause::PausePlugin{}, loading::LoadingPlugin{},
                   ConnectionWatchPlugin{});

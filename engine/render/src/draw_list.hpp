@@ -26,7 +26,7 @@ struct MaterialInfo {
   bool live = false;
   AlphaMode alpha = AlphaMode::Opaque;
   bool casts_shadows = true;
-  bool masked_shadow = false;  // its cut-out shows in shadows (standard alpha-mask materials)
+  bool masked_shadow = false;  // casts through its own shadow stage (cut-outs, vertex motion)
 };
 
 struct DrawBatch {
