@@ -11,7 +11,7 @@ float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallbac
 }  // namespace
 
 void AudioSink::set_volume(float v) {
-  if (control_) control_->volume = std::clamp(finite_or(v, 1.0f), 0.0f, 16.0f);
+  if (control_) control_->volume = std::clamp(finite_or(v, 0.0f), 0.0f, 16.0f);  // a NaN volume is silence, never full
 }
 
 void AudioSink::set_speed(float s) {
@@ -36,7 +36,7 @@ std::shared_ptr<VoiceControl> Mixer::play(const AudioSource& source, bool loopin
   return control;
 }
 
-void Mixer::set_master_volume(float v) { master_ = std::clamp(finite_or(v, 1.0f), 0.0f, 16.0f); }
+void Mixer::set_master_volume(float v) { master_ = std::clamp(finite_or(v, 0.0f), 0.0f, 16.0f); }
 
 std::size_t Mixer::voice_count() {
   std::lock_guard lock(mutex_);
