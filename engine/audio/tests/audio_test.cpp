@@ -1,4 +1,8 @@
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 
@@ -296,6 +300,36 @@ TEST_F(AudioApp, SpatialSoundFollowsTheListener) {
   out = frame();
   EXPECT_NEAR(out[100], 0.25f, 1e-6);
   EXPECT_NEAR(out[101], 0.0f, 1e-6);
+}
+
+// Without a sound card libasound has plenty to say: none of it reaches standard
+// error, where the player would read it before the engine's own one line.
+TEST(AudioDevice, AlsaErrorsGoToTheLogNotToStandardError) {
+  const char* before = std::getenv("SDL_AUDIODRIVER");
+  const std::string kept = before ? before : "";
+  ::setenv("SDL_AUDIODRIVER", "alsa", 1);
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  std::FILE* captured = std::tmpfile();
+  ASSERT_NE(captured, nullptr);
+  ::dup2(::fileno(captured), 2);
+  {
+    App app;
+    app.add_plugins(AudioPlugin{AudioOutput::Device, kRate});
+  }
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  if (before) {
+    ::setenv("SDL_AUDIODRIVER", kept.c_str(), 1);
+  } else {
+    ::unsetenv("SDL_AUDIODRIVER");
+  }
+  std::string text;
+  std::rewind(captured);
+  for (int c; (c = std::fgetc(captured)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(captured);
+  EXPECT_EQ(text.find("ALSA lib"), std::string::npos) << text;
 }
 
 }  // namespace

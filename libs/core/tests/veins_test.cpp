@@ -141,7 +141,7 @@ TEST(Veins, CachedListMustBeExactlyOneValidList) {
   ASSERT_EQ(decode_veins(bytes).value(), one);
   EXPECT_EQ(bytes[2], 1);  // count, id, then the kind
   auto unknown_kind = bytes;
-  unknown_kind[2] = 3;
+  unknown_kind.at(2) = 3;
   auto trailing = bytes;
   trailing.push_back(0);
   for (const auto& bad : {unknown_kind, trailing, std::vector<std::uint8_t>(4096, 0)}) EXPECT_FALSE(decode_veins(bad).ok());

@@ -1,0 +1,32 @@
+#include "plugins/units/units_plugin.hpp"
+
+#include "game/app_state.hpp"
+#include "game/units/units_types.hpp"
+#include "plugins/console/console_types.hpp"
+#include "plugins/stats/stats_types.hpp"
+#include "plugins/units/unit_anim.hpp"
+#include "plugins/units/unit_assets.hpp"
+#include "plugins/units/unit_motion.hpp"
+#include "plugins/units/unit_records.hpp"
+#include "plugins/units/unit_troops.hpp"
+
+namespace quarn::plugins::units {
+
+void UnitsPlugin::build(engine::App& app) const {
+  const stats::DomainPaths paths = stats::register_stats_domain(app, "units");
+  app.insert_resource(UnitsDiag{paths.count, paths.ram, paths.vram});
+  app.add_message<game::units::UnitsMsg>().add_message<console::ConsoleCommand>();
+  app.init_resource<UnitRegistry>();
+  app.add_systems(engine::Startup, setup_unit_assets);
+  app.add_systems(engine::Update, engine::systems(measure_units).run_if(engine::on_timer(0.5)));
+  app.add_systems(
+      engine::Update,
+      engine::chain(apply_units_messages, engine::systems(cull_unit_rigs).run_if(engine::on_timer(0.1)),
+                    drain_spawn_backlog, update_unit_transforms, populate_anim_masks, attach_rig_players,
+                    drive_animations,
+                    engine::systems(spawn_debug_troops, trigger_punch, auto_troops)
+                        .run_if(engine::in_state(game::AppState::InGame)),
+                    resolve_hand_bones));
+}
+
+}  // namespace quarn::plugins::units
