@@ -1,6 +1,7 @@
 // The ambient audio's two hot paths, each beside its floor in the same run:
-// picking the working units within hearing out of 10,000 (8 of them near the
-// camera) against 10,000 bare position_on_path calls, and the engine's mixer
+// picking the working units within hearing out of the registry's 10,000 (8 of
+// them near the camera; the routes' caps are made in the first iteration, as
+// once per record in the game) against 10,000 bare position_on_path calls, and the engine's mixer
 // rendering 60 s of 25 voices against a plain loop summing 25 buffers.
 // Run with build/bench/audio/audio_bench.
 #include <benchmark/benchmark.h>
@@ -56,16 +57,16 @@ std::vector<protocol::UnitRecord> villagers() {
 }
 
 void BM_JobSfx10k(benchmark::State& state) {
-  const auto units = villagers();
+  plugins::units::UnitRegistry registry;
+  for (auto& u : villagers()) {
+    auto route = std::make_shared<const plugins::units::UnitRoute>(plugins::units::prepare_route(u.route));
+    registry.units[u.id] = {std::move(u), std::move(route)};
+  }
   plugins::ambient_audio::JobSfxState s;
-  for (const auto& u : units) s.caps[u.id] = plugins::ambient_audio::route_cap(u.route);
-  const plugins::ambient_audio::UnitVisitor visit = [&](const auto& f) {
-    for (const auto& u : units) f(u.id, u);
-  };
   const core::Vec3d camera(0.0, 0.0, kJobPlanetRadius + 60.0);
   double t = 100.0;
   for (auto _ : state) {
-    auto c = plugins::ambient_audio::collect_job_candidates(s, visit, camera, t);
+    auto c = plugins::ambient_audio::collect_job_candidates(s, registry, camera, t);
     if (c.size() != 8) state.SkipWithError("expected the eight units beside the camera");
     benchmark::DoNotOptimize(c);
     t += 1.0 / 60;
