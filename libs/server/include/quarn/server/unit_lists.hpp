@@ -1,0 +1,21 @@
+#pragma once
+// The unit-id lists of orders, stops, moves and placements: a list longer than
+// the units its sender owns (or than the balance's cap on units per player)
+// is refused whole; one that passes is handled once per unit.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "quarn/server/world_state.hpp"
+
+namespace quarn::server {
+
+// None when `count` ids are allowed for `sender`; otherwise the most allowed.
+// World lock held.
+std::optional<std::size_t> unit_list_refusal(const WorldState& world, const PlayerId& sender, std::size_t count);
+
+// Drops repeated ids, keeping each first occurrence in its place.
+void drop_repeated_ids(std::vector<std::uint64_t>& ids);
+
+}  // namespace quarn::server
