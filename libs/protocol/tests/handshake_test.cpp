@@ -85,7 +85,7 @@ TEST(Handshake, ChallengeIs37BytesOnTheWire) {
   for (std::size_t i = 0; i < 32; ++i) ch.nonce[i] = static_cast<std::uint8_t>(i);
   const auto framed = encode_framed(ch).value();
   ASSERT_EQ(framed.size(), 37u);
-  EXPECT_EQ((Bytes(framed.begin(), framed.begin() + 5)), (Bytes{0x21, 0, 0, 0, 0x0A}));
+  EXPECT_EQ((Bytes(framed.begin(), framed.begin() + 5)), (Bytes{0x21, 0, 0, 0, static_cast<std::uint8_t>(PROTOCOL_VERSION)}));
   EXPECT_EQ(framed.back(), 31);
 }
 

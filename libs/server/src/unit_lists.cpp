@@ -10,7 +10,8 @@ std::optional<std::size_t> unit_list_refusal(const WorldState& world, const Play
   const auto balance = protocol::balance::current_balance();
   std::uint64_t limit = balance->people.max_units_per_player;
   const auto owned = world.units_by_owner.find(sender);
-  limit = std::min<std::uint64_t>(limit, owned == world.units_by_owner.end() ? 0 : owned->second.size());
+  const std::uint64_t own = owned == world.units_by_owner.end() ? 0 : owned->second.size();
+  limit = std::min<std::uint64_t>(limit, own + kUnitListSlack);
   if (count <= limit) return std::nullopt;
   return static_cast<std::size_t>(limit);
 }

@@ -55,9 +55,11 @@ bool admit_unit_list(ServerContext& ctx, const WorldState& w, const PlayerId& se
     const std::string address = c == w.clients.end() ? std::string("?") : c->second.address;
     const std::string more =
         *skipped == 0 ? std::string() : fmt::format(" (e altre {} nell'ultimo minuto)", *skipped);
+    const auto owned = w.units_by_owner.find(sender);
     core::log("quarn_server")
-        ->info("{} [{}] ({}): {} di {} unità rifiutato, ne possiede al più {}{}", name,
-               protocol::short_identity_hex(sender), address, what, ids.size(), *limit, more);
+        ->info("{} [{}] ({}): {} di {} unità rifiutato, ne possiede {} (al più {} per lista){}", name,
+               protocol::short_identity_hex(sender), address, what, ids.size(),
+               owned == w.units_by_owner.end() ? 0 : owned->second.size(), *limit, more);
     return false;
   }
   drop_repeated_ids(ids);

@@ -66,11 +66,13 @@ TEST(UnitLists, ListsLongerThanWhatTheSenderOwnsAreRefusedAndRepeatsDropped) {
     std::size_t count;
     bool refused;
   };
-  for (const auto& [count, refused] : std::vector<Case>{{0, false}, {3, false}, {4, true}, {1000000, true}}) {
+  const std::size_t most = 3 + kUnitListSlack;  // what it owns, and units that died on the way
+  for (const auto& [count, refused] :
+       std::vector<Case>{{0, false}, {3, false}, {most, false}, {most + 1, true}, {1000000, true}}) {
     EXPECT_EQ(unit_list_refusal(w, me, count).has_value(), refused) << count;
   }
-  EXPECT_EQ(unit_list_refusal(w, me, 4), 3u);
-  EXPECT_EQ(unit_list_refusal(w, other, 1), 0u) << "who owns nothing lists nothing";
+  EXPECT_EQ(unit_list_refusal(w, me, most + 1), most);
+  EXPECT_EQ(unit_list_refusal(w, other, kUnitListSlack + 1), kUnitListSlack) << "who owns nothing lists little";
   std::vector<std::uint64_t> ids{5, 3, 5, 5, 1, 3};
   drop_repeated_ids(ids);
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{5, 3, 1}));
@@ -193,9 +195,9 @@ TEST(HostilePlayer, RepeatedIdFloodsAreRefusedWhileABystanderStaysAnswered) {
     EXPECT_FALSE(w->units.at(id).task.has_value()) << "refused lists change nothing";
     EXPECT_TRUE(w->clients.contains(a.bystander.keys.public_key()));
   }
-  EXPECT_EQ(a.log.count({"info Max [", "(127.0.0.1:", "ordine di 1000000 unità rifiutato, ne possiede al più 20"}), 1u)
+  EXPECT_EQ(a.log.count({"info Max [", "(127.0.0.1:", "ordine di 1000000 unità rifiutato, ne possiede 20 (al più 84 per lista)"}), 1u)
       << "one line a minute per player";
-  EXPECT_EQ(a.log.count({"rifiutato, ne possiede al più"}), 1u);
+  EXPECT_EQ(a.log.count({"unità rifiutato, ne possiede"}), 1u);
   // An honest list with a repeat orders each unit once.
   ASSERT_TRUE(a.attacker.send(ClientMsg::OrderUnits{{id, id, a.villagers[1]}, UnitOrder::Chop{}}).ok());
   seen.clear();
