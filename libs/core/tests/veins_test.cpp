@@ -144,7 +144,7 @@ TEST(Veins, CachedListIsOneValidListAndWhatFollowsItIsNotExamined) {
   trailing.insert(trailing.end(), {0, 0xff, 3});
   EXPECT_EQ(decode_veins(trailing).value(), one) << "the tail is ignored";
   auto unknown_kind = bytes;
-  unknown_kind[2] = 3;
+  unknown_kind.at(2) = 3;
   auto cut = bytes;
   cut.pop_back();
   for (const auto& bad : {unknown_kind, cut, std::vector<std::uint8_t>(4096, 0xff)}) EXPECT_FALSE(decode_veins(bad).ok());
