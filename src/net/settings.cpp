@@ -258,7 +258,7 @@ std::optional<LegacySettings> decode_legacy_settings(std::span<const std::uint8_
 Settings Settings::load() { return load_from(app_dir()); }
 
 Settings Settings::load_from(const fs::path& dir) {
-  if (auto bytes = core::read_file(dir / kSettingsFile)) {
+  if (auto bytes = core::read_player_file(dir / kSettingsFile)) {
     if (!core::serial::valid_utf8(*bytes)) {
       backup_unusable(dir, *bytes);
     } else {
@@ -269,7 +269,7 @@ Settings Settings::load_from(const fs::path& dir) {
       backup_unusable(dir, *bytes);
     }
   }
-  if (auto bytes = core::read_file(dir / kLegacySettingsFile)) {
+  if (auto bytes = core::read_player_file(dir / kLegacySettingsFile)) {
     if (auto legacy = decode_legacy_settings(*bytes)) {
       Settings s;
       s.player_name = std::move(legacy->player_name);

@@ -14,6 +14,7 @@
 #include "plugins/console/console_types.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/update/screen.hpp"
+#include "quarn/update/version.hpp"
 #include "test_client.hpp"
 
 namespace quarn::game {
@@ -33,11 +34,11 @@ TEST(MainMenu, FollowsTheServiceAndTheReleaseCheckAndSignsOut) {
   ASSERT_TRUE(c.run_until([&] { return c.text_shown("Multiplayer (no connection)"); }));
   EXPECT_EQ(c.state(), AppState::MainMenu);
   EXPECT_TRUE(c.text_shown("Signed in as Ada"));
-  EXPECT_TRUE(c.text_shown("v0.3.6"));
+  EXPECT_TRUE(c.text_shown("v" + std::string(update::kClientVersion)));
 
   // A newer release known: the menu is rebuilt in place and Multiplayer offers the update.
   c.w().resource_mut<update::UpdateStatus>() = update::UpdateAvailable{"0.4.0", std::nullopt, std::nullopt};
-  ASSERT_TRUE(c.run_until([&] { return c.text_shown("v0.3.6  →  v0.4.0 available"); }));
+  ASSERT_TRUE(c.run_until([&] { return c.text_shown("v" + std::string(update::kClientVersion) + "  →  v0.4.0 available"); }));
   ASSERT_TRUE(c.press<menu::Action>([](const menu::Action& a) { return a == menu::Action::Multiplayer; }));
   c.app.update();
   c.app.update();
