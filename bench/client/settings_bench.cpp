@@ -86,7 +86,10 @@ void BM_SettingsUiFocusNav(benchmark::State& state) {
   in.scheme = input::InputScheme::Gamepad;
   in.just_pressed = {input::InputAction::UiDown};
   input::ui_focus_nav(a.app.world());
+
   a.app.world().resource_mut<input::InputState>().just_pressed.clear();
+  input::ui_focus_nav(a.app.world());
+  if (!a.app.world().resource<input::PadFocus>().node) state.SkipWithError("no focus held");
   for (auto _ : state) input::ui_focus_nav(a.app.world());
 }
 BENCHMARK(BM_SettingsUiFocusNav)->Unit(benchmark::kMicrosecond);

@@ -9,6 +9,7 @@
 #include "net/account.hpp"
 #include "net/bridge.hpp"
 #include "input/input_plugin.hpp"
+#include "input/pad_nav.hpp"
 #include "net/settings.hpp"
 #include "plugins/console/console_types.hpp"
 #include "net/settings_writer.hpp"
@@ -192,7 +193,8 @@ void reset_settings_page(ResMut<settings_ui::SettingsPage> page) { page->page = 
 
 void spawn_settings(Commands commands, Res<Skins> skins) {
   const ui::Node root = plugins::hud::screen_root_node();
-  commands.spawn(root, MenuUi{}).with_children([&](engine::ChildSpawner& screen) {
+  // A modal panel: the gamepad focus stays inside it.
+  commands.spawn(root, MenuUi{}, input::FocusScope{}).with_children([&](engine::ChildSpawner& screen) {
     plugins::hud::spawn_screen_backdrop(screen);
     ui::Node host;
     host.width = ui::px(560);

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "net/settings.hpp"
+#include "net/settings_writer.hpp"
 #include "plugins/graphics/graphics_changed.hpp"
 #include "plugins/graphics/hw_info.hpp"
 #include "plugins/grass/grass_extension.hpp"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "env_guard.hpp"
 #include "game/menu/menu_kit.hpp"
 #include "input/input_state.hpp"
 #include "net/settings_writer.hpp"
@@ -86,6 +87,20 @@ TEST(ConsoleInTheClient, AFocusedFieldKeepsTheConsoleKeyAndTheOpenConsoleKeepsTh
   c.app.update();
   EXPECT_EQ(c.w().resource<game::menu::FormState>().name, "Ada\\");
   EXPECT_EQ(c.w().resource<ConsoleState>().input, "x");
+}
+
+TEST(InputInTheClient, ASteamDeckStartsWithTheGamepad) {
+  core::EnvGuard env;
+  env.set("QUARN_PLATFORM", "deck");
+  ::testing::internal::CaptureStderr();
+  testing::Client c("http://127.0.0.1:1");
+  c.app.update();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[input] piattaforma: Steam Deck"), std::string::npos) << log;
+  const auto& state = c.w().resource<input::InputState>();
+  EXPECT_EQ(state.platform, input::Platform::SteamDeck);
+  EXPECT_EQ(state.scheme, input::InputScheme::Gamepad);
+  EXPECT_EQ(state.glyphs, input::GlyphStyle::SteamDeck);
 }
 
 }  // namespace
