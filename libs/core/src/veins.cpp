@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "quarn/core/disk_cache.hpp"
 #include "quarn/core/hash.hpp"
@@ -142,6 +143,15 @@ Result<std::vector<Vein>> decode_veins(std::span<const std::uint8_t> bytes) {
   serial::field(r, veins);
   if (r.failed()) return Error(std::string(serial::error_text(r.error().value_or(serial::ErrorKind::UnexpectedEnd))));
   if (veins.size() > kMaxVeins) return Error::format("{} vene, al massimo {}", veins.size(), kMaxVeins);
+  // A cached list is outside input: what the generator cannot have made is a damaged entry.
+  std::unordered_set<std::uint64_t> ids;
+  ids.reserve(veins.size());
+  for (const Vein& v : veins) {
+    const double len = std::sqrt(v.position.x * v.position.x + v.position.y * v.position.y + v.position.z * v.position.z);
+    if (v.size < 2 || v.size > 12) return Error::format("vena {} di dimensione {}", v.id, v.size);
+    if (!std::isfinite(len) || std::abs(len - 1.0) > 1e-6) return Error::format("vena {} fuori dalla sfera", v.id);
+    if (!ids.insert(v.id).second) return Error::format("vena {} ripetuta", v.id);
+  }
   return veins;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <functional>
 #include <tuple>
 #include <unordered_map>
@@ -148,6 +150,13 @@ TEST(Veins, CachedListIsOneValidListAndWhatFollowsItIsNotExamined) {
   auto cut = bytes;
   cut.pop_back();
   for (const auto& bad : {unknown_kind, cut, std::vector<std::uint8_t>(4096, 0xff)}) EXPECT_FALSE(decode_veins(bad).ok());
+  // Records the generator cannot make: size out of 2–12, a position off the sphere, a repeated id.
+  const std::vector<std::vector<Vein>> impossible{{{7, {0, 0, 1}, 500, 0, VeinKind::Iron}},
+                                                  {{7, {0, 0, 1}, 500, 13, VeinKind::Iron}},
+                                                  {{7, {0, 0, 2}, 500, 4, VeinKind::Iron}},
+                                                  {{7, {0, NAN, 1}, 500, 4, VeinKind::Iron}},
+                                                  {one[0], one[0]}};
+  for (const auto& list : impossible) EXPECT_FALSE(decode_veins(encode_veins(list)).ok());
 }
 
 // A damaged "veins" entry (here a payload of 0xff bytes, which reads as no

@@ -1,17 +1,12 @@
-#include <atomic>
-
 #include "game/buildings/building_registry.hpp"
-#include "quarn/core/log.hpp"
+#include "plugins/composite/spawn_composite.hpp"
 
 namespace quarn::game::buildings {
 
-// The composite spawner is not part of this build yet: the holder stays
-// without a model, and the first such building says so.
-void spawn_composite_model(engine::Commands&, engine::Entity, engine::AssetServer&, const core::CompositeDef& def) {
-  static std::atomic<bool> said{false};
-  if (!said.exchange(true)) {
-    core::log("buildings")->warn("modello composto \"{}\" non disponibile: edificio mostrato senza modello", def.name);
-  }
+void spawn_composite_model(engine::Commands& commands, engine::Entity holder, engine::AssetServer& server,
+                           const core::CompositeDef& def) {
+  engine::ChildSpawner children(commands, holder);
+  plugins::composite::spawn_composite(children, server, def);
 }
 
 }  // namespace quarn::game::buildings

@@ -4,6 +4,7 @@
 #include "game/game_plugin.hpp"
 #include "game/placement/capital_click.hpp"
 #include "game/placement/capital_ghost.hpp"
+#include "game/placement/capital_marker.hpp"
 #include "game/placement/placement_hud.hpp"
 #include "quarn/engine/state.hpp"
 
@@ -17,7 +18,7 @@ void PlacementPlugin::build(engine::App& app) const {
   app.add_systems(engine::Update,
                   engine::chain(ensure_ghost, capital_ghost_follow_cursor, rotate_capital_ghost,
                                 apply_capital_ghost_materials, place_town_hall_on_click, auto_place_town_hall,
-                                update_placement_hud)
+                                update_capital_marker, update_placement_hud)
                       .run_if(engine::in_state(AppState::TownHallPlacement))
                       .run_if(no_modal));
   app.add_systems(engine::Update,

@@ -1,5 +1,6 @@
 #include "game/veins/vein_assets.hpp"
 
+#include "plugins/fog/fog_extension.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 
@@ -38,8 +39,17 @@ void setup_vein_assets(engine::World& world) {
       assets.models.push_back(model_handle(assets.rocks.back()));
     }
   }
+  const bool fogged = world.contains_resource<engine::Assets<plugins::fog::FogMaterial>>();
   for (VeinKind k : {VeinKind::Stone, VeinKind::Iron, VeinKind::Clay}) {
-    const engine::render::MaterialId id = add_standard_material(world, ore_material(k));
+    engine::render::MaterialId id;
+    if (fogged) {
+      // The ore veiled by the fog of war like the terrain around it.
+      auto handle = plugins::material::add_material(world, plugins::fog::FogMaterial{ore_material(k), {}});
+      id = plugins::material::gpu_material(world, handle);
+      assets.fog_materials.push_back(std::move(handle));
+    } else {
+      id = add_standard_material(world, ore_material(k));
+    }
     if (id.valid()) assets.materials[k] = id;
   }
   world.insert_resource(std::move(assets));

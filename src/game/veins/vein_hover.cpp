@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "game/veins/vein_registry.hpp"
+#include "plugins/hud/pointer_ray.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/ui/interaction.hpp"
 #include "quarn/engine/ui/node.hpp"
@@ -41,11 +42,12 @@ std::string vein_popover_text(const VeinRegistry& registry, std::uint64_t id) {
 
 std::optional<engine::render::RayD> pointer_ray(engine::World& world) {
   const auto* input = world.get_resource<input::InputState>();
-  if (!input || !input->pointer_valid) return std::nullopt;
-  for (const auto& window : world.query<engine::Window, engine::With<engine::PrimaryWindow>>()) {
-    return engine::render::camera_ray(world, {window.width(), window.height()}, input->pointer);
-  }
-  return std::nullopt;
+  if (!input) return std::nullopt;
+  auto cameras = world.query<engine::render::Camera3d, engine::GlobalTransform>();
+  auto windows = world.query<engine::Window, engine::With<engine::PrimaryWindow>>();
+  const std::optional<core::CameraRay> ray = plugins::hud::cursor_ray(*input, cameras, windows);
+  if (!ray) return std::nullopt;
+  return engine::render::RayD{glm::dvec3(ray->origin), glm::dvec3(ray->direction)};
 }
 
 void setup_popover(engine::Commands commands, std::optional<engine::Res<plugins::hud::Skins>> skins) {

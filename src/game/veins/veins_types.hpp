@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "game/model_handles.hpp"
+#include "plugins/fog/fog_extension.hpp"
 #include "quarn/core/veins.hpp"
 #include "quarn/engine/channel.hpp"
 #include "quarn/engine/entity.hpp"
@@ -39,6 +40,8 @@ struct VeinAssets {
   std::vector<engine::Handle<engine::scene::GltfModel>> rocks;
   std::vector<ModelHandle> models;  // the rocks, for the loading screen
   std::unordered_map<VeinKind, engine::render::MaterialId> materials;
+  // The fogged ore materials' assets (kept alive with the assets).
+  std::vector<engine::Handle<plugins::material::ExtendedMaterial<plugins::fog::FogExtension>>> fog_materials;
 };
 
 struct VeinRegistry {
