@@ -20,6 +20,7 @@ if [[ ! -f assets/models/characters/king.glb ]]; then
   echo "[run] no models: writing the synthetic models to assets/"
   build/tools/modelgen/quarn-modelgen --out assets
 fi
+[[ -f assets/sounds/human/select1.ogg ]] || build/tools/soundgen/quarn-soundgen --out assets
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   exec build/tools/server/quarn-server --bind "${QUARN_BIND:-127.0.0.1:4433}" "$@"
 fi

@@ -140,6 +140,24 @@ TEST(Mixer, DroppedHandleStopsTheVoice) {
   EXPECT_EQ(mixer.voice_count(), 0u);
 }
 
+TEST(Mixer, NonFiniteVolumesAreSilence) {
+  // A NaN computed by game code must never play at full volume.
+  Mixer mixer(kRate);
+  AudioSink sink(mixer.play(AudioSource::mono(kRate, std::vector<float>(100, 1.0f)), true));
+  for (float v : {NAN, INFINITY, -INFINITY}) {
+    sink.set_volume(0.5f);
+    sink.set_volume(v);
+    EXPECT_EQ(sink.volume(), 0.0f) << v;
+  }
+  sink.set_volume(1.0f);
+  mixer.set_master_volume(NAN);
+  std::vector<float> out(64);
+  mixer.render(out);
+  EXPECT_EQ(out[10], 0.0f);
+  sink.set_speed(NAN);
+  EXPECT_EQ(sink.speed(), 1.0f);
+}
+
 TEST(SpatialGain, LouderNearAndPannedTowardTheNearerEar) {
   const glm::dvec3 l{-2, 0, 0}, r{2, 0, 0};
   const StereoGain centre = spatial_gain({0, 0, -0.5}, l, r, 1.0f);

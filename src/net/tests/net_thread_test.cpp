@@ -174,6 +174,14 @@ TEST(NetSession, DroppingTheWorldsSideStopsWhatWouldOutlastIt) {
   EXPECT_TRUE(watch.thread_ended());
 }
 
+TEST(NetSession, SendingAfterTheThreadEndedReportsTheDrop) {
+  NetQueues q = make_net_queues();
+  NetBridge bridge{std::move(q.event_rx), std::move(q.command_tx)};
+  EXPECT_TRUE(send_to_server(bridge, protocol::ClientMsg::Ping{}));
+  q.command_rx.mark_thread_ended();
+  EXPECT_FALSE(send_to_server(bridge, protocol::ClientMsg::Ping{}));
+}
+
 TEST(NetSession, ARefusalIsTheOnlyEvent) {
   FakeGameServer server([](quic::ConnectionPtr c) -> asio::awaitable<void> {
     if (!co_await FakeGameServer::greet(c)) co_return;
