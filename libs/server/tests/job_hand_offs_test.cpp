@@ -52,7 +52,9 @@ TEST(JobHandOffs, AOnePointPathArrivesAtOnce) {
   const Vec3d a = unit(Vec3d(0.1, 0.2, 1.0));
   const auto id = spawn_unit(w, kMe, protocol::UnitKind::Villager, protocol::single_point_path(a)).id;
   send_unit_on_path(w, id, {a}, a, UnitActivity::Carrying, JobPhase::ToWarehouse, 50.0);
-  EXPECT_EQ(w.wake_queue.top()->time, 50.0);
+  const WakeEntry* first = w.wake_queue.top();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->time, 50.0);
   send_unit_on_path(w, 999, {a, a}, a, UnitActivity::Carrying, JobPhase::ToWarehouse, 50.0);
   EXPECT_EQ(w.wake_queue.size(), 1u) << "a missing unit gets no wake-up";
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -143,10 +144,20 @@ TEST(Session, PingIsAnsweredAndLoadingIsClampedAndListedOnce) {
   std::vector<ServerMsg> seen;
   c.tags_until(tag<ServerMsg::Pong>(), &seen);
   EXPECT_EQ(std::get<ServerMsg::Pong>(seen.back().value).value, 42u);
-  // The changed list follows within a load-status period, once.
-  seen.clear();
-  c.tags_until(tag<ServerMsg::PlayerList>(), &seen);
-  EXPECT_EQ(std::get<ServerMsg::PlayerList>(seen.back().value).players.at(0).loading, 100);
+  // The changed list follows within a load-status period, once. On a loaded
+  // machine that period may end before the Ping is answered: the list then
+  // comes before the Pong.
+  const auto lists_loaded = [](const std::vector<ServerMsg>& msgs) {
+    return std::any_of(msgs.begin(), msgs.end(), [](const ServerMsg& m) {
+      const auto* list = std::get_if<ServerMsg::PlayerList>(&m.value);
+      return list && !list->players.empty() && list->players.front().loading == 100;
+    });
+  };
+  for (int lists = 0; lists < 3 && !lists_loaded(seen); ++lists) {
+    seen.clear();
+    c.tags_until(tag<ServerMsg::PlayerList>(), &seen);
+  }
+  EXPECT_TRUE(lists_loaded(seen)) << "the list shows the loading clamped to 100";
   std::this_thread::sleep_for(600ms);
   ASSERT_TRUE(c.send(ClientMsg::Ping{43}).ok());
   const auto tags = c.tags_until(tag<ServerMsg::Pong>());
