@@ -44,6 +44,7 @@ void setup_clock_hud(engine::Commands commands, std::optional<engine::Res<hud::S
   face.width = ui::px(56);
   face.height = ui::px(56);
   face.border = ui::UiRect::all(ui::px(1.5f));
+  face.flex_shrink = 0.0f;  // a disc, whatever the texts need
   auto root = commands.spawn(panel, ClockHudRoot{});
   if (skins) root.insert((*skins)->panel_image());
   root.with_children([&](engine::ChildSpawner& p) {

@@ -16,6 +16,8 @@
 #include "game/session.hpp"
 #include "plugins/console/console_types.hpp"
 #include "plugins/fog/fog_plugin.hpp"
+#include "plugins/hud/skins.hpp"
+#include "quarn/engine/ui/ui_plugin.hpp"
 #include "plugins/grading/grading_plugin.hpp"
 #include "plugins/sky/atmosphere_fx.hpp"
 #include "plugins/weather/weather_plugin.hpp"
@@ -169,6 +171,21 @@ TEST_F(DisplaySkyFrames, ColourGradingTables) {
   EXPECT_NEAR(same.rgb.r, raw.rgb.r, 1.5f);
   EXPECT_NEAR(same.rgb.g, raw.rgb.g, 1.5f);
   EXPECT_NEAR(same.rgb.b, raw.rgb.b, 1.5f);
+}
+
+// The clock panel in the top-right corner: date, UTC time and the dial.
+TEST_F(DisplaySkyFrames, ClockPanel) {
+  testing::PlanetApp p(atlas(), "42.5,11.8,20000", true, 512);
+  p.app.add_plugins(engine::ui::UiPlugin{});
+  p.app.insert_resource(hud::build_skins(p.app.world()));
+  EXPECT_TRUE(p.settle());
+  frames(p.app, 2);
+  save(p.app, "clock_panel.png");
+  EXPECT_EQ(validation_errors(p.app), 0u);
+  const auto px = pixels(p.app);
+  // The paper panel is light, where the planet's corner of space is dark.
+  const std::uint8_t* panel = px.at(px.width - 40, 20);
+  EXPECT_GT(panel[0] + panel[1] + panel[2], 300) << "the panel is drawn";
 }
 
 }  // namespace
