@@ -1,7 +1,10 @@
 #include "quarn/engine/render/mesh.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include <glm/gtc/constants.hpp>
 
@@ -79,6 +82,66 @@ MeshData make_plane(float size) {
   MeshData m;
   float h = 0.5f * size;
   add_face(m, {0, 0, 0}, {0, 0, h}, {h, 0, 0});
+  m.aabb = compute_aabb(m.vertices);
+  return m;
+}
+
+MeshData make_annulus(float inner, float outer, int segments) {
+  MeshData m;
+  const int n = std::max(segments, 3);
+  for (int i = 0; i <= n; ++i) {
+    const float a = 2.0f * glm::pi<float>() * static_cast<float>(i) / static_cast<float>(n);
+    const glm::vec2 dir(std::cos(a), std::sin(a));
+    const float u = static_cast<float>(i) / static_cast<float>(n);
+    for (int ring = 0; ring < 2; ++ring) {
+      Vertex v;
+      v.position = glm::vec3(dir * (ring ? outer : inner), 0.0f);
+      v.normal = {0.0f, 0.0f, 1.0f};
+      v.uv0 = {u, static_cast<float>(ring)};
+      m.vertices.push_back(v);
+    }
+  }
+  for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(n); ++i) {
+    const std::uint32_t a = 2 * i, b = a + 1, c = a + 2, d = a + 3;
+    m.indices.insert(m.indices.end(), {a, b, c, b, d, c});
+  }
+  m.aabb = compute_aabb(m.vertices);
+  return m;
+}
+
+MeshData make_icosphere(float radius, int subdivisions) {
+  const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
+  std::vector<glm::vec3> p = {{-1, t, 0}, {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                              {0, -1, -t}, {0, 1, -t}, {t, 0, -1},  {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
+  for (auto& v : p) v = glm::normalize(v);
+  std::vector<std::uint32_t> tri = {0, 11, 5, 0, 5,  1,  0, 1, 7, 0, 7,  10, 0, 10, 11, 1, 5, 9, 5, 11,
+                                    4, 11, 10, 2, 10, 7, 6, 7, 1, 8, 3, 9,  4, 3, 4,  2,  3, 2, 6, 3,
+                                    6, 8,  3,  8, 9,  4, 9, 5, 2, 4, 11, 6, 2, 10, 8, 6, 7, 9, 8, 1};
+  for (int s = 0; s < std::clamp(subdivisions, 0, 6); ++s) {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> mid;
+    auto middle = [&](std::uint32_t a, std::uint32_t b) {
+      const auto key = std::minmax(a, b);
+      auto [it, fresh] = mid.try_emplace(key, static_cast<std::uint32_t>(p.size()));
+      if (fresh) p.push_back(glm::normalize(p[a] + p[b]));
+      return it->second;
+    };
+    std::vector<std::uint32_t> next;
+    for (std::size_t k = 0; k < tri.size(); k += 3) {
+      const std::uint32_t a = tri[k], b = tri[k + 1], c = tri[k + 2];
+      const std::uint32_t ab = middle(a, b), bc = middle(b, c), ca = middle(c, a);
+      next.insert(next.end(), {a, ab, ca, b, bc, ab, c, ca, bc, ab, bc, ca});
+    }
+    tri = std::move(next);
+  }
+  MeshData m;
+  for (const glm::vec3& n : p) {
+    Vertex v;
+    v.position = n * radius;
+    v.normal = n;
+    v.uv0 = {0.5f + std::atan2(n.z, n.x) / (2.0f * glm::pi<float>()), 0.5f - std::asin(n.y) / glm::pi<float>()};
+    m.vertices.push_back(v);
+  }
+  m.indices = std::move(tri);
   m.aabb = compute_aabb(m.vertices);
   return m;
 }

@@ -318,7 +318,12 @@ Check read_composite(const Value& v, CompositeDef& c) {
       {"origin", [&](const Value& x) { return read_vec(x, c.origin); }},
       {"slots", [&](const Value& x) { return read_list(x, c.slots, read_slot); }},
       {"palettes", [&](const Value& x) { return read_list(x, c.palettes, read_palette); }},
-      {"parts", [&](const Value& x) { return read_list(x, c.parts, read_part); }},
+      {"parts",
+       [&](const Value& x) -> Check {
+         if (x.is_array() && x.items.size() > kMaxCompositeParts)
+           return at_end(x, json::invalid_length(x.items.size(), "at most 4096 parts"));
+         return read_list(x, c.parts, read_part);
+       }},
   };
   return read_record(v, "struct CompositeDef", fields);
 }

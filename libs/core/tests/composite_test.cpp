@@ -90,6 +90,18 @@ TEST(Composite, ReportsPositionedErrors) {
   for (const Case& c : cases) EXPECT_NE(parse_err(c.text).find(c.message), std::string::npos) << c.text << " -> " << parse_err(c.text);
 }
 
+// Every part becomes entities in every copy of the composite: a file may hold 4096.
+TEST(Composite, RefusesMoreThan4096Parts) {
+  auto text = [](std::size_t n) {
+    std::string t = R"({"name":"x","parts":[)";
+    for (std::size_t i = 0; i < n; ++i) t += i ? R"(,{"type":"socket"})" : R"({"type":"socket"})";
+    return t + "]}";
+  };
+  EXPECT_EQ(parse_ok(text(kMaxCompositeParts)).parts.size(), 4096u);
+  EXPECT_NE(parse_err(text(kMaxCompositeParts + 1)).find("invalid length 4097, expected at most 4096 parts"),
+            std::string::npos);
+}
+
 CompositeDef sample() {
   CompositeDef d;
   d.name = "house \"big\"";

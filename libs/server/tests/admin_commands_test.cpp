@@ -8,6 +8,7 @@
 #include <asio/use_future.hpp>
 
 #include "../../core/tests/test_dir.hpp"
+#include "../../core/tests/wait_until.hpp"
 #include "fake_account_service.hpp"
 #include "log_capture.hpp"
 #include "loopback_client.hpp"
@@ -512,7 +513,7 @@ TEST(Countdown, ConnectedPlayersGetTheirFarewellBeforeTheProcessEnds) {
   const auto closed = owner.wait_closed();
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->code, kCloseKicked);
-  for (int k = 0; k < 500 && exit_code.load() < 0; ++k) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(quarn::testing::wait_until([&] { return exit_code.load() >= 0; }));
   EXPECT_EQ(exit_code.load(), kExitShutdown);
 }
 

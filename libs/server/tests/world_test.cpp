@@ -19,6 +19,7 @@
 #include "quarn/server/server.hpp"
 #include "quarn/server/world_state.hpp"
 #include "../../core/tests/test_dir.hpp"
+#include "../../core/tests/wait_until.hpp"
 #include "log_capture.hpp"
 #include "loopback_client.hpp"
 
@@ -194,12 +195,11 @@ TEST(WorldTick, AdvancesTheClockAndReportsAFatalErrorWithoutEndingTheHost) {
     WorldGuard w(*server->world());
     start = w->game_time;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  {
+  // One second of real time is a minute of game time: 50 game seconds come, however loaded the machine.
+  EXPECT_TRUE(quarn::testing::wait_until([&] {
     WorldGuard w(*server->world());
-    EXPECT_GT(w->game_time, start + 50.0) << "one second of real time is a minute of game time";
-    EXPECT_GT(w->mean_step_ms, 0.0);
-  }
+    return w->game_time > start + 50.0 && w->mean_step_ms > 0.0;
+  }));
   // A task that fails while holding the lock poisons it; the ticks then end with a report.
   EXPECT_THROW(
       {
@@ -207,9 +207,8 @@ TEST(WorldTick, AdvancesTheClockAndReportsAFatalErrorWithoutEndingTheHost) {
         throw std::runtime_error("boom");
       },
       std::runtime_error);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(quarn::testing::wait_until([&] { return !server->fatal_errors().empty(); }));
   const auto errors = server->fatal_errors();
-  ASSERT_FALSE(errors.empty());
   EXPECT_NE(errors.front().find("avvelenato"), std::string::npos);
 }
 
@@ -425,7 +424,7 @@ TEST(ServerStart, SaysOnceThatItsWorldIsReady) {
   LogCapture log;
   {
     auto s = testing::start_loopback_server();
-    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(quarn::testing::wait_until([&] { return log.count({"info mondo pronto:"}) > 0; }));
   }
   EXPECT_EQ(log.count({"info mondo pronto:"}), 1u);
 }
@@ -459,7 +458,11 @@ TEST(Ticks, StepFailuresAreLoggedOrReportedOnceAndTheTicksGoOn) {
     std::vector<std::string> errors;
     {
       auto s = testing::start_loopback_server({}, opts);
-      std::this_thread::sleep_for(1300ms);
+      EXPECT_TRUE(quarn::testing::wait_until([&] {
+        const bool reported = f.fatal ? s.fatal_errors().size() >= 2
+                                      : log.count({"warning world_tick: passo non riuscito: passo fallito"}) >= 2;
+        return steps.load() >= 2 && jobs.load() >= 5 && reported;
+      }));
       errors = s.fatal_errors();
       std::sort(errors.begin(), errors.end());
     }
@@ -487,9 +490,10 @@ TEST(LoadStatus, AFatalFailureOfThePushIsReported) {
     testing::ClientRuntime rt;
     testing::LoopbackClient c(rt, *broken);
     ASSERT_TRUE(c.hello().ok());
-    std::this_thread::sleep_for(300ms);
-    const auto errors = broken->fatal_errors();
-    EXPECT_NE(std::find(errors.begin(), errors.end(), "stato di caricamento: navigazione illeggibile"), errors.end());
+    EXPECT_TRUE(quarn::testing::wait_until([&] {
+      const auto errors = broken->fatal_errors();
+      return std::find(errors.begin(), errors.end(), "stato di caricamento: navigazione illeggibile") != errors.end();
+    }));
   }
 }
 

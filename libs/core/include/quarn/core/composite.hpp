@@ -25,6 +25,8 @@ using Color = std::array<float, 4>;  // red, green, blue, alpha
 using Quat = std::array<float, 4>;   // x, y, z, w
 
 inline constexpr std::uint32_t kCompositeVersion = 1;
+// A file with more parts is refused: each part becomes entities in every copy.
+inline constexpr std::size_t kMaxCompositeParts = 4096;
 
 struct SlotDef {
   std::string name;

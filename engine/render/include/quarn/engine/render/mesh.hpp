@@ -55,5 +55,10 @@ MeshData make_quad(float size);
 MeshData make_box(glm::vec3 size);
 // A square in the XZ plane facing +Y.
 MeshData make_plane(float size);
+// A flat ring in the XY plane facing +Z, between two radii, in `segments` pieces (at least 3).
+MeshData make_annulus(float inner, float outer, int segments);
+// A sphere from an icosahedron whose triangles are split in four `subdivisions`
+// times (20 * 4^n triangles), vertices at `radius`.
+MeshData make_icosphere(float radius, int subdivisions);
 
 }  // namespace quarn::engine::render
