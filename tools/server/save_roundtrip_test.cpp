@@ -276,5 +276,32 @@ TEST(SaveRoundTrip, TheHeadlessServerComesBackWithTheWorldItSaved) {
   EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
+TEST(SaveRoundTrip, AStopWhoseLastSaveFailsExitsWith18) {
+  core::TestDir root;
+  const fs::path save = root.path() / "save";
+  ServerProcess server(root.path(), {"--bind", "127.0.0.1:0", "--save", save.string(), "--cert-out",
+                                     (root.path() / "cert.der").string()});
+  const auto at = server.listening(1);
+  ASSERT_TRUE(at) << server.log();
+  {
+    ClientRuntime rt;
+    LoopbackClient anna(rt, *at, core::read_file(root.path() / "cert.der").value());
+    ASSERT_TRUE(anna.hello({.name = "Anna"}).ok());  // the world has something to save now
+    std::vector<ServerMsg> log;
+    sync(anna, log);
+    // Folders where the world and roster files go: their writes fail, as on a full disk.
+    for (const char* name : {"world.qsave", "roster.json"}) {
+      fs::remove_all(save / name);
+      fs::create_directories(save / name / "x");
+    }
+    EXPECT_EQ(server.stop(), 18) << server.log();
+    const auto closed = anna.closed_without_reading(5s);
+    ASSERT_TRUE(closed.has_value()) << "told it stops";
+    EXPECT_EQ(closed->reason, "server in arresto");
+  }
+  EXPECT_NE(server.log().find("ultimo salvataggio non riuscito: nuovo tentativo"), std::string::npos) << server.log();
+  EXPECT_NE(server.log().find("arresto con codice 18: ultimo salvataggio non riuscito"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quarn::server

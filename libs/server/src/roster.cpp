@@ -178,12 +178,12 @@ void load_roster(WorldState& world, const fs::path& dir) {
   }
 }
 
-void save_roster(const PlayerMap<PlayerMeta>& roster, const fs::path& dir, const SaveFileWriter& write) {
+core::Status save_roster(const PlayerMap<PlayerMeta>& roster, const fs::path& dir, const SaveFileWriter& write) {
   const std::string text = roster_json(roster);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (auto st = write(dir / "roster.json", std::span(bytes, text.size())); !st) {
-    logger()->warn("anagrafica non salvata: {}", st.error().what());
-  }
+  auto st = write(dir / "roster.json", std::span(bytes, text.size()));
+  if (!st) logger()->warn("anagrafica non salvata: {}", st.error().what());
+  return st;
 }
 
 void touch_roster(WorldState& world, const PlayerId& player, const std::string& name, protocol::Role role,

@@ -165,8 +165,9 @@ core::Status save_world(ServerContext& ctx, const std::optional<std::filesystem:
     roster = w->chat.roster;
   }
   SaveWritten written = write_save_files(batch, ctx.hooks.write_save_file);
-  save_roster(roster, dir, ctx.hooks.write_save_file);
-  if (written.status) return core::ok();
+  // The roster holds the owner and the staff: a save without it failed too.
+  auto roster_saved = save_roster(roster, dir, ctx.hooks.write_save_file);
+  if (written.status) return roster_saved;
   logger()->warn("salvataggio mondo fallito: {}", written.status.error().what());
   if (written.files < batch.files.size()) {
     try {

@@ -93,7 +93,7 @@ TEST(Roster, AnUnreadableFileIsKeptAsABadCopyAndTheRosterStartsEmpty) {
   EXPECT_EQ(core::read_text_file(dir.path() / "roster.json.bad").value_or(""), "older") << "never overwritten";
 
   touch_roster(w, player(4), "Dora", Role::User, 99);
-  save_roster(w.chat.roster, dir.path());
+  ASSERT_TRUE(save_roster(w.chat.roster, dir.path()).ok());
   WorldState again{ServerConfig{}};
   load_roster(again, dir.path());
   EXPECT_EQ(again.chat.roster, w.chat.roster);
@@ -130,7 +130,7 @@ TEST(Roster, TheOwnerOfAServerWithoutRegistryIsItsRememberedSuperadmin) {
   WorldState w{ServerConfig{}};
   touch_roster(w, player(7), "Owner", Role::Superadmin, 1);
   touch_roster(w, player(2), "Guest", Role::User, 1);
-  save_roster(w.chat.roster, dir.path());
+  ASSERT_TRUE(save_roster(w.chat.roster, dir.path()).ok());
   WorldState restarted{ServerConfig{}};
   load_roster(restarted, dir.path());
   EXPECT_EQ(restarted.owner, player(7)) << "a restart does not hand the server to the next one to join";

@@ -23,8 +23,8 @@ namespace quarn::server {
 // "roster.json.bad" (kept, never overwritten) and leaves it empty.
 void load_roster(WorldState& world, const std::filesystem::path& dir);
 // Writes "roster.json" with `write` (through a synced temporary file); a
-// failure is logged.
-void save_roster(const PlayerMap<PlayerMeta>& roster, const std::filesystem::path& dir,
+// failure is logged and returned.
+core::Status save_roster(const PlayerMap<PlayerMeta>& roster, const std::filesystem::path& dir,
                  const SaveFileWriter& write = write_save_file);
 
 // The file's text and its reading (exposed for the tests).

@@ -122,7 +122,8 @@ enum class SaveRequest : std::uint8_t { Periodic, Requested };
 // at a time per server. A poisoned world is not saved: the failure that
 // poisoned it may have left it half-changed. A failed write is logged and
 // returned, and the files it left unwritten are marked for the next save (the
-// roster is written all the same).
+// roster is written all the same; a roster that could not be written fails
+// the save too).
 core::Status save_world(ServerContext& ctx, const std::optional<std::filesystem::path>& save_dir,
                         SaveRequest request);
 
