@@ -8,6 +8,7 @@
 #include "plugins/camera/orbit_cam_types.hpp"
 #include "plugins/clock/clock_plugin.hpp"
 #include "plugins/console/console_types.hpp"
+#include "net/settings_writer.hpp"
 #include "plugins/graphics/preset_override.hpp"
 #include "plugins/sky/sky_materials.hpp"
 #include "quarn/core/env.hpp"
@@ -43,7 +44,8 @@ void log_hardware(engine::Res<HwInfo> hw, std::optional<engine::Res<net::Setting
 }
 
 void autodetect_preset(std::optional<engine::Res<engine::render::RenderContext>> ctx, engine::ResMut<HwInfo> hw,
-                       std::optional<engine::ResMut<net::Settings>> settings, engine::Local<bool> done) {
+                       std::optional<engine::ResMut<net::Settings>> settings,
+                       std::optional<engine::Res<net::SettingsWriter>> writer, engine::Local<bool> done) {
   if (*done || !ctx || !(*ctx)->renderer) return;
   *done = true;
   const engine::render::AdapterInfo& adapter = (*ctx)->renderer->adapter();
@@ -61,19 +63,20 @@ void autodetect_preset(std::optional<engine::Res<engine::render::RenderContext>>
     const net::GraphicsPreset p = recommended_preset(*hw);
     logger()->info("[gfx] primo avvio: preset scelto per questo hardware → {}", net::preset_name(p));
     net::apply_preset((*settings)->graphics, p);
-    (*settings)->save();
+    if (writer) (*writer)->save((*settings).read());
   }
 }
 
 void apply_console_preset(engine::MessageReader<console::ConsoleCommand> commands, engine::Res<HwInfo> hw,
-                          std::optional<engine::ResMut<net::Settings>> settings) {
+                          std::optional<engine::ResMut<net::Settings>> settings,
+                          std::optional<engine::Res<net::SettingsWriter>> writer) {
   for (const console::ConsoleCommand& c : commands.read()) {
     const auto* cmd = std::get_if<console::ConsoleCommand::Preset>(&c.value);
     if (!cmd || !settings) continue;
     if (cmd->preset && *cmd->preset <= 4) {
       const auto p = static_cast<net::GraphicsPreset>(*cmd->preset);
       net::apply_preset((*settings)->graphics, p);
-      (*settings)->save();
+      if (writer) (*writer)->save((*settings).read());
       logger()->info("[gfx] preset → {}", net::preset_name(p));
     } else {
       logger()->info("[gfx] preset {} · hardware {} · consigliato {}",
