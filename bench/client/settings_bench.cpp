@@ -71,15 +71,44 @@ void BM_SettingsControlsRebuildFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SettingsControlsRebuildFrame)->Unit(benchmark::kMicrosecond);
 
+// The engine's pointer pass with a pointer over the page (headless, so an
+// extra pointer at the window centre stands for the mouse).
+void with_pointer(SettingsApp& a) {
+  a.app.world().insert_resource(engine::ui::ExtraPointers{{{engine::ui::PointerId{engine::ui::PointerId::Kind::Custom, 1},
+                                                            glm::vec2(640.0f, 360.0f)}}});
+}
+
+// A focus held on a binding box, no press this frame (the usual frame).
 void BM_SettingsUiFocusNav(benchmark::State& state) {
   SettingsApp a;
-  a.app.world().resource_mut<input::InputState>().scheme = input::InputScheme::Gamepad;
+  with_pointer(a);
+  auto& in = a.app.world().resource_mut<input::InputState>();
+  in.scheme = input::InputScheme::Gamepad;
+  in.just_pressed = {input::InputAction::UiDown};
+  input::ui_focus_nav(a.app.world());
+  a.app.world().resource_mut<input::InputState>().just_pressed.clear();
   for (auto _ : state) input::ui_focus_nav(a.app.world());
 }
 BENCHMARK(BM_SettingsUiFocusNav)->Unit(benchmark::kMicrosecond);
 
+// A d-pad press every frame: the whole page is gathered, sorted and searched.
+void BM_SettingsUiFocusNavMove(benchmark::State& state) {
+  SettingsApp a;
+  with_pointer(a);
+  a.app.world().resource_mut<input::InputState>().scheme = input::InputScheme::Gamepad;
+  bool down = true;
+  for (auto _ : state) {
+    a.app.world().resource_mut<input::InputState>().just_pressed = {down ? input::InputAction::UiDown
+                                                                          : input::InputAction::UiUp};
+    down = !down;
+    input::ui_focus_nav(a.app.world());
+  }
+}
+BENCHMARK(BM_SettingsUiFocusNavMove)->Unit(benchmark::kMicrosecond);
+
 void BM_SettingsUpdateInteractions(benchmark::State& state) {
   SettingsApp a;
+  with_pointer(a);
   std::set<engine::Entity> held_over;
   for (auto _ : state) engine::ui::update_interactions_pass(a.app.world(), held_over);
 }

@@ -203,8 +203,10 @@ struct Pump {
   }
   void operator()(S::Notice& m) { features.chat.write({plugins::chat::ChatMsgEvent::Notice{std::move(m.text)}}); }
   void operator()(S::PlayerDirectory& m) {
-    social->rows = std::move(m.rows);
-    social->rebuild = true;
+    if (!social->more_rows) social->rows.clear();
+    social->rows.insert(social->rows.end(), std::make_move_iterator(m.rows.begin()), std::make_move_iterator(m.rows.end()));
+    social->more_rows = m.more;
+    if (!m.more) social->rebuild = true;
   }
 };
 

@@ -89,6 +89,22 @@ std::optional<std::size_t> next_focus(const std::vector<FocusCandidate>& sorted,
   return best;
 }
 
+namespace {
+
+// Whether a node can hold the focus: shown, not empty, not clipped away
+// (unless a scrolling list can bring it back), not skipped, and inside the
+// open modal panel when there is one.
+bool is_candidate(const World& world, Entity e, const ui::ComputedNode& computed,
+                  const engine::InheritedVisibility& visibility, bool scoped) {
+  if (!visibility.visible || !computed.displayed) return false;
+  const glm::vec2 size = computed.logical_size();
+  if (!(size.x > 0.0f) || !(size.y > 0.0f)) return false;
+  if (computed.clip && computed.rect().intersect(*computed.clip).empty() && !in_scroll_list(world, e)) return false;
+  return !scoped || under_scope(world, e);
+}
+
+}  // namespace
+
 void ui_focus_nav(World& world) {
   auto* state = world.get_resource_mut<InputState>();
   auto* focus = world.get_resource_mut<PadFocus>();
@@ -99,18 +115,26 @@ void ui_focus_nav(World& world) {
   }
   const auto* modal = world.get_resource<game::UiModal>();
   const bool scoped = modal && modal->open;
+  if (state->just_pressed.empty()) {
+    // No press: only the focused node is looked at (kept hovered, or dropped).
+    if (!focus->node) return;
+    const Entity node = *focus->node;
+    const auto* computed = world.alive(node) ? world.get<ui::ComputedNode>(node) : nullptr;
+    const auto* visibility = computed ? world.get<engine::InheritedVisibility>(node) : nullptr;
+    if (!visibility || !world.has<ui::Interaction>(node) || world.has<FocusSkip>(node) ||
+        !is_candidate(world, node, *computed, *visibility, scoped)) {
+      focus->node.reset();
+      return;
+    }
+    set_interaction(world, node, ui::Interaction::Hovered);
+    return;
+  }
   std::vector<FocusCandidate> candidates;
   for (auto [e, computed, visibility] :
        world.query<Entity, ui::ComputedNode, engine::InheritedVisibility, engine::With<ui::Interaction>,
                    engine::Without<FocusSkip>>()) {
-    if (!visibility.visible || !computed.displayed) continue;
-    const glm::vec2 size = computed.logical_size();
-    if (!(size.x > 0.0f) || !(size.y > 0.0f)) continue;
-    if (computed.clip && computed.rect().intersect(*computed.clip).empty() && !in_scroll_list(world, e)) continue;
+    if (!is_candidate(world, e, computed, visibility, scoped)) continue;
     candidates.push_back({e, (computed.position + computed.size * 0.5f) * computed.inverse_scale_factor});
-  }
-  if (scoped) {
-    std::erase_if(candidates, [&](const FocusCandidate& c) { return !under_scope(world, c.entity); });
   }
   if (candidates.empty()) {
     focus->node.reset();

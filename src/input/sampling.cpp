@@ -87,7 +87,10 @@ InputScheme resolve_scheme(net::InputScheme setting, InputScheme current, bool p
 float apply_deadzone(float raw, float deadzone) {
   const float dz = std::isfinite(deadzone) ? std::clamp(deadzone, 0.0f, 0.9f) : 0.15f;
   if (!std::isfinite(raw) || raw <= dz) return 0.0f;
-  return std::min(1.0f, (raw - dz) / (1.0f - dz));
+  // In double and to a millionth, so that float noise does not lift a stick
+  // at 0.6 over dead zone 0.2 above the 0.5 that makes an action active.
+  const double v = (static_cast<double>(raw) - dz) / (1.0 - dz);
+  return static_cast<float>(std::min(1.0, std::round(v * 1e6) / 1e6));
 }
 
 float wheel_lines(const engine::AccumulatedMouseScroll& scroll) {

@@ -13,7 +13,8 @@
 #include "plugins/clock/clock_plugin.hpp"
 #include "plugins/composite/composite_plugin.hpp"
 #include "plugins/console/console_plugin.hpp"
-#include "plugins/farm/farm_plots.hpp"
+#include "plugins/farm/farm_buildings.hpp"
+#include "plugins/farm/farm_plugin.hpp"
 #include "plugins/fog/fog_plugin.hpp"
 #include "plugins/grading/grading_plugin.hpp"
 #include "plugins/graphics/graphics_plugin.hpp"
@@ -78,7 +79,8 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
   app.add_plugins(plugins::grass::GrassPlugin{}, plugins::rivers::RiversPlugin{}, plugins::ocean::OceanPlugin{},
                   plugins::graphics::GraphicsPlugin{}, plugins::clock::ClockPlugin{}, plugins::planet::PlanetPlugin{},
                   plugins::camera::OrbitCameraPlugin{});
-  app.add_plugins(plugins::trees::TreesPlugin{}, plugins::scatter::ScatterPlugin{}, plugins::farm::FarmPlugin{});
+  app.add_plugins(plugins::trees::TreesPlugin{}, plugins::scatter::ScatterPlugin{}, plugins::farm::FarmPlugin{},
+                  plugins::farm::FarmBuildingsPlugin{});
   app.add_plugins(plugins::ambient_audio::AmbientAudioPlugin{});
   app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{}, plugins::hud::HudPlugin{});
   app.add_plugins(plugins::units::UnitsPlugin{});

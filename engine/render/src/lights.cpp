@@ -18,4 +18,11 @@ std::vector<CascadeBounds> cascade_bounds(const CascadeConfig& config) {
   return out;
 }
 
+void keep_nearest_point_lights(std::vector<PointLight>& lights, std::size_t max) {
+  std::stable_sort(lights.begin(), lights.end(), [](const PointLight& a, const PointLight& b) {
+    return glm::dot(a.position, a.position) < glm::dot(b.position, b.position);
+  });
+  if (lights.size() > max) lights.resize(max);
+}
+
 }  // namespace quarn::engine::render

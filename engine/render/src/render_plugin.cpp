@@ -105,11 +105,14 @@ std::optional<glm::dvec3> extract_scene(World& world, Scene& scene) {
     l.direction = glm::vec3(gt.forward());
     scene.directional_lights.push_back(l);
   }
-  for (auto [light, gt] : world.query<PointLight3d, GlobalTransform>()) {
+  // Only so many point lights are drawn: the nearest visible ones.
+  for (auto [light, gt, vis] : world.query<PointLight3d, GlobalTransform, Opt<InheritedVisibility>>()) {
+    if (vis && !vis->visible) continue;
     PointLight l = light.light;
     l.position = glm::vec3(gt.translation - origin);
     scene.point_lights.push_back(l);
   }
+  keep_nearest_point_lights(scene.point_lights);
   for (auto [mesh, material, gt, vis, no_shadow] :
        world.query<Mesh3d, MeshMaterial3d, GlobalTransform, Opt<InheritedVisibility>, Has<NotShadowCaster>>()) {
     if (vis && !vis->visible) continue;

@@ -351,7 +351,22 @@ TEST(ServerStop, AHandleGivenAnotherServerFirstStopsAndSavesItsOwn) {
   EXPECT_FALSE(handle.world());
 }
 
-TEST(ServerStart, AnUnreadableSaveIsSetAsideAndANewWorldSavedInItsPlace) {
+TEST(ServerStart, AnUnreadableWorldFileRefusesTheStartAndMovesNothing) {
+  core::TestDir dir;
+  { std::ofstream(dir.path() / "world.qsave") << "x"; }
+  StartOptions opts;
+  opts.workers = 2;
+  auto s = start_server({}, testing::loopback0(), dir.path(), testing::without_navigation(std::move(opts)));
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().what().find("save illeggibile ("), std::string::npos) << s.error().what();
+  EXPECT_NE(s.error().what().find("avvio rifiutato; per cominciare un mondo nuovo"), std::string::npos);
+  EXPECT_EQ(core::read_text_file(dir.path() / "world.qsave").value_or(""), "x");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "nothing moved, nothing written";
+}
+
+TEST(ServerStart, AskedForANewWorldAnUnreadableSaveIsSetAsideAndANewWorldSavedInItsPlace) {
   core::TestDir dir;
   { std::ofstream(dir.path() / "world.qsave") << "x"; }
   std::filesystem::create_directories(dir.path() / "settlements");
@@ -360,6 +375,7 @@ TEST(ServerStart, AnUnreadableSaveIsSetAsideAndANewWorldSavedInItsPlace) {
   {
     StartOptions opts;
     opts.workers = 2;
+    opts.unreadable_save = UnreadableWorld::StartNew;
     auto s = start_server({}, testing::loopback0(), dir.path(), testing::without_navigation(std::move(opts)));
     ASSERT_TRUE(s.ok());
     WorldGuard w(*s->world());
@@ -379,6 +395,29 @@ TEST(ServerStart, AnUnreadableSaveIsSetAsideAndANewWorldSavedInItsPlace) {
   const auto fresh = core::read_file(dir.path() / "world.qsave");
   ASSERT_TRUE(fresh.ok());
   EXPECT_TRUE(save::has_save_header(*fresh)) << "the new world saved in the directory";
+}
+
+TEST(ServerStop, AFailedLastSaveIsRetriedOnceAndReportedAsAFailure) {
+  core::TestDir dir;
+  int writes = 0;
+  StartOptions opts;
+  opts.workers = 2;
+  opts.hooks.write_save_file = [&writes](const std::filesystem::path&, std::span<const std::uint8_t>) {
+    ++writes;
+    return core::Status(core::Error("No space left on device"));
+  };
+  LogCapture log;
+  auto s = start_server({}, testing::loopback0(), dir.path(), testing::without_navigation(std::move(opts)));
+  ASSERT_TRUE(s.ok());
+  WorldGuard(*s->world())->world_dirty = true;
+  writes = 0;
+  const auto st = s->stop();
+  ASSERT_FALSE(st.ok()) << "a stop whose save failed is not a success";
+  EXPECT_NE(st.error().what().find("No space left on device"), std::string::npos);
+  EXPECT_GE(writes, 4) << "world and roster, tried twice";
+  EXPECT_EQ(log.count({"warning ultimo salvataggio non riuscito: nuovo tentativo"}), 1u);
+  EXPECT_EQ(log.count({"error ultimo salvataggio non riuscito: "}), 1u);
+  EXPECT_TRUE(s->stop().ok()) << "stopped once";
 }
 
 TEST(ServerStart, SaysOnceThatItsWorldIsReady) {

@@ -9,12 +9,14 @@
 #include "game/buildings/placement_input.hpp"
 #include "game/game_plugin.hpp"
 #include "quarn/engine/state.hpp"
+#include "plugins/console/console_types.hpp"
 #include "quarn/engine/time.hpp"
 
 namespace quarn::game::buildings {
 
 void BuildingsPlugin::build(engine::App& app) const {
   app.add_message<BuildingsMsg>();
+  app.add_message<plugins::console::ConsoleCommand>();
   app.init_resource<BuildingRegistry>().init_resource<HoveredBuilding>().init_resource<PlacementCount>();
   app.add_systems(engine::Startup, engine::systems(setup_building_assets, setup_building_popover));
   app.add_systems(

@@ -51,10 +51,7 @@ std::optional<bool> cell_has_tree(const SpotInputs& in, std::uint8_t face, std::
   if (cls == core::kWaterClass || cls == core::kNoDataClass) return false;
   if (!h.value || !(*h.value >= 1.0f) || slope.value > 0.55f) return false;
   const std::uint64_t id = core::pack_cell_id(face, i & 0xFFFFFF, j & 0xFFFFFF);
-  if (in.felled) {
-    std::shared_lock lock(in.felled->mutex);
-    if (in.felled->ids.contains(id)) return false;  // the server ignores felled trees too
-  }
+  if (in.felled && in.felled->contains(id)) return false;  // the server ignores felled trees too
   return plugins::planet::tree_draw_accepts(plugins::planet::tree_seed(in.world_seed), id, biome.value.tree_density);
 }
 

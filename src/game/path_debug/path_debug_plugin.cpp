@@ -10,6 +10,7 @@
 #include "quarn/core/terrain_probe.hpp"
 #include "quarn/engine/render/material.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
+#include "plugins/console/console_types.hpp"
 #include "quarn/engine/time.hpp"
 
 namespace quarn::game::path_debug {
@@ -236,6 +237,7 @@ void PathDebugPlugin::build(engine::App& app) const {
   if (on) core::log("path_debug")->info("debug quadtree nav ATTIVO (alto zoom): tessere verdi/rosse");
   app.insert_resource(PathDebug{on, true});
   app.add_message<NavRegionMsg>();
+  app.add_message<plugins::console::ConsoleCommand>();
   app.add_systems(engine::Startup, setup_nav_region);
   app.add_systems(engine::Update,
                   engine::systems(request_region, receive_region, rebuild_mesh, draw_edges).run_if(debug_on));

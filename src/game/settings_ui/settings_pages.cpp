@@ -22,6 +22,14 @@ using input::InputAction;
 
 ui::Color label_ink() { return palette::faded_ink(); }
 
+// A node that keeps its size in the column: the scrolling list scrolls
+// instead of squeezing its rows.
+ui::Node fixed() {
+  ui::Node node;
+  node.flex_shrink = 0.0f;
+  return node;
+}
+
 SettingsAction act(Tag tag, int a = 0, int b = 0) {
   return {tag, static_cast<std::int8_t>(a), static_cast<std::uint8_t>(b)};
 }
@@ -30,14 +38,14 @@ struct Builder {
   const plugins::hud::Skins& skins;
 
   void section_header(ChildSpawner& p, std::string_view heading) const {
-    ui::Node n;
+    ui::Node n = fixed();
     n.margin.top = ui::px(10);
     p.spawn(n, ui::Text{std::string(heading), 12.0f, palette::amber()});
   }
   template <typename F>
   void labelled_row(ChildSpawner& p, std::string_view label, F&& controls) const {
-    p.spawn(ui::Node{}, ui::Text{std::string(label), 12.0f, label_ink()});
-    ui::Node row;
+    p.spawn(fixed(), ui::Text{std::string(label), 12.0f, label_ink()});
+    ui::Node row = fixed();
     row.flex_direction = ui::FlexDirection::Row;
     row.align_items = ui::AlignItems::Center;
     row.column_gap = ui::px(8);
@@ -52,19 +60,19 @@ struct Builder {
     });
   }
   void nav_button(ChildSpawner& p, std::string label, SettingsAction a) const {
-    ui::Node n;
+    ui::Node n = fixed();
     n.height = ui::px(42);
     button(p, n, std::move(label), 16.0f, a);
   }
   void small_button(ChildSpawner& p, std::string label, SettingsAction a) const {
-    ui::Node n;
+    ui::Node n = fixed();
     n.width = ui::px(34);
     n.height = ui::px(30);
     button(p, n, std::move(label), 16.0f, a);
   }
   template <typename T>
   void value_text(ChildSpawner& p, T tag) const {
-    ui::Node n;
+    ui::Node n = fixed();
     n.width = ui::px(96);
     n.justify_content = ui::JustifyContent::Center;
     p.spawn(n, ui::Text{"", 15.0f, palette::ink()}, tag);
@@ -80,7 +88,7 @@ struct Builder {
   template <typename T>
   void toggle_row(ChildSpawner& p, std::string_view label, SettingsAction a, T value) const {
     labelled_row(p, label, [&](ChildSpawner& row) {
-      ui::Node n;
+      ui::Node n = fixed();
       n.width = ui::px(110);
       n.height = ui::px(30);
       n.align_items = ui::AlignItems::Center;
@@ -91,8 +99,8 @@ struct Builder {
     });
   }
   void choice_row(ChildSpawner& p, ChoiceKind kind, const ResolutionChoices& choices) const {
-    p.spawn(ui::Node{}, ui::Text{std::string(choice_label(kind)), 12.0f, label_ink()});
-    ui::Node header;
+    p.spawn(fixed(), ui::Text{std::string(choice_label(kind)), 12.0f, label_ink()});
+    ui::Node header = fixed();
     header.height = ui::px(34);
     header.padding.left = header.padding.right = ui::px(9.5f);
     header.align_items = ui::AlignItems::Center;
@@ -104,7 +112,7 @@ struct Builder {
         });
     const std::vector<std::string> options = option_texts(kind, choices);
     for (std::size_t i = 0; i < options.size(); ++i) {
-      ui::Node n;
+      ui::Node n = fixed();
       n.height = ui::px(30);
       n.margin.left = ui::px(18);
       n.padding.left = n.padding.right = ui::px(9.5f);
@@ -119,7 +127,7 @@ struct Builder {
   }
   template <typename F>
   void scroll_area(ChildSpawner& p, F&& rows) const {
-    ui::Node n;
+    ui::Node n = fixed();
     n.flex_direction = ui::FlexDirection::Column;
     n.align_items = ui::AlignItems::Stretch;
     n.row_gap = ui::px(6);
@@ -128,7 +136,7 @@ struct Builder {
     p.spawn(n, ScrollArea{}, ui::ScrollPosition{}).with_children(std::forward<F>(rows));
   }
   void binding_box(ChildSpawner& row, InputAction a, std::uint8_t slot) const {
-    ui::Node n;
+    ui::Node n = fixed();
     n.width = ui::px(150);
     n.height = ui::px(30);
     n.align_items = ui::AlignItems::Center;
@@ -192,7 +200,7 @@ void rebuild_panel(engine::Res<SettingsPage> page, engine::Res<plugins::hud::Ski
       "Detected: {}  ·  controller: {}", input::platform_name(platform ? (*platform)->platform : input::Platform::Linux),
       pad && (*pad)->connected ? (*pad)->name : std::string("none"));
   commands.entity(root).with_children([&](ChildSpawner& p) {
-    ui::Node title;
+    ui::Node title = fixed();
     title.margin.bottom = ui::px(4);
     p.spawn(title, ui::Text{std::string(page_title(current)), 24.0f, palette::ink()});
     switch (static_cast<Page>(current)) {
@@ -200,8 +208,8 @@ void rebuild_panel(engine::Res<SettingsPage> page, engine::Res<plugins::hud::Ski
         b.scroll_area(p, [&](ChildSpawner& s) {
           b.section_header(s, "PRESET");
           b.choice_row(s, ChoiceKind::Preset, *choices);
-          s.spawn(ui::Node{}, ui::Text{"", 11.0f, label_ink()}, RecommendedText{});
-          ui::Node rec;
+          s.spawn(fixed(), ui::Text{"", 11.0f, label_ink()}, RecommendedText{});
+          ui::Node rec = fixed();
           rec.height = ui::px(30);
           b.button(s, rec, fmt::format("Use recommended ({})", net::preset_name(recommended_preset())), 13.0f,
                    act(Tag::UseRecommended));
@@ -228,7 +236,7 @@ void rebuild_panel(engine::Res<SettingsPage> page, engine::Res<plugins::hud::Ski
           b.section_header(s, "INPUT");
           b.choice_row(s, ChoiceKind::InputScheme, *choices);
           b.choice_row(s, ChoiceKind::Glyphs, *choices);
-          s.spawn(ui::Node{}, ui::Text{detected, 12.0f, label_ink()});
+          s.spawn(fixed(), ui::Text{detected, 12.0f, label_ink()});
           b.section_header(s, "CAMERA");
           b.toggle_row(s, "Edge pan — cursor at the screen border moves the camera", act(Tag::ToggleControlFlag, 0),
                        ControlFlagValue{0});
@@ -239,7 +247,7 @@ void rebuild_panel(engine::Res<SettingsPage> page, engine::Res<plugins::hud::Ski
                                                           "Zoom smoothing — tames trackpads and analog triggers"};
           for (std::uint8_t i = 0; i < 5; ++i) b.stepper(s, kValues[i], Tag::ControlValue, i, ControlValueText{i});
           b.section_header(s, "BINDINGS");
-          s.spawn(ui::Node{}, ui::Text{"Click a box, then press the key or the controller button. Esc cancels, and "
+          s.spawn(fixed(), ui::Text{"Click a box, then press the key or the controller button. Esc cancels, and "
                                        "the × restores the default.",
                                        12.0f, label_ink()});
           for (const auto& [heading, actions] : binding_groups()) {
@@ -259,7 +267,7 @@ void rebuild_panel(engine::Res<SettingsPage> page, engine::Res<plugins::hud::Ski
       default:
         if (with_name) {
           plugins::hud::spawn_form_field(p, *skins, *form, "Player name", menu::FormField::Name);
-          ui::Node spacer;
+          ui::Node spacer = fixed();
           spacer.height = ui::px(6);
           p.spawn(spacer);
         }

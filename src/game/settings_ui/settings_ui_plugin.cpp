@@ -120,9 +120,9 @@ void capture_rebind(ResMut<Rebinding> rebinding, ResMut<input::Bindings> binding
 // A pending capture owns the keys and buttons: the press it takes (or the
 // Escape that cancels it) must not also leave the page, pause, take a
 // screenshot or reach any other action this frame.
-void hold_input_for_rebind(Res<Rebinding> rebinding, ResMut<input::InputState> input) {
-  if (!rebinding->action) return;
-  for (InputAction a : input::listing_order()) input->consume(a);
+void hold_input_for_rebind(Res<Rebinding> rebinding, std::optional<ResMut<input::InputState>> input) {
+  if (!rebinding->action || !input) return;
+  for (InputAction a : input::listing_order()) (*input)->consume(a);
 }
 
 void cancel_rebind(ResMut<Rebinding> rebinding) {

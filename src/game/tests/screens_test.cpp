@@ -99,6 +99,7 @@ TEST(PauseMenu, KeysClearSelectionsFirstAndOnlyThePauseKeyOpens) {
   press(input::InputAction::PauseMenu);
   EXPECT_FALSE(menu.open);  // the console has the keys
   c.w().resource_mut<plugins::console::ConsoleState>().open = false;
+  c.app.update();  // the keyboard is the game's again from the next sample
   press(input::InputAction::PauseMenu);
   EXPECT_TRUE(menu.open);
   EXPECT_TRUE(c.text_shown("PAUSED"));

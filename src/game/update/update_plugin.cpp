@@ -117,9 +117,9 @@ void UpdatePlugin::build(engine::App& app) const {
   // The executable's path now, before an update can replace the file.
   const std::optional<std::filesystem::path> executable = update::running_executable();
   app.insert_resource(update::decide_install(bundle_open, executable));
-  update::RestartState restart;
-  restart.executable = executable;
-  app.insert_resource(std::move(restart));
+  update::RestartState restart_state;
+  restart_state.executable = executable;
+  app.insert_resource(std::move(restart_state));
   app.init_resource<update::UpdateJob>().init_resource<update::Modal>().init_resource<Drawn>();
   if (!app.world().contains_resource<update::UpdateStatus>()) app.insert_resource(update::UpdateStatus{update::UpdateUnknown{}});
   app.add_systems(engine::Startup, sweep);

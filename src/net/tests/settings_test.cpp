@@ -196,7 +196,7 @@ TEST(SettingsFile, OutOfRangeAndNonFiniteNumbersNeverStay) {
   bad.music_volume = std::numeric_limits<float>::infinity();
   bad.controls.deadzone = std::numeric_limits<float>::quiet_NaN();
   const std::string text = settings_to_json(bad);
-  EXPECT_EQ(text.find("null,"), text.find("\"resolution\": null,"));
+  EXPECT_EQ(text.find("null"), text.find("\"resolution\": null,") + 14) << text;  // the only null
   auto back = settings_from_json(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->music_volume, d.music_volume);

@@ -17,10 +17,6 @@ void init_if_absent(engine::App& app) {
   if (!app.world().contains_resource<T>()) app.init_resource<T>();
 }
 
-void track_unit_caps(engine::MessageReader<game::units::UnitsMsg> messages, engine::ResMut<JobSfxState> state) {
-  for (const auto& m : messages.read()) apply_unit_caps(*state, m);
-}
-
 }  // namespace
 
 void AmbientAudioPlugin::build(engine::App& app) const {
@@ -37,14 +33,13 @@ void AmbientAudioPlugin::build(engine::App& app) const {
   init_if_absent<JobSfxState>(app);
   init_if_absent<ProbeRetries>(app);
   app.add_message<PlayVoiceSfx>();
-  app.add_message<game::units::UnitsMsg>();
 
   app.add_systems(engine::Startup, engine::systems(load_catalog));
   app.add_systems(engine::Update, engine::chain(sample_probes_throttled, tick_ambient_mixer, tick_music_director,
                                                 apply_music_fades)
                                       .after<clock::ClockSystems>());
   app.add_systems(engine::Update, engine::chain(queue_voice_sfx, dispatch_voice_sfx));
-  app.add_systems(engine::Update, engine::systems(attach_spatial_listener, track_unit_caps));
+  app.add_systems(engine::Update, engine::systems(attach_spatial_listener, tick_job_sfx));
 }
 
 }  // namespace quarn::plugins::ambient_audio

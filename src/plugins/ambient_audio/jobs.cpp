@@ -17,20 +17,16 @@ double angle_between(const core::Vec3d& a, const core::Vec3d& b) {
 
 }  // namespace
 
-RouteCap route_cap(const protocol::Route& route) {
+RouteCap route_cap(const units::UnitRoute& route) {
   RouteCap cap;
   core::Vec3d sum(0.0);
-  std::vector<core::Vec3d> points;
-  points.reserve(route.points.size());
   for (const auto& p : route.points) {
-    const core::Vec3d u = core::normalize_or_zero(p);
-    if (!std::isfinite(u.x) || !std::isfinite(u.y) || !std::isfinite(u.z)) return cap;
-    points.push_back(u);
-    sum = sum + u;
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return cap;
+    sum = sum + p;
   }
-  if (points.empty() || glm::length(sum) < 1e-9) return cap;
+  if (route.points.empty() || glm::length(sum) < 1e-9) return cap;
   cap.centre = core::normalize_or_zero(sum);
-  for (const auto& p : points) cap.angle = std::max(cap.angle, angle_between(cap.centre, p));
+  for (const auto& p : route.points) cap.angle = std::max(cap.angle, angle_between(cap.centre, core::normalize_or_zero(p)));
   // Beyond a hemisphere the arcs may leave the cap.
   cap.everywhere = !(cap.angle < M_PI / 2 - 1e-6);
   return cap;
@@ -64,22 +60,28 @@ double base_interval(JobSoundKind kind) {
   return 1.15;
 }
 
-std::vector<JobCandidate> collect_job_candidates(const JobSfxState& state, const UnitVisitor& units,
+std::vector<JobCandidate> collect_job_candidates(JobSfxState& state, const units::UnitRegistry& registry,
                                                  const core::Vec3d& listener, double game_time) {
   std::vector<JobCandidate> out;
   // The cull keeps a margin: the exact distance below decides at the edge.
   const double reach = kHearingRadius + 1.0;
   const core::Vec3f l(static_cast<float>(listener.x), static_cast<float>(listener.y), static_cast<float>(listener.z));
-  units([&](std::uint64_t id, const protocol::UnitRecord& unit) {
-    const auto kind = job_kind(unit.activity);
-    if (!kind) return;
-    if (auto cap = state.caps.find(id); cap != state.caps.end() && !cap_in_reach(cap->second, listener, reach)) return;
-    const core::Vec3d dir = protocol::position_on_path(unit.route, game_time, kJobPlanetRadius).position;
+  for (const auto& [id, entry] : registry.units) {
+    const auto kind = job_kind(entry.record.activity);
+    if (!kind || !entry.route) continue;
+    CachedCap& cached = state.caps[id];
+    if (cached.route != entry.route) cached = {entry.route, route_cap(*entry.route)};  // once per record
+    if (!cap_in_reach(cached.cap, listener, reach)) continue;
+    const core::Vec3d dir = entry.route->pose(game_time).position;
     const core::Vec3f p(static_cast<float>(dir.x * kJobPlanetRadius), static_cast<float>(dir.y * kJobPlanetRadius),
                         static_cast<float>(dir.z * kJobPlanetRadius));
     const float d = glm::length(p - l);
     if (d <= kHearingRadius) out.push_back({id, p, *kind, d});
-  });
+  }
+  // Caps of units that left the registry go now and then.
+  if (state.caps.size() > registry.units.size() + 1024) {
+    std::erase_if(state.caps, [&](const auto& kv) { return !registry.units.contains(kv.first); });
+  }
   if (out.size() > kMaxHeardUnits) {
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.distance < b.distance; });
     out.resize(kMaxHeardUnits);
@@ -111,21 +113,6 @@ std::vector<JobSound> step_job_timers(JobSfxState& state, const std::vector<JobC
   return out;
 }
 
-void apply_unit_caps(JobSfxState& state, const game::units::UnitsMsg& message) {
-  std::visit(
-      [&](const auto& m) {
-        using M = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<M, game::units::UnitsMsg::Reset>) {
-          state.caps.clear();
-        } else if constexpr (std::is_same_v<M, game::units::UnitsMsg::List>) {
-          for (const auto& row : m.rows) state.caps[row.id] = route_cap(row.route);
-        } else {
-          for (std::uint64_t id : m.ids) state.caps.erase(id);
-        }
-      },
-      message.value);
-}
-
 void attach_spatial_listener(engine::Commands commands,
                              engine::Query<engine::Entity, engine::With<engine::render::Camera3d>,
                                            engine::Without<engine::audio::SpatialListener>>
@@ -142,11 +129,22 @@ void spawn_job_sound(engine::Commands& commands, const JobSound& sound, float bu
   commands.spawn(engine::audio::AudioPlayer{sound.sound}, s, t, engine::GlobalTransform::from(t));
 }
 
-void tick_jobs(JobSfxState& state, const UnitVisitor& units, const std::optional<core::Vec3d>& listener, double now,
-               double game_time, float bus, const SoundCatalog& catalog, engine::Commands& commands) {
+void tick_jobs(JobSfxState& state, const units::UnitRegistry* registry, const std::optional<core::Vec3d>& listener,
+               double now, double game_time, float bus, const SoundCatalog& catalog, engine::Commands& commands) {
   if (!listener) return;
-  const auto candidates = collect_job_candidates(state, units, *listener, game_time);
+  const units::UnitRegistry none;
+  const auto candidates = collect_job_candidates(state, registry ? *registry : none, *listener, game_time);
   for (const JobSound& s : step_job_timers(state, candidates, now, bus, catalog)) spawn_job_sound(commands, s, bus);
+}
+
+void tick_job_sfx(JobInputs in, engine::ResMut<JobSfxState> state, engine::Commands commands,
+                  engine::Query<engine::GlobalTransform, engine::With<engine::render::Camera3d>> cameras) {
+  std::optional<core::Vec3d> listener;
+  if (auto cam = cameras.first()) listener = cam->translation;
+  const double game_time = in.clock ? (*in.clock)->time : clock::GameClock{}.time;
+  const float bus = effect_bus(*in.mix, in.settings ? &**in.settings : nullptr);
+  tick_jobs(*state, in.registry ? &**in.registry : nullptr, listener, in.time->elapsed, game_time, bus, *in.catalog,
+            commands);
 }
 
 }  // namespace quarn::plugins::ambient_audio

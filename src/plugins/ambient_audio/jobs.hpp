@@ -12,8 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "game/units/units_types.hpp"
+#include "net/settings.hpp"
 #include "plugins/ambient_audio/catalog.hpp"
+#include "plugins/clock/clock_types.hpp"
+#include "plugins/units/unit_registry.hpp"
 #include "quarn/core/vec.hpp"
 #include "quarn/engine/commands.hpp"
 #include "quarn/engine/query.hpp"
@@ -36,15 +38,21 @@ struct RouteCap {
   double angle = 0.0;
   bool everywhere = true;  // no useful bound: always place the unit
 };
-RouteCap route_cap(const protocol::Route& route);
+RouteCap route_cap(const units::UnitRoute& route);
 // False only when no point of the cap (on the sphere of radius kJobPlanetRadius)
 // can lie within `reach` of `listener`.
 bool cap_in_reach(const RouteCap& cap, const core::Vec3d& listener, double reach);
 
+// A route's cap, kept while the registry holds that prepared route.
+struct CachedCap {
+  std::shared_ptr<const units::UnitRoute> route;
+  RouteCap cap;
+};
+
 struct JobSfxState {
   std::unordered_map<std::uint64_t, double> timers;  // unit id → engine seconds of its next sound
   std::uint64_t rng = 185621015;
-  std::unordered_map<std::uint64_t, RouteCap> caps;  // from the unit messages, per unit id
+  std::unordered_map<std::uint64_t, CachedCap> caps;  // working units seen, per unit id
 };
 
 std::optional<JobSoundKind> job_kind(protocol::UnitActivity activity);
@@ -58,9 +66,7 @@ struct JobCandidate {
 };
 
 // The working units within hearing of `listener`, nearest eight when more.
-// `units` calls its argument with each (id, record) of the unit table.
-using UnitVisitor = std::function<void(const std::function<void(std::uint64_t, const protocol::UnitRecord&)>&)>;
-std::vector<JobCandidate> collect_job_candidates(const JobSfxState& state, const UnitVisitor& units,
+std::vector<JobCandidate> collect_job_candidates(JobSfxState& state, const units::UnitRegistry& registry,
                                                  const core::Vec3d& listener, double game_time);
 
 struct JobSound {
@@ -71,9 +77,6 @@ struct JobSound {
 std::vector<JobSound> step_job_timers(JobSfxState& state, const std::vector<JobCandidate>& candidates, double now,
                                       float bus, const SoundCatalog& catalog);
 
-// Keeps the route caps in step with one of the units' messages.
-void apply_unit_caps(JobSfxState& state, const game::units::UnitsMsg& message);
-
 void attach_spatial_listener(engine::Commands commands,
                              engine::Query<engine::Entity, engine::With<engine::render::Camera3d>,
                                            engine::Without<engine::audio::SpatialListener>>
@@ -83,7 +86,27 @@ void spawn_job_sound(engine::Commands& commands, const JobSound& sound, float bu
 
 // One frame of the job sounds: nothing without a listener position; `now` is
 // the engine's elapsed time, `game_time` the game clock's.
-void tick_jobs(JobSfxState& state, const UnitVisitor& units, const std::optional<core::Vec3d>& listener, double now,
-               double game_time, float bus, const SoundCatalog& catalog, engine::Commands& commands);
+void tick_jobs(JobSfxState& state, const units::UnitRegistry* registry, const std::optional<core::Vec3d>& listener,
+               double now, double game_time, float bus, const SoundCatalog& catalog, engine::Commands& commands);
+
+struct JobInputs {
+  engine::Res<engine::Time> time;
+  std::optional<engine::Res<clock::GameClock>> clock;
+  engine::Res<AudioMixSettings> mix;
+  std::optional<engine::Res<net::Settings>> settings;
+  engine::Res<SoundCatalog> catalog;
+  std::optional<engine::Res<units::UnitRegistry>> registry;
+};
+
+void tick_job_sfx(JobInputs in, engine::ResMut<JobSfxState> state, engine::Commands commands,
+                  engine::Query<engine::GlobalTransform, engine::With<engine::render::Camera3d>> cameras);
 
 }  // namespace quarn::plugins::ambient_audio
+
+namespace quarn::engine {
+template <>
+struct SystemParam<plugins::ambient_audio::JobInputs>
+    : ParamBundle<plugins::ambient_audio::JobInputs, Res<Time>, std::optional<Res<plugins::clock::GameClock>>,
+                  Res<plugins::ambient_audio::AudioMixSettings>, std::optional<Res<net::Settings>>,
+                  Res<plugins::ambient_audio::SoundCatalog>, std::optional<Res<plugins::units::UnitRegistry>>> {};
+}  // namespace quarn::engine

@@ -43,6 +43,18 @@ float far_factor(double distance, const AudioMixSettings& mix) {
   return f + (1.0f - f) * fall(distance, mix.far_band);
 }
 
+WeatherInputs weather_inputs(const weather::Weather* w) {
+  if (!w) return {};
+  return {w->look.rain, w->look.wind_factor, w->storminess, w->flash};
+}
+
+void apply_weather(WorldContext& ctx, const WeatherInputs& w) {
+  ctx.rain = clamp01(w.rain);
+  ctx.wind = w.wind > 0.0f ? std::min(w.wind, 1.0f) : 0.0f;
+  ctx.thunder = thunder_of(w.storminess);
+  ctx.lightning = clamp01(w.flash);
+}
+
 float thunder_of(float storminess) { return smooth01((storminess - 0.7f) / 0.22f); }
 
 ProbeReading blend_side(const ProbeReading& p, const ProbeReading& c) {
@@ -116,15 +128,10 @@ void sample_probes_throttled(ProbeInputs in, ProbeOutputs out) {
 
   const camera::OrbitCam cam = in.camera ? **in.camera : camera::OrbitCam{};
   const double t = in.clock ? (*in.clock)->time : clock::GameClock{}.time;
-  const WeatherInputs weather;  // clear until a weather feature reports its own
-
   WorldContext& ctx = *out.context;
   ctx.daylight = daylight_at(t, cam.lat, cam.lon);
   ctx.summer = summer_at(t);
-  ctx.rain = clamp01(weather.rain);
-  ctx.wind = std::isfinite(weather.wind) ? weather.wind : 0.0f;
-  ctx.thunder = thunder_of(weather.storminess);
-  ctx.lightning = clamp01(weather.flash);
+  apply_weather(ctx, weather_inputs(in.weather ? &**in.weather : nullptr));
 
   StereoProbes& st = *out.stereo;
   st.near = near_factor(cam.distance, *in.mix);

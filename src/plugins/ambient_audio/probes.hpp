@@ -19,6 +19,7 @@
 #include "plugins/clock/clock_types.hpp"
 #include "plugins/planet/planet_sources.hpp"
 #include "plugins/planet/surroundings_probe.hpp"
+#include "plugins/weather/weather_types.hpp"
 #include "quarn/engine/channel.hpp"
 #include "quarn/engine/task_pool.hpp"
 #include "quarn/engine/system.hpp"
@@ -62,6 +63,9 @@ struct WeatherInputs {
   float storminess = 0.0f;
   float flash = 0.0f;
 };
+WeatherInputs weather_inputs(const weather::Weather* weather);
+// The weather part of the world context (NaN-safe: a NaN reads as none).
+void apply_weather(WorldContext& ctx, const WeatherInputs& weather);
 
 // Failed tile loads report here whether their files were missing; the others
 // are read again after kProbeRetrySeconds.
@@ -106,6 +110,7 @@ struct ProbeInputs {
   std::optional<engine::Res<planet::PlanetSources>> sources;
   std::optional<engine::Res<engine::AsyncComputeTaskPool>> pool;
   engine::Res<AudioMixSettings> mix;
+  std::optional<engine::Res<weather::Weather>> weather;
 };
 struct ProbeOutputs {
   engine::ResMut<ProbeTimer> timer;
@@ -124,7 +129,8 @@ template <>
 struct SystemParam<plugins::ambient_audio::ProbeInputs>
     : ParamBundle<plugins::ambient_audio::ProbeInputs, Res<Time>, std::optional<Res<plugins::camera::OrbitCam>>,
                   std::optional<Res<plugins::clock::GameClock>>, std::optional<Res<plugins::planet::PlanetSources>>,
-                  std::optional<Res<AsyncComputeTaskPool>>, Res<plugins::ambient_audio::AudioMixSettings>> {};
+                  std::optional<Res<AsyncComputeTaskPool>>, Res<plugins::ambient_audio::AudioMixSettings>,
+                  std::optional<Res<plugins::weather::Weather>>> {};
 template <>
 struct SystemParam<plugins::ambient_audio::ProbeOutputs>
     : ParamBundle<plugins::ambient_audio::ProbeOutputs, ResMut<plugins::ambient_audio::ProbeTimer>,

@@ -60,7 +60,7 @@ OrbitControls orbit_controls(const input::InputState& in) {
   return c;
 }
 
-void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> input,
+void orbit_input(engine::ResMut<OrbitCam> cam, std::optional<engine::Res<input::InputState>> input,
                  std::optional<engine::Res<game::UiModal>> modal, std::optional<engine::Res<net::Settings>> settings,
                  std::optional<engine::Res<input::PadRadius>> radius,
                  std::optional<engine::Res<game::placement::PlacementMode>> placing,
@@ -97,7 +97,8 @@ void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> in
     const core::TerrainHeights* h = &**heights;
     ctx.ground_height = [h](const core::Vec3d& d) { return core::terrain_height_at(*h, d); };
   }
-  orbit_step(*cam, orbit_controls(*input), ctx);
+  // Apps without the input layer (tools, tests) still ease and keep clear of the ground.
+  orbit_step(*cam, input ? orbit_controls(**input) : OrbitControls{}, ctx);
 }
 
 void OrbitCameraPlugin::build(engine::App& app) const {

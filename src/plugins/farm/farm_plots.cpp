@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "plugins/farm/farm_plugin.hpp"
 #include "plugins/farm/farm_site.hpp"
 // The terrain's mesh attributes name an enumerator Color, as the composites name a type.
 #pragma GCC diagnostic push

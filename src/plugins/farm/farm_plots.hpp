@@ -14,7 +14,6 @@
 
 #include "plugins/farm/fields_uniform.hpp"
 #include "quarn/core/composite_helpers.hpp"
-#include "quarn/engine/app.hpp"
 #include "quarn/engine/transform.hpp"
 
 namespace quarn::plugins::farm {
@@ -50,9 +49,5 @@ FieldRect field_rect_from_transform(const engine::GlobalTransform& part, const c
 // The uniform of gathered plots with their squared distances to the camera:
 // all of them in order when they fit, else the nearest 64 (ties in order).
 FieldsUniform select_plots(std::vector<std::pair<FieldRect, double>> plots);
-
-struct FarmPlugin {
-  void build(engine::App& app) const;
-};
 
 }  // namespace quarn::plugins::farm

@@ -6,7 +6,8 @@
 
 #include "plugins/clock/clock_plugin.hpp"
 #include "plugins/scatter/crop_mesh.hpp"
-#include "plugins/trees/trees_types.hpp"
+#include "plugins/scatter/scatter_sowing.hpp"
+#include "plugins/weather/wind.hpp"
 #include "quarn/core/camera_pose.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/terrain_heights.hpp"
@@ -149,7 +150,7 @@ void spawn_building_scatter(engine::World& w) {
   }
 }
 
-void update_scatter_lighting(engine::Res<trees::Wind> wind, std::optional<engine::Res<clock::GameClock>> clock,
+void update_scatter_lighting(engine::Res<weather::Wind> wind, std::optional<engine::Res<clock::GameClock>> clock,
                              engine::ResMut<engine::Assets<CropMaterial>> materials,
                              engine::Query<ScatterMesh, material::CustomMaterial3d<CropMaterial>> fields) {
   const double t = clock ? (*clock)->time : clock::GameClock{}.time;
@@ -179,7 +180,8 @@ std::uint64_t field_seed(std::uint64_t building_id, std::size_t part) {
 
 void ScatterPlugin::build(engine::App& app) const {
   app.add_plugins(material::CustomMaterialPlugin<CropMaterial>{});
-  app.init_resource<PropAtlases>().init_resource<MissingKinds>().init_resource<trees::Wind>();
+  app.init_resource<PropAtlases>().init_resource<MissingKinds>();
+  if (!app.world().contains_resource<weather::Wind>()) app.init_resource<weather::Wind>();
   app.add_systems(engine::Update, engine::chain(spawn_building_scatter, update_scatter_lighting));
 }
 

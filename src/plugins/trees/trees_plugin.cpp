@@ -13,6 +13,7 @@
 #include "plugins/trees/felling.hpp"
 #include "plugins/trees/tree_lod.hpp"
 #include "plugins/trees/tree_meshes.hpp"
+#include "plugins/weather/wind.hpp"
 #include "quarn/core/asset_source.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/diagnostics.hpp"
@@ -71,7 +72,7 @@ void attach_tree_meshes(std::optional<engine::Res<TreeMaterialHandle>> material,
   }
 }
 
-void update_tree_lighting(engine::Res<Wind> wind, std::optional<engine::Res<clock::GameClock>> clock,
+void update_tree_lighting(engine::Res<weather::Wind> wind, std::optional<engine::Res<clock::GameClock>> clock,
                           std::optional<engine::Res<planet::PlanetConfig>> config,
                           std::optional<engine::Res<TreeMaterialAsset>> asset,
                           engine::ResMut<engine::Assets<TreeMaterial>> materials) {
@@ -285,8 +286,8 @@ void build_model_meshes(engine::World& w) {
 
 void TreesPlugin::build(engine::App& app) const {
   app.add_plugins(material::CustomMaterialPlugin<TreeMaterial>{});
-  app.init_resource<Wind>()
-      .init_resource<TreeModelMeshes>()
+  if (!app.world().contains_resource<weather::Wind>()) app.init_resource<weather::Wind>();
+  app.init_resource<TreeModelMeshes>()
       .init_resource<TreeIndex>()
       .init_resource<TreesDiag>()
       .init_resource<StumpModel>();

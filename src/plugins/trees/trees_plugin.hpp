@@ -1,7 +1,7 @@
 #pragma once
 // TreesPlugin: the forests' shared models, meshes and material, their level
 // of detail and seasons, and felling (the server's reports, "/treepick" and
-// the fall). Registers TreeMaterial, Wind, TreeModelMeshes, TreeIndex and the
+// the fall). Registers TreeMaterial, TreeModelMeshes, TreeIndex and the
 // "trees" statistics domain.
 
 #include <cstdint>

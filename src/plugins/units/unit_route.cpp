@@ -81,6 +81,15 @@ protocol::RoutePose UnitRoute::pose(double t) const {
   return place_on_leg(*this, w, nullptr);
 }
 
+std::optional<std::size_t> UnitRoute::leg_at(double t) const {
+  if (speed <= 0.0 || points.size() < 2) return std::nullopt;
+  if (t <= depart) return 0;
+  const double w = walked(*this, t);
+  if (!(w < total_arc())) return std::nullopt;
+  auto it = std::upper_bound(arc_before.begin(), arc_before.end(), w);
+  return static_cast<std::size_t>(it - arc_before.begin()) - 1;
+}
+
 std::vector<core::Vec3d> UnitRoute::remaining(double t) const {
   if (speed <= 0.0 || points.size() < 2) return {};
   if (t <= depart) return points;

@@ -26,6 +26,9 @@ struct UnitRoute {
   // Travelling: speed above 0, two points or more, t in [depart, arrival).
   bool travelling(double t) const;
   protocol::RoutePose pose(double t) const;
+  // The leg being walked at t (point k to k + 1), or none when not travelling
+  // (before departure the whole route lies ahead: leg 0).
+  std::optional<std::size_t> leg_at(double t) const;
   // What is left at t, beginning with the current position (as walk_path_arcs).
   std::vector<core::Vec3d> remaining(double t) const;
 };

@@ -27,6 +27,8 @@ std::vector<float> formant_voice(Vowel from, Vowel to, double seconds, double f0
   const auto len = static_cast<std::size_t>(seconds * kRate);
   std::vector<float> s(len, 0.0f);
   BandPass r1(from.f1, 6.0), r2(from.f2, 9.0), r3(from.f3, 12.0);
+  // The glottis: a soft pulse, falling about 12 dB an octave, not a click.
+  LowPass tilt1(500.0), tilt2(900.0);
   double phase = 0.0;
   for (std::size_t i = 0; i < len; ++i) {
     const double x = static_cast<double>(i) / static_cast<double>(len);
@@ -43,7 +45,7 @@ std::vector<float> formant_voice(Vowel from, Vowel to, double seconds, double f0
       phase -= 1.0;
       pulse = 1.0;
     }
-    const double src = pulse + 0.02 * n.white();
+    const double src = tilt2(tilt1(pulse * 20.0)) + 0.01 * n.white();
     const double v = r1(src) + 0.6 * r2(src) + 0.3 * r3(src);
     s[i] = static_cast<float>(v * envelope(i, len, 0.03, 0.08));
   }

@@ -123,19 +123,20 @@ struct VeinsApp {
   VeinRegistry& registry() { return w().resource_mut<VeinRegistry>(); }
   void send(VeinsMsg m) { w().resource_mut<engine::Messages<VeinsMsg>>().write(std::move(m)); }
   void camera_at(const core::Vec3d& at) {
-    for (auto [e] : w().query<engine::Entity, engine::With<engine::render::Camera3d>>()) w().despawn(e);
+    std::vector<engine::Entity> old;
+    for (engine::Entity e : w().query<engine::Entity, engine::With<engine::render::Camera3d>>()) old.push_back(e);
+    for (engine::Entity e : old) w().despawn(e);
     w().spawn(engine::render::Camera3d{}, engine::Transform::from_translation(at),
-              engine::GlobalTransform::from_translation(at));
+              engine::GlobalTransform::from(engine::Transform::from_translation(at)));
   }
   std::size_t rocks() {
-    std::size_t n = 0;
-    for (auto [r] : w().query<VeinRock>()) n += 1;
-    return n;
+    return w().query<VeinRock>().count();
   }
 };
 
 TEST(VeinMessages, AmountsKeepPatchesWhoseRockCountStays) {
   VeinsApp a;
+  a.app.update();  // start-up made its own (empty) assets
   a.registry().veins[1] = vein_at(1, 1000, 12);
   a.registry().delivered = true;
   // Rock models without files: the patch is built all the same.
@@ -208,7 +209,8 @@ TEST(VeinGeneration, AWorkerThatSendsNothingIsRetriedThreeTimes) {
     g.attempts = attempt;
     { auto gone = std::move(tx); }
     app.update();
-    EXPECT_EQ(app.world().resource<VeinGen>().started, attempt < kMaxVeinWorkers) << attempt;
+    // Cleared for another start until the last attempt.
+    EXPECT_EQ(app.world().resource<VeinGen>().started, attempt == kMaxVeinWorkers) << attempt;
     EXPECT_FALSE(app.world().resource<VeinGen>().receiver.has_value());
   }
   EXPECT_TRUE(app.world().resource<VeinGen>().given_up);

@@ -20,13 +20,14 @@ UnitRecord standing(std::uint64_t id, core::Vec3d at, UnitActivity a = UnitActiv
   return r;
 }
 
-// A unit table in registry order (the map's), visited as the product visits the registry.
+// A registry holding these records, routes prepared as the units feature does.
 struct Units {
-  std::vector<UnitRecord> rows;
-  UnitVisitor visitor() const {
-    return [this](const auto& f) {
-      for (const auto& r : rows) f(r.id, r);
-    };
+  units::UnitRegistry registry;
+  Units(std::initializer_list<UnitRecord> rows) {
+    for (const auto& r : rows) add(r);
+  }
+  void add(const UnitRecord& r) {
+    registry.units[r.id] = {r, std::make_shared<const units::UnitRoute>(units::prepare_route(r.route))};
   }
 };
 
@@ -38,16 +39,16 @@ core::Vec3d ground(double metres) {
 
 TEST(JobSounds, HearingEdgeAndTheNearestEight) {
   JobSfxState s;
-  Units u{{standing(1, {0, 0, 1})}};
-  EXPECT_EQ(collect_job_candidates(s, u.visitor(), {0, 0, kJobPlanetRadius + 150.0}, 0.0).size(), 1u);
-  EXPECT_TRUE(collect_job_candidates(s, u.visitor(), {0, 0, kJobPlanetRadius + 150.01}, 0.0).empty());
+  Units u{standing(1, {0, 0, 1})};
+  EXPECT_EQ(collect_job_candidates(s, u.registry, {0, 0, kJobPlanetRadius + 150.0}, 0.0).size(), 1u);
+  EXPECT_TRUE(collect_job_candidates(s, u.registry, {0, 0, kJobPlanetRadius + 150.01}, 0.0).empty());
 
   // Nine working units at 10, 20 … 90 (listed farthest first), and an idle one at 0.
-  Units nine;
-  for (int i = 9; i >= 1; --i) nine.rows.push_back(standing(static_cast<std::uint64_t>(i), ground(i * 10.0)));
-  nine.rows.push_back(standing(100, ground(0.0), UnitActivity::Walking));
+  Units nine{};
+  for (int i = 9; i >= 1; --i) nine.add(standing(static_cast<std::uint64_t>(i), ground(i * 10.0)));
+  nine.add(standing(100, ground(0.0), UnitActivity::Walking));
   const core::Vec3d l = ground(0.0) * (kJobPlanetRadius + 5.0);
-  auto c = collect_job_candidates(s, nine.visitor(), l, 0.0);
+  auto c = collect_job_candidates(s, nine.registry, l, 0.0);
   ASSERT_EQ(c.size(), kMaxHeardUnits);
   EXPECT_EQ(c.front().id, 1u);
   EXPECT_EQ(c.back().id, 8u);
@@ -56,8 +57,8 @@ TEST(JobSounds, HearingEdgeAndTheNearestEight) {
   EXPECT_EQ(s.timers.size(), 8u);
   EXPECT_FALSE(s.timers.contains(9)) << "the ninth unit gets no timer";
   // The nearest stops working: the ninth moves up and waits 0.45 s from now.
-  nine.rows[8].activity = UnitActivity::Idle;
-  c = collect_job_candidates(s, nine.visitor(), l, 0.0);
+  nine.registry.units.at(1).record.activity = UnitActivity::Idle;
+  c = collect_job_candidates(s, nine.registry, l, 0.0);
   step_job_timers(s, c, 2.0, 1.0f, none);
   EXPECT_FALSE(s.timers.contains(1));
   EXPECT_DOUBLE_EQ(s.timers.at(9), 2.45);
@@ -122,30 +123,27 @@ TEST(JobSounds, TimersKeepTheirPrecisionOnLongRuns) {
 TEST(JobSounds, RouteCapsSkipUnitsThatCannotBeHeard) {
   protocol::Route walk;
   walk.points = {ground(-2000.0), ground(2000.0)};  // passes under the listener
-  const RouteCap cap = route_cap(walk);
+  const RouteCap cap = route_cap(units::prepare_route(walk));
   EXPECT_FALSE(cap.everywhere);
   const core::Vec3d above = ground(0.0) * (kJobPlanetRadius + 100.0);
   EXPECT_TRUE(cap_in_reach(cap, above, 150.0));
   const core::Vec3d aside = core::Vec3d(0, 1, 0) * (kJobPlanetRadius + 100.0);
   EXPECT_FALSE(cap_in_reach(cap, aside, 150.0));
-  protocol::Route empty;
-  EXPECT_TRUE(route_cap(empty).everywhere);
-  protocol::Route bad;
-  bad.points = {{NAN, 0, 1}};
-  EXPECT_TRUE(route_cap(bad).everywhere);
+  EXPECT_TRUE(route_cap(units::UnitRoute{}).everywhere);
+  protocol::Route half;  // from pole to pole: no cap smaller than a hemisphere
+  half.points = {{0, 1, 0}, {1, 0, 0}, {0, -1, 0}};
+  EXPECT_TRUE(route_cap(units::prepare_route(half)).everywhere);
 
-  // Kept per unit from the unit messages.
+  // One cap per record: kept while the registry holds that route, made again for a new one.
   JobSfxState s;
-  game::units::UnitsMsg list{game::units::UnitsMsg::List{{standing(3, ground(5000.0))}}};
-  apply_unit_caps(s, list);
+  Units far{standing(3, ground(5000.0))};
+  EXPECT_TRUE(collect_job_candidates(s, far.registry, above, 0.0).empty());
   ASSERT_TRUE(s.caps.contains(3));
-  Units far{{standing(3, ground(5000.0))}};
-  EXPECT_TRUE(collect_job_candidates(s, far.visitor(), above, 0.0).empty());
-  apply_unit_caps(s, {game::units::UnitsMsg::Gone{{3}}});
-  EXPECT_FALSE(s.caps.contains(3));
-  apply_unit_caps(s, list);
-  apply_unit_caps(s, {game::units::UnitsMsg::Reset{}});
-  EXPECT_TRUE(s.caps.empty());
+  const auto first = s.caps.at(3).route;
+  collect_job_candidates(s, far.registry, above, 0.0);
+  EXPECT_EQ(s.caps.at(3).route, first);
+  far.add(standing(3, ground(20.0)));
+  EXPECT_EQ(collect_job_candidates(s, far.registry, above, 0.0).size(), 1u) << "the new record's cap";
 }
 
 }  // namespace

@@ -137,15 +137,9 @@ TEST(AmbientRender, ChoppingToTheRightIsHeardOnTheRight) {
   unit.id = 1;
   unit.activity = protocol::UnitActivity::Chopping;
   unit.route.points = {core::Vec3d(40.0, 0.0, kJobPlanetRadius) / kJobPlanetRadius};
-  t.app.add_systems(engine::Update, engine::systems([unit](engine::Res<engine::Time> time,
-                                                           engine::Res<SoundCatalog> catalog,
-                                                           engine::ResMut<JobSfxState> state, engine::Commands commands,
-                                                           engine::Query<engine::GlobalTransform, engine::With<engine::render::Camera3d>> cams) {
-    std::optional<core::Vec3d> listener;
-    if (auto c = cams.first()) listener = c->translation;
-    const UnitVisitor units = [&](const auto& f) { f(unit.id, unit); };
-    tick_jobs(*state, units, listener, time->elapsed, 0.0, 1.0f, *catalog, commands);
-  }));
+  units::UnitRegistry registry;
+  registry.units[unit.id] = {unit, std::make_shared<const units::UnitRoute>(units::prepare_route(unit.route))};
+  t.app.insert_resource(std::move(registry));
   const auto out = t.run(2.0);
   const auto wav = t.dir.path() / "pan.wav";
   testing::write_wav(wav, out, 2);

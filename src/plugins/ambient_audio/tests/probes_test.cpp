@@ -42,6 +42,30 @@ TEST(Probes, SeasonBandsAndThunder) {
   EXPECT_EQ(near_factor(NAN, mix), 1.0f) << "a NaN distance counts as near the ground, never as a NaN level";
 }
 
+TEST(Probes, WeatherValuesWithClearSkiesWhenAbsent) {
+  WorldContext ctx;
+  apply_weather(ctx, weather_inputs(nullptr));
+  EXPECT_EQ(ctx.rain, 0.0f);
+  EXPECT_FLOAT_EQ(ctx.wind, 0.12f);
+  EXPECT_EQ(ctx.thunder, 0.0f);
+  EXPECT_EQ(ctx.lightning, 0.0f);
+  weather::Weather storm;
+  storm.look = weather::LOOK_STORM;
+  storm.storminess = 0.81f;
+  storm.flash = 0.4f;
+  apply_weather(ctx, weather_inputs(&storm));
+  EXPECT_EQ(ctx.rain, 1.0f);
+  EXPECT_FLOAT_EQ(ctx.wind, 0.72f);
+  EXPECT_NEAR(ctx.thunder, 0.5f, 1e-5f);
+  EXPECT_FLOAT_EQ(ctx.lightning, 0.4f);
+  storm.look.rain = NAN;
+  storm.look.wind_factor = NAN;
+  storm.storminess = NAN;
+  storm.flash = NAN;
+  apply_weather(ctx, weather_inputs(&storm));
+  EXPECT_EQ(ctx.rain + ctx.wind + ctx.thunder + ctx.lightning, 0.0f) << "NaN never reaches a layer";
+}
+
 TEST(Probes, SidesBlendWithTheCentre) {
   ProbeReading centre, side;
   centre.coast = 1.0f;

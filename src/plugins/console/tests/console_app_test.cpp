@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "game/menu/menu_kit.hpp"
+#include "input/input_state.hpp"
 #include "net/settings_writer.hpp"
 #include "plugins/console/console_types.hpp"
 #include "quarn/core/file_io.hpp"

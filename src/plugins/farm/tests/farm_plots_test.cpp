@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plugins/farm/farm_plugin.hpp"
 #include "plugins/farm/farm_site.hpp"
 #include "plugins/grass/grass_extension.hpp"
 #include "quarn/engine/asset.hpp"

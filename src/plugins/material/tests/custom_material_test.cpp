@@ -94,13 +94,19 @@ TEST_F(DisplayCustomMaterial, WaitsForItsImageThenFollowsItsFields) {
 
   app.world().resource_mut<engine::Assets<FlatMaterial>>().get_mut(material)->color = {0, 1, 0, 1};
   app.update();
-  EXPECT_LT(centre()[0], 30);
-  EXPECT_GT(centre()[1], 200);
+  app.update();  // the frame in flight
+  // Tone mapping desaturates a bright primary: compare the channels.
+  const std::uint8_t* c = centre();
+  EXPECT_GT(c[1], c[0] + 80);
+  EXPECT_GT(c[1], 180);
 }
 
 TEST_F(DisplayCustomMaterial, DespawnedEntitiesFreeTheirMeshAndMaterial) {
   auto& images = app.world().resource_mut<engine::Assets<engine::Image>>();
   auto tex = images.add(engine::Image::solid({255, 255, 255, 255}));
+  // The first cycle uploads the image, which stays while its asset lives.
+  app.world().despawn(spawn(add_custom_material(app.world(), FlatMaterial{{0, 0, 1, 1}, tex})));
+  app.update();
   app.update();
   const engine::render::ResourceCounts before = renderer().resource_counts();
   for (int i = 0; i < 100; ++i) {

@@ -338,6 +338,7 @@ TEST(PlanetGraphics, FoliageCommandCyclesSavesAndRebuilds) {
   settings.graphics.foliage = 4;
   c.app.insert_resource(settings);
   c.w.resource_mut<graphics::Applied>().graphics = settings.graphics;  // as loaded before the plugins
+  c.app.insert_resource(net::SettingsWriter(config_home.path() / "quarn-game"));
   const core::TileKey key{1, 1, 4, 5};
   c.store().start(key, c.finished(a_chunk(false, false, 0)), 0.0f);
   c.app.update();
@@ -347,6 +348,7 @@ TEST(PlanetGraphics, FoliageCommandCyclesSavesAndRebuilds) {
   c.w.resource_mut<engine::Messages<Cmd>>().write(Cmd{Cmd::Foliage{}});
   c.app.update();
   EXPECT_EQ(c.w.resource<net::Settings>().graphics.foliage, 0);
+  c.w.resource<net::SettingsWriter>().flush();
   EXPECT_EQ(net::Settings::load_from(config_home.path() / "quarn-game").graphics.foliage, 0) << "saved at once";
   for (int i = 0; i < 2; ++i) c.app.update();
   EXPECT_EQ(c.store().size(), 0u) << "the settings change brings the rebuild";

@@ -8,7 +8,7 @@
 #include "plugins/scatter/crop_atlas.hpp"
 #include "plugins/scatter/crop_material.hpp"
 #include "plugins/scatter/crop_mesh.hpp"
-#include "plugins/scatter/scatter_plugin.hpp"
+#include "plugins/scatter/scatter_sowing.hpp"
 
 namespace quarn::plugins::scatter {
 namespace {

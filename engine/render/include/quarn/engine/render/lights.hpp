@@ -59,4 +59,8 @@ struct CascadeBounds {
 };
 std::vector<CascadeBounds> cascade_bounds(const CascadeConfig& config);
 
+// Keeps the `max` point lights nearest to the origin of their positions (the
+// camera, in a frame's scene), nearest first; ties keep their order.
+void keep_nearest_point_lights(std::vector<PointLight>& lights, std::size_t max = kMaxPointLights);
+
 }  // namespace quarn::engine::render
