@@ -9,7 +9,7 @@
 #include "plugins/graphics/graphics_plugin.hpp"
 #include "plugins/material/custom_material.hpp"
 #include "plugins/sky/sky_scene.hpp"
-#include "plugins/trees/trees_types.hpp"
+#include "plugins/weather/wind.hpp"
 #include "quarn/core/camera_pose.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/engine/query.hpp"
@@ -80,7 +80,7 @@ void spawn_sky(engine::Commands commands, engine::Query<engine::Entity, engine::
 
 void update_sky(std::optional<engine::Res<SkyHandles>> handles, engine::Res<weather::Weather> weather,
                 engine::Res<clock::GameClock> clock, engine::Res<camera::OrbitCam> cam,
-                std::optional<engine::Res<trees::Wind>> wind, engine::ResMut<engine::Assets<SkyMaterial>> skies,
+                std::optional<engine::Res<weather::Wind>> wind, engine::ResMut<engine::Assets<SkyMaterial>> skies,
                 engine::ResMut<engine::Assets<CloudMaterial>> clouds, engine::ResMut<engine::Assets<LimbMaterial>> limbs,
                 engine::ResMut<engine::Assets<RainMaterial>> rains) {
   if (!handles) return;

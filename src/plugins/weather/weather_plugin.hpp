@@ -6,7 +6,7 @@
 // camera's distance fog, wind). Runs after ClockSystems in every state.
 
 #include "plugins/weather/weather_types.hpp"
-#include "plugins/trees/trees_types.hpp"
+#include "plugins/weather/wind.hpp"
 #include "quarn/engine/app.hpp"
 
 namespace quarn::plugins::weather {

@@ -19,7 +19,7 @@ SceneLight scene_light(const WeatherLook& look, float f, double distance) {
   return s;
 }
 
-void update_wind(trees::Wind& wind, const WeatherLook& look, double lat, double lon) {
+void update_wind(Wind& wind, const WeatherLook& look, double lat, double lon) {
   glm::vec2 h(float(std::cos(lat) * std::sin(lon)), float(std::cos(lat) * std::cos(lon)));
   const float inv = 1.0f / glm::length(h);
   h = std::isfinite(inv) && inv > 0.0f ? h * inv : glm::vec2(0.0f);

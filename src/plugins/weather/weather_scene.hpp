@@ -6,7 +6,7 @@
 #include <glm/glm.hpp>
 
 #include "plugins/weather/weather_types.hpp"
-#include "plugins/trees/trees_types.hpp"
+#include "plugins/weather/wind.hpp"
 
 namespace quarn::plugins::weather {
 
@@ -25,6 +25,6 @@ SceneLight scene_light(const WeatherLook& look, float flash, double distance);
 
 // The wind at the camera's latitude and longitude (radians): the direction
 // changes only where the wind is not calm, the strength every frame.
-void update_wind(trees::Wind& wind, const WeatherLook& look, double lat, double lon);
+void update_wind(Wind& wind, const WeatherLook& look, double lat, double lon);
 
 }  // namespace quarn::plugins::weather
