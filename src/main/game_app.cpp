@@ -28,6 +28,7 @@
 #include "plugins/screenshot/screenshot_plugin.hpp"
 #include "plugins/shaders/game_shaders.hpp"
 #include "plugins/sky/atmosphere_fx.hpp"
+#include "plugins/sky/sky_plugin.hpp"
 #include "plugins/trees/trees_plugin.hpp"
 #include "plugins/ui_font/ui_font_plugin.hpp"
 #include "plugins/units/units_plugin.hpp"
@@ -84,8 +85,8 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
   app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{}, plugins::hud::HudPlugin{});
   app.add_plugins(plugins::units::UnitsPlugin{});
   app.add_plugins(plugins::borders::BordersPlugin{}, game::path_debug::PathDebugPlugin{has_arg(args, "--debug-path")});
-  app.add_plugins(plugins::weather::WeatherPlugin{}, plugins::fog::FogPlugin{}, plugins::sky::PostFxPlugin{},
-                  plugins::grading::LutGradingPlugin{});
+  app.add_plugins(plugins::weather::WeatherPlugin{}, plugins::fog::FogPlugin{}, plugins::sky::SkyPlugin{},
+                  plugins::sky::PostFxPlugin{}, plugins::grading::LutGradingPlugin{});
   app.add_plugins(plugins::screenshot::ScreenshotPlugin{});
   app.add_plugins(plugins::console::ConsolePlugin{});
 }

@@ -3,6 +3,7 @@
 #include "plugins/fog/fog_extension.hpp"
 #include "plugins/grass/grass_extension.hpp"
 #include "plugins/rivers/rivers_plugin.hpp"
+#include "plugins/trees/tree_material.hpp"
 #include "quarn/core/env.hpp"
 
 namespace quarn::plugins::fog {
@@ -37,6 +38,13 @@ void update_fog_discs(engine::World& w) {
   const FogUniform u = build_fog_uniform(gather_discs(fog_sources(*session, core::env_string("QUARN_FOG_TEST"))),
                                          clouds);
   write_fog<grass::GrassExtension>(w, u);
+  if (auto* trees = w.get_resource_mut<engine::Assets<trees::TreeMaterial>>()) {
+    std::vector<engine::AssetId<trees::TreeMaterial>> ids;
+    trees->for_each([&](auto id, const auto&) { ids.push_back(id); });
+    for (auto id : ids) {
+      if (auto* m = trees->get_mut(id)) m->fog = u;
+    }
+  }
   write_fog<rivers::RiverExtension>(w, u);
   write_fog<FogExtension>(w, u);
 }

@@ -8,6 +8,7 @@
 #include "plugins/camera/orbit_cam_types.hpp"
 #include "plugins/clock/clock_plugin.hpp"
 #include "plugins/console/console_types.hpp"
+#include "net/settings_writer.hpp"
 #include "plugins/graphics/preset_override.hpp"
 #include "plugins/sky/sky_materials.hpp"
 #include "quarn/core/env.hpp"
@@ -62,7 +63,7 @@ void autodetect_preset(std::optional<engine::Res<engine::render::RenderContext>>
     const net::GraphicsPreset p = recommended_preset(*hw);
     logger()->info("[gfx] primo avvio: preset scelto per questo hardware → {}", net::preset_name(p));
     net::apply_preset((*settings)->graphics, p);
-    if (writer) (*writer)->save(**settings);
+    if (writer) (*writer)->save((*settings).read());
   }
 }
 
@@ -75,7 +76,7 @@ void apply_console_preset(engine::MessageReader<console::ConsoleCommand> command
     if (cmd->preset && *cmd->preset <= 4) {
       const auto p = static_cast<net::GraphicsPreset>(*cmd->preset);
       net::apply_preset((*settings)->graphics, p);
-      if (writer) (*writer)->save(**settings);
+      if (writer) (*writer)->save((*settings).read());
       logger()->info("[gfx] preset → {}", net::preset_name(p));
     } else {
       logger()->info("[gfx] preset {} · hardware {} · consigliato {}",

@@ -66,7 +66,7 @@ void ensure_fog(engine::Query<engine::Mut<Camera3d>> cameras, engine::Local<bool
 void apply_weather(engine::Res<Weather> weather, engine::Res<camera::OrbitCam> cam,
                    engine::Query<engine::Mut<engine::render::DirectionalLight3d>> suns,
                    std::optional<engine::ResMut<engine::render::AmbientLight3d>> ambient,
-                   engine::Query<engine::Mut<Camera3d>> cameras, std::optional<engine::ResMut<Wind>> wind) {
+                   engine::Query<engine::Mut<Camera3d>> cameras, std::optional<engine::ResMut<weather::Wind>> wind) {
   const SceneLight s = scene_light(weather->look, weather->flash, cam->distance);
   for (auto sun : suns) {
     if (sun.read().light.color != s.sun_color || sun.read().light.illuminance != s.sun_lux) {
@@ -93,7 +93,7 @@ void apply_weather(engine::Res<Weather> weather, engine::Res<camera::OrbitCam> c
 
 void WeatherPlugin::build(engine::App& app) const {
   app.init_resource<Weather>();
-  if (!app.world().contains_resource<Wind>()) app.init_resource<Wind>();
+  if (!app.world().contains_resource<weather::Wind>()) app.init_resource<weather::Wind>();
   if (!app.world().contains_resource<engine::render::AmbientLight3d>()) {
     app.init_resource<engine::render::AmbientLight3d>();
   }

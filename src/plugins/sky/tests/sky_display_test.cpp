@@ -20,6 +20,7 @@
 #include "quarn/engine/ui/ui_plugin.hpp"
 #include "plugins/grading/grading_plugin.hpp"
 #include "plugins/sky/atmosphere_fx.hpp"
+#include "plugins/sky/sky_plugin.hpp"
 #include "plugins/weather/weather_plugin.hpp"
 #include "test_dir.hpp"
 
@@ -171,6 +172,75 @@ TEST_F(DisplaySkyFrames, ColourGradingTables) {
   EXPECT_NEAR(same.rgb.r, raw.rgb.r, 1.5f);
   EXPECT_NEAR(same.rgb.g, raw.rgb.g, 1.5f);
   EXPECT_NEAR(same.rgb.b, raw.rgb.b, 1.5f);
+}
+
+// The mean colour of the top rows (the sky, with the camera looking along the ground).
+glm::vec3 sky_rows(const engine::render::Pixels& px) {
+  glm::vec3 sum(0.0f);
+  int n = 0;
+  for (std::uint32_t y = 2; y < px.height / 8; ++y) {
+    for (std::uint32_t x = 0; x < px.width; ++x) {
+      const std::uint8_t* p = px.at(x, y);
+      sum += glm::vec3(p[0], p[1], p[2]);
+      ++n;
+    }
+  }
+  return sum / float(n);
+}
+
+struct SkyFrame {
+  testing::PlanetApp p;
+  SkyFrame(const std::filesystem::path& atlas, double time)
+      : p(atlas, "42.5,11.8,150", true, 128) {
+    p.app.world().resource_mut<camera::OrbitCam>().tilt = 0.6;
+    p.app.world().resource_mut<clock::GameClock>().time = time;
+    p.app.add_plugins(weather::WeatherPlugin{}, SkyPlugin{});
+  }
+};
+
+TEST_F(DisplaySkyFrames, SkyByDayAndNight) {
+  SkyFrame day(atlas(), testing::PlanetApp::kAfternoon);
+  ASSERT_TRUE(day.p.settle());
+  frames(day.p.app, 3);
+  save(day.p.app, "sky_day.png");
+  EXPECT_EQ(validation_errors(day.p.app), 0u);
+  const auto day_px = pixels(day.p.app);
+  const glm::vec3 d = sky_rows(day_px);
+  EXPECT_GT(d.b, d.r) << "a blue day sky";
+
+  SkyFrame night(atlas(), testing::PlanetApp::kMidnight);
+  ASSERT_TRUE(night.p.settle());
+  frames(night.p.app, 3);
+  save(night.p.app, "sky_night.png");
+  const glm::vec3 n = sky_rows(pixels(night.p.app));
+  EXPECT_GE(d.r + d.g + d.b, 4.0f * (n.r + n.g + n.b)) << "the day sky is brighter";
+
+  // A storm cell over the camera: the rain rig shows and the image changes.
+  const SkyHandles& h = day.p.app.world().resource<SkyHandles>();
+  (void)h;
+  day.p.app.world().resource_mut<weather::Weather>().look = weather::LOOK_STORM;
+  const core::Vec3d focus = day.p.app.world().resource<camera::OrbitCam>().pose().target;
+  weather::WeatherSync storm;
+  storm.cells.push_back({glm::vec3(focus), 4.0f});
+  engine::write_message(day.p.app.world(), storm);
+  frames(day.p.app, 3);
+  save(day.p.app, "sky_storm.png");
+  auto rig = day.p.app.world().query<engine::Visibility, engine::With<RainRig>>().single();
+  ASSERT_TRUE(rig);
+  EXPECT_EQ(*rig, engine::Visibility::Visible);
+  EXPECT_NE(pixels(day.p.app).rgba, day_px.rgba);
+  EXPECT_EQ(validation_errors(day.p.app), 0u);
+}
+
+TEST_F(DisplaySkyFrames, HiddenLayersShowTheClearColour) {
+  ::setenv("QUARN_HIDE", "dome,clouds,limb", 1);
+  SkyFrame hidden(atlas(), testing::PlanetApp::kAfternoon);
+  ASSERT_TRUE(hidden.p.settle());
+  frames(hidden.p.app, 3);
+  ::unsetenv("QUARN_HIDE");
+  save(hidden.p.app, "sky_hidden.png");
+  const glm::vec3 top = sky_rows(pixels(hidden.p.app));
+  EXPECT_LT(top.r + top.g + top.b, 30.0f) << "the camera's clear colour where the sky was";
 }
 
 // The clock panel in the top-right corner: date, UTC time and the dial.

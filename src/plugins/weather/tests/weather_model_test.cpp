@@ -157,7 +157,7 @@ TEST(WeatherScene, ClearAndStormLooks) {
 }
 
 TEST(WeatherScene, WindByLatitude) {
-  Wind wind;
+  weather::Wind wind;
   update_wind(wind, LOOK_CLEAR, 0.0, 0.0);
   EXPECT_NEAR(wind.direction.x, -1.0f, 1e-6f);
   EXPECT_NEAR(wind.direction.z, 0.0f, 1e-6f);
