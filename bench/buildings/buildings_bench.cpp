@@ -18,7 +18,7 @@ using namespace quarn;
 
 const std::filesystem::path& atlas_dir() {
   static core::TestDir dir;
-  static const bool written = testing::write_synthetic_planet(dir.path(), 0.05);
+  static const bool written = plugins::testing::write_synthetic_planet(dir.path(), 0.05);
   if (!written) std::abort();
   static const std::filesystem::path path = dir.path() / "atlas";
   return path;
@@ -134,3 +134,5 @@ void BM_BordersHeightLookups200(benchmark::State& state) {
 BENCHMARK(BM_BordersHeightLookups200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
