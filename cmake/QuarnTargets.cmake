@@ -7,13 +7,11 @@
 set(QUARN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
     -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
 
-# Our own code builds without warnings: with GCC (the compiler of the release build
-# that scripts/test.sh and CI run) every warning is an error, except in the
-# sanitizer builds, whose instrumentation makes GCC's flow analysis misfire.
-# -DQUARN_WERROR=ON asks the same of any other compiler or build.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QUARN_SANITIZE AND NOT QUARN_TSAN)
-  set(QUARN_WERROR ON)
-endif()
+# Our own code builds without warnings. Warnings are errors where the project
+# chooses the compiler and flags: scripts/build.sh (and so scripts/test.sh and CI)
+# passes -DQUARN_WERROR=ON to its GCC builds. Any other build (a packager's flags,
+# another compiler version) warns without failing.
+
 # False positives inside system headers, reached by inlining; each is named by
 # the header it fires in, the reason and the GCC versions concerned.
 set(QUARN_WERROR_EXEMPTIONS)

@@ -2,6 +2,8 @@
 # Configures and builds one build folder. Usage: scripts/build.sh [preset]
 #   release   (default) RelWithDebInfo in build/
 #   debug     Debug in build-debug/
+#   optimised Release (-O3, with debug information) in build-o3/: what a
+#             packager's Release build compiles (CI compiles it to check its warnings)
 #   sanitize  ASan+UBSan in build-asan/
 #   tsan      ThreadSanitizer in build-tsan/
 #   fuzz      clang with libFuzzer targets in build-fuzz/
@@ -24,9 +26,13 @@ if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
   echo "QUARN_JOBS: '$jobs' is not a number of jobs (1 or more)" >&2
   exit 2
 fi
+# Warnings are errors in the GCC builds made here (the sanitizer builds excepted:
+# their instrumentation makes GCC's flow analysis misfire); plain CMake builds
+# only warn.
 case "$preset" in
-  release)  dir=build;       args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  debug)    dir=build-debug; args=(-DCMAKE_BUILD_TYPE=Debug) ;;
+  release)  dir=build;       args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_WERROR=ON) ;;
+  debug)    dir=build-debug; args=(-DCMAKE_BUILD_TYPE=Debug -DQUARN_WERROR=ON) ;;
+  optimised) dir=build-o3;   args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g -DQUARN_WERROR=ON) ;;
   sanitize) dir=build-asan;  args=(-DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON -DQUARN_BENCH=OFF) ;;
   tsan)     dir=build-tsan;  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_TSAN=ON -DQUARN_BENCH=OFF) ;;
   fuzz)     dir=build-fuzz;  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_FUZZ=ON -DQUARN_BENCH=OFF

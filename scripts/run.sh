@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, makes the synthetic planet when there is no
 # asset tree, and starts Quarn. With no display it runs the headless server on
-# loopback (stop it with Ctrl-C); with a display, the game client.
+# loopback (stop it with Ctrl-C); with a display, the game client: a
+# single-player game (--sp) when no argument is given, else the arguments go to
+# the client as they are (the README lists them).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -18,7 +20,11 @@ if [[ ! -f assets/models/characters/king.glb ]]; then
   echo "[run] no models: writing the synthetic models to assets/"
   build/tools/modelgen/quarn-modelgen --out assets
 fi
+[[ -f assets/sounds/human/select1.ogg ]] || build/tools/soundgen/quarn-soundgen --out assets
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   exec build/tools/server/quarn-server --bind "${QUARN_BIND:-127.0.0.1:4433}" "$@"
+fi
+if (( $# == 0 )); then
+  exec build/src/quarn --sp
 fi
 exec build/src/quarn "$@"

@@ -5,11 +5,16 @@
 //  - a zoomed-in spectator over 200k felled trees: the one bounded pass of
 //    the sweep against the lattice over its whole-sphere zone;
 //  - the placement checks (territory, ground, clearance) with 50k ore veins,
-//    against the same checks with the vein test scanning the vein table.
+//    against the same checks with the vein test scanning the vein table;
+//  - one player directory with 1,000 players and 2,000 settlements, against
+//    one pass over the same players and settlements;
+//  - a Work order for 500 villagers among 100k units, against one pass over
+//    the units.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "../../core/tests/env_guard.hpp"
@@ -17,6 +22,8 @@
 #include "quarn/core/atlas.hpp"
 #include "quarn/protocol/geometry.hpp"
 #include "quarn/server/buildings.hpp"
+#include "quarn/server/guilds.hpp"
+#include "quarn/server/player_directory.hpp"
 #include "quarn/server/nav/nav_build.hpp"
 #include "quarn/server/settlements.hpp"
 #include "quarn/server/site_rules.hpp"
@@ -266,6 +273,99 @@ void BM_PlacementChecksVeinScan(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_PlacementChecksVeinScan)->Unit(benchmark::kMillisecond);
+
+// 1,000 known players (100 connected), 2,000 settlements spread among them.
+struct Directory {
+  WorldState w{ServerConfig{}};
+  std::vector<testing::TestClient> online = std::vector<testing::TestClient>(100);
+  std::vector<PlayerId> ids;
+  Directory() {
+    for (std::uint32_t p = 0; p < 1000; ++p) {
+      PlayerId id{};
+      std::memcpy(id.data(), &p, sizeof p);
+      id[31] = 1;
+      ids.push_back(id);
+      w.player_names[id] = "giocatore " + std::to_string(p);
+      if (p < online.size()) online[p].join(w, id, w.player_names[id]);
+    }
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> angle(0.0, 6.283185307179586);
+    for (std::uint32_t s = 0; s < 2000; ++s) {
+      NewBuilding hall;
+      hall.owner = ids[(s * 7919u) % ids.size()];
+      hall.kind = protocol::BuildingKind::TownHall;
+      hall.position = around(kCentre, angle(rng), 100.0 + s);
+      hall.complete = true;
+      found_settlement(w, insert_building(w, std::move(hall)).id);
+    }
+  }
+};
+
+void BM_PlayerDirectory(benchmark::State& state) {
+  Directory d;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto out = build_player_directory(d.w, guild_name_of, 1700000000);
+    rows = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_PlayerDirectory)->Unit(benchmark::kMicrosecond);
+
+// Baseline: one pass over the players (their names) and one over the settlements.
+void BM_PlayerDirectoryOnePass(benchmark::State& state) {
+  Directory d;
+  for (auto _ : state) {
+    std::size_t n = 0;
+    for (const auto& [id, name] : d.w.player_names) n += name.size();
+    for (const auto& [id, s] : d.w.settlements) n += s.population + (s.owner[0] & 1);
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_PlayerDirectoryOnePass)->Unit(benchmark::kMicrosecond);
+
+// 100k villagers of one player, a complete building with slots for all, and
+// the 500 of them a Work order names.
+struct Workforce {
+  WorldState w{ServerConfig{}};
+  const PlayerId me{1};
+  std::uint64_t field = 0;
+  std::vector<std::uint64_t> ordered;
+  Workforce() {
+    NewBuilding b;
+    b.owner = me;
+    b.kind = protocol::BuildingKind::CerealField;
+    b.position = kCentre;
+    b.complete = true;
+    field = insert_building(w, std::move(b)).id;
+    for (int i = 0; i < 100000; ++i) {
+      const auto id = spawn_unit(w, me, UnitKind::Villager, protocol::single_point_path(kCentre)).id;
+      if (i % 200 == 0) ordered.push_back(id);
+    }
+  }
+};
+
+void BM_WorkOrder500Of100k(benchmark::State& state) {
+  Workforce f;
+  for (auto _ : state) {
+    auto out = order_units(f.w, f.ordered, f.me, protocol::UnitOrder::Work{f.field, 0}, 0.0);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["units"] = static_cast<double>(f.ordered.size());
+}
+BENCHMARK(BM_WorkOrder500Of100k)->Unit(benchmark::kMicrosecond);
+
+// Baseline: one pass over the units, looking at each one's order.
+void BM_WorkOrderOnePass(benchmark::State& state) {
+  Workforce f;
+  for (auto _ : state) {
+    std::size_t n = 0;
+    for (const auto& [id, u] : f.w.units) n += u.task.has_value() ? 1 : 0;
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_WorkOrderOnePass)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quarn::server

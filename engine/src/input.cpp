@@ -239,7 +239,8 @@ void InputPlugin::build(App& app) const {
       .init_resource<ButtonInput<MouseButton>>()
       .init_resource<AccumulatedMouseMotion>()
       .init_resource<AccumulatedMouseScroll>()
-      .init_resource<Gamepads>();
+      .init_resource<Gamepads>()
+      .init_resource<TextInput>();
   app.add_systems(PreUpdate, systems(button_input_system<KeyCode, KeyboardInput, &KeyboardInput::key_code>,
                                      button_input_system<MouseButton, MouseButtonInput, &MouseButtonInput::button>,
                                      accumulate_mouse_system, gamepad_input_system)

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_vulkan.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/input.hpp"
 #include "quarn/engine/query.hpp"
+#include "quarn/engine/virtual_gamepad.hpp"
 #include "quarn/engine/window.hpp"
 #include "sdl_keys.hpp"
 #include "window_backend.hpp"
@@ -46,6 +48,7 @@ class SdlState {
   }
   std::vector<OpenWindow> windows;
   std::map<SDL_JoystickID, SDL_GameController*> controllers;
+  TextInput text_applied;  // what SDL was last told
 };
 
 struct SdlBackend {
@@ -212,6 +215,9 @@ void pump_sdl_events(World& world) {
         k.state = e.type == SDL_KEYDOWN ? ButtonState::Pressed : ButtonState::Released;
         k.repeat = e.key.repeat != 0;
         k.window = window_entity(e.key.windowID);
+        const Uint16 mod = e.key.keysym.mod;
+        k.mods = static_cast<std::uint8_t>(((mod & KMOD_SHIFT) ? kModShift : 0) | ((mod & KMOD_CTRL) ? kModCtrl : 0) |
+                                           ((mod & KMOD_ALT) ? kModAlt : 0) | ((mod & KMOD_GUI) ? kModSuper : 0));
         keys.push_back(std::move(k));
         text_target = e.type == SDL_KEYDOWN ? keys.size() - 1 : kNoTarget;
         break;
@@ -336,8 +342,25 @@ void pump_sdl_events(World& world) {
   for (auto& c : connections) write_message(world, std::move(c));
 }
 
+// Text entry follows TextInput: SDL starts it with the first window, which
+// would let an input method swallow letter keys that are game bindings.
+void apply_text_input(World& world) {
+  SdlState& s = *world.resource<SdlBackend>().state;
+  const TextInput* want = world.get_resource<TextInput>();
+  const TextInput wanted = want ? *want : TextInput{};
+  if (wanted == s.text_applied) return;
+  if (wanted.active && !s.text_applied.active) SDL_StartTextInput();
+  if (!wanted.active && s.text_applied.active) SDL_StopTextInput();
+  if (wanted.active && wanted.caret) {
+    SDL_Rect r{static_cast<int>(wanted.caret->x), static_cast<int>(wanted.caret->y), 1, 20};
+    SDL_SetTextInputRect(&r);
+  }
+  s.text_applied = wanted;
+}
+
 // Applies game-side edits of Window and WindowIcon to the OS windows.
 void apply_window_changes(World& world) {
+  apply_text_input(world);
   for (OpenWindow& open : world.resource<SdlBackend>().state->windows) {
     const Window* win = world.get<Window>(open.entity);
     if (!win) continue;
@@ -396,6 +419,7 @@ void install_sdl_backend(App& app, bool vulkan) {
     world.insert(e, RawWindow{sdl});
     state->windows.push_back({e, sdl, win, std::nullopt});
   }
+  SDL_StopTextInput();  // until a text field asks for it (TextInput)
   app.insert_resource(SdlBackend{std::move(state)});
   app.add_systems(PreUpdate, systems(pump_sdl_events).before<InputSystems>());
   app.add_systems(Last, apply_window_changes);
@@ -449,3 +473,108 @@ core::Status open_url(std::string_view url, bool allow_http) {
 }
 
 }  // namespace quarn::engine
+
+namespace quarn::engine::testing {
+
+struct VirtualGamepad::Impl {
+  SDL_Joystick* joystick = nullptr;
+  std::string name;
+};
+
+namespace {
+
+int sdl_button_of(GamepadButton b) {
+  for (int i = 0; i < SDL_CONTROLLER_BUTTON_MAX; ++i) {
+    if (gamepad_button_from_sdl(static_cast<Uint8>(i)) == b) return i;
+  }
+  return -1;
+}
+
+Sint16 sdl_axis_value(float v) {
+  const float c = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+  return static_cast<Sint16>(std::lround(c * 32767.0f));
+}
+
+}  // namespace
+
+VirtualGamepad::VirtualGamepad(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+VirtualGamepad::VirtualGamepad(VirtualGamepad&&) noexcept = default;
+VirtualGamepad& VirtualGamepad::operator=(VirtualGamepad&& other) noexcept {
+  if (this != &other) {
+    detach();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+VirtualGamepad::~VirtualGamepad() { detach(); }
+
+void VirtualGamepad::set_button(GamepadButton button, bool down) {
+  if (!impl_ || !impl_->joystick) return;
+  const int b = sdl_button_of(button);
+  if (b >= 0) SDL_JoystickSetVirtualButton(impl_->joystick, b, down ? SDL_PRESSED : SDL_RELEASED);
+}
+
+void VirtualGamepad::set_axis(GamepadAxis axis, float value) {
+  if (!impl_ || !impl_->joystick) return;
+  switch (axis) {
+    case GamepadAxis::LeftStickX:
+      SDL_JoystickSetVirtualAxis(impl_->joystick, SDL_CONTROLLER_AXIS_LEFTX, sdl_axis_value(value));
+      break;
+    case GamepadAxis::LeftStickY:
+      SDL_JoystickSetVirtualAxis(impl_->joystick, SDL_CONTROLLER_AXIS_LEFTY, sdl_axis_value(-value));
+      break;
+    case GamepadAxis::RightStickX:
+      SDL_JoystickSetVirtualAxis(impl_->joystick, SDL_CONTROLLER_AXIS_RIGHTX, sdl_axis_value(value));
+      break;
+    case GamepadAxis::RightStickY:
+      SDL_JoystickSetVirtualAxis(impl_->joystick, SDL_CONTROLLER_AXIS_RIGHTY, sdl_axis_value(-value));
+      break;
+  }
+}
+
+void VirtualGamepad::set_trigger(bool right, float value) {
+  if (!impl_ || !impl_->joystick) return;
+  SDL_JoystickSetVirtualAxis(impl_->joystick, right ? SDL_CONTROLLER_AXIS_TRIGGERRIGHT : SDL_CONTROLLER_AXIS_TRIGGERLEFT,
+                             sdl_axis_value(value));
+}
+
+void VirtualGamepad::detach() {
+  if (!impl_ || !impl_->joystick) return;
+  const SDL_JoystickID id = SDL_JoystickInstanceID(impl_->joystick);
+  SDL_JoystickClose(impl_->joystick);
+  impl_->joystick = nullptr;
+  for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+    if (SDL_JoystickGetDeviceInstanceID(i) == id) {
+      SDL_JoystickDetachVirtual(i);
+      break;
+    }
+  }
+}
+
+core::Result<VirtualGamepad> attach_virtual_gamepad(const std::string& name, std::uint16_t vendor,
+                                                    std::uint16_t product) {
+  if (SDL_WasInit(SDL_INIT_GAMECONTROLLER) == 0) return core::Error("SDL non avviato: serve una finestra");
+  auto impl = std::make_unique<VirtualGamepad::Impl>();
+  impl->name = name;
+  SDL_VirtualJoystickDesc desc;
+  SDL_zero(desc);
+  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+  desc.vendor_id = vendor;
+  desc.product_id = product;
+  desc.name = impl->name.c_str();
+  desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1u;
+  desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1u;
+  const int index = SDL_JoystickAttachVirtualEx(&desc);
+  if (index < 0) return core::Error::format("controller virtuale non creato: {}", SDL_GetError());
+  impl->joystick = SDL_JoystickOpen(index);
+  if (!impl->joystick) {
+    SDL_JoystickDetachVirtual(index);
+    return core::Error::format("controller virtuale non apribile: {}", SDL_GetError());
+  }
+  return VirtualGamepad(std::move(impl));
+}
+
+}  // namespace quarn::engine::testing

@@ -106,6 +106,22 @@ TEST(Channel, ValuesArriveInOrderAndSendingToADroppedReceiverFails) {
   EXPECT_FALSE(tx.send(1));
 }
 
+TEST(Channel, DisconnectedOnceEverySenderIsGoneAndNothingIsLeft) {
+  auto [tx, rx] = channel<int>();
+  EXPECT_FALSE(rx.disconnected());
+  {
+    auto copy = tx;
+    auto moved = std::move(tx);
+    std::thread t([c = copy] { c.send(7); });  // the thread's copy ends with it
+    t.join();
+    EXPECT_FALSE(rx.disconnected());
+  }
+  // A value sent before the last sender went is still received first.
+  EXPECT_FALSE(rx.disconnected());
+  EXPECT_EQ(rx.try_recv(), std::optional<int>(7));
+  EXPECT_TRUE(rx.disconnected());
+}
+
 TEST(Diagnostics, KeepOnlyRegisteredEnabledMeasurementsInABoundedHistory) {
   DiagnosticsStore store;
   EXPECT_FALSE(store.add("domain/units/count", 1.0));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "game/buildings/buildings_plugin.hpp"
 #include "game/connection_watch.hpp"
 #include "game/loading/loading_plugin.hpp"
 #include "game/local_server.hpp"
@@ -9,9 +10,12 @@
 #include "game/menu/menu_plugin.hpp"
 #include "game/net_pump.hpp"
 #include "game/pause/pause_plugin.hpp"
+#include "game/placement/placement_plugin.hpp"
 #include "game/servers/server_list_plugin.hpp"
+#include "game/settings_ui/settings_ui_plugin.hpp"
 #include "game/settings_ui/settings_ui_types.hpp"
 #include "game/update/update_plugin.hpp"
+#include "game/veins/veins_plugin.hpp"
 #include "net/bridge.hpp"
 #include "plugins/clock/clock_types.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
@@ -70,11 +74,13 @@ bool view_report_due(const std::optional<ViewReport::View>& last, const ViewRepo
 void GamePlugin::build(engine::App& app) const {
   app.init_state(AppState::Login);
   app.init_resource<Session>();
+  app.add_plugins(settings_ui::SettingsUiPlugin{});
   app.add_plugins(login::LoginPlugin{}, menu::MenuPlugin{}, servers::ServerListPlugin{},
                   update_screen::UpdatePlugin{}, pause::PausePlugin{}, loading::LoadingPlugin{},
                   ConnectionWatchPlugin{});
   app.init_resource<ViewReport>().init_resource<UiModal>();
   register_pump_sinks(app);
+  app.add_plugins(veins::VeinsPlugin{}, buildings::BuildingsPlugin{}, placement::PlacementPlugin{});
   app.add_systems(engine::Startup, maybe_autostart);
   app.add_systems(engine::Update, engine::systems(pump_net, toggle_world_ui, update_ui_modal));
   app.add_systems(engine::OnEnter(AppState::InGame), reset_view_report);

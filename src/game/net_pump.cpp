@@ -104,7 +104,7 @@ struct Pump {
   }
   void operator()(S::Clock& m) {
     clock->time = clock_value(m.game_time, clock->time);
-    clock->rate = clock_value(m.speed, clock->rate);
+    clock->rate = std::min(clock_value(m.speed, clock->rate), plugins::clock::kMaxClockRate);
     clock->paused = false;
   }
   void operator()(S::GameStarted& m) {
@@ -150,7 +150,7 @@ struct Pump {
     admin.cam->lon = target->second;
     admin.console->append("camera su " + m.name);
   }
-  void operator()(S::WeatherMarks& m) { admin.weather.write({std::move(m.marks)}); }
+  void operator()(S::WeatherMarks& m) { admin.weather.write({plugins::weather::weather_cells_from_marks(m.marks)}); }
   void operator()(S::TerritoryAssigned& m) {
     logger()->info("territorio assegnato: fonda la capitale qui dentro");
     session->territory = TerritoryCircle{m.center, m.radius};
@@ -203,8 +203,10 @@ struct Pump {
   }
   void operator()(S::Notice& m) { features.chat.write({plugins::chat::ChatMsgEvent::Notice{std::move(m.text)}}); }
   void operator()(S::PlayerDirectory& m) {
-    social->rows = std::move(m.rows);
-    social->rebuild = true;
+    if (!social->more_rows) social->rows.clear();
+    social->rows.insert(social->rows.end(), std::make_move_iterator(m.rows.begin()), std::make_move_iterator(m.rows.end()));
+    social->more_rows = m.more;
+    if (!m.more) social->rebuild = true;
   }
 };
 

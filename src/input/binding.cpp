@@ -193,6 +193,13 @@ std::string binding_to_token(const InputBinding& b) {
   return {};
 }
 
+std::string key_label(engine::KeyCode key) {
+  for (const KeyRow& row : key_table()) {
+    if (row.key == key) return row.label;
+  }
+  return std::string(engine::key_code_name(key));
+}
+
 std::optional<InputBinding> parse_binding(std::string_view token) {
   const std::string t = protocol::ascii_lower(protocol::trim_white(token));
   if (t.empty()) return std::nullopt;

@@ -58,6 +58,8 @@ struct InputBinding {
 
 std::string binding_to_token(const InputBinding& binding);
 std::optional<InputBinding> parse_binding(std::string_view token);
+// The key table's label of a key ("W", "Esc", "↑"); a key outside the table shows its name.
+std::string key_label(engine::KeyCode key);
 // The gamepad words players type ("a", "cross", "lb", "start", "dpadup"), already lower case.
 std::optional<PadButton> parse_pad_button(std::string_view lowered);
 

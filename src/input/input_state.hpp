@@ -25,7 +25,8 @@ inline constexpr std::size_t kInputActionCount = 43;
 
 enum class InputScheme : std::uint8_t { KeyboardMouse, Gamepad };
 enum class Platform : std::uint8_t { Windows = 0, MacOs = 1, Linux = 2, SteamDeck = 3 };
-enum class GlyphStyle : std::uint8_t { Xbox, PlayStation, Nintendo, SteamDeck };
+// Generic: a pad of no known family, labelled like Xbox.
+enum class GlyphStyle : std::uint8_t { Xbox, PlayStation, Nintendo, SteamDeck, Generic };
 
 struct InputState {
   std::unordered_map<InputAction, float> values;  // strength in (0, 1] of every action above 0

@@ -1,23 +1,38 @@
 #include "main/game_app.hpp"
 
 #include "game/game_plugin.hpp"
+#include "game/path_debug/path_debug_plugin.hpp"
+#include "input/input_plugin.hpp"
+#include "net/config_dir.hpp"
 #include "net/net_plugin.hpp"
 #include "net/settings.hpp"
+#include "net/settings_writer.hpp"
+#include "plugins/ambient_audio/ambient_audio_plugin.hpp"
+#include "plugins/borders/borders_plugin.hpp"
 #include "plugins/camera/camera_plugin.hpp"
-#include "plugins/composite/composite_plugin.hpp"
 #include "plugins/clock/clock_plugin.hpp"
+#include "plugins/composite/composite_plugin.hpp"
+#include "plugins/console/console_plugin.hpp"
+#include "plugins/farm/farm_buildings.hpp"
+#include "plugins/farm/farm_plugin.hpp"
+#include "plugins/fog/fog_plugin.hpp"
+#include "plugins/grading/grading_plugin.hpp"
 #include "plugins/graphics/graphics_plugin.hpp"
 #include "plugins/graphics/preset_override.hpp"
 #include "plugins/grass/grass_extension.hpp"
+#include "plugins/hud/hud_plugin.hpp"
 #include "plugins/ocean/ocean_plugin.hpp"
 #include "plugins/planet/planet_plugin.hpp"
 #include "plugins/rivers/rivers_plugin.hpp"
+#include "plugins/scatter/scatter_plugin.hpp"
 #include "plugins/screenshot/screenshot_plugin.hpp"
 #include "plugins/shaders/game_shaders.hpp"
-#include "plugins/hud/hud_plugin.hpp"
+#include "plugins/sky/atmosphere_fx.hpp"
+#include "plugins/trees/trees_plugin.hpp"
 #include "plugins/ui_font/ui_font_plugin.hpp"
 #include "plugins/units/units_plugin.hpp"
 #include "plugins/update_check/update_check_plugin.hpp"
+#include "plugins/weather/weather_plugin.hpp"
 #include "plugins/window_icon/window_icon_plugin.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/engine/audio/audio.hpp"
@@ -44,14 +59,17 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
   app.insert_resource(engine::render::ClearColor{engine::ui::Color::srgba(0.004f, 0.006f, 0.015f).linear});
   app.insert_resource(std::move(launch));
   app.insert_resource(std::move(settings));
+  app.insert_resource(net::SettingsWriter(net::app_dir()));
   app.add_plugins(defaults);
   if (options.render) {
     engine::render::RenderPlugin render;
     render.shaders.add(plugins::game_shaders());
     app.add_plugins(std::move(render));
   }
+  if (!app.is_plugin_added<engine::scene::ScenePlugin>()) app.add_plugins(engine::scene::ScenePlugin{});
   app.add_plugins(engine::ui::UiPlugin{}, engine::audio::AudioPlugin{});
-  app.add_plugins(engine::scene::ScenePlugin{}, plugins::composite::CompositePlugin{});
+  app.add_plugins(input::InputPlugin{});
+  app.add_plugins(plugins::composite::CompositePlugin{});
   app.add_plugins(plugins::ui_font::UiFontPlugin{}, plugins::window_icon::WindowIconPlugin{},
                   plugins::update_check::UpdateCheckPlugin{});
   // The planet behind every screen: its materials, the clock's sun, the
@@ -60,9 +78,16 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
   app.add_plugins(plugins::grass::GrassPlugin{}, plugins::rivers::RiversPlugin{}, plugins::ocean::OceanPlugin{},
                   plugins::graphics::GraphicsPlugin{}, plugins::clock::ClockPlugin{}, plugins::planet::PlanetPlugin{},
                   plugins::camera::OrbitCameraPlugin{});
+  app.add_plugins(plugins::trees::TreesPlugin{}, plugins::scatter::ScatterPlugin{}, plugins::farm::FarmPlugin{},
+                  plugins::farm::FarmBuildingsPlugin{});
+  app.add_plugins(plugins::ambient_audio::AmbientAudioPlugin{});
   app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{}, plugins::hud::HudPlugin{});
   app.add_plugins(plugins::units::UnitsPlugin{});
+  app.add_plugins(plugins::borders::BordersPlugin{}, game::path_debug::PathDebugPlugin{has_arg(args, "--debug-path")});
+  app.add_plugins(plugins::weather::WeatherPlugin{}, plugins::fog::FogPlugin{}, plugins::sky::PostFxPlugin{},
+                  plugins::grading::LutGradingPlugin{});
   app.add_plugins(plugins::screenshot::ScreenshotPlugin{});
+  app.add_plugins(plugins::console::ConsolePlugin{});
 }
 
 }  // namespace quarn::launch

@@ -108,7 +108,7 @@ std::optional<StoredAccount> parse_account_file(std::string_view text) {
 std::optional<StoredAccount> read_account_file(const fs::path& dir) {
   const fs::path path = dir / kAccountFile;
   if (auto st = restrict_to_owner(path); !st) logger()->warn("[account] {}", st.error().what());
-  auto text = core::read_text_file(path);
+  auto text = core::read_player_text_file(path);
   if (!text) return std::nullopt;
   return parse_account_file(*text);
 }

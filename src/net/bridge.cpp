@@ -119,10 +119,11 @@ CommandSender::~CommandSender() {
   }
 }
 
-void CommandSender::send(NetCommand command) const {
-  if (s_->thread_ended.load(std::memory_order_acquire)) return;
+bool CommandSender::send(NetCommand command) const {
+  if (s_->thread_ended.load(std::memory_order_acquire)) return false;
   s_->queue.enqueue(std::move(command));
   s_->wake.try_send(asio::error_code{}, true);
+  return true;
 }
 
 std::optional<NetCommand> CommandReceiver::try_recv() const {
@@ -165,8 +166,8 @@ NetQueues make_net_queues() {
   return {EventSender(events), EventReceiver(events), CommandSender(commands), CommandReceiver(commands)};
 }
 
-void send_to_server(const NetBridge& bridge, protocol::ClientMsg msg) {
-  bridge.commands.send({NetCommand::Send{std::move(msg)}});
+bool send_to_server(const NetBridge& bridge, protocol::ClientMsg msg) {
+  return bridge.commands.send({NetCommand::Send{std::move(msg)}});
 }
 
 void request_connect(const NetBridge& bridge, SocketAddr addr, std::string name, std::optional<std::string> password,

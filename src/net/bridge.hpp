@@ -175,8 +175,8 @@ class CommandSender {
   // (after kNetThreadGrace its loop is stopped; a thread still running
   // kNetThreadEndWait later is logged and left).
   ~CommandSender();
-  // Never waits; dropped silently once the thread has ended.
-  void send(NetCommand command) const;
+  // Never waits; false (the command dropped) once the thread has ended.
+  bool send(NetCommand command) const;
 
  private:
   std::shared_ptr<detail::CommandState> s_;
@@ -222,8 +222,9 @@ struct NetBridge {
   CommandSender commands;
 };
 
-// Pushes one message for the server of the running session (dropped when none runs).
-void send_to_server(const NetBridge& bridge, protocol::ClientMsg msg);
+// Pushes one message for the server of the running session; false when it was
+// dropped because the network thread has ended.
+bool send_to_server(const NetBridge& bridge, protocol::ClientMsg msg);
 // Pushes a connect command with `spectate` false.
 void request_connect(const NetBridge& bridge, SocketAddr addr, std::string name, std::optional<std::string> password,
                      std::optional<std::string> token, std::optional<quic::Bytes> server_cert);

@@ -16,7 +16,7 @@ LoadedIdentity load_or_create_identity(const fs::path& dir) {
   const bool exists = fs::exists(fs::symlink_status(path, ec));
   if (exists) {
     if (auto st = restrict_to_owner(path); !st) core::tagged("identity", "{}", st.error().what());
-    auto bytes = core::read_file(path);
+    auto bytes = core::read_player_file(path);
     if (bytes && bytes->size() == 32) {
       std::array<std::uint8_t, 32> seed{};
       std::copy(bytes->begin(), bytes->end(), seed.begin());

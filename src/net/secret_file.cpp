@@ -8,8 +8,9 @@ namespace fs = std::filesystem;
 
 core::Status restrict_to_owner(const fs::path& path) {
   std::error_code ec;
-  const fs::file_status st = fs::symlink_status(path, ec);
-  if (ec || !fs::exists(st)) return core::ok();
+  // Only a regular file: a link to a device (or a pipe) must not have its target's mode changed.
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(st)) return core::ok();
   constexpr fs::perms kOthers = fs::perms::group_all | fs::perms::others_all;
   if ((st.permissions() & kOthers) == fs::perms::none) return core::ok();
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);

@@ -1,6 +1,9 @@
 #include "net/settings.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <tuple>
 
 #include "net/config_dir.hpp"
@@ -9,6 +12,7 @@
 #include "quarn/core/json/writer.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/serial/codec.hpp"
+#include "quarn/core/utf8.hpp"
 
 namespace quarn::net {
 
@@ -121,7 +125,12 @@ JsonStatus read_value(const Value& v, T& out) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     return read_string(v, out);
   } else if constexpr (std::is_same_v<T, float>) {
-    return read_f32(v, out);
+    // Null (how a non-finite number is written) and numbers beyond a float keep the default.
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_number()) return read_f32(v, out);
+    const double d = v.as_double();
+    if (std::isfinite(d) && std::abs(d) <= std::numeric_limits<float>::max()) out = static_cast<float>(d);
+    return std::nullopt;
   } else if constexpr (std::is_same_v<T, bool>) {
     return read_bool(v, out);
   } else if constexpr (std::is_enum_v<T>) {
@@ -147,11 +156,21 @@ JsonStatus read_value(const Value& v, T& out) {
     for (const json::Member& m : v.members) {
       if (!m.value.is_array()) return json_error(m.value, json::invalid_type(m.value, "a sequence"));
       std::vector<input::InputBinding> list;
+      bool skipped = false;
       for (const Value& t : m.value.items) {
         if (!t.is_string()) return json_error(t, json::invalid_type(t, "a string"));
         auto b = input::parse_binding(t.string);
-        if (!b) return json_error(t, fmt::format("binding ignoto: {}", t.string));
+        if (!b) {
+          // A newer client's token: this one cannot use it, the rest of the file stands.
+          logger()->warn("binding ignoto: {}", core::utf8_lossy(t.string.substr(0, 64)));
+          skipped = true;
+          continue;
+        }
         list.push_back(*b);
+      }
+      if (list.empty() && skipped) {
+        map.erase(m.key);  // nothing usable left: the built-in bindings stay
+        continue;
       }
       map[m.key] = std::move(list);  // an id given twice: the later list wins
     }
@@ -194,13 +213,38 @@ GraphicsConfig with_column(GraphicsConfig g, const Column& c) {
 
 }  // namespace
 
-std::string settings_to_json(const Settings& settings) { return json::write_pretty(to_value(settings)); }
+void sanitize_settings(Settings& s) {
+  const Settings d;
+  auto range = [](float& v, float fallback, float lo, float hi) {
+    v = std::isfinite(v) ? std::clamp(v, lo, hi) : fallback;
+  };
+  auto finite = [](float& v, float fallback) {
+    if (!std::isfinite(v)) v = fallback;
+  };
+  range(s.music_volume, d.music_volume, 0.0f, 1.0f);
+  range(s.sfx_volume, d.sfx_volume, 0.0f, 1.0f);
+  range(s.graphics.ui_scale, d.graphics.ui_scale, 0.6f, 2.5f);
+  range(s.controls.pan_speed, d.controls.pan_speed, 0.25f, 3.0f);
+  range(s.controls.zoom_speed, d.controls.zoom_speed, 0.25f, 3.0f);
+  range(s.controls.rotate_speed, d.controls.rotate_speed, 0.25f, 3.0f);
+  range(s.controls.deadzone, d.controls.deadzone, 0.0f, 0.9f);
+  range(s.controls.zoom_smoothing, d.controls.zoom_smoothing, 0.0f, 0.95f);
+  finite(s.chat.x, d.chat.x);
+  finite(s.chat.y, d.chat.y);
+}
+
+std::string settings_to_json(const Settings& settings) {
+  Settings clean = settings;
+  sanitize_settings(clean);
+  return json::write_pretty(to_value(clean));
+}
 
 core::Result<Settings> settings_from_json(std::string_view text) {
   Settings s;
   if (auto st = read_json_document(text, [&](const Value& root) { return read_value(root, s); }); !st) {
     return std::move(st).error();
   }
+  sanitize_settings(s);
   s.first_run = false;
   return s;
 }
@@ -214,7 +258,7 @@ std::optional<LegacySettings> decode_legacy_settings(std::span<const std::uint8_
 Settings Settings::load() { return load_from(app_dir()); }
 
 Settings Settings::load_from(const fs::path& dir) {
-  if (auto bytes = core::read_file(dir / kSettingsFile)) {
+  if (auto bytes = core::read_player_file(dir / kSettingsFile)) {
     if (!core::serial::valid_utf8(*bytes)) {
       backup_unusable(dir, *bytes);
     } else {
@@ -225,12 +269,13 @@ Settings Settings::load_from(const fs::path& dir) {
       backup_unusable(dir, *bytes);
     }
   }
-  if (auto bytes = core::read_file(dir / kLegacySettingsFile)) {
+  if (auto bytes = core::read_player_file(dir / kLegacySettingsFile)) {
     if (auto legacy = decode_legacy_settings(*bytes)) {
       Settings s;
       s.player_name = std::move(legacy->player_name);
       s.music_volume = legacy->music_volume;
       s.sfx_volume = legacy->sfx_volume;
+      sanitize_settings(s);
       logger()->info("impostazioni migrate da {} a {}", kLegacySettingsFile, kSettingsFile);
       if (auto st = s.save_to(dir); !st) logger()->warn("salvataggio impostazioni fallito: {}", st.error().what());
       return s;
@@ -243,10 +288,6 @@ core::Status Settings::save_to(const fs::path& dir) const {
   std::error_code ec;
   fs::create_directories(dir, ec);  // a failure shows in the write
   return core::write_file_atomic(dir / kSettingsFile, settings_to_json(*this), 0666);
-}
-
-void Settings::save() const {
-  if (auto st = save_to(app_dir()); !st) logger()->warn("salvataggio impostazioni fallito: {}", st.error().what());
 }
 
 void apply_preset(GraphicsConfig& g, GraphicsPreset preset) {

@@ -6,9 +6,12 @@
 // older binary "settings.postcard", else builds the defaults. A
 // "settings.json" that exists but cannot be used is copied to
 // "settings.json.bak" first, so the next save never destroys the only copy of
-// what the player had. Settings::save rewrites the whole file through a
-// temporary name; every system that changes a setting saves at once, so there
-// is no dirty flag and no save at exit. Loading and saving clamp nothing.
+// what the player had. A binding token this client does not know is skipped
+// (a list left empty by that keeps its built-in bindings); a number that is
+// not finite or does not fit a 32-bit float reads as the field's default, and
+// the speeds, dead zone, smoothing, volumes and interface scale are brought
+// into their ranges. Every system that changes a setting saves at once through
+// the SettingsWriter resource (settings_writer.hpp), so there is no dirty flag.
 
 #include <cstdint>
 #include <filesystem>
@@ -89,8 +92,7 @@ struct Settings {
 
   static Settings load();
   static Settings load_from(const std::filesystem::path& dir);
-  // Failures are logged ("salvataggio impostazioni fallito: {}"), never returned.
-  void save() const;
+  // Writes at once, on the calling thread (the migration at start, the writer thread).
   core::Status save_to(const std::filesystem::path& dir) const;
   bool operator==(const Settings&) const = default;
 };
@@ -98,6 +100,11 @@ struct Settings {
 inline constexpr std::string_view kSettingsFile = "settings.json";
 inline constexpr std::string_view kLegacySettingsFile = "settings.postcard";
 inline constexpr std::string_view kSettingsBackupFile = "settings.json.bak";
+
+// Brings the loaded values into their ranges: non-finite floats become the
+// field's default; the camera speeds 0.25–3, dead zone 0–0.9, zoom smoothing
+// 0–0.95, volumes 0–1, interface scale 0.6–2.5.
+void sanitize_settings(Settings& settings);
 
 // The file's text: pretty JSON, two-space indentation, no final line break.
 std::string settings_to_json(const Settings& settings);

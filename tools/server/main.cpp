@@ -1,6 +1,7 @@
 // quarn-server: the simulation server without the client, for operators, tests
 // and benchmarks; a dedicated server. Runs until SIGINT or SIGTERM, then saves
-// and stops, or until a staff restart or shutdown countdown ends it.
+// and stops, or until a staff restart or shutdown countdown ends it. Exits 0
+// (18 when the last save failed; 17 at the end of a shutdown countdown).
 
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "quarn/core/file_io.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/server/balance.hpp"
+#include "quarn/server/exit_codes.hpp"
 #include "quarn/server/server.hpp"
 
 int main(int argc, char** argv) {
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
   }
   server::StartOptions start;
   start.dedicated = true;
+  if (opts->new_world) start.unreadable_save = server::UnreadableWorld::StartNew;
   if (opts->account_url) {
     auto key = core::env_string("QUARN_ACCOUNT_KEY");
     if (!key || key->empty()) {
@@ -72,10 +75,13 @@ int main(int argc, char** argv) {
   sigwait(&stop, &sig);
   core::tagged("server", "arresto (segnale {})", sig);
   for (const auto& e : handle->fatal_errors()) core::tagged("server", "errore fatale: {}", e);
-  { server::ServerHandle stopping = std::move(*handle); }  // stops the server and writes the save
+  // Tells the players, writes the save (retried once) and stops every task.
+  const auto saved = handle->stop();
+  const int code = saved ? 0 : server::kExitSaveFailed;
+  if (!saved) core::tagged("server", "arresto con codice {}: ultimo salvataggio non riuscito", code);
   // The start-up threads (navigation data, veins) run detached and may still
   // be at work: leave without destroying the statics they read.
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
   std::fflush(nullptr);
-  std::_Exit(0);
+  std::_Exit(code);
 }

@@ -41,6 +41,8 @@ std::string usage() {
       "  --max-players N        giocatori connessi al massimo (1–{})\n"
       "  --players-to-start N   giocatori con una capitale perché la partita inizi (0–max-players; 0: mai)\n"
       "  --late-join            ammette nuovi giocatori a partita iniziata\n"
+      "  --new-world            se il save non si legge lo mette da parte e comincia un mondo nuovo\n"
+      "                         (senza, l'avvio è rifiutato)\n"
       "  --time-rate X          secondi di gioco per secondo reale (0–{})\n"
       "  --start-day G          giorno del mese all'avvio (1–{})\n"
       "  --start-month M        mese all'avvio (1–{})\n"
@@ -68,6 +70,10 @@ core::Result<ServerOptions> parse_options(const std::vector<std::string>& args) 
     }
     if (a == "--late-join") {
       out.config.late_join = true;
+      continue;
+    }
+    if (a == "--new-world") {
+      out.new_world = true;
       continue;
     }
     if (std::find(kValueOptions.begin(), kValueOptions.end(), a) == kValueOptions.end())

@@ -33,6 +33,9 @@ struct ServerOptions {
   std::optional<std::filesystem::path> balance_file;
   std::vector<std::string> balance_overrides;
   server::ServerConfig config;
+  // A save whose world file cannot be read is set aside for a new world
+  // instead of refusing the start.
+  bool new_world = false;
   bool help = false;
 };
 

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 TEST(ServerOptions, ReadsEveryConfigurationFlag) {
   auto o = parse_options({"--bind", "127.0.0.1:0", "--save", "/tmp/w", "--seed", "7", "--max-players", "3",
-                          "--players-to-start", "2", "--late-join", "--time-rate", "30", "--start-day", "2",
+                          "--players-to-start", "2", "--late-join", "--new-world", "--time-rate", "30", "--start-day", "2",
                           "--start-month", "5", "--spawn-lat", "-12.5", "--spawn-lon", "180", "--spawn-radius", "0",
                           "--account-url", "https://conti.example.org/quarn/"});
   ASSERT_TRUE(o.ok()) << o.error().what();
@@ -23,6 +23,7 @@ TEST(ServerOptions, ReadsEveryConfigurationFlag) {
   EXPECT_EQ(o->config.max_players, 3u);
   EXPECT_EQ(o->config.players_to_start, 2u);
   EXPECT_TRUE(o->config.late_join);
+  EXPECT_TRUE(o->new_world);
   EXPECT_EQ(o->config.time_rate, 30.0);
   EXPECT_EQ(o->config.start_day, 2u);
   EXPECT_EQ(o->config.start_month, 5u);

@@ -1,5 +1,11 @@
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
 #include <SDL.h>
 
@@ -44,8 +50,35 @@ void sdl_callback(void* user, Uint8* stream, int len) {
   mixer->render(std::span<float>(reinterpret_cast<float*>(stream), static_cast<std::size_t>(len) / sizeof(float)));
 }
 
+// libasound writes its errors to standard error (nine lines when a machine has no
+// sound card) unless given a handler. SDL loads it at run time, so the handler
+// is set the same way, in the same library: opening it again returns SDL's copy.
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int err, const char* fmt, ...);
+using AlsaSetErrorHandler = int (*)(AlsaErrorHandler handler);
+
+void alsa_error_to_log(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt ? fmt : "", args);
+  va_end(args);
+  logger()->debug("ALSA {}:{} ({}) {}{}{}", file ? file : "?", line, function ? function : "?", text,
+                  err != 0 ? ": " : "", err != 0 ? std::strerror(err < 0 ? -err : err) : "");
+}
+
+void route_alsa_errors_to_log() {
+  static const bool routed = [] {
+    void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);  // kept open: SDL shares it
+    if (alsa == nullptr) return false;                               // no ALSA: nothing to quiet
+    auto set = reinterpret_cast<AlsaSetErrorHandler>(::dlsym(alsa, "snd_lib_error_set_handler"));
+    return set != nullptr && set(alsa_error_to_log) == 0;
+  }();
+  (void)routed;
+}
+
 AudioDevice open_device(Mixer& mixer) {
   AudioDevice d;
+  route_alsa_errors_to_log();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     logger()->warn("uscita audio non disponibile, audio muto: {}", SDL_GetError());
     d.silent = true;

@@ -1,4 +1,8 @@
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 
@@ -134,6 +138,24 @@ TEST(Mixer, DroppedHandleStopsTheVoice) {
   control.reset();
   mixer.render(out);
   EXPECT_EQ(mixer.voice_count(), 0u);
+}
+
+TEST(Mixer, NonFiniteVolumesAreSilence) {
+  // A NaN computed by game code must never play at full volume.
+  Mixer mixer(kRate);
+  AudioSink sink(mixer.play(AudioSource::mono(kRate, std::vector<float>(100, 1.0f)), true));
+  for (float v : {NAN, INFINITY, -INFINITY}) {
+    sink.set_volume(0.5f);
+    sink.set_volume(v);
+    EXPECT_EQ(sink.volume(), 0.0f) << v;
+  }
+  sink.set_volume(1.0f);
+  mixer.set_master_volume(NAN);
+  std::vector<float> out(64);
+  mixer.render(out);
+  EXPECT_EQ(out[10], 0.0f);
+  sink.set_speed(NAN);
+  EXPECT_EQ(sink.speed(), 1.0f);
 }
 
 TEST(SpatialGain, LouderNearAndPannedTowardTheNearerEar) {
@@ -278,6 +300,36 @@ TEST_F(AudioApp, SpatialSoundFollowsTheListener) {
   out = frame();
   EXPECT_NEAR(out[100], 0.25f, 1e-6);
   EXPECT_NEAR(out[101], 0.0f, 1e-6);
+}
+
+// Without a sound card libasound has plenty to say: none of it reaches standard
+// error, where the player would read it before the engine's own one line.
+TEST(AudioDevice, AlsaErrorsGoToTheLogNotToStandardError) {
+  const char* before = std::getenv("SDL_AUDIODRIVER");
+  const std::string kept = before ? before : "";
+  ::setenv("SDL_AUDIODRIVER", "alsa", 1);
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  std::FILE* captured = std::tmpfile();
+  ASSERT_NE(captured, nullptr);
+  ::dup2(::fileno(captured), 2);
+  {
+    App app;
+    app.add_plugins(AudioPlugin{AudioOutput::Device, kRate});
+  }
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  if (before) {
+    ::setenv("SDL_AUDIODRIVER", kept.c_str(), 1);
+  } else {
+    ::unsetenv("SDL_AUDIODRIVER");
+  }
+  std::string text;
+  std::rewind(captured);
+  for (int c; (c = std::fgetc(captured)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(captured);
+  EXPECT_EQ(text.find("ALSA lib"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ layout(set = 0, binding = 0) uniform View {
   vec4 camera_position;  // xyz; w = exposure
   vec4 viewport;         // width, height, 1/width, 1/height
   vec4 fog_color;        // rgb; a = fog strength
-  vec4 fog_params;       // start, end, enabled, time
+  vec4 fog_params;       // start, end, enabled, time (seconds since the first frame)
+  vec4 world_origin;     // xyz: the world (planet) position drawn at the origin, the camera's; w = 0
 } u_view;
 
 struct DirectionalLight {

@@ -102,7 +102,7 @@ void build_draw_list(const Scene& scene, float aspect, std::span<const MeshInfo>
     if (inst.mesh.index >= meshes.size() || inst.material.index >= materials.size()) continue;
     const MeshInfo& mesh = meshes[inst.mesh.index];
     const MaterialInfo& mat = materials[inst.material.index];
-    if (!mesh.live || !mat.live) continue;
+    if (!mesh.live || mesh.empty || !mat.live) continue;
     // A bounding sphere is cheaper to move and test than a box, and culls nearly as well.
     const glm::mat4& m = inst.transform;
     glm::vec3 local_c = mesh.aabb.center();

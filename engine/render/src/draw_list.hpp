@@ -19,13 +19,14 @@ namespace quarn::engine::render {
 struct MeshInfo {
   bool live = false;
   Aabb aabb;
+  bool empty = false;  // no triangles: nothing to draw
 };
 
 struct MaterialInfo {
   bool live = false;
   AlphaMode alpha = AlphaMode::Opaque;
   bool casts_shadows = true;
-  bool masked_shadow = false;  // its cut-out shows in shadows (standard alpha-mask materials)
+  bool masked_shadow = false;  // casts through its own shadow stage (cut-outs, vertex motion)
 };
 
 struct DrawBatch {

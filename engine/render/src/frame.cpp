@@ -91,7 +91,8 @@ Status Renderer::Impl::render(const Scene& scene) {
                      .jitter = std::nullopt,
                      .stats = stats};
   if (auto s = graph.setup(frame); !s) return s;
-  const gpu::ViewUniform view = view_uniform(scene.camera, {extent.width, extent.height}, frame.jitter, prev_view_proj);
+  const gpu::ViewUniform view = view_uniform(scene.camera, {extent.width, extent.height}, frame.jitter,
+                                             prev_view_proj, scene.origin, scene.time);
   std::memcpy(f.view_ubo.mapped(), &view, sizeof(view));
   std::memcpy(f.lights_ubo.mapped(), &lights.uniform, sizeof(lights.uniform));
 

@@ -119,7 +119,7 @@ FrameLights frame_lights(const Scene& scene, float aspect, std::uint32_t shadow_
 }
 
 gpu::ViewUniform view_uniform(const Camera& cam, glm::uvec2 size, std::optional<glm::vec2> jitter,
-                              glm::mat4& prev_view_proj) {
+                              glm::mat4& prev_view_proj, glm::dvec3 origin, float time) {
   const float aspect = float(size.x) / float(size.y);
   gpu::ViewUniform view{};
   view.view = cam.view_matrix();
@@ -138,7 +138,8 @@ gpu::ViewUniform view_uniform(const Camera& cam, glm::uvec2 size, std::optional<
   view.camera_position = glm::vec4(cam.position(), cam.exposure());
   view.viewport = {float(size.x), float(size.y), 1.0f / float(size.x), 1.0f / float(size.y)};
   view.fog_color = cam.fog.color;
-  view.fog_params = {cam.fog.start, cam.fog.end, cam.fog.enabled ? 1.0f : 0.0f, 0.0f};
+  view.fog_params = {cam.fog.start, cam.fog.end, cam.fog.enabled ? 1.0f : 0.0f, time};
+  view.world_origin = glm::vec4(glm::vec3(origin), 0.0f);
   return view;
 }
 

@@ -28,7 +28,8 @@ FrameLights frame_lights(const Scene& scene, float aspect, std::uint32_t shadow_
 // `jitter`: the projection's sub-pixel offset, in pixels (temporal anti-aliasing).
 // `prev_view_proj` holds the last frame's view-projection without jitter, and
 // is left holding this frame's.
+// `origin` and `time` are the scene's (see Scene).
 gpu::ViewUniform view_uniform(const Camera& camera, glm::uvec2 size, std::optional<glm::vec2> jitter,
-                              glm::mat4& prev_view_proj);
+                              glm::mat4& prev_view_proj, glm::dvec3 origin = glm::dvec3(0.0), float time = 0.0f);
 
 }  // namespace quarn::engine::render

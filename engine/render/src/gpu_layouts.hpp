@@ -18,7 +18,8 @@ struct ViewUniform {
   glm::vec4 camera_position;  // w = exposure
   glm::vec4 viewport;
   glm::vec4 fog_color;
-  glm::vec4 fog_params;
+  glm::vec4 fog_params;    // w = time
+  glm::vec4 world_origin;  // the camera's world position (scenes are drawn camera-relative)
 };
 
 struct DirectionalLight {

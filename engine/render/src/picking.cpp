@@ -64,8 +64,11 @@ std::optional<RayHit> cast_ray(World& world, const RayD& ray, const std::functio
   std::optional<RayHit> best;
   for (auto [e, mesh, gt, vis] : world.query<Entity, Mesh3d, GlobalTransform, Opt<InheritedVisibility>>()) {
     if (vis && !vis->visible) continue;
+    // The filter runs before any matrix work: callers that want a few entities
+    // out of a whole planet of meshes pay little for the rest.
+    if (filter && !filter(e)) continue;
     const MeshData* data = ctx->cpu_mesh(mesh.id);
-    if (!data) continue;
+    if (!data || data->indices.empty()) continue;
     glm::dmat4 model = gt.compute_matrix();
     glm::dmat4 inv = glm::inverse(model);
     RayD local{glm::dvec3(inv * glm::dvec4(ray.origin, 1.0)), glm::dvec3(inv * glm::dvec4(ray.direction, 0.0))};
@@ -75,7 +78,6 @@ std::optional<RayHit> cast_ray(World& world, const RayD& ray, const std::functio
     auto box_t = ray_aabb(local, data->aabb);
     // Local distances are world distances times `scale` along this ray.
     if (!box_t || (best && *box_t / scale >= best->distance)) continue;
-    if (filter && !filter(e)) continue;
     auto hit = ray_mesh(local, *data);
     if (!hit) continue;
     double dist = hit->distance / scale;

@@ -5,6 +5,7 @@
 #include "quarn/core/log.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/query.hpp"
+#include "quarn/engine/time.hpp"
 #include "quarn/engine/transform.hpp"
 #include "quarn/engine/window.hpp"
 
@@ -44,6 +45,28 @@ void RenderContext::remove_mesh(MeshId id) {
   cpu_meshes.erase(id.index);
 }
 
+OwnedMesh::Lease::~Lease() {
+  auto queue = dropped.lock();
+  if (!queue) return;
+  std::lock_guard lock(queue->mutex);
+  queue->ids.push_back(id);
+}
+
+core::Result<OwnedMesh> RenderContext::add_owned_mesh(MeshData mesh, bool render_only) {
+  auto id = add_mesh(std::move(mesh), render_only);
+  if (!id) return std::move(id).error();
+  return OwnedMesh(std::make_shared<const OwnedMesh::Lease>(*id, dropped_meshes));
+}
+
+void RenderContext::free_dropped_meshes() {
+  std::vector<MeshId> ids;
+  {
+    std::lock_guard lock(dropped_meshes->mutex);
+    ids.swap(dropped_meshes->ids);
+  }
+  for (MeshId id : ids) remove_mesh(id);
+}
+
 const MeshData* RenderContext::cpu_mesh(MeshId id) const {
   auto it = cpu_meshes.find(id.index);
   return it == cpu_meshes.end() ? nullptr : it->second.get();
@@ -68,6 +91,9 @@ std::optional<glm::dvec3> extract_scene(World& world, Scene& scene) {
     have_camera = true;
     break;
   }
+  scene.origin = origin;
+  const auto* time = world.get_resource<Time>();
+  scene.time = time ? time->elapsed_secs() : 0.0f;
   if (!have_camera) {
     const auto* clear = world.get_resource<ClearColor>();
     scene.camera.clear_color = clear ? clear->color : ClearColor{}.color;
@@ -116,6 +142,7 @@ struct ExtractedScene {
 void render_frame(World& world) {
   auto* ctx = world.get_resource_mut<RenderContext>();
   if (!ctx || !ctx->renderer) return;
+  ctx->free_dropped_meshes();
   auto& extracted = world.init_resource<ExtractedScene>();
   auto start = std::chrono::steady_clock::now();
   bool have_camera = extract_scene(world, extracted.scene).has_value();
@@ -195,7 +222,9 @@ void RenderPlugin::build(App& app) const {
     core::log("render")->critical("renderer not started: {}", renderer.error().what());
     fatal(renderer.error().what());
   }
-  app.insert_resource(RenderContext{std::move(*renderer), {}});
+  RenderContext context;
+  context.renderer = std::move(*renderer);
+  app.insert_resource(std::move(context));
   app.init_resource<DebugLines>().init_resource<AmbientLight3d>().init_resource<RenderStats>();
   if (world.contains_resource<Assets<Image>>()) {
     app.add_systems(Last, chain(sync_image_assets, follow_window, render_frame));

@@ -148,7 +148,7 @@ Renderer::Impl::~Impl() {
     if (f.pool) vkDestroyCommandPool(dev, f.pool, nullptr);
   }
   for (auto& [k, p] : pipeline_cache) vkDestroyPipeline(dev, p, nullptr);
-  for (auto& [k, p] : mask_shadow_cache) vkDestroyPipeline(dev, p, nullptr);
+  for (auto& [k, p] : shadow_pipeline_cache) vkDestroyPipeline(dev, p, nullptr);
   if (shadow_sampler) vkDestroySampler(dev, shadow_sampler, nullptr);
 }
 
@@ -307,7 +307,7 @@ Result<VkPipeline> Renderer::Impl::mesh_pipeline(const std::string& vs, const st
 
 Result<MaterialId> Renderer::Impl::add_material_slot(MaterialSlot slot, MaterialInfo info, const std::string& vs,
                                                      const std::string& fs, bool double_sided, float depth_bias,
-                                                     bool depth_write) {
+                                                     bool depth_write, const ShadowStage& shadow) {
   auto fail = [&](Error e) -> Result<MaterialId> {
     destroy_binding_set(slot.set);
     for (VkDescriptorSet s : slot.set.sets) device->free_set(s);
@@ -322,20 +322,27 @@ Result<MaterialId> Renderer::Impl::add_material_slot(MaterialSlot slot, Material
   if (!pipeline) return fail(std::move(pipeline).error());
   slot.layout = *layout;
   slot.pipeline = *pipeline;
-  if (slot.standard && info.alpha == AlphaMode::Mask) {
-    if (auto it = mask_shadow_cache.find(slot.layout); it != mask_shadow_cache.end()) {
+  if (!shadow.vertex.empty() || !shadow.fragment.empty()) {
+    // A fragment stage alone gets the caster stage that passes uv0 on.
+    const std::string svs = shadow.vertex.empty() ? std::string("shaders/shadow_mask.wgsl") : shadow.vertex;
+    auto key = std::make_tuple(slot.layout, svs, shadow.fragment);
+    if (auto it = shadow_pipeline_cache.find(key); it != shadow_pipeline_cache.end()) {
       slot.shadow_pipeline = it->second;
     } else {
       PipelineDesc d;
-      d.vertex = device->shaders().find("shaders/shadow_mask.wgsl", ShaderStage::Vertex);
-      d.fragment = device->shaders().find("shaders/shadow_mask.wgsl", ShaderStage::Fragment);
+      d.vertex = device->shaders().find(svs, ShaderStage::Vertex);
+      if (d.vertex.empty()) return fail(Error::format("unknown shadow vertex shader \"{}\"", svs));
+      if (!shadow.fragment.empty()) {
+        d.fragment = device->shaders().find(shadow.fragment, ShaderStage::Fragment);
+        if (d.fragment.empty()) return fail(Error::format("unknown shadow fragment shader \"{}\"", shadow.fragment));
+      }
       d.layout = slot.layout;
       d.cull = VK_CULL_MODE_NONE;
       d.depth_compare = VK_COMPARE_OP_LESS_OR_EQUAL;
       d.depth_format = kDepthFormat;
       auto p = create_pipeline(device->device(), d);
       if (!p) return fail(std::move(p).error());
-      mask_shadow_cache.emplace(slot.layout, *p);
+      shadow_pipeline_cache.emplace(std::move(key), *p);
       slot.shadow_pipeline = *p;
     }
   }
@@ -449,7 +456,12 @@ void Renderer::set_vsync(bool on) {
 void Renderer::set_shadow_map_size(std::uint32_t size) { impl_->options.shadow_map_size = std::max(size, 16u); }
 
 Result<MeshSlot> Renderer::Impl::upload_mesh(const MeshData& mesh) {
-  if (mesh.vertices.empty() || mesh.indices.empty()) return Error("mesh without vertices or indices");
+  // An empty mesh is a live slot without buffers that draws nothing: an
+  // overlay emptied by an update keeps its id and its entity simply shows nothing.
+  if (mesh.vertices.empty() || mesh.indices.empty()) {
+    if (!mesh.skin.empty()) return Error("empty mesh with skin influences");
+    return MeshSlot{true, {}, {}, 0, mesh.topology, 0, {}};
+  }
   for (std::uint32_t i : mesh.indices) {
     if (i >= mesh.vertices.size()) return Error::format("mesh index {} beyond {} vertices", i, mesh.vertices.size());
   }
@@ -497,7 +509,7 @@ Result<MeshId> Renderer::add_mesh(const MeshData& mesh) {
   auto slot = r.upload_mesh(mesh);
   if (!slot) return std::move(slot).error();
   r.meshes.push_back(*slot);
-  r.mesh_info.push_back({true, mesh.aabb});
+  r.mesh_info.push_back({true, mesh.aabb, slot->index_count == 0});
   return MeshId{static_cast<std::uint32_t>(r.meshes.size() - 1)};
 }
 
@@ -509,8 +521,16 @@ Status Renderer::update_mesh(MeshId id, const MeshData& mesh) {
   if (!slot) return std::move(slot).error();
   r.bury_mesh(*m);
   *m = *slot;
-  r.mesh_info[id.index] = {true, mesh.aabb};
+  r.mesh_info[id.index] = {true, mesh.aabb, slot->index_count == 0};
   return core::ok();
+}
+
+ResourceCounts Renderer::resource_counts() const {
+  const Impl& r = *impl_;
+  auto live = [](const auto& slots) {
+    return static_cast<std::size_t>(std::count_if(slots.begin(), slots.end(), [](const auto& s) { return s.live; }));
+  };
+  return {live(r.meshes), live(r.materials), live(r.images)};
 }
 
 void Renderer::remove_mesh(MeshId id) {
@@ -565,7 +585,10 @@ Result<MaterialId> Renderer::add_material(const StandardMaterial& base, const Ma
   std::string vs = extension.vertex_shader.empty() ? std::string(kStandardShader) : extension.vertex_shader;
   std::string fs = extension.fragment_shader.empty() ? std::string(kStandardShader) : extension.fragment_shader;
   MaterialInfo info{false, base.alpha_mode, extension.casts_shadows};
-  return r.add_material_slot(std::move(slot), info, vs, fs, base.double_sided, base.depth_bias, true);
+  // Cut-out standard materials test their texture in shadows too.
+  Impl::ShadowStage shadow;
+  if (base.alpha_mode == AlphaMode::Mask) shadow = {"shaders/shadow_mask.wgsl", "shaders/shadow_mask.wgsl"};
+  return r.add_material_slot(std::move(slot), info, vs, fs, base.double_sided, base.depth_bias, true, shadow);
 }
 
 Result<MaterialId> Renderer::add_material(const CustomMaterial& material) {
@@ -574,7 +597,8 @@ Result<MaterialId> Renderer::add_material(const CustomMaterial& material) {
   std::string vs = material.vertex_shader.empty() ? std::string(kStandardShader) : material.vertex_shader;
   MaterialInfo info{false, material.alpha_mode, material.casts_shadows};
   return impl_->add_material_slot(std::move(slot), info, vs, material.fragment_shader, material.double_sided, 0.0f,
-                                  material.depth_write);
+                                  material.depth_write,
+                                  {material.shadow_vertex_shader, material.shadow_fragment_shader});
 }
 
 Status Renderer::set_material_uniform(MaterialId id, std::uint32_t binding, std::span<const std::byte> bytes) {

@@ -66,7 +66,7 @@ struct Renderer::Impl {
   ImageId white;  // stands in for textures that are not given, or were removed
   // Material pipelines, shared by materials with equal shaders and state.
   std::map<std::tuple<std::string, std::string, int, bool, float, bool, VkPipelineLayout>, VkPipeline> pipeline_cache;
-  std::map<VkPipelineLayout, VkPipeline> mask_shadow_cache;
+  std::map<std::tuple<VkPipelineLayout, std::string, std::string>, VkPipeline> shadow_pipeline_cache;
 
   // The frame.
   FrameGraph graph;
@@ -109,8 +109,14 @@ struct Renderer::Impl {
   Result<MeshSlot> upload_mesh(const MeshData& mesh);
   void bury_mesh(const MeshSlot& slot);
   void write_post_sources(PostPassSlot& pass);
+  // The material's shadow-caster stage: empty keys for plain depth.
+  struct ShadowStage {
+    std::string vertex;
+    std::string fragment;
+  };
   Result<MaterialId> add_material_slot(MaterialSlot slot, MaterialInfo info, const std::string& vs,
-                                       const std::string& fs, bool double_sided, float depth_bias, bool depth_write);
+                                       const std::string& fs, bool double_sided, float depth_bias, bool depth_write,
+                                       const ShadowStage& shadow = {});
 
   // frame.cpp
   Status build_frame_graph();

@@ -58,7 +58,7 @@ struct MaterialSlot {
   BindingSet set;
   VkPipelineLayout layout = VK_NULL_HANDLE;     // owned by the device's layout cache
   VkPipeline pipeline = VK_NULL_HANDLE;         // owned by the renderer's pipeline cache
-  VkPipeline shadow_pipeline = VK_NULL_HANDLE;  // alpha-masked standard materials only; cached
+  VkPipeline shadow_pipeline = VK_NULL_HANDLE;  // its own shadow stage, if any; cached
 };
 
 struct PostPassSlot {

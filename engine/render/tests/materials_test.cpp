@@ -116,5 +116,74 @@ TEST_F(Materials, UnknownShaderOrImageIsAnError) {
   EXPECT_FALSE(r().add_material(m).ok());
 }
 
+// A custom material with a shadow stage casts its cut-out; without one it casts
+// its whole mesh.
+TEST_F(Materials, CustomShadowStageCutsOutItsShadow) {
+  Scene s;
+  s.camera = look_at({0, 10, 3}, {0, 0, 0});
+  DirectionalLight sun;
+  sun.direction = glm::vec3(0, -1, 0);
+  sun.shadows = true;
+  sun.cascades = {1, 0.1f, 40.0f, 40.0f, 0.2f};
+  s.directional_lights.push_back(sun);
+  s.ambient.brightness = 100.0f;
+  StandardMaterial grey;
+  grey.base_color = {0.7f, 0.7f, 0.7f, 1};
+  s.instances.push_back({mesh(make_plane(20.0f)), material(grey), glm::mat4(1.0f)});
+  // A 4x4 quad held flat 2 units up whose fragments are all discarded: only its
+  // shadow shows. u runs along +X.
+  CustomMaterial caster;
+  caster.fragment_shader = "shaders/discard_all.wgsl";
+  caster.double_sided = true;
+  caster.bindings = {uniform_binding(0, glm::vec4(0.5f, 0, 0, 0))};
+  const glm::mat4 flat = glm::translate(glm::mat4(1.0f), {0, 2, 0}) *
+                         glm::rotate(glm::mat4(1.0f), -1.5707963f, glm::vec3(1, 0, 0));
+  auto lum = [&](const Pixels& p, glm::vec3 at) {
+    auto px = *world_to_viewport(s.camera, {128, 128}, at);
+    const std::uint8_t* c = p.at(std::uint32_t(px.x), std::uint32_t(px.y));
+    return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+  };
+  auto plain = r().add_material(caster);
+  ASSERT_TRUE(plain.ok()) << plain.error().what();
+  caster.shadow_fragment_shader = "shaders/half_shadow.wgsl";
+  auto cut = r().add_material(caster);
+  ASSERT_TRUE(cut.ok()) << cut.error().what();
+  const glm::vec3 left(-1, 0, 0), right(1, 0, 0), outside(6, 0, 0);
+
+  s.instances.push_back({mesh(make_quad(4.0f)), *plain, flat});
+  Pixels p = frame(s);
+  const float lit = lum(p, outside);
+  EXPECT_LT(lum(p, left), 0.6f * lit);
+  EXPECT_LT(lum(p, right), 0.6f * lit);
+
+  s.instances.back().material = *cut;
+  p = frame(s);
+  EXPECT_NEAR(lum(p, left), lit, 0.1f * lit) << "the cut-out half casts nothing";
+  EXPECT_LT(lum(p, right), 0.6f * lit);
+
+  caster.shadow_fragment_shader = "shaders/missing.wgsl";
+  EXPECT_FALSE(r().add_material(caster).ok());
+}
+
+// The view carries the world position the scene is drawn around and the time.
+TEST_F(Materials, ViewCarriesTheWorldOriginAndTime) {
+  CustomMaterial m;
+  m.fragment_shader = "shaders/view_origin.wgsl";
+  m.bindings = {uniform_binding(0, glm::vec4(0.0f))};
+  auto id = r().add_material(m);
+  ASSERT_TRUE(id.ok()) << id.error().what();
+  Scene s = facing_quad_scene();
+  s.origin = glm::dvec3(500.0, 250.0, 7.0);
+  s.time = 0.75f;
+  s.instances.push_back({mesh(make_quad(4.0f)), *id, glm::mat4(1.0f)});
+  ASSERT_TRUE(r().render(s).ok());
+  auto hdr = r().read_hdr();
+  ASSERT_TRUE(hdr.ok());
+  const float* c = hdr->at(64, 64);
+  EXPECT_NEAR(c[0], 0.5f, 1e-3f);
+  EXPECT_NEAR(c[1], 0.25f, 1e-3f);
+  EXPECT_NEAR(c[2], 0.75f, 1e-3f);
+}
+
 }  // namespace
 }  // namespace quarn::engine::render::testing

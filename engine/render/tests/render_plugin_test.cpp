@@ -6,6 +6,7 @@
 #include "quarn/engine/asset.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/query.hpp"
+#include "quarn/engine/time.hpp"
 #include "quarn/engine/render/picking.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/transform.hpp"
@@ -72,6 +73,18 @@ TEST_F(RenderApp, DebugLinesLastOneFrame) {
   best = 0;
   for (std::uint32_t y = 29; y < 35; ++y) best = std::max(best, int(p.at(32, y)[1]));
   EXPECT_EQ(best, 0);
+}
+
+TEST_F(RenderApp, ExtractedSceneIsDrawnAroundTheCameraWithTheTime) {
+  Entity e = ball({0, 0, 4});
+  app.update();
+  Scene scene;
+  ASSERT_TRUE(extract_scene(app.world(), scene).has_value());
+  EXPECT_EQ(scene.origin, glm::dvec3(0, 0, 5));
+  EXPECT_FLOAT_EQ(scene.time, app.world().resource<Time>().elapsed_secs());
+  ASSERT_EQ(scene.instances.size(), 1u);
+  EXPECT_EQ(glm::vec3(scene.instances[0].transform[3]), glm::vec3(0, 0, -1));
+  app.world().despawn(e);
 }
 
 TEST_F(RenderApp, PickingReturnsTheNearestHitThatPassesTheFilter) {

@@ -132,5 +132,28 @@ TEST_F(Offscreen, RemovedImageIsFreedOnceNoFrameInFlightUsesIt) {
   r().remove_image(*tex);  // twice is harmless
 }
 
+
+TEST_F(Offscreen, EmptiedMeshDrawsNothingAndCanBeFilledAgain) {
+  StandardMaterial m;
+  m.unlit = true;
+  MeshId quad = mesh(make_quad(1.0f));
+  Scene s;
+  s.camera = look_at({0, 0, 3}, {0, 0, 0});
+  s.instances.push_back({quad, material(m), glm::mat4(1.0f)});
+  EXPECT_GT(frame(s).at(64, 64)[0], 128);
+  // Emptying keeps the id: the instance stays in the scene and draws nothing.
+  ASSERT_TRUE(r().update_mesh(quad, MeshData{}).ok());
+  EXPECT_EQ(frame(s).at(64, 64)[0], 0);
+  EXPECT_EQ(r().last_frame_stats().draw_calls, 0u);
+  ASSERT_TRUE(r().update_mesh(quad, make_quad(1.0f)).ok());
+  EXPECT_GT(frame(s).at(64, 64)[0], 128);
+  // A mesh may also start empty.
+  auto empty = r().add_mesh(MeshData{});
+  ASSERT_TRUE(empty.ok());
+  s.instances.push_back({*empty, s.instances[0].material, glm::mat4(1.0f)});
+  frame(s);
+  EXPECT_EQ(r().last_frame_stats().draw_calls, 1u);
+}
+
 }  // namespace
 }  // namespace quarn::engine::render::testing

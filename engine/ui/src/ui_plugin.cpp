@@ -142,7 +142,11 @@ void ui_layout_system(World& world, Local<LayoutState> state) {
   state->last_run = world.change_tick();
 }
 
-void update_interactions(World& world) {
+void update_interactions(World& world, Local<std::set<Entity>> held_over) { update_interactions_pass(world, *held_over); }
+
+}  // namespace
+
+void update_interactions_pass(World& world, std::set<Entity>& held_over) {
   auto& hover = world.resource_mut<HoverMap>();
   hover.hovered.clear();
   for (const Window& window : world.query<Window, With<PrimaryWindow>>()) {
@@ -151,26 +155,35 @@ void update_interactions(World& world) {
   if (const auto* extra = world.get_resource<ExtraPointers>()) {
     for (const auto& [id, pos] : extra->positions) hover.hovered[id] = pick_nodes(world, pos);
   }
-  bool pressed = false, released = false;
+  bool pressed = false, released = false, held = false;
   if (const auto* mouse = world.get_resource<ButtonInput<MouseButton>>()) {
     pressed = mouse->just_pressed(MouseButton::Left);
     released = mouse->just_released(MouseButton::Left);
+    held = mouse->pressed(MouseButton::Left);
   }
   const HoverMap& map = hover;
+  std::set<Entity> kept;
   for (auto [e, interaction] : world.query<Entity, Mut<Interaction>>()) {
     bool hovered = false;
     for (const auto& [id, list] : map.hovered) hovered = hovered || std::find(list.begin(), list.end(), e) != list.end();
     Interaction next = interaction.read();
-    if (released && next == Interaction::Pressed) next = Interaction::None;
+    // Pressed lasts while the left button is held. A press written by game
+    // code (a gamepad's accept) is left for one pass, so the frame's systems
+    // see it, and dropped at the next: the following press is a change again.
+    if (next == Interaction::Pressed && !held && (released || held_over.count(e))) next = Interaction::None;
     if (hovered) {
       if (pressed) next = Interaction::Pressed;
       else if (next == Interaction::None) next = Interaction::Hovered;
     } else if (next == Interaction::Hovered) {
       next = Interaction::None;
     }
+    if (next == Interaction::Pressed && !held) kept.insert(e);
     interaction.set_if_neq(next);
   }
+  held_over = std::move(kept);
 }
+
+namespace {
 
 // The wheel scrolls what the mouse hovers (see scroll.hpp).
 void scroll_on_wheel(World& world, Local<MessageCursor> cursor) {

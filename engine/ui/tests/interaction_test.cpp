@@ -100,10 +100,40 @@ TEST_F(Picking, InteractionIsWrittenOnlyWhenItChanges) {
   cursor({10, 10});
   for (int i = 0; i < 5; ++i) app.update();
   EXPECT_EQ(app.world().resource<Count>().changes, before + 1);
-  // Game code may set it; the picking leaves a hovered node's value as it is.
+}
+
+struct PadPress {
+  bool ask = false;
+  int clicks = 0;
+};
+
+TEST_F(Picking, PressesWrittenByGameCodeClickEveryTime) {
+  // Gamepad navigation writes Pressed after the picking pass; without the
+  // mouse button held the next pass drops it, so each press is a new change.
+  t.add([](Node& n) { n.width = px(100); n.height = px(100); });
+  app.world().insert(t[0], Button{});
+  app.init_resource<PadPress>();
+  app.add_systems(PreUpdate, systems([](ResMut<PadPress> p, Query<Mut<Interaction>> q) {
+                               if (!p->ask) return;
+                               p->ask = false;
+                               for (auto i : q) i.set_if_neq(Interaction::Pressed);
+                             }).after<UiSystems>());
+  app.add_systems(Update, [](Query<Ref<Interaction>, Changed<Interaction>> q, ResMut<PadPress> p) {
+    for (auto i : q) p->clicks += *i == Interaction::Pressed ? 1 : 0;
+  });
+  app.update();
+  for (int press = 0; press < 2; ++press) {  // a pad button goes down, up, down again
+    app.world().resource_mut<PadPress>().ask = true;
+    app.update();
+    app.update();
+  }
+  EXPECT_EQ(app.world().resource<PadPress>().clicks, 2);
+  app.update();
+  EXPECT_EQ(state(t[0]), Interaction::None);
+  // A press written before a frame (as tests do) is seen by that frame's systems.
   testing::get_mut<Interaction>(app.world(), t[0]) = Interaction::Pressed;
   app.update();
-  EXPECT_EQ(state(t[0]), Interaction::Pressed);
+  EXPECT_EQ(app.world().resource<PadPress>().clicks, 3);
 }
 
 TEST_F(Picking, ExtraPointersHaveTheirOwnHoverLists) {

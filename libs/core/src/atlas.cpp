@@ -1,5 +1,6 @@
 #include "quarn/core/atlas.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <mutex>
@@ -65,7 +66,89 @@ const Tile* memo_lookup(const Atlas& atlas, AtlasLayerCache<Tile>& layer, AtlasL
   return slot.tile.get();
 }
 
+// The held tile of `key` without waiting: from the thread's memo, else from
+// the shared map when its lock is free. `found` is false when the tile is not
+// known to be held (not loaded yet, or the map was busy).
+template <typename Tile>
+const Tile* try_memo_lookup(const Atlas& atlas, AtlasLayerCache<Tile>& layer, const TileKey& key, bool& found) {
+  auto& slot = thread_memo<Tile>().slots[std::hash<TileKey>{}(key) & 63];
+  const std::uint64_t generation = layer.generation.load(std::memory_order_acquire);
+  if (slot.atlas == atlas.id && slot.generation == generation && slot.key == key) {
+    found = true;
+    return slot.tile.get();
+  }
+  std::shared_lock shared(layer.mutex, std::try_to_lock);
+  if (!shared.owns_lock()) {
+    found = false;
+    return nullptr;
+  }
+  auto it = layer.tiles.find(key);
+  if (it == layer.tiles.end()) {
+    found = false;
+    return nullptr;
+  }
+  found = true;
+  slot = {atlas.id, generation, key, it->second};
+  return slot.tile.get();
+}
+
+void want(std::vector<AtlasTileRequest>* wanted, AtlasLayer layer, const TileKey& key) {
+  if (!wanted) return;
+  const AtlasTileRequest r{layer, key};
+  if (std::find(wanted->begin(), wanted->end(), r) == wanted->end()) wanted->push_back(r);
+}
+
 }  // namespace
+
+AtlasTry<std::optional<float>> try_sample_height(const Atlas& atlas, const Vec3d& d,
+                                                 std::vector<AtlasTileRequest>* wanted) {
+  const AtlasSampleIndex s = atlas_sample_index(d);
+  bool found = false;
+  const HeightTile* t = try_memo_lookup(atlas, atlas.heights, s.key, found);
+  if (!found) {
+    want(wanted, AtlasLayer::Height, s.key);
+    return {};
+  }
+  if (!t) return {true, std::nullopt};
+  return {true, static_cast<float>(t->samples[s.index])};
+}
+
+AtlasTry<BiomeSample> try_sample_biome(const Atlas& atlas, const Vec3d& d, std::vector<AtlasTileRequest>* wanted) {
+  const AtlasSampleIndex s = atlas_sample_index(d);
+  bool found = false;
+  const BiomeTile* t = try_memo_lookup(atlas, atlas.biomes, s.key, found);
+  if (!found) {
+    want(wanted, AtlasLayer::Biome, s.key);
+    return {};
+  }
+  if (!t) return {true, BiomeSample{}};
+  return {true, {t->classes[s.index], static_cast<float>(t->tree_density[s.index]) / 100.0f}};
+}
+
+AtlasTry<float> try_atlas_slope(const Atlas& atlas, const Vec3d& d, std::vector<AtlasTileRequest>* wanted) {
+  bool ready = true;
+  const float slope = slope_from_heights(d, [&](const AtlasSampleIndex& s) -> std::optional<float> {
+    bool found = false;
+    const HeightTile* t = try_memo_lookup(atlas, atlas.heights, s.key, found);
+    if (!found) {
+      ready = false;
+      want(wanted, AtlasLayer::Height, s.key);
+      return std::nullopt;
+    }
+    if (!t) return std::nullopt;
+    return static_cast<float>(t->samples[s.index]);
+  });
+  if (!ready) return {};
+  return {true, slope};
+}
+
+void atlas_load_tile(const Atlas& atlas, const AtlasTileRequest& request) {
+  if (request.layer == AtlasLayer::Height) {
+    atlas_height_tile(atlas, request.key);
+  } else {
+    atlas_biome_tile(atlas, request.key);
+  }
+}
 
 Atlas::Atlas(std::filesystem::path atlas_dir)
     : dir(std::move(atlas_dir)), id(g_next_atlas_id.fetch_add(1, std::memory_order_relaxed)) {}

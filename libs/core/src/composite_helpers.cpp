@@ -73,6 +73,24 @@ std::vector<GroundRect> composite_ground_rects(const CompositeDef& def) {
   return out;
 }
 
+std::vector<ScatterRect> composite_scatter_rects(const CompositeDef& def) {
+  std::vector<ScatterRect> out;
+  for (const PartDef& p : def.parts) {
+    const auto* s = std::get_if<ScatterPart>(&p.kind);
+    if (!s) continue;
+    out.push_back({s->prop,
+                   {p.translation.x - def.origin.x, p.translation.z - def.origin.z},
+                   quat_yaw(p.rotation),
+                   {std::fabs(0.5f * p.scale.x), std::fabs(0.5f * p.scale.z)},
+                   s->density,
+                   s->height,
+                   s->jitter,
+                   s->stiffness,
+                   s->row_pitch});
+  }
+  return out;
+}
+
 float quat_yaw(const Quat& q) {
   const auto [x, y, z, w] = q;
   return std::atan2(2.0f * (x * z + w * y), 1.0f - 2.0f * (y * y + z * z));

@@ -1,6 +1,7 @@
 #include "quarn/core/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -80,6 +81,37 @@ Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
 }
 
 Result<std::string> read_text_file(const fs::path& path) { return read_all<std::string>(path); }
+
+Result<std::vector<std::uint8_t>> read_player_file(const fs::path& path, std::uint64_t max_bytes) {
+  // O_NONBLOCK: opening a pipe would otherwise wait for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return errno_error("impossibile aprire", path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno_error("impossibile leggere", path);
+  if (!S_ISREG(st.st_mode)) return Error::format("{} non è un file regolare", path.string());
+  const auto too_long = [&] { return Error::format("{} supera il limite di {} byte", path.string(), max_bytes); };
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_long();
+  std::vector<std::uint8_t> out;
+  std::uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_error("impossibile leggere", path);
+    }
+    if (n == 0) break;
+    // The file may have grown since fstat.
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return too_long();
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+Result<std::string> read_player_text_file(const fs::path& path, std::uint64_t max_bytes) {
+  auto bytes = read_player_file(path, max_bytes);
+  if (!bytes) return std::move(bytes).error();
+  return std::string(bytes->begin(), bytes->end());
+}
 
 AtomicFileWriter::~AtomicFileWriter() {
   if (fd_ >= 0) ::close(fd_);

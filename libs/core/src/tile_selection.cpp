@@ -123,7 +123,7 @@ std::optional<std::vector<Vec3d>> trace_tile_strip(std::span<const float> grid, 
 MeshBuffers build_chunk_mesh(ChunkGeometry geometry) {
   MeshBuffers mesh;
   mesh.attributes = {MeshAttribute::Position, MeshAttribute::Normal};
-  if (!geometry.colors.empty()) mesh.attributes.push_back(MeshAttribute::Color);
+  if (!geometry.colors.empty()) mesh.attributes.push_back(MeshAttribute::VertexColor);
   if (!geometry.uv0.empty()) mesh.attributes.push_back(MeshAttribute::Uv0);
   if (!geometry.uv1.empty()) mesh.attributes.push_back(MeshAttribute::Uv1);
   mesh.has_indices = !geometry.indices.empty();

@@ -135,13 +135,12 @@ std::vector<std::uint8_t> encode_veins(const std::vector<Vein>& veins) {
 }
 
 Result<std::vector<Vein>> decode_veins(std::span<const std::uint8_t> bytes) {
-  // The payload is exactly one list, as encode_veins writes it: bytes left
-  // over mean it is not one (a stream of zeros decodes as an empty list).
+  // The payload starts with one list, as encode_veins writes it; bytes after
+  // its last record are not examined (a later writer may append more).
   serial::Reader r(bytes);
   std::vector<Vein> veins;
   serial::field(r, veins);
   if (r.failed()) return Error(std::string(serial::error_text(r.error().value_or(serial::ErrorKind::UnexpectedEnd))));
-  if (r.remaining() != 0) return Error::format("{} byte dopo l'elenco delle vene", r.remaining());
   if (veins.size() > kMaxVeins) return Error::format("{} vene, al massimo {}", veins.size(), kMaxVeins);
   return veins;
 }

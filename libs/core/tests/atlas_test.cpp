@@ -62,6 +62,54 @@ TEST(Atlas, SlopeAcrossOneSampleSpacing) {
   EXPECT_EQ(atlas_slope(Atlas(dir.path() / "none"), c), 0.0f);
 }
 
+TEST(Atlas, TryFormsAnswerOnlyFromHeldTilesAndNeverWait) {
+  TestDir dir;
+  write_height_tile(dir.path(), {2, 3, 4, 6}, [](std::uint32_t i, std::uint32_t j) { return std::int16_t(i * 100 + j); });
+  write_biome_tile(dir.path(), {2, 3, 4, 6}, 7, 45);
+  Atlas atlas(dir.path());
+  const Vec3d d = at_sample(4, 2 * 64 + 5, 3 * 64 + 9);
+  std::vector<AtlasTileRequest> wanted;
+  EXPECT_FALSE(try_sample_height(atlas, d, &wanted).ready);
+  EXPECT_FALSE(try_sample_biome(atlas, d, &wanted).ready);
+  EXPECT_FALSE(try_sample_height(atlas, d, &wanted).ready);  // asked once only
+  ASSERT_EQ(wanted.size(), 2u);
+  for (const auto& w : wanted) atlas_load_tile(atlas, w);
+  const auto h = try_sample_height(atlas, d);
+  ASSERT_TRUE(h.ready);
+  EXPECT_EQ(h.value, 509.0f);
+  EXPECT_EQ(try_sample_biome(atlas, d).value, (BiomeSample{7, 0.45f}));
+  // An absent tile, once looked for, is a ready answer: no data.
+  const Vec3d none = at_sample(1, 10, 10);
+  atlas_load_tile(atlas, {AtlasLayer::Height, atlas_sample_index(none).key});
+  const auto absent = try_sample_height(atlas, none);
+  EXPECT_TRUE(absent.ready);
+  EXPECT_FALSE(absent.value.has_value());
+  // A map locked by a loading thread is not waited for.
+  Atlas busy(dir.path());
+  std::unique_lock hold(busy.heights.mutex);
+  std::thread t([&] { EXPECT_FALSE(try_sample_height(busy, d).ready); });
+  t.join();
+}
+
+TEST(Atlas, TrySlopeNeedsAllFourSamples) {
+  TestDir dir;
+  for (std::uint32_t x = 31; x <= 32; ++x)
+    for (std::uint32_t y = 31; y <= 32; ++y)
+      write_height_tile(dir.path(), {x, y, 4, 6}, [x](std::uint32_t i, std::uint32_t) { return std::int16_t((x * 64 + i) * 5); });
+  Atlas atlas(dir.path());
+  const Vec3d c = at_sample(4, 2048, 2048);
+  std::vector<AtlasTileRequest> wanted;
+  EXPECT_FALSE(try_atlas_slope(atlas, c, &wanted).ready);
+  AtlasTry<float> slope;
+  for (int round = 0; round < 4 && !slope.ready; ++round) {
+    for (const auto& w : wanted) atlas_load_tile(atlas, w);
+    wanted.clear();
+    slope = try_atlas_slope(atlas, c, &wanted);
+  }
+  ASSERT_TRUE(slope.ready);
+  EXPECT_EQ(slope.value, atlas_slope(atlas, c));
+}
+
 TEST(Atlas, FlushesMapBeyond8192Entries) {
   TestDir dir;
   Atlas atlas(dir.path());

@@ -1,5 +1,7 @@
 #include "quarn/core/file_io.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -61,6 +63,30 @@ TEST(ReadFile, MissingFileIsAnError) {
   auto r = read_file(dir.path() / "nope.bin");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().what().find("nope.bin"), std::string::npos);
+}
+
+// Only a regular file, within the cap, is read; anything else is refused at once.
+TEST(ReadPlayerFile, ReadsOnlyRegularFilesWithinTheCap) {
+  TestDir dir;
+  const fs::path file = dir.path() / "settings.json";
+  ASSERT_TRUE(write_file_atomic(file, std::string_view("{}")));
+  const fs::path link = dir.path() / "link.json";
+  fs::create_symlink(file, link);
+  EXPECT_EQ(*read_player_text_file(file), "{}");
+  EXPECT_EQ(*read_player_text_file(link), "{}");  // a link to a regular file is followed
+  EXPECT_EQ(read_player_file(file, 2)->size(), 2u);
+  EXPECT_EQ(read_player_file(file, 1).error().what(), file.string() + " supera il limite di 1 byte");
+
+  const fs::path zero = dir.path() / "zero.json";
+  fs::create_symlink("/dev/zero", zero);
+  const fs::path fifo = dir.path() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // opening it must not wait for a writer
+  const fs::path folder = dir.path() / "folder.json";
+  fs::create_directory(folder);
+  for (const fs::path& p : {zero, fifo, folder}) {
+    EXPECT_EQ(read_player_file(p).error().what(), p.string() + " non è un file regolare");
+  }
+  EXPECT_TRUE(read_player_file(dir.path() / "missing").error().what().starts_with("impossibile aprire "));
 }
 
 }  // namespace

@@ -135,20 +135,23 @@ TEST(Veins, RiversRaiseChanceAndBlockTheirCells) {
   EXPECT_FALSE(wet.empty());  // cells near the coarse river draw with the raised chance
 }
 
-TEST(Veins, CachedListMustBeExactlyOneValidList) {
+TEST(Veins, CachedListIsOneValidListAndWhatFollowsItIsNotExamined) {
   const std::vector<Vein> one{{7, {0, 0, 1}, 500, 4, VeinKind::Iron}};
   const auto bytes = encode_veins(one);
   ASSERT_EQ(decode_veins(bytes).value(), one);
   EXPECT_EQ(bytes[2], 1);  // count, id, then the kind
+  auto trailing = bytes;
+  trailing.insert(trailing.end(), {0, 0xff, 3});
+  EXPECT_EQ(decode_veins(trailing).value(), one) << "the tail is ignored";
   auto unknown_kind = bytes;
   unknown_kind[2] = 3;
-  auto trailing = bytes;
-  trailing.push_back(0);
-  for (const auto& bad : {unknown_kind, trailing, std::vector<std::uint8_t>(4096, 0)}) EXPECT_FALSE(decode_veins(bad).ok());
+  auto cut = bytes;
+  cut.pop_back();
+  for (const auto& bad : {unknown_kind, cut, std::vector<std::uint8_t>(4096, 0xff)}) EXPECT_FALSE(decode_veins(bad).ok());
 }
 
-// A damaged "veins" entry (here a zero-filled payload, which would read as an
-// empty list) is reported and rebuilt, and the rebuilt entry serves the next start.
+// A damaged "veins" entry (here a payload of 0xff bytes, which reads as no
+// list) is reported and rebuilt, and the rebuilt entry serves the next start.
 TEST(Veins, DamagedCacheEntryIsRebuiltWithAWarning) {
   TestDir dir;
   EnvGuard env;
@@ -158,7 +161,7 @@ TEST(Veins, DamagedCacheEntryIsRebuiltWithAWarning) {
   write_height_tile(atlas, {0, 0, 4, 3}, [](auto, auto) { return std::int16_t(100); });
   const std::uint64_t b = atlas_cache_fingerprint(atlas);
   ASSERT_NE(b, 0u);
-  cache_store("veins", 5, b, std::vector<std::uint8_t>(1000, 0));
+  cache_store("veins", 5, b, std::vector<std::uint8_t>(1000, 0xff));
   testing::internal::CaptureStderr();
   const WorldVeins first = load_or_generate_veins(5, atlas);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("cache 'veins': voce danneggiata ("), std::string::npos);

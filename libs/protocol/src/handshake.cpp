@@ -176,9 +176,10 @@ std::variant<Admission, RejectReason> decide_hello(const Hello& hello, const Adm
     admitted.name = acc.username;
   } else {
     admitted.player = hello.public_key;
-    const bool owner = ctx.owner ? *ctx.owner == admitted.player : !hello.spectator;
+    const bool claims = !ctx.owner && !hello.spectator && ctx.ownership_open;
+    const bool owner = ctx.owner ? *ctx.owner == admitted.player : claims;
     admitted.role = owner ? Role::Superadmin : Role::User;
-    admitted.becomes_owner = !ctx.owner && !hello.spectator;
+    admitted.becomes_owner = claims;
     admitted.name = hello.name;
   }
   if (ctx.maintenance && admitted.role == Role::User) return R{R::Maintenance{}};

@@ -85,7 +85,7 @@ TEST(Handshake, ChallengeIs37BytesOnTheWire) {
   for (std::size_t i = 0; i < 32; ++i) ch.nonce[i] = static_cast<std::uint8_t>(i);
   const auto framed = encode_framed(ch).value();
   ASSERT_EQ(framed.size(), 37u);
-  EXPECT_EQ((Bytes(framed.begin(), framed.begin() + 5)), (Bytes{0x21, 0, 0, 0, 0x0A}));
+  EXPECT_EQ((Bytes(framed.begin(), framed.begin() + 5)), (Bytes{0x21, 0, 0, 0, static_cast<std::uint8_t>(PROTOCOL_VERSION)}));
   EXPECT_EQ(framed.back(), 31);
 }
 
@@ -106,7 +106,7 @@ TEST(Admission, CheapChecksComeFirstAndNeedOnlyTheHello) {
   ClientSide with_token;
   with_token.token = "tok";
   ClientSide old_with_token = with_token;
-  old_with_token.version = 11;
+  old_with_token.version = 12;
   ClientSide empty_token;
   empty_token.token = "";
   ClientSide old_without_token;
@@ -114,14 +114,14 @@ TEST(Admission, CheapChecksComeFirstAndNeedOnlyTheHello) {
   ClientSide forged_with_token = with_token;
   forged_with_token.sign_whole_challenge = true;
   const Case cases[] = {
-      {"version", old_client, false, R::VersionMismatch{10}},
-      {"version before signature", old_and_forged, false, R::VersionMismatch{10}},
+      {"version", old_client, false, R::VersionMismatch{PROTOCOL_VERSION}},
+      {"version before signature", old_and_forged, false, R::VersionMismatch{PROTOCOL_VERSION}},
       {"signature over the whole challenge", whole_signer, false, R::BadSignature{}},
       {"good signature", ClientSide{}, false, std::nullopt},
       {"registry without token", ClientSide{}, true, R::SignInRequired{}},
       {"registry with an empty token", empty_token, true, R::SignInRequired{}},
       {"registry: token before version", old_without_token, true, R::SignInRequired{}},
-      {"registry: version", old_with_token, true, R::VersionMismatch{10}},
+      {"registry: version", old_with_token, true, R::VersionMismatch{PROTOCOL_VERSION}},
       {"registry: any signature", forged_with_token, true, std::nullopt},
   };
   for (const auto& c : cases) {

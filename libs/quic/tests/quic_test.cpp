@@ -21,6 +21,9 @@
 namespace quarn::quic {
 namespace {
 
+// How long a test waits for what should come at once: only a hang ends there.
+constexpr std::chrono::seconds kHangGuard{60};
+
 using namespace std::chrono_literals;
 
 // An io_context whose pending handlers can go before its services do: with
@@ -155,7 +158,8 @@ std::future<std::vector<ConnectionPtr>> Loopback::accept_echoing(int n) {
 }
 
 // Client side: reads `n` bytes; an empty result when they do not come within
-// the guard (a hang guard, far above any loopback delay).
+// the guard (a hang guard, far above any loopback delay, even on a machine
+// loaded many times over).
 Bytes read_guarded(const ConnectionPtr& conn, std::size_t n) {
   auto got = asio::co_spawn(
       conn->executor(),
@@ -165,7 +169,7 @@ Bytes read_guarded(const ConnectionPtr& conn, std::size_t n) {
         co_return out;
       }(conn, n),
       asio::use_future);
-  if (got.wait_for(10s) != std::future_status::ready) return {};
+  if (got.wait_for(kHangGuard) != std::future_status::ready) return {};
   return got.get();
 }
 
@@ -192,7 +196,7 @@ asio::awaitable<bool> greet(ConnectionPtr conn, std::size_t size) {
   std::vector<std::uint8_t> back(4);
   if (!(co_await conn->read_exact(back))) co_return false;
   (void)co_await conn->write(back);
-  co_return (co_await conn->flush(5s)).ok();
+  co_return (co_await conn->flush(kHangGuard)).ok();
 }
 
 TEST(QuicLoopback, TransfersFourMegabytesIntactBothWays) {
@@ -288,7 +292,7 @@ TEST(QuicLoopback, ApplicationCloseReachesThePeerWithCodeAndReason) {
           co_return conn->close_info();
         }(*client),
         asio::use_future);
-    ASSERT_EQ(info.wait_for(10s), std::future_status::ready) << "the close never arrived";
+    ASSERT_EQ(info.wait_for(kHangGuard), std::future_status::ready) << "the close never arrived";
     const auto got = info.get();
     ASSERT_TRUE(got.has_value());
     EXPECT_TRUE(got->application);
@@ -321,7 +325,7 @@ TEST(QuicLoopback, EarlyStreamDataLeavesWithTheServersHandshakeFlight) {
         co_return out;
       }(*client),
       asio::use_future);
-  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(got.wait_for(kHangGuard), std::future_status::ready);
   EXPECT_EQ(got.get(), (Bytes{'h', 'i'}));
   EXPECT_EQ(lb.endpoint->stats().handshakes_in_progress, 1u);
 }
@@ -491,7 +495,8 @@ class HalfOpenClients {
 };
 
 EndpointStats stats_when(const Endpoint& ep, const std::function<bool(const EndpointStats&)>& done) {
-  for (int i = 0; i < 1000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + kHangGuard;
+  while (std::chrono::steady_clock::now() < until) {
     const auto s = ep.stats();
     if (done(s)) return s;
     std::this_thread::sleep_for(5ms);

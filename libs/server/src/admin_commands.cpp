@@ -272,9 +272,11 @@ struct Commands {
   }
 };
 
+}  // namespace
+
 // Waits, up to the deadline, until each removed client's farewell left its
 // queue and reached its peer, then closes its connection.
-asio::awaitable<void> send_farewells(std::vector<KickedClient> kicked, std::string text,
+asio::awaitable<void> send_farewells(std::vector<KickedClient> kicked, std::string text, std::uint64_t code,
                                      std::chrono::steady_clock::duration wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -291,11 +293,9 @@ asio::awaitable<void> send_farewells(std::vector<KickedClient> kicked, std::stri
       co_await asio::co_spawn(k.connection->executor(),
                               flush(k.connection, std::chrono::duration_cast<quic::Duration>(left)), asio::use_awaitable);
     }
-    k.connection->close(kCloseKicked, text);
+    k.connection->close(code, text);
   }
 }
-
-}  // namespace
 
 void run_admin_command(ServerContext& ctx, const PlayerId& requester, const AdminCommand& command) {
   bool embedded = false;
@@ -320,6 +320,7 @@ void schedule_countdown(ServerContext& ctx, const PlayerId& requester, std::uint
   c.deadline = countdown_deadline(now_unix_secs(), delay);
   c.restart = restart;
   c.reason = reason;
+  c.requester = requester;
   for (const std::uint64_t mark : kCountdownMarks) {
     if (mark >= delay) c.announced.push_back(mark);
   }
@@ -355,18 +356,32 @@ asio::awaitable<void> tick_shutdown_countdown(ContextPtr ctx, std::optional<std:
   });
   if (!due) co_return;
   const std::string farewell = fmt::format("{} del server", countdown_kind(due->restart));
-  auto kicked = co_await run_blocking(*ctx->blocking, [&] {
+  // Everybody but the staff member who asked leaves now; that one hears how the save went.
+  auto kick_all = [&](bool requester) {
     WorldGuard w(*ctx->world);
     w->clock_frozen = true;
     std::vector<KickedClient> out;
     for (const PlayerId& id : connected_player_ids(*w)) {
+      if ((due->requester == id) != requester) continue;
       if (auto k = kick_player(*w, id, farewell, false)) out.push_back(std::move(*k));
     }
     return out;
+  };
+  auto kicked = co_await run_blocking(*ctx->blocking, [&] { return kick_all(false); });
+  co_await send_farewells(std::move(kicked), farewell, kCloseKicked, ctx->farewell_wait);
+  const auto saved = co_await run_blocking(*ctx->blocking, [&] { return save_world_last(*ctx, save_dir); });
+  const int code = !saved ? kExitSaveFailed : due->restart ? kExitRestart : kExitShutdown;
+  std::string outcome = "mondo salvato";
+  if (!saved) {
+    outcome = fmt::format("salvataggio non riuscito: {}; uscita con codice {}", saved.error().what(), code);
+    logger()->error("{} richiesto da {}: {}", countdown_kind(due->restart),
+                    due->requester ? protocol::short_identity_hex(*due->requester) : std::string("?"), outcome);
+  }
+  kicked = co_await run_blocking(*ctx->blocking, [&] {
+    if (due->requester) send_command_reply(*WorldGuard(*ctx->world), *due->requester, outcome);
+    return kick_all(true);
   });
-  co_await send_farewells(std::move(kicked), farewell, ctx->farewell_wait);
-  co_await run_blocking(*ctx->blocking, [&] { (void)save_world(*ctx, save_dir, SaveRequest::Requested); });
-  const int code = due->restart ? kExitRestart : kExitShutdown;
+  co_await send_farewells(std::move(kicked), farewell, kCloseKicked, ctx->farewell_wait);
   logger()->info("{} richiesto da console: uscita con codice {}", countdown_kind(due->restart), code);
   ctx->hooks.exit_process(code);
 }

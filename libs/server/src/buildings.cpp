@@ -44,7 +44,8 @@ protocol::BuildingRecord insert_building(WorldState& world, NewBuilding b) {
   r.at = b.position;
   r.yaw = b.heading;
   r.points = std::move(b.points);
-  const auto& params = protocol::balance::building_params(protocol::balance::current_balance_ref(), b.kind);
+  const auto balance = protocol::balance::current_balance();
+  const auto& params = protocol::balance::building_params(*balance, b.kind);
   r.health = params.max_health;
   r.complete = b.complete;
   r.owed = merged(params.build_cost);

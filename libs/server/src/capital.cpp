@@ -136,7 +136,7 @@ std::vector<protocol::UnitRecord> spawn_starting_villagers(WorldState& world, co
     }
   }
   const Vec3d p = point_beside_building(nav, unit(*home), heading);
-  const auto k = protocol::balance::current_balance_ref().people.starting_villagers;
+  const auto k = protocol::balance::current_balance()->people.starting_villagers;
   const auto spots = nav::free_spots_around(nav, p, static_cast<std::size_t>(std::min<std::uint64_t>(k, 1u << 20)),
                                             kVillagerSpacing / kPlanet);
   for (std::size_t i = 0; i < spots.size() && i < k; ++i) {
@@ -218,7 +218,8 @@ void found_capital_task(const WorldHandle& world, nav::NavContext& nav, const Pl
       const std::uint64_t hall_id = insert_building(*w, std::move(hall)).id;
       found_settlement(*w, hall_id);
       auto& stock = w->buildings.at(hall_id).contents;
-      for (const auto& e : protocol::balance::current_balance_ref().food.starting) {
+      const auto balance = protocol::balance::current_balance();
+      for (const auto& e : balance->food.starting) {
         if (e.amount != 0) protocol::balance::stock_add(stock, e.resource, e.amount);
       }
       built.push_back(w->buildings.at(hall_id));

@@ -39,11 +39,7 @@ std::string sender_name(const WorldState& w, const PlayerId& sender) {
 
 // True when the attempt is within the limit (and counts it).
 bool admit_attempt(ChatState& chat, const PlayerId& sender, std::uint64_t now) {
-  auto& window = chat.rate_windows[sender];
-  while (!window.empty() && (now > window.front() ? now - window.front() : 0) >= kChatRateWindow) window.pop_front();
-  if (window.size() >= kChatRateLimit) return false;
-  window.push_back(now);
-  return true;
+  return admit_in_window(chat.rate_windows[sender], now, kChatRateLimit, kChatRateWindow);
 }
 
 struct Recipients {
@@ -118,6 +114,13 @@ std::optional<Recipients> recipients(WorldState& w, const PlayerId& sender, Chat
 }
 
 }  // namespace
+
+bool admit_in_window(std::deque<std::uint64_t>& window, std::uint64_t now, std::size_t limit, std::uint64_t secs) {
+  while (!window.empty() && (now > window.front() ? now - window.front() : 0) >= secs) window.pop_front();
+  if (window.size() >= limit) return false;
+  window.push_back(now);
+  return true;
+}
 
 std::size_t char_count(std::string_view utf8) {
   std::size_t n = 0;

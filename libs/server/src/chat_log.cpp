@@ -19,16 +19,27 @@ namespace json = core::json;
 
 auto logger() { return core::log("quarn_server"); }
 
-// One open, write and close: no handle stays open between lines.
+// One open, write and close: no handle stays open between lines. A write that
+// fails half-way is cut back off, so the next line starts where this one did;
+// a file whose last line was cut short otherwise (the process killed while
+// writing) gets the next line on a fresh line.
 std::optional<std::string> append_line(const fs::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return std::strerror(errno);
+  const off_t before = ::lseek(fd, 0, SEEK_END);
+  std::string line;
+  char last = '\n';
+  if (before > 0 && ::pread(fd, &last, 1, before - 1) == 1 && last != '\n') line = "\n";
+  line += text;
   std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      const std::string err = std::strerror(errno);
+      const std::string err = n < 0 ? std::strerror(errno) : std::string("scrittura incompleta");
+      if (before >= 0 && done > 0 && ::ftruncate(fd, before) != 0) {
+        logger()->warn("chat: {} non riportato alla lunghezza di prima: {}", path.string(), std::strerror(errno));
+      }
       ::close(fd);
       return err;
     }

@@ -10,6 +10,7 @@
 #include "quarn/server/guilds.hpp"
 #include "quarn/server/staff.hpp"
 #include "quarn/server/view_updates.hpp"
+#include "quarn/server/wall_clock.hpp"
 #include "quarn/server/world_queries.hpp"
 #include "session.hpp"
 #include "world_dispatch.hpp"
@@ -150,7 +151,9 @@ bool dispatch_guild_message(SharedWorld& world, const PlayerId& sender, const Cl
   if (!guild) return false;
   std::optional<GuildOutcome> outcome;
   WorldGuard w(world);
-  if (const auto* create = std::get_if<ClientMsg::GuildCreate>(&msg.value)) {
+  if (auto refusal = guild_budget_refusal(*w, sender, msg, now_unix_secs())) {
+    outcome = std::move(refusal);
+  } else if (const auto* create = std::get_if<ClientMsg::GuildCreate>(&msg.value)) {
     outcome = found_guild(*w, sender, create->name);
   } else if (const auto* invite = std::get_if<ClientMsg::GuildInvite>(&msg.value)) {
     outcome = invite_to_guild(*w, sender, invite->username);

@@ -31,7 +31,36 @@ bool contains(const std::vector<PlayerId>& list, const PlayerId& id) {
   return std::find(list.begin(), list.end(), id) != list.end();
 }
 
+// The player known under the typed name (after lower-casing); the smallest id of several.
+std::optional<PlayerId> player_named(const WorldState& w, const std::string& name) {
+  const std::string wanted = unicode_lower(name);
+  std::optional<PlayerId> found;
+  for (const auto& [id, known] : w.player_names) {
+    if ((!found || id < *found) && unicode_lower(known) == wanted) found = id;
+  }
+  return found;
+}
+
 }  // namespace
+
+std::optional<GuildOutcome> guild_budget_refusal(WorldState& w, const PlayerId& sender, const protocol::ClientMsg& msg,
+                                                 std::uint64_t now) {
+  using M = protocol::ClientMsg;
+  const auto* invite = std::get_if<M::GuildInvite>(&msg.value);
+  if (!invite && !std::holds_alternative<M::GuildCreate>(msg.value) && !std::holds_alternative<M::GuildLeave>(msg.value))
+    return std::nullopt;
+  if (!admit_in_window(w.chat.guild_windows[sender], now, kGuildActionsPerMinute, 60))
+    return refused("troppe azioni di gilda: riprova fra un minuto");
+  if (invite) {
+    const auto invitee = player_named(w, typed_name(invite->username));
+    if (invitee && *invitee != sender &&
+        !admit_in_window(w.chat.invitation_windows[*invitee], now, kInvitationsPerTargetPerMinute, 60)) {
+      return refused(
+          fmt::format("«{}» ha ricevuto troppi inviti: riprova fra un minuto", player_display_name(w, *invitee)));
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<std::uint64_t> find_guild_by_name(const WorldState& w, std::string_view name) {
   const std::string wanted = unicode_lower(name);
@@ -110,11 +139,7 @@ GuildOutcome found_guild(WorldState& w, const PlayerId& sender, std::string_view
 GuildOutcome invite_to_guild(WorldState& w, const PlayerId& sender, std::string_view text) {
   const std::string name = typed_name(text);
   if (!w.guild_of.contains(sender)) return refused("non sei in nessuna gilda");
-  const std::string wanted = unicode_lower(name);
-  std::optional<PlayerId> invitee;
-  for (const auto& [id, known] : w.player_names) {
-    if ((!invitee || id < *invitee) && unicode_lower(known) == wanted) invitee = id;
-  }
+  const auto invitee = player_named(w, name);
   if (!invitee) return refused(fmt::format("«{}» non ha mai giocato su questo server", name));
   if (*invitee == sender) return refused("non puoi invitare te stesso");
   if (w.guild_of.contains(*invitee)) return refused(fmt::format("«{}» è già in una gilda", name));

@@ -15,6 +15,7 @@ std::variant<Admitted, RejectReason> check_hello(WorldState& world, const protoc
   ctx.password_required = world.config.password.has_value();
   ctx.password_ok = checks.password_ok;
   ctx.owner = world.owner;
+  ctx.ownership_open = !world.loaded_from_save;
   ctx.maintenance = world.maintenance;
   ctx.known_player = [&world](const PlayerId& id) { return world.player_names.contains(id) || world.clients.contains(id); };
   ctx.connected_players = static_cast<std::uint32_t>(std::min<std::size_t>(world.clients.size(), UINT32_MAX));

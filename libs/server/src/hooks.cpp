@@ -36,9 +36,9 @@ void fill_default_hooks(ServerHooks& h, std::shared_ptr<FatalLog> fatal) {
   }
   if (!h.jobs_step) h.jobs_step = [](const WorldHandle& world, nav::NavContext& nav) { run_jobs_step(world, nav); };
   if (!h.assign_territory) {
-    h.assign_territory = [serial = std::make_shared<std::mutex>(), fatal](
+    h.assign_territory = [assigner = std::make_shared<ZoneAssigner>(fatal)](
                              const WorldHandle& world, const std::shared_ptr<nav::NavContext>& nav,
-                             const PlayerId& player) { spawn_zone_assignment(world, nav, player, serial, fatal); };
+                             const PlayerId& player) { (void)assigner->request(world, nav, player); };
   }
   if (!h.load_save) h.load_save = load_save;
   if (!h.load_roster) h.load_roster = load_roster;

@@ -62,7 +62,8 @@ Outcome hand_to(UnitJob& job, Next next) {
 bool wall_piece(BuildingKind k) { return k == BuildingKind::WallSegment || k == BuildingKind::WatchTower; }
 
 Outcome to_work_target(WorldState& w, std::uint64_t unit, UnitJob& job, double now) {
-  const auto& work = protocol::balance::current_balance_ref().work;
+  const auto work_ptr = protocol::balance::current_balance();
+  const auto& work = work_ptr->work;
   const auto& order = job.order.value;
   if (std::holds_alternative<UnitOrder::Chop>(order)) {
     // A tree felled meanwhile, or held by another villager, sends the unit to
@@ -100,7 +101,8 @@ Outcome to_work_target(WorldState& w, std::uint64_t unit, UnitJob& job, double n
 }
 
 Outcome collect(WorldState& w, std::uint64_t unit, UnitJob& job, double now) {
-  const auto& work = protocol::balance::current_balance_ref().work;
+  const auto work_ptr = protocol::balance::current_balance();
+  const auto& work = work_ptr->work;
   const auto& order = job.order.value;
   protocol::Stock yield;
   if (std::holds_alternative<UnitOrder::Chop>(order)) {
@@ -155,7 +157,8 @@ Outcome store_goods(WorldState& w, std::uint64_t unit, UnitJob& job, double now)
   const protocol::Stock goods = u == w.units.end() ? protocol::Stock{} : u->second.carried;
   if (job.warehouse) {
     if (const auto b = w.buildings.find(*job.warehouse); b != w.buildings.end()) {
-      const auto& balance = protocol::balance::current_balance_ref();
+      const auto balance_ptr = protocol::balance::current_balance();
+      const auto& balance = *balance_ptr;
       for (const auto& item : goods) {
         const std::uint32_t room = free_room(b->second, balance);
         const std::uint32_t put = std::min(room, item.amount);
@@ -194,7 +197,7 @@ Outcome fetch(WorldState& w, std::uint64_t unit, UnitJob& job) {
   }
   const std::uint32_t available = supply == w.buildings.end() ? 0 : stock_amount(supply->second.contents, *wanted);
   const std::uint32_t take =
-      std::min({need, protocol::balance::current_balance_ref().work.build_carry, available});
+      std::min({need, protocol::balance::current_balance()->work.build_carry, available});
   if (take == 0) return hand_to(job, Next::PlanSupply);
   protocol::balance::stock_take(supply->second.contents, *wanted, take);
   mark_building_for_saving(w, supply->first);
@@ -229,7 +232,7 @@ Outcome construct(WorldState& w, std::uint64_t unit, UnitJob& job) {
 // site within reach, wall pieces first, or stops.
 void reassign_builders(WorldState& w, std::uint64_t site) {
   const double now = w.game_time;
-  const double reach = protocol::balance::current_balance_ref().work.next_site_search_gu;
+  const double reach = protocol::balance::current_balance()->work.next_site_search_gu;
   std::vector<std::uint64_t> builders;
   for (const auto& [id, job] : w.unit_jobs) {
     if (job.site == site) builders.push_back(id);
@@ -287,7 +290,8 @@ void reassign_builders(WorldState& w, std::uint64_t site) {
 // The handling of the phase the job stands in. World lock held.
 Outcome run_phase(WorldState& w, std::uint64_t unit, UnitJob& job) {
   const double now = w.game_time;
-  const auto& work = protocol::balance::current_balance_ref().work;
+  const auto work_ptr = protocol::balance::current_balance();
+  const auto& work = work_ptr->work;
   switch (job.phase) {
     case JobPhase::ToWorkTarget: return to_work_target(w, unit, job, now);
     case JobPhase::AtWork:

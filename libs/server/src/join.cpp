@@ -17,6 +17,7 @@
 #include "quarn/server/join.hpp"
 #include "quarn/server/outbox.hpp"
 #include "quarn/server/roster.hpp"
+#include "quarn/server/territory.hpp"
 #include "quarn/server/view_updates.hpp"
 #include "quarn/server/wall_clock.hpp"
 #include "session.hpp"
@@ -87,9 +88,11 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
   w->player_names[who.id] = who.name;
   bool takeover = false;
   std::shared_ptr<PathBudget> path_budget;
+  std::shared_ptr<RegionBudget> region_budget;
   if (auto it = w->clients.find(who.id); it != w->clients.end()) {
     takeover = true;
-    path_budget = it->second.path_budget;  // a new connection does not refill it
+    path_budget = it->second.path_budget;  // a new connection does not refill them
+    region_budget = it->second.region_budget;
     if (it->second.connection) it->second.connection->close(kCloseTakeover, kTakeoverReason);
     core::log("quarn_server")
         ->info("{} [{}] subentra alla sessione precedente", who.name, protocol::short_identity_hex(who.id));
@@ -101,9 +104,11 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
   entry.sender = sender;
   entry.connection_id = connection_id;
   entry.connection = conn;
+  if (conn) entry.address = peer_text(conn->remote_endpoint());
   entry.spectator = who.spectator;
   entry.role = who.role;
   if (path_budget) entry.path_budget = std::move(path_budget);
+  if (region_budget) entry.region_budget = std::move(region_budget);
   w->clients.insert_or_assign(who.id, std::move(entry));
   ConnectedClient& me = w->clients.at(who.id);
 
@@ -139,6 +144,8 @@ void leave_world(ServerContext& ctx, const Identity& who, std::uint64_t connecti
   if (it == w->clients.end() || it->second.connection_id != connection_id) return;
   if (it->second.home) w->homes[who.id] = *it->second.home;
   w->clients.erase(it);
+  // A key that never founded its capital holds no land once gone.
+  release_unfounded_territory(*w, who.id);
   if (auto m = w->chat.roster.find(who.id); m != w->chat.roster.end()) m->second.last_seen_unix = now_unix_secs();
   broadcast_to_clients(*w, ServerMsg::Notice{fmt::format("{} si è congedato", who.name)});
   broadcast_player_list(*w);

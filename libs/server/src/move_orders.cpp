@@ -75,6 +75,20 @@ void move_order_task(const WorldHandle& world, const nav::NavContext& nav, const
     send_placement_rejected(world, sender, kMoveRefused);
     return;
   }
+  // The budget counts units (each gets a path of its own, searched or offset
+  // from its cluster's): past it, the first units go and the rest stay.
+  if (budget) {
+    const std::size_t granted = budget->take_up_to(m.size());
+    if (granted < m.size()) {
+      core::log("quarn_server")
+          ->debug("move di [{}]: {} unità su {} entro le ricerche di percorso", protocol::short_identity_hex(sender),
+                  granted, m.size());
+      WorldGuard w(*world);
+      send_notice(*w, sender, kMoveBudgetSpent);
+    }
+    if (granted == 0) return;
+    m.resize(granted);
+  }
   const std::size_t n = m.size();
   const auto spots = nav::free_spots_around(nav, d, n, kSpotSpacing / kPlanet);
   if (spots.empty()) {
@@ -88,14 +102,6 @@ void move_order_task(const WorldHandle& world, const nav::NavContext& nav, const
     std::vector<Vec3d> positions;
     for (const auto& u : m) positions.push_back(u.position);
     clusters = nav::formation_offsets(positions, kMaxClusters);
-  }
-  const std::size_t searches = n > kMaxClusters ? clusters.size() : n;
-  if (budget && !budget->try_take(searches)) {
-    core::log("quarn_server")
-        ->debug("move di [{}] rifiutato: ricerche di percorso esaurite", protocol::short_identity_hex(sender));
-    WorldGuard w(*world);
-    send_notice(*w, sender, kMoveBudgetSpent);
-    return;
   }
 
   std::vector<std::optional<nav::Path>> paths(n);

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "quarn/core/log.hpp"
+#include "quarn/protocol/handshake.hpp"
+#include "quarn/server/close_codes.hpp"
 #include "quarn/protocol/framing.hpp"
 
 namespace quarn::server {
@@ -75,6 +77,31 @@ void flush_player_list(WorldState& world) {
   if (world.last_player_list == list) return;
   broadcast_to_clients(world, list);
   world.last_player_list = std::move(list);
+}
+
+std::vector<PlayerId> enforce_queue_total(const WorldState& world, std::uint64_t cap) {
+  std::vector<std::pair<std::uint64_t, PlayerId>> queues;
+  std::uint64_t total = 0;
+  for (const auto& [id, c] : world.clients) {
+    if (c.connection && c.connection->is_closed()) continue;
+    const std::uint64_t bytes = c.sender.pending_bytes();
+    total += bytes;
+    queues.emplace_back(bytes, id);
+  }
+  std::vector<PlayerId> closed;
+  if (total <= cap) return closed;
+  std::sort(queues.begin(), queues.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [bytes, id] : queues) {
+    if (total <= cap || bytes == 0) break;
+    const ConnectedClient& c = world.clients.at(id);
+    core::log("quarn_server")
+        ->warn("code dei client oltre {} byte in tutto: chiuso {} [{}] ({}), {} byte in coda", cap, c.name,
+               protocol::short_identity_hex(id), c.address, bytes);
+    if (c.connection) c.connection->close(kCloseQueuesFull, kQueuesFullReason);
+    total -= bytes;
+    closed.push_back(id);
+  }
+  return closed;
 }
 
 bool ready_to_start(WorldState& world) {

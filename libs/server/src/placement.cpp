@@ -70,12 +70,7 @@ void place_building_task(const WorldHandle& world, nav::NavContext& nav, const P
     send_building_updates_in_view(*w, {record});
     attach_building_to_settlement(*w, record.id);
     if (!record.complete && !p.builders.empty()) {
-      std::vector<protocol::UnitRecord> ordered;
-      for (const std::uint64_t u : p.builders) {
-        if (auto r = order_unit(*w, u, sender, protocol::UnitOrder::Build{record.id}, w->game_time)) {
-          ordered.push_back(std::move(*r));
-        }
-      }
+      const auto ordered = order_units(*w, p.builders, sender, protocol::UnitOrder::Build{record.id}, w->game_time);
       send_unit_updates_in_view(*w, ordered);
       for (const auto& u : ordered) mark_unit_for_saving(*w, u.id);
     }

@@ -1,6 +1,9 @@
 #include "quarn/server/player_directory.hpp"
 
 #include <algorithm>
+#include <limits>
+
+#include "quarn/protocol/batching.hpp"
 
 #include "quarn/server/unicode_case.hpp"
 
@@ -14,10 +17,11 @@ std::string known_name(const WorldState& world, const PlayerId& id) {
   return "?";
 }
 
-std::vector<protocol::VillageSummary> villages_of(const WorldState& world, const PlayerId& id, const std::string& name) {
+std::vector<protocol::VillageSummary> villages_of(const WorldState& world, const std::vector<std::uint64_t>& halls,
+                                                  const std::string& name) {
   std::vector<protocol::VillageSummary> out;
-  for (const auto& [hall_id, s] : world.settlements) {
-    if (s.owner != id) continue;
+  for (const std::uint64_t hall_id : halls) {
+    const Settlement& s = world.settlements.at(hall_id);
     const auto hall = world.buildings.find(hall_id);
     const bool capital = hall != world.buildings.end() && hall->second.capital;
     out.push_back({protocol::village_name(name, capital, hall_id), s.center, s.population,
@@ -41,6 +45,11 @@ std::vector<protocol::PlayerDirectoryRow> build_player_directory(const WorldStat
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 
+  // Each player's settlements, found in one pass (not one pass per player).
+  PlayerMap<std::vector<std::uint64_t>> halls;
+  for (const auto& [hall_id, s] : world.settlements) halls[s.owner].push_back(hall_id);
+  const std::vector<std::uint64_t> none;
+
   struct Keyed {
     protocol::PlayerDirectoryRow row;
     std::string lower;
@@ -58,7 +67,8 @@ std::vector<protocol::PlayerDirectoryRow> build_player_directory(const WorldStat
     if (meta != world.chat.roster.end()) ago = now_unix > meta->second.last_seen_unix ? now_unix - meta->second.last_seen_unix : 0;
     row.last_seen = protocol::last_seen_for(row.online, ago);
     if (guild_name) row.guild = guild_name(world, id);
-    row.villages = villages_of(world, id, row.name);
+    const auto own = halls.find(id);
+    row.villages = villages_of(world, own == halls.end() ? none : own->second, row.name);
     for (const auto& v : row.villages) row.inhabitants += v.inhabitants;
     if (meta != world.chat.roster.end()) {
       row.years = std::max(0.0, (world.game_time - meta->second.first_game_time) / kGameYearSeconds);
@@ -74,6 +84,14 @@ std::vector<protocol::PlayerDirectoryRow> build_player_directory(const WorldStat
   std::vector<protocol::PlayerDirectoryRow> out;
   out.reserve(rows.size());
   for (auto& k : rows) out.push_back(std::move(k.row));
+  return out;
+}
+
+std::vector<protocol::ServerMsg> player_directory_messages(std::vector<protocol::PlayerDirectoryRow> rows) {
+  using Msg = protocol::ServerMsg::PlayerDirectory;
+  auto out = protocol::batch_messages<Msg>(std::move(rows), std::numeric_limits<std::size_t>::max());
+  if (out.empty()) out.emplace_back(Msg{});
+  for (std::size_t k = 0; k + 1 < out.size(); ++k) std::get<Msg>(out[k].value).more = true;
   return out;
 }
 

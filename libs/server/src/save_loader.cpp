@@ -1,4 +1,7 @@
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -73,13 +76,44 @@ core::Result<std::vector<fs::path>> list_settlement_files(const fs::path& dir) {
   return out;
 }
 
+// Moves one unreadable file out of the save's way ("NAME.illeggibile", or a
+// free numbered name), so that the rest of the save loads and the next save
+// does not write over it.
+core::Status set_aside_file(const fs::path& file, const core::Error& why) {
+  std::error_code ec;
+  fs::path target = file;
+  target += ".illeggibile";
+  for (int n = 1; fs::exists(target, ec); ++n) {
+    target = file;
+    target += fmt::format(".illeggibile.{}", n);
+  }
+  fs::rename(file, target, ec);
+  if (ec) {
+    return core::Error::format("{} illeggibile ({}) e non messo da parte: {}", file.string(), why.what(), ec.message());
+  }
+  logger()->warn("file di salvataggio illeggibile messo da parte in {}: {}", target.string(), why.what());
+  return core::ok();
+}
+
+// One file beside the world file: its record, or none when it was unreadable
+// and set aside; an error only when it could not be set aside.
+template <typename T, typename Reader>
+core::Result<std::optional<T>> read_or_set_aside(const fs::path& path, Reader reader) {
+  auto record = read_record<T>(path, reader);
+  if (record) return std::optional<T>(std::move(*record));
+  if (auto st = set_aside_file(path, record.error()); !st) return std::move(st).error();
+  return std::optional<T>();
+}
+
+// Only an unreadable world file fails the whole save; an unreadable overlay,
+// settlement or traveller file is set aside alone and the rest loads.
 core::Result<LoadedSave> read_directory(const fs::path& dir) {
   LoadedSave loaded;
   auto world = read_record<save::WorldSave>(dir / "world.qsave", save::read_world_file);
   if (!world) return std::move(world).error();
   loaded.world = std::move(*world);
   if (const fs::path p = dir / "overlays.qsave"; is_file(p)) {
-    auto overlays = read_record<save::OverlaySave>(p, save::read_overlays_file);
+    auto overlays = read_or_set_aside<save::OverlaySave>(p, save::read_overlays_file);
     if (!overlays) return std::move(overlays).error();
     loaded.overlays = std::move(*overlays);
   }
@@ -87,18 +121,18 @@ core::Result<LoadedSave> read_directory(const fs::path& dir) {
     auto files = list_settlement_files(folder);
     if (!files) return std::move(files).error();
     for (const auto& f : *files) {
-      auto s = read_record<save::SettlementSave>(f, save::read_settlement_file);
+      auto s = read_or_set_aside<save::SettlementSave>(f, save::read_settlement_file);
       if (!s) return std::move(s).error();
-      loaded.settlements.push_back(std::move(*s));
+      if (*s) loaded.settlements.push_back(std::move(**s));
     }
   }
   if (is_dir(dir / "travelers")) {
     for (int face = 0; face < 6; ++face) {
       const fs::path p = traveler_save_path(dir, face);
       if (!is_file(p)) continue;
-      auto t = read_record<save::TravelerSave>(p, save::read_traveler_file);
+      auto t = read_or_set_aside<save::TravelerSave>(p, save::read_traveler_file);
       if (!t) return std::move(t).error();
-      loaded.travelers.push_back(std::move(*t));
+      if (*t) loaded.travelers.push_back(std::move(**t));
     }
   }
   return loaded;
@@ -285,7 +319,43 @@ core::Status load_single_file(WorldState& w, const fs::path& path) {
   return core::ok();
 }
 
+// The process id in a temporary's name ".NAME.tmp-PID-N", none for any other name.
+std::optional<long> temporary_owner(const std::string& name) {
+  const auto at = name.rfind(".tmp-");
+  if (name.empty() || name[0] != '.' || at == std::string::npos || at == 0) return std::nullopt;
+  const std::string rest = name.substr(at + 5);
+  const auto dash = rest.find('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
+  const auto digits = [](std::string_view t) { return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+  if (!digits(std::string_view(rest).substr(0, dash)) || !digits(std::string_view(rest).substr(dash + 1)) || dash > 9)
+    return std::nullopt;
+  return std::stol(rest.substr(0, dash));
+}
+
 }  // namespace
+
+std::vector<fs::path> sweep_stale_temporaries(const fs::path& dir) {
+  std::vector<fs::path> removed;
+  for (const fs::path& folder : {dir, dir / "settlements", dir / "travelers"}) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const auto pid = temporary_owner(it->path().filename().string());
+      // A temporary of a process still running is that process's business.
+      if (!pid || !it->is_regular_file(ec) || (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH)) continue;
+      std::error_code rm;
+      if (fs::remove(it->path(), rm)) {
+        logger()->info("temporaneo di un salvataggio interrotto rimosso: {}", it->path().string());
+        removed.push_back(it->path());
+      } else if (rm) {
+        logger()->warn("temporaneo {} non rimosso: {}", it->path().string(), rm.message());
+      }
+    }
+  }
+  return removed;
+}
 
 void rebuild_owner_indexes(WorldState& w) {
   w.units_by_owner.clear();
@@ -370,9 +440,11 @@ core::Result<std::optional<fs::path>> set_aside_save_files(const fs::path& dir) 
   return std::optional<fs::path>(target);
 }
 
-core::Status load_world_at_start(WorldState& world, const fs::path& save_path, const SaveLoader& load) {
+core::Status load_world_at_start(WorldState& world, const fs::path& save_path, const SaveLoader& load,
+                                 UnreadableWorld unreadable) {
   const SaveSource source = find_save(save_path);
   const fs::path dir = source.kind == SaveSource::Kind::Directory ? source.path : save_path;
+  if (is_dir(dir)) sweep_stale_temporaries(dir);
   if (source.kind == SaveSource::Kind::Nothing) {
     // Files of an older world without its world file would mix into the new one at the next load.
     if (!is_dir(dir)) return core::ok();
@@ -383,8 +455,15 @@ core::Status load_world_at_start(WorldState& world, const fs::path& save_path, c
   }
   auto st = load(world, save_path);
   if (st) {
+    world.loaded_from_save = true;
     logger()->info("mondo ripristinato da {}", source.path.string());
     return core::ok();
+  }
+  if (unreadable == UnreadableWorld::Refuse) {
+    // Every player's progress is in there: a new world only when the operator asks.
+    return core::Error::format("save illeggibile ({}): avvio rifiutato; per cominciare un mondo nuovo (il save viene "
+                               "messo da parte, non cancellato) avviare con --new-world",
+                               st.error().what());
   }
   if (source.kind == SaveSource::Kind::SingleFile) {
     // The single file is never written: the new world goes to the directory beside it.

@@ -8,6 +8,7 @@
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/use_future.hpp>
 
 #include "quarn/core/log.hpp"
 #include "quarn/server/close_codes.hpp"
@@ -16,9 +17,13 @@
 #include "quarn/server/persistence.hpp"
 #include "quarn/server/roster.hpp"
 #include "quarn/server/startup.hpp"
+#include "quarn/server/territory.hpp"
 #include "server_context.hpp"
 #include "session.hpp"
 #include "ticks.hpp"
+#include "admin_commands.hpp"
+#include "quarn/server/staff.hpp"
+#include "quarn/server/world_queries.hpp"
 
 namespace quarn::server {
 namespace {
@@ -80,7 +85,11 @@ asio::awaitable<void> housekeeping(ContextPtr ctx) {
     std::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     co_await run_blocking(*ctx->blocking, [&] {
-      flush_player_list(*WorldGuard(*ctx->world));
+      {
+        WorldGuard w(*ctx->world);
+        flush_player_list(*w);
+        (void)enforce_queue_total(*w);
+      }
       if (ready_logged) return;
       const auto stages = ctx->hooks.prep_status(ctx->world, *ctx->nav);
       if (!std::all_of(stages.begin(), stages.end(), [](const auto& s) { return s.ready != 0; })) return;
@@ -88,6 +97,28 @@ asio::awaitable<void> housekeeping(ContextPtr ctx) {
       logger()->info("mondo pronto: {} celle vicine ai fiumi, {} giacimenti, {} celle grossolane percorribili",
                      stages[0].done, stages[1].done, stages[3].done);
     });
+  }
+}
+
+// Every connected player is removed and told why, so that no client waits out
+// its idle time-out; bounded by kStopFarewellWait (and a little more for the
+// tasks to run).
+void say_goodbye(ServerContext& ctx) {
+  if (!ctx.world || ctx.world->poisoned()) return;
+  std::vector<KickedClient> leaving;
+  {
+    WorldGuard w(*ctx.world);
+    for (const PlayerId& id : connected_player_ids(*w)) {
+      if (auto k = kick_player(*w, id, kServerStoppingReason, false)) leaving.push_back(std::move(*k));
+    }
+  }
+  if (leaving.empty()) return;
+  auto done = asio::co_spawn(ctx.executor,
+                             send_farewells(std::move(leaving), kServerStoppingReason, kCloseServerStopping,
+                                            kStopFarewellWait),
+                             asio::use_future);
+  if (done.wait_for(kStopFarewellWait + std::chrono::milliseconds(500)) != std::future_status::ready) {
+    logger()->warn("arresto: i saluti ai giocatori non sono partiti in tempo");
   }
 }
 
@@ -147,6 +178,16 @@ core::Status save_world(ServerContext& ctx, const std::optional<std::filesystem:
   return std::move(written.status);
 }
 
+core::Status save_world_last(ServerContext& ctx, const std::optional<std::filesystem::path>& save_dir) {
+  auto st = save_world(ctx, save_dir, SaveRequest::Requested);
+  if (st || (ctx.world && ctx.world->poisoned())) return st;
+  logger()->warn("ultimo salvataggio non riuscito: nuovo tentativo");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  st = save_world(ctx, save_dir, SaveRequest::Requested);
+  if (!st) logger()->error("ultimo salvataggio non riuscito: {}", st.error().what());
+  return st;
+}
+
 core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp::endpoint& bind,
                                         std::optional<std::filesystem::path> save_dir, StartOptions options) {
   if (options.registry) {
@@ -178,10 +219,20 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
   state.embedded = !options.dedicated;
   state.save_dir = save_dir;
   if (save_dir) {
-    if (auto st = load_world_at_start(state, *save_dir, hooks.load_save); !st) return std::move(st).error();
+    if (auto st = load_world_at_start(state, *save_dir, hooks.load_save, options.unreadable_save); !st) return std::move(st).error();
     const auto dir = save_dir_path(*save_dir);
     hooks.load_roster(state, dir);
     hooks.open_chat_log(state, dir / "chat");
+    if (const auto released = release_unfounded_territories(state)) {
+      logger()->info("{} territori senza capitale tornati liberi", released);
+    }
+    if (state.loaded_from_save && !state.owner && !options.registry) {
+      logger()->warn(
+          "mondo caricato senza proprietario (anagrafica {} assente, illeggibile o senza superadmin): nessun nuovo "
+          "giocatore ne diventerà proprietario. Per nominarlo, a server fermo, scrivere \"role\": \"superadmin\" "
+          "nella sua voce dell'anagrafica (vi compare dopo il suo primo accesso)",
+          (dir / "roster.json").string());
+    }
   }
   auto world = std::make_shared<SharedWorld>(std::move(state));
   handle.save_dir_ = save_dir;
@@ -208,6 +259,7 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
   ctx->password_verifier = WorldGuard(*world)->config.password;
   ctx->pending = std::make_shared<PendingGate>(options.pending);
   ctx->failed_passwords = std::make_unique<AttemptLimiter>(options.password_attempts);
+  ctx->new_identities = std::make_unique<AttemptLimiter>(options.new_identities);
   ctx->budget = options.budget;
   ctx->hooks = std::move(hooks);
   handle.context_ = ctx;
@@ -239,18 +291,27 @@ ServerHandle& ServerHandle::operator=(ServerHandle&& other) noexcept {
   return *this;
 }
 
-ServerHandle::~ServerHandle() {
-  if (!runtime_) return;
+ServerHandle::~ServerHandle() { (void)stop(); }
+
+core::Status ServerHandle::stop() {
+  if (!runtime_) return core::ok();
   // The host's exit path: nothing here may throw.
+  core::Status saved = core::ok();
+  if (endpoint_) endpoint_->close();
   if (context_) {
-    if (world_ && world_->poisoned()) context_->fatal->record("arresto", "mondo avvelenato: non salvato");
+    if (world_ && world_->poisoned()) {
+      context_->fatal->record("arresto", "mondo avvelenato: non salvato");
+      saved = core::Error("mondo avvelenato da un errore fatale: non salvato");
+    }
     try {
-      (void)save_world(*context_, save_dir_, SaveRequest::Requested);  // a failure is logged there
+      say_goodbye(*context_);
+      auto st = save_world_last(*context_, save_dir_);  // a poisoned world is refused (and logged) there
+      if (saved) saved = std::move(st);
     } catch (const std::exception& e) {
       context_->fatal->record("arresto", e.what());
+      if (saved) saved = core::Error(e.what());
     }
   }
-  if (endpoint_) endpoint_->close();
   endpoint_.reset();
   context_.reset();
   // Start-up and assignment threads may keep the world after this handle: the
@@ -265,6 +326,8 @@ ServerHandle::~ServerHandle() {
       // poisoned meanwhile: nothing more can be done with it
     }
   }
+  runtime_.reset();
+  return saved;
 }
 
 }  // namespace quarn::server

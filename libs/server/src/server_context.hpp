@@ -39,10 +39,14 @@ struct ServerContext : std::enable_shared_from_this<ServerContext> {
   std::optional<std::string> password_verifier;
   std::shared_ptr<PendingGate> pending = std::make_shared<PendingGate>();
   std::unique_ptr<AttemptLimiter> failed_passwords = std::make_unique<AttemptLimiter>();
+  // Keys new to this world admitted per address (each spends one attempt).
+  std::unique_ptr<AttemptLimiter> new_identities = std::make_unique<AttemptLimiter>(kNewIdentityLimits);
   BudgetLimits budget;
   // Refusals before the Welcome, per address; refused staff commands, per player.
   LogThrottle refusals;
   LogThrottle staff_refusals;
+  // Refused unit lists, per player.
+  LogThrottle list_refusals;
   ServerHooks hooks;
   // Held by the save that is writing (`save_world`): one save at a time, and
   // always taken before the world lock.

@@ -117,13 +117,26 @@ asio::awaitable<core::Result<Identity>> run_handshake(const quic::ConnectionPtr&
   if (registry && checks.password_ok) checks.account = co_await ask_account_service(ctx, *hello->token);
   // The world's checks and the Welcome in one short lock section: here when
   // the lock is free, else on the blocking pool (this thread never waits for it).
+  // A key this world never saw costs its address one of its new identities.
+  auto decide = [&](WorldState& w) -> std::variant<Admitted, RejectReason> {
+    const PlayerId& key = hello->public_key;
+    const bool fresh = !registry && !hello->spectator && !w.player_names.contains(key) &&
+                       !w.chat.roster.contains(key) && !w.clients.contains(key);
+    if (fresh && !ctx.new_identities->allowed(peer.address(), Clock::now())) {
+      log_refusal(ctx, peer, "troppe identità nuove da questo indirizzo: riprova più tardi");
+      return RejectReason(RejectReason::ServerFull{});
+    }
+    auto verdict = check_hello(w, *hello, registry, checks);
+    if (fresh && std::holds_alternative<Admitted>(verdict)) ctx.new_identities->failed(peer.address(), Clock::now());
+    return verdict;
+  };
   std::optional<std::variant<Admitted, RejectReason>> decided;
   {
     WorldGuard w(*ctx.world, std::try_to_lock);
-    if (w.owns_lock()) decided = check_hello(*w, *hello, registry, checks);
+    if (w.owns_lock()) decided = decide(*w);
   }
   if (!decided) {
-    decided = co_await run_blocking(*ctx.blocking, [&] { return check_hello(*WorldGuard(*ctx.world), *hello, registry, checks); });
+    decided = co_await run_blocking(*ctx.blocking, [&] { return decide(*WorldGuard(*ctx.world)); });
   }
   auto& verdict = *decided;
   if (auto* reason = std::get_if<RejectReason>(&verdict)) co_return co_await refuse(conn, *reason);
@@ -207,6 +220,16 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
     }
     auto keep = co_await run_blocking(*ctx.blocking, [&] { return dispatch_frame(ctx, who.id, *frame); });
     if (!keep) {
+      // Not a message of this protocol: the peer is told in our words, the
+      // operator (once a minute per address) in the decoder's.
+      const auto key = peer.address().to_string() + "|violazione";
+      if (const auto skipped = ctx.refusals.admit(key, Clock::now())) {
+        logger()->info("{} [{}] ({}) chiuso: {}: {}{}", who.name, protocol::short_identity_hex(who.id), peer_text(peer),
+                       kProtocolViolationReason, keep.error().what(),
+                       *skipped == 0 ? std::string()
+                                     : fmt::format(" (e altre {} da questo indirizzo nell'ultimo minuto)", *skipped));
+      }
+      conn->close(kCloseProtocolViolation, kProtocolViolationReason);
       ended = std::move(keep).error();
       break;
     }

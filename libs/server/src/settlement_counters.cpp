@@ -54,7 +54,7 @@ double expected_output_rate(const Settlement& s, Resource r) {
   const double workers = w == s.resource_workers.end() ? 0.0 : static_cast<double>(w->second);
   const auto d = s.delivery_rates.find(key_of(r));
   const double rate = d != s.delivery_rates.end() ? d->second
-                                                   : protocol::balance::current_balance_ref().world.bootstrap_rate_per_worker;
+                                                   : protocol::balance::current_balance()->world.bootstrap_rate_per_worker;
   return static_cast<double>(core::clamp_finite(s.morale, 0.0f, 2.0f)) * workers * rate;
 }
 

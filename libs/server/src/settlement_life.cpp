@@ -70,7 +70,7 @@ void update_live_settlements(const WorldHandle& world, const nav::NavContext& na
     WorldGuard w(*world);
     const double now = w->game_time;
     const double s = std::max(w->clock_rate, 1e-6);
-    const double until = now + protocol::balance::current_balance_ref().world.live_hysteresis_real_secs * s;
+    const double until = now + protocol::balance::current_balance()->world.live_hysteresis_real_secs * s;
     struct Viewer {
       Vec3d point;
       std::vector<Disc> discs;
@@ -111,7 +111,8 @@ std::uint64_t collapse_settlement(const WorldHandle& world, std::uint64_t settle
   const std::vector<std::uint64_t> homed = units_of_settlement(*w, settlement);
   Settlement counted;
   std::vector<std::uint64_t> removed;
-  const auto& balance = protocol::balance::current_balance_ref();
+  const auto balance_ptr = protocol::balance::current_balance();
+  const auto& balance = *balance_ptr;
   for (const std::uint64_t id : homed) {
     const auto u = w->units.find(id);
     if (u == w->units.end()) {

@@ -79,11 +79,12 @@ ProductionReport settlement_production(const WorldHandle& world, const nav::NavC
     morale = s->second.morale;
     wood_rate = expected_output_rate(s->second, Resource::Wood);
     miners = s->second.vein_workers;
-    room = free_room(hall->second, protocol::balance::current_balance_ref());
+    room = free_room(hall->second, *protocol::balance::current_balance());
     seed = w->config.world_seed;
   }
   if (!(now > since)) return report;
-  const auto& balance = protocol::balance::current_balance_ref();
+  const auto balance_ptr = protocol::balance::current_balance();
+  const auto& balance = *balance_ptr;
   const double dt = now - since;
   const double daylight = daylight_factor(centre, since, now, balance.world.night_production_factor);
   const double day_of_year = positive_mod((since + now) / 2.0, kYear) / kDay;

@@ -83,7 +83,8 @@ void step_settlement(const WorldHandle& world, const nav::NavContext& nav, std::
     s.population = static_cast<std::uint32_t>(
         std::min<std::size_t>(villagers.size(), std::numeric_limits<std::uint32_t>::max()));
   }
-  const auto& food = protocol::balance::current_balance_ref().food;
+  const auto food_ptr = protocol::balance::current_balance();
+  const auto& food = food_ptr->food;
   const std::uint32_t housing = settlement_housing(*w, settlement);
   const auto demand =
       core::saturating_cast<std::uint32_t>(std::ceil(static_cast<double>(s.population) * food.per_villager_per_day));

@@ -74,7 +74,8 @@ Tally dormant_tally(const WorldState& w, const Settlement& s) {
 }
 
 SettlementView::Own row(const WorldState& w, std::uint64_t id, const Settlement& s, double now, const Tally& tally) {
-  const auto& balance = protocol::balance::current_balance_ref();
+  const auto balance_ptr = protocol::balance::current_balance();
+  const auto& balance = *balance_ptr;
   SettlementView::Own v;
   v.id = id;
   v.owner = s.owner;

@@ -29,6 +29,9 @@ constexpr double kCandidateReach = 8.0;
 core::BiomeSample biome_at(const nav::NavContext& nav, const Vec3d& p) {
   return nav.atlas ? core::sample_biome(*nav.atlas, p) : core::BiomeSample{};
 }
+std::optional<float> height_at(const nav::NavContext& nav, const Vec3d& p) {
+  return nav.atlas ? core::sample_height(*nav.atlas, p) : std::nullopt;
+}
 float slope_at(const nav::NavContext& nav, const Vec3d& p) {
   return nav.atlas ? core::atlas_slope(*nav.atlas, p) : 0.0f;
 }
@@ -64,7 +67,7 @@ Refusal check_site_territory(const WorldState& world, const PlayerId& player, Bu
 Refusal check_site_ground(const nav::NavContext& nav, std::uint64_t seed, BuildingKind kind, const Vec3d& n,
                           const std::unordered_set<core::CellId>& felled) {
   const BuildingKindInfo& row = building_kind_info(kind);
-  if (!row.on_water && biome_at(nav, n).biome_class == core::kWaterClass) return kRefuseWater;
+  if (!row.on_water && core::is_water_site(biome_at(nav, n).biome_class, height_at(nav, n))) return kRefuseWater;
   if (!row.on_river && on_river(nav, n)) return kRefuseRiver;
   if (slope_at(nav, n) > row.max_slope) return kRefuseSlope;
   if (!row.no_tree_check && tree_within(nav, seed, n, kTreeMargin + raw_footprint(nav, kind), felled))

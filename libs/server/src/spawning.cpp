@@ -41,7 +41,8 @@ std::uint32_t spawn_units_task(const WorldHandle& world, const nav::NavContext& 
   if (spots.empty()) return 0;
   WorldGuard w(*world);
   if (!w->game_started) return 0;
-  const auto& people = protocol::balance::current_balance_ref().people;
+  const auto people_ptr = protocol::balance::current_balance();
+  const auto& people = people_ptr->people;
   const auto owned = static_cast<std::uint64_t>(
       std::count_if(w->units.begin(), w->units.end(), [&](const auto& e) { return e.second.owner == owner; }));
   std::uint64_t allowed = saturating_sub(people.max_units_per_player, owned);

@@ -121,7 +121,8 @@ void plan_unload(const WorldHandle& world, const nav::NavContext& nav, std::uint
     }
     return out;
   });
-  const auto& work = protocol::balance::current_balance_ref().work;
+  const auto work_ptr = protocol::balance::current_balance();
+  const auto& work = work_ptr->work;
   auto trip = first_reachable(nav, pos, candidates, work.warehouse_try_k);
 
   WorldGuard w(*world);
@@ -189,7 +190,8 @@ void plan_supply(const WorldHandle& world, const nav::NavContext& nav, std::uint
     }
     return out;
   });
-  const auto& work = protocol::balance::current_balance_ref().work;
+  const auto work_ptr = protocol::balance::current_balance();
+  const auto& work = work_ptr->work;
   auto trip = first_reachable(nav, pos, candidates, work.warehouse_try_k);
 
   WorldGuard w(*world);
@@ -248,7 +250,7 @@ void plan_site_trip(const WorldHandle& world, const nav::NavContext& nav, std::u
   }
   if (const auto job = w->unit_jobs.find(unit); job != w->unit_jobs.end()) job->second.phase = JobPhase::PlanSiteTrip;
   if (u != w->units.end())
-    schedule_unit_wakeup(*w, unit, now + protocol::balance::current_balance_ref().work.site_retry_secs);
+    schedule_unit_wakeup(*w, unit, now + protocol::balance::current_balance()->work.site_retry_secs);
 }
 
 }  // namespace quarn::server

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 #include <thread>
+#include <vector>
 
 #include "quarn/core/atlas.hpp"
 #include "quarn/core/log.hpp"
@@ -124,16 +125,109 @@ void territory_thread(const WorldHandle& world, const nav::NavContext& nav, cons
             std::asin(std::clamp(t.centre.y, -1.0, 1.0)) / kDeg, std::atan2(t.centre.x, t.centre.z) / kDeg);
 }
 
-void spawn_zone_assignment(WorldHandle world, std::shared_ptr<nav::NavContext> nav, const PlayerId& player,
-                           std::shared_ptr<std::mutex> serial, std::shared_ptr<FatalLog> fatal) {
-  core::spawn_named("zone-assign", [world = std::move(world), nav = std::move(nav), player, serial = std::move(serial),
-                                    fatal = std::move(fatal)] {
-    try {
-      territory_thread(world, *nav, player, *serial);
-    } catch (const std::exception& e) {
-      if (fatal) fatal->record("zone-assign", e.what());
+struct ZoneAssigner::Shared {
+  struct Request {
+    WorldHandle world;
+    std::shared_ptr<nav::NavContext> nav;
+    PlayerId player;
+  };
+  std::shared_ptr<FatalLog> fatal;
+  std::size_t capacity;
+  std::chrono::steady_clock::duration river_wait;
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Request> queue;
+  bool worker = false;
+  bool stop = false;
+  std::mutex serial;  // the search itself (tests may run a search of their own beside the worker)
+};
+
+namespace {
+
+void zone_worker(const std::shared_ptr<ZoneAssigner::Shared>& s) {
+  for (;;) {
+    ZoneAssigner::Shared::Request r;
+    {
+      std::unique_lock lock(s->mutex);
+      s->wake.wait(lock, [&] { return s->stop || !s->queue.empty(); });
+      if (s->stop) return;
+      r = std::move(s->queue.front());
+      s->queue.pop_front();
     }
-  }).detach();
+    try {
+      territory_thread(r.world, *r.nav, r.player, s->serial, s->river_wait);
+    } catch (const std::exception& e) {
+      if (s->fatal) s->fatal->record("zone-assign", e.what());
+    }
+  }
+}
+
+}  // namespace
+
+ZoneAssigner::ZoneAssigner(std::shared_ptr<FatalLog> fatal, std::size_t capacity,
+                           std::chrono::steady_clock::duration river_wait)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->fatal = std::move(fatal);
+  shared_->capacity = capacity;
+  shared_->river_wait = river_wait;
+}
+
+ZoneAssigner::~ZoneAssigner() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stop = true;
+    shared_->queue.clear();
+  }
+  shared_->wake.notify_all();
+}
+
+bool ZoneAssigner::request(WorldHandle world, std::shared_ptr<nav::NavContext> nav, const PlayerId& player) {
+  std::lock_guard lock(shared_->mutex);
+  for (const auto& r : shared_->queue) {
+    if (r.player == player) return true;  // already waiting
+  }
+  if (shared_->queue.size() >= shared_->capacity) {
+    core::log("quarn_server")
+        ->warn("assegnazione territori: coda piena ({}), {} avrà un territorio al prossimo accesso",
+               shared_->capacity, protocol::short_identity_hex(player));
+    return false;
+  }
+  if (!shared_->worker) {
+    core::spawn_named("zone-assign", [s = shared_] { zone_worker(s); }).detach();
+    shared_->worker = true;
+  }
+  shared_->queue.push_back({std::move(world), std::move(nav), player});
+  shared_->wake.notify_one();
+  return true;
+}
+
+std::size_t ZoneAssigner::waiting() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->queue.size();
+}
+
+bool release_unfounded_territory(WorldState& w, const PlayerId& player) {
+  if (!w.territories.contains(player) || w.homes.contains(player)) return false;
+  if (const auto c = w.clients.find(player); c != w.clients.end() && c->second.home) return false;
+  if (const auto b = w.buildings_by_owner.find(player); b != w.buildings_by_owner.end() && !b->second.empty())
+    return false;
+  w.territories.erase(player);
+  if (const auto c = w.clients.find(player); c != w.clients.end()) c->second.territory.reset();
+  w.world_dirty = true;
+  for (const auto& m : territory_messages(w)) broadcast_to_clients(w, m);
+  core::log("quarn_server")
+      ->info("territorio di {} libero di nuovo: nessuna capitale fondata", protocol::short_identity_hex(player));
+  return true;
+}
+
+std::size_t release_unfounded_territories(WorldState& w) {
+  std::vector<PlayerId> held;
+  for (const auto& [id, t] : w.territories) {
+    if (!w.clients.contains(id)) held.push_back(id);
+  }
+  std::size_t released = 0;
+  for (const PlayerId& id : held) released += release_unfounded_territory(w, id) ? 1 : 0;
+  return released;
 }
 
 }  // namespace quarn::server

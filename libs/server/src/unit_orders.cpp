@@ -1,6 +1,7 @@
 #include "quarn/server/unit_orders.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "quarn/protocol/balance/lookups.hpp"
@@ -15,16 +16,6 @@ using protocol::UnitOrder;
 // Half a coarse cell at a face centre.
 constexpr double kCoarseHalfCell = 0.0015339807878856412;
 
-// Smallest v in [0, n) not in `used`.
-std::optional<std::uint8_t> next_unused_byte(std::uint32_t n, const std::vector<std::uint8_t>& used) {
-  const std::uint32_t end = std::min<std::uint32_t>(n, 256);
-  for (std::uint32_t v = 0; v < end; ++v) {
-    if (std::find(used.begin(), used.end(), static_cast<std::uint8_t>(v)) == used.end())
-      return static_cast<std::uint8_t>(v);
-  }
-  return std::nullopt;
-}
-
 // A fresh job for an order: Build waits for supplies, every other order plans its work.
 UnitJob job_for(const UnitOrder& order) {
   UnitJob job;
@@ -38,28 +29,91 @@ UnitJob job_for(const UnitOrder& order) {
 
 }  // namespace
 
-std::optional<protocol::UnitRecord> order_unit(WorldState& world, std::uint64_t unit, const PlayerId& sender,
-                                               UnitOrder order, double now) {
-  const auto it = world.units.find(unit);
-  if (it == world.units.end() || it->second.owner != sender || it->second.kind != protocol::UnitKind::Villager)
-    return std::nullopt;
-  if (auto* work = std::get_if<UnitOrder::Work>(&order.value)) {
-    const auto b = world.buildings.find(work->building);
-    if (b == world.buildings.end() || b->second.owner != sender || !b->second.complete) return std::nullopt;
-    const std::uint32_t slots = protocol::balance::building_worker_slots(b->second.kind);
-    const auto slot = next_unused_byte(slots, work_slots_in_use(world, unit, work->building));
-    if (!slot) return std::nullopt;
-    work->slot = *slot;
+namespace {
+
+// Worker slots of one building while a list of units is ordered to it: who
+// holds each slot, found once for the whole list.
+class SlotBook {
+ public:
+  SlotBook(const WorldState& world, const PlayerId& owner, std::uint64_t building, std::uint32_t slots)
+      : slots_(std::min<std::uint32_t>(slots, 256)) {
+    // A building's workers are its owner's units.
+    const auto owned = world.units_by_owner.find(owner);
+    if (owned == world.units_by_owner.end()) return;
+    for (const std::uint64_t id : owned->second) {
+      const auto u = world.units.find(id);
+      if (u == world.units.end() || !u->second.task) continue;
+      const auto* w = std::get_if<UnitOrder::Work>(&u->second.task->value);
+      if (w && w->building == building) take(id, w->slot);
+    }
   }
-  release_unit_claim(world, unit);
-  bump_unit_generation(world, unit);
-  world.unit_jobs.insert_or_assign(unit, job_for(order));
-  auto& record = it->second;
+  // The lowest slot no other unit holds, now held by `unit`.
+  std::optional<std::uint8_t> assign(std::uint64_t unit) {
+    if (const auto old = held_.find(unit); old != held_.end()) {
+      --count_[old->second];
+      held_.erase(old);
+    }
+    for (std::uint32_t v = 0; v < slots_; ++v) {
+      if (count_[v] != 0) continue;
+      take(unit, static_cast<std::uint8_t>(v));
+      return static_cast<std::uint8_t>(v);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void take(std::uint64_t unit, std::uint8_t slot) {
+    ++count_[slot];
+    held_[unit] = slot;
+  }
+  std::uint32_t slots_;
+  std::array<std::uint32_t, 256> count_{};
+  IdMap<std::uint8_t> held_;
+};
+
+// The order given: a fresh job, wake-ups made stale, goods dropped, woken at `now`.
+protocol::UnitRecord& apply_order(WorldState& world, protocol::UnitRecord& record, UnitOrder order, double now) {
+  release_unit_claim(world, record.id);
+  bump_unit_generation(world, record.id);
+  world.unit_jobs.insert_or_assign(record.id, job_for(order));
   record.task = std::move(order);
   record.carried.clear();
   record.activity = protocol::UnitActivity::Idle;
-  schedule_unit_wakeup(world, unit, now);
+  schedule_unit_wakeup(world, record.id, now);
   return record;
+}
+
+}  // namespace
+
+std::vector<protocol::UnitRecord> order_units(WorldState& world, std::span<const std::uint64_t> units,
+                                              const PlayerId& sender, const UnitOrder& order, double now) {
+  std::vector<protocol::UnitRecord> out;
+  std::optional<SlotBook> book;
+  if (const auto* work = std::get_if<UnitOrder::Work>(&order.value)) {
+    const auto b = world.buildings.find(work->building);
+    if (b == world.buildings.end() || b->second.owner != sender || !b->second.complete) return out;
+    book.emplace(world, sender, work->building, protocol::balance::building_worker_slots(b->second.kind));
+  }
+  for (const std::uint64_t unit : units) {
+    const auto it = world.units.find(unit);
+    if (it == world.units.end() || it->second.owner != sender || it->second.kind != protocol::UnitKind::Villager)
+      continue;
+    UnitOrder given = order;
+    if (book) {
+      const auto slot = book->assign(unit);
+      if (!slot) continue;
+      std::get<UnitOrder::Work>(given.value).slot = *slot;
+    }
+    out.push_back(apply_order(world, it->second, std::move(given), now));
+  }
+  return out;
+}
+
+std::optional<protocol::UnitRecord> order_unit(WorldState& world, std::uint64_t unit, const PlayerId& sender,
+                                               UnitOrder order, double now) {
+  auto ordered = order_units(world, std::span<const std::uint64_t>(&unit, 1), sender, order, now);
+  if (ordered.empty()) return std::nullopt;
+  return std::move(ordered.front());
 }
 
 std::optional<protocol::UnitRecord> stop_unit(WorldState& world, std::uint64_t unit, const PlayerId& sender) {
@@ -178,7 +232,7 @@ void mark_unit_for_saving(WorldState& world, std::uint64_t unit) {
 
 bool felled_tree_standing_again(double felled_at, double now) {
   if (std::isinf(felled_at)) return false;
-  const double regrow = protocol::balance::current_balance_ref().world.tree_regrow_days * 86400.0;
+  const double regrow = protocol::balance::current_balance()->world.tree_regrow_days * 86400.0;
   return !(regrow > now - felled_at);
 }
 

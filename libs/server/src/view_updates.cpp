@@ -166,6 +166,16 @@ std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> exchange_known
   return {std::move(added), std::move(removed)};
 }
 
+// Up to `cap` deferred units the client still holds; the rest wait.
+std::vector<std::uint64_t> take_deferred_units(ConnectedClient& c, std::size_t cap) {
+  std::vector<std::uint64_t> out;
+  for (auto it = c.deferred_units.begin(); it != c.deferred_units.end() && out.size() < cap;) {
+    if (c.known_units.contains(*it)) out.push_back(*it);
+    it = c.deferred_units.erase(it);
+  }
+  return out;
+}
+
 void sort_unique(std::vector<std::uint64_t>& ids) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -190,7 +200,7 @@ std::vector<Zone> view_zones_of(const WorldState& world, const PlayerId& player)
     }
   }
   if (const auto owned = world.units_by_owner.find(player); owned != world.units_by_owner.end()) {
-    const double vision = protocol::balance::current_balance_ref().people.scout_vision_gu;
+    const double vision = protocol::balance::current_balance()->people.scout_vision_gu;
     for (const std::uint64_t id : owned->second) {
       const auto u = world.units.find(id);
       if (u != world.units.end() && u->second.kind == protocol::UnitKind::Scout)
@@ -304,6 +314,7 @@ void send_visible_world(WorldState& world) {
     }
     auto [units_added, units_removed] = exchange_known(c.known_units, units);
     auto [buildings_added, buildings_removed] = exchange_known(c.known_buildings, buildings);
+    const auto deferred = take_deferred_units(c, kDeferredUnitsPerSweep);
     c.known_felled_trees.insert(trees.begin(), trees.end());
     for (const auto& w : veins) c.known_veins.insert(w.vein);
 
@@ -311,6 +322,7 @@ void send_visible_world(WorldState& world) {
     send_vein_lists(c.sender, veins);
     send_all(c.sender, batch_units(records_of<protocol::UnitRecord>(world.units, std::move(units_added))));
     send_ids<ServerMsg::UnitsGone>(c.sender, std::move(units_removed), protocol::kUnitsGoneBatch);
+    send_all(c.sender, batch_units(records_of<protocol::UnitRecord>(world.units, deferred)));
     auto added = records_of<protocol::BuildingRecord>(world.buildings, std::move(buildings_added));
     if (!added.empty())
       send_all(c.sender, protocol::batch_messages<ServerMsg::Buildings>(std::move(added), protocol::kBuildingBatch));
@@ -331,6 +343,7 @@ void send_unit_updates_in_view(WorldState& world, const std::vector<protocol::Un
   for (auto& [player, c] : world.clients) {
     const auto v = client_viewpoint(c);
     std::vector<protocol::UnitRecord> sent;
+    std::vector<std::uint64_t> others;
     for (std::size_t i = 0; i < units.size(); ++i) {
       const auto& u = units[i];
       const bool seen = u.owner == player || c.known_units.contains(u.id) ||
@@ -338,7 +351,13 @@ void send_unit_updates_in_view(WorldState& world, const std::vector<protocol::Un
                                           [&](const Vec3d& p) { return core::dot3(p, *v) >= kPushCos; }));
       if (!seen) continue;
       c.known_units.insert(u.id);
+      if (u.owner != player) others.push_back(u.id);
       sent.push_back(u);
+    }
+    if (others.size() > kDirectFanOut) {
+      // Someone else's large batch: this client gets it with the sweep, coalesced.
+      c.deferred_units.insert(others.begin(), others.end());
+      std::erase_if(sent, [&](const protocol::UnitRecord& u) { return u.owner != player; });
     }
     if (!sent.empty()) send_all(c.sender, batch_units(std::move(sent)));
   }

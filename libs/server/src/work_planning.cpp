@@ -89,7 +89,8 @@ std::vector<std::pair<std::uint64_t, Vec3d>> tree_candidates(const WorldHandle& 
 
 Pick search_tree(const WorldHandle& world, const nav::NavContext& nav, const Vec3d& pos, std::uint64_t seed,
                  const Zones& zones) {
-  const auto& work = protocol::balance::current_balance_ref().work;
+  const auto work_ptr = protocol::balance::current_balance();
+  const auto& work = work_ptr->work;
   const double tolerance = work.tree_detour_tolerance;
   const auto candidates = tree_candidates(world, nav, pos, seed, work.tree_search_gu,
                                           static_cast<std::size_t>(std::min<std::uint64_t>(work.tree_candidates_k, 1000)),
@@ -239,7 +240,8 @@ void plan_work(const WorldHandle& world, const nav::NavContext& nav, std::uint64
     if (job->second.attempts < std::numeric_limits<std::uint32_t>::max()) ++job->second.attempts;
     attempts = job->second.attempts;
   }
-  const auto& work = protocol::balance::current_balance_ref().work;
+  const auto work_ptr = protocol::balance::current_balance();
+  const auto& work = work_ptr->work;
   schedule_unit_wakeup(*w, unit, now + retry_delay(work.resource_retry_secs, attempts, work.retry_backoff_max_secs));
 }
 

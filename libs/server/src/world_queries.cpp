@@ -46,16 +46,6 @@ std::vector<PlayerId> guild_of_player(const WorldState& world, const PlayerId& p
   return out;
 }
 
-std::vector<std::uint8_t> work_slots_in_use(const WorldState& world, std::uint64_t unit, std::uint64_t building) {
-  std::vector<std::uint8_t> taken;
-  for (const auto& [id, u] : world.units) {
-    if (id == unit || !u.task) continue;
-    const auto* w = std::get_if<protocol::UnitOrder::Work>(&u.task->value);
-    if (w && w->building == building) taken.push_back(w->slot);
-  }
-  return taken;
-}
-
 StoreSearch::StoreSearch(std::vector<std::uint64_t> candidates, const PlayerId& owner,
                          std::optional<std::uint64_t> excluded, protocol::Stock wanted)
     : candidates_(std::move(candidates)), owner_(owner), excluded_(excluded), wanted_(std::move(wanted)) {}

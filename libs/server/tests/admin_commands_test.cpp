@@ -8,6 +8,7 @@
 #include <asio/use_future.hpp>
 
 #include "../../core/tests/test_dir.hpp"
+#include "../../core/tests/wait_until.hpp"
 #include "fake_account_service.hpp"
 #include "log_capture.hpp"
 #include "loopback_client.hpp"
@@ -335,7 +336,7 @@ TEST(ServerCommands, SaveStatsBalanceAndMaintenanceAnswer) {
     w->mean_step_ms = 12.34;
     w->clock_rate = 60.0;
     w->clock_frozen = true;
-    w->countdown = Countdown{now_unix_secs() + 30, true, std::nullopt, {}};
+    w->countdown = Countdown{now_unix_secs() + 30, true, std::nullopt, {}, std::nullopt};
   }
   const std::string stats = s.one(kAnna, AdminCommand::ServerStats{});
   EXPECT_TRUE(stats.starts_with("acceso da 1h02, tick medio 12.3 ms\n3 giocatori, 0 insediamenti (0 attivi), 0 abitanti\n"
@@ -452,6 +453,35 @@ TEST(Countdown, AnnouncesItsMarksOnceAndEndsWithFarewellsASaveAndItsExitCode) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "world.qsave")) << "saved before the exit";
 }
 
+TEST(Countdown, AFailedLastSaveIsRetriedThenEndsWithItsOwnCodeAndTheRequesterIsTold) {
+  Staff s;
+  core::TestDir dir;
+  int writes = 0;
+  s.ctx->hooks.write_save_file = [&writes](const std::filesystem::path&, std::span<const std::uint8_t>) {
+    ++writes;
+    return core::Status(core::Error("No space left on device"));
+  };
+  LogCapture log;
+  s.world()->world_dirty = true;
+  const std::uint64_t now = now_unix_secs();
+  s.run(kAnna, AdminCommand::Shutdown{0, {}});
+  s.of(kAnna).drain();
+  s.tick(now + 1, dir.path());
+  EXPECT_EQ(s.exit_code, kExitSaveFailed) << "not 17: the world on disk is not the one that ran";
+  EXPECT_GE(writes, 4) << "world and roster, twice";
+  const auto told = s.of(kAnna).drain();
+  std::vector<std::string> replies;
+  for (const auto& m : told) {
+    if (const auto* r = std::get_if<ServerMsg::CommandReply>(&m.value)) replies.push_back(r->text);
+  }
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0], "salvataggio non riuscito: No space left on device; uscita con codice 18");
+  EXPECT_FALSE(told.empty());
+  EXPECT_TRUE(std::holds_alternative<ServerMsg::Kicked>(told.back().value)) << "told, then removed";
+  EXPECT_EQ(log.count({"warning ultimo salvataggio non riuscito: nuovo tentativo"}), 1u);
+  EXPECT_EQ(log.count({"error spegnimento richiesto da 01010101: salvataggio non riuscito"}), 1u);
+}
+
 TEST(Countdown, ARescheduleReplacesThePendingOneAndStartsItsMarksAgain) {
   Staff s;
   const std::uint64_t now = now_unix_secs();
@@ -483,7 +513,7 @@ TEST(Countdown, ConnectedPlayersGetTheirFarewellBeforeTheProcessEnds) {
   const auto closed = owner.wait_closed();
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->code, kCloseKicked);
-  for (int k = 0; k < 500 && exit_code.load() < 0; ++k) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(quarn::testing::wait_until([&] { return exit_code.load() >= 0; }));
   EXPECT_EQ(exit_code.load(), kExitShutdown);
 }
 

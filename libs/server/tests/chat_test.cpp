@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 
 #include "../../core/tests/test_dir.hpp"
@@ -224,6 +227,40 @@ TEST(ChatLog, AFolderGoneMissingLosesOnlyTheLogLines) {
   open_chat_log(w, dir.path() / "file" / "chat");
   EXPECT_FALSE(w.chat.log_dir);
   EXPECT_EQ(log.count({"warning chat: cartella log non creabile (", "); log disattivato"}), 1u);
+}
+
+TEST(ChatLog, AWriteThatFailsHalfWayLeavesEveryOtherLineWhole) {
+  core::TestDir dir;
+  Room r;
+  open_chat_log(r.w, dir.path() / "chat");
+  const std::uint64_t day = 1700006000;
+  const fs::path file = dir.path() / "chat" / "2023-11-14.jsonl";
+  r.say(r.a, ChatChannel::Global, "prima", {}, day);
+  const auto size = fs::file_size(file);
+  {
+    // A full disk, as the process sees it: writes past the limit stop short.
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = size + 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    r.say(r.a, ChatChannel::Global, std::string(200, 'x'), {}, day);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+  }
+  EXPECT_EQ(fs::file_size(file), size) << "the half-written line is cut back off";
+  // A line cut short some other way (the process killed while writing).
+  { std::ofstream(file, std::ios::app) << R"({"seq":9,"te)"; }
+  r.say(r.a, ChatChannel::Global, "dopo", {}, day);
+  const auto text = core::read_text_file(file).value();
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(text.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 3u) << text;
+  EXPECT_NE(lines[0].find(R"("text":"prima")"), std::string::npos);
+  EXPECT_EQ(lines[1], R"({"seq":9,"te)");
+  EXPECT_NE(lines[2].find(R"("text":"dopo")"), std::string::npos) << "on a line of its own";
 }
 
 }  // namespace

@@ -50,6 +50,33 @@ GuildOutcome run(WorldState& w, const Step& s) {
   return {};
 }
 
+TEST(Guilds, FoundingInvitingAndLeavingHaveABudgetPerPlayerAndPerTarget) {
+  Town t;
+  using M = protocol::ClientMsg;
+  const std::uint64_t now = 1700000000;
+  // A player cycling found, invite, leave: stopped at its budget a minute.
+  std::size_t passed = 0;
+  for (int k = 0; k < 30; ++k) {
+    const M msg = k % 3 == 0 ? M(M::GuildCreate{"Lega"}) : k % 3 == 1 ? M(M::GuildInvite{"Bea"}) : M(M::GuildLeave{});
+    if (!guild_budget_refusal(t.w, player(1), msg, now)) ++passed;
+  }
+  EXPECT_EQ(passed, kGuildActionsPerMinute);
+  EXPECT_EQ(guild_budget_refusal(t.w, player(1), M(M::GuildLeave{}), now),
+            (GuildOutcome{false, "troppe azioni di gilda: riprova fra un minuto"}));
+  EXPECT_FALSE(guild_budget_refusal(t.w, player(1), M(M::GuildLeave{}), now + 60)) << "a minute later";
+  EXPECT_FALSE(guild_budget_refusal(t.w, player(1), M(M::Chat{}), now)) << "other messages pass";
+  // Several players inviting one victim: the victim's budget holds for all of them.
+  std::size_t invitations = 0;
+  for (std::uint8_t who : {2, 3, 4}) {
+    for (int k = 0; k < 3; ++k) {
+      if (!guild_budget_refusal(t.w, player(who), M(M::GuildInvite{"anna"}), now)) ++invitations;
+    }
+  }
+  EXPECT_EQ(invitations, kInvitationsPerTargetPerMinute);
+  EXPECT_EQ(guild_budget_refusal(t.w, player(2), M(M::GuildInvite{"Anna"}), now + 1),
+            (GuildOutcome{false, "«Anna» ha ricevuto troppi inviti: riprova fra un minuto"}));
+}
+
 TEST(Guilds, CommandsCheckInOrderAndAnswerWithTheirTexts) {
   std::string kTwentyFourAccented;
   for (int k = 0; k < 24; ++k) kTwentyFourAccented += "è";

@@ -72,8 +72,8 @@ struct RejectCase {
 
 TEST(Handshake, EachAdmissionRuleRejectsWithItsReason) {
   const std::vector<RejectCase> cases = {
-      {"version 9", nullptr, {.version = 9}, 0},
-      {"version 11 with a bad signature", nullptr, {.version = 11, .bad_signature = true}, 0},
+      {"an older version", nullptr, {.version = protocol::PROTOCOL_VERSION - 1}, 0},
+      {"a newer version with a bad signature", nullptr, {.version = protocol::PROTOCOL_VERSION + 1, .bad_signature = true}, 0},
       {"signature over another nonce", nullptr, {.bad_signature = true}, 1},
       {"server full", [](WorldState& w) { w.config.max_players = 0; }, {}, 3},
       {"game started without late join", [](WorldState& w) { w.game_started = true; }, {}, 4},
@@ -95,7 +95,7 @@ TEST(Handshake, EachAdmissionRuleRejectsWithItsReason) {
     ASSERT_NE(reason, nullptr);
     EXPECT_EQ(reason->value.index(), c.expected_index);
     if (c.expected_index == 0) {
-      EXPECT_EQ(std::get<protocol::RejectReason::VersionMismatch>(reason->value).server_version, 10u);
+      EXPECT_EQ(std::get<protocol::RejectReason::VersionMismatch>(reason->value).server_version, protocol::PROTOCOL_VERSION);
     }
     WorldGuard w(*server.world());
     EXPECT_TRUE(w->clients.empty());
@@ -465,6 +465,48 @@ TEST(Admission, AccountServiceOnlyOverHttpsOrOnThisMachine) {
 
 namespace quarn::server {
 namespace {
+
+TEST(Handshake, ALoadedWorldWithoutItsOwnerNeverMakesANewcomerOwner) {
+  SharedWorld world{ServerConfig{}};
+  WorldGuard(world)->loaded_from_save = true;
+  protocol::Hello hello;
+  hello.public_key = PlayerId{42};
+  hello.name = "Estraneo";
+  HelloChecks checks;
+  checks.password_ok = true;
+  const auto verdict = check_hello(*WorldGuard(world), hello, false, checks);
+  ASSERT_TRUE(std::holds_alternative<Admitted>(verdict));
+  EXPECT_EQ(std::get<Admitted>(verdict).admission.role, protocol::Role::User);
+  EXPECT_FALSE(WorldGuard(world)->owner);
+  // The owner the roster remembers is still the owner.
+  WorldGuard(world)->owner = PlayerId{7};
+  hello.public_key = PlayerId{7};
+  const auto owner = check_hello(*WorldGuard(world), hello, false, checks);
+  EXPECT_EQ(std::get<Admitted>(owner).admission.role, protocol::Role::Superadmin);
+}
+
+TEST(Handshake, NewIdentitiesFromOneAddressAreRateLimitedReturningOnesAreNot) {
+  StartOptions opts;
+  opts.new_identities = AttemptLimits{2, std::chrono::hours(1)};
+  testing::LogCapture log;
+  auto server = testing::start_loopback_server({}, opts);
+  testing::ClientRuntime rt;
+  std::vector<std::unique_ptr<testing::LoopbackClient>> clients;
+  std::vector<bool> welcomed;
+  for (int k = 0; k < 4; ++k) {
+    clients.push_back(std::make_unique<testing::LoopbackClient>(rt, server));
+    auto reply = clients.back()->hello({.name = fmt::format("Usa{}", k)});
+    welcomed.push_back(reply.ok() && std::holds_alternative<protocol::Welcome>(reply->value));
+  }
+  EXPECT_EQ(welcomed, (std::vector<bool>{true, true, false, false}));
+  // A key the world knows comes back whatever the address spent.
+  testing::LoopbackClient again(rt, server);
+  again.keys = clients[0]->keys;
+  auto reply = again.hello({.name = "Usa0"});
+  ASSERT_TRUE(reply.ok());
+  EXPECT_TRUE(std::holds_alternative<protocol::Welcome>(reply->value));
+  EXPECT_EQ(log.wait_for({"troppe identità nuove da questo indirizzo"}), 1u) << "summarised per address";
+}
 
 TEST(Handshake, NoPlayerIsAdmittedAsTheConsole) {
   SharedWorld world{ServerConfig{}};

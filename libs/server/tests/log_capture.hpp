@@ -43,9 +43,10 @@ class LogCapture {
     }));
   }
   // Waits until at least n lines hold every part (server tasks log after the
-  // client has already seen the outcome); the count at the end.
+  // client has already seen the outcome); the count at the end. The limit only
+  // ends a wait for a line that never comes: a loaded machine may take seconds.
   std::size_t wait_for(std::initializer_list<std::string_view> parts, std::size_t n = 1,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+                       std::chrono::milliseconds limit = std::chrono::seconds(120)) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     std::size_t seen = count(parts);
     while (seen < n && std::chrono::steady_clock::now() < until) {

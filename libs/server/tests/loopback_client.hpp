@@ -97,7 +97,7 @@ class LoopbackClient {
 
   // Answers a challenge already read with a Hello; the decoded reply.
   core::Result<protocol::HandshakeReply> answer(const std::vector<std::uint8_t>& challenge, const HelloOptions& o = {}) {
-    if (challenge.size() != 33 || challenge[0] != 0x0a) return core::Error("challenge malformata");
+    if (challenge.size() != 33 || challenge[0] != protocol::PROTOCOL_VERSION) return core::Error("challenge malformata");
     auto ch = core::serial::decode<protocol::Challenge>(challenge);
     if (o.bad_signature) ch->nonce[0] ^= 1;
     auto h = protocol::make_hello(keys, *ch, o.name, o.password, o.spectator, o.token);
@@ -217,9 +217,12 @@ inline StartOptions without_navigation(StartOptions opts = {}) {
 inline asio::ip::udp::endpoint loopback0() { return {asio::ip::make_address("127.0.0.1"), 0}; }
 
 // A server on a free loopback port, without navigation data, on two workers.
+// Every client of a test comes from one address with a key of its own: new
+// identities are not limited unless the test sets its own limit.
 inline ServerHandle start_loopback_server(ServerConfig cfg = {}, StartOptions opts = {}) {
   opts = without_navigation(std::move(opts));
   opts.workers = 2;
+  if (opts.new_identities.burst == kNewIdentityLimits.burst) opts.new_identities.burst = 1e9;
   auto s = start_server(std::move(cfg), loopback0(), std::nullopt, std::move(opts));
   if (!s) throw std::runtime_error(s.error().what());
   return std::move(s).value();

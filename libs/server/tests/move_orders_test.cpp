@@ -118,12 +118,39 @@ TEST(MoveOrders, ClientsOrdersStopWhenItsPathBudgetIsSpent) {
   // A stopped clock: nothing flows back however long the order takes to come.
   auto budget = std::make_shared<PathBudget>([] { return PathBudget::Clock::time_point{} + std::chrono::hours(1); });
   WorldGuard(*mw.world)->clients.at(kMe).path_budget = budget;
-  ASSERT_EQ(budget->take_up_to(1000), static_cast<std::size_t>(kPathSearchBurst));
+  ASSERT_EQ(budget->take_up_to(100000), static_cast<std::size_t>(kPathSearchBurst));
   move_order_task(mw.world, *mw.nav, kMe, ids, mw.near_spawn(90, 20));
   EXPECT_EQ(mw.route(ids[0]).points.size(), 1u);
   const auto notices = mw.me.drain_of<ServerMsg::Notice>();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].text, kMoveBudgetSpent);
+}
+
+TEST(MoveOrders, ThePathBudgetCountsUnitsNotGroups) {
+  MoveWorld mw;
+  const auto ids = mw.spawn(UnitKind::Soldier, mw.near_spawn(270, 20), 100);  // clusters: a few searches
+  auto budget = std::make_shared<PathBudget>([] { return PathBudget::Clock::time_point{} + std::chrono::hours(1); });
+  WorldGuard(*mw.world)->clients.at(kMe).path_budget = budget;
+  ASSERT_EQ(budget->take_up_to(static_cast<std::size_t>(kPathSearchBurst) - 70), static_cast<std::size_t>(kPathSearchBurst) - 70);
+  move_order_task(mw.world, *mw.nav, kMe, ids, mw.near_spawn(90, 30));
+  std::size_t moved = 0;
+  for (const auto id : ids) moved += mw.route(id).points.size() >= 2 ? 1 : 0;
+  EXPECT_EQ(moved, 70u) << "as many units as the budget held";
+  EXPECT_EQ(budget->take_up_to(1), 0u);
+  const auto notices = mw.me.drain_of<ServerMsg::Notice>();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text, kMoveBudgetSpent);
+}
+
+TEST(TokenBucket, WhatATaskTookAndDidNotUseGoesBack) {
+  RegionBudget b([] { return TokenBucket::Clock::time_point{} + std::chrono::hours(1); });
+  EXPECT_TRUE(b.try_take(static_cast<std::size_t>(kRegionBytesBurst)));
+  EXPECT_FALSE(b.try_take(1));
+  b.give_back(1000);
+  EXPECT_EQ(b.take_up_to(5000), 1000u);
+  b.give_back(static_cast<std::size_t>(2 * kRegionBytesBurst));
+  EXPECT_EQ(b.take_up_to(static_cast<std::size_t>(3 * kRegionBytesBurst)), static_cast<std::size_t>(kRegionBytesBurst))
+      << "never above the burst";
 }
 
 TEST(PathBudget, RefillsAtItsRateUpToTheBurst) {
@@ -132,13 +159,14 @@ TEST(PathBudget, RefillsAtItsRateUpToTheBurst) {
   PathBudget b([&now] { return now; });
   EXPECT_TRUE(b.try_take(static_cast<std::size_t>(kPathSearchBurst)));
   EXPECT_FALSE(b.try_take(1));
+  const auto rate = static_cast<std::size_t>(kPathSearchesPerSecond);
   now = t0 + std::chrono::milliseconds(500);
-  EXPECT_EQ(b.take_up_to(100), 32u);
+  EXPECT_EQ(b.take_up_to(100000), rate / 2);
   now = t0 + std::chrono::milliseconds(1500);
-  EXPECT_FALSE(b.try_take(65));
-  EXPECT_TRUE(b.try_take(64));
+  EXPECT_FALSE(b.try_take(rate + 1));
+  EXPECT_TRUE(b.try_take(rate));
   now = t0 + std::chrono::hours(2);
-  EXPECT_EQ(b.take_up_to(1000), static_cast<std::size_t>(kPathSearchBurst));
+  EXPECT_EQ(b.take_up_to(100000), static_cast<std::size_t>(kPathSearchBurst));
   now = t0;
   EXPECT_EQ(b.take_up_to(1), 0u) << "a clock that goes back refills nothing";
 }

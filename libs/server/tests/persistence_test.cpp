@@ -4,6 +4,7 @@
 #include "quarn/server/persistence.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -350,22 +351,53 @@ TEST(LoadingASave, ASettlementWithoutItsTownHallGoesAndItsPeopleStay) {
   EXPECT_TRUE(w.dirty_settlements.contains(sample.hall)) << "and the settlement's file removed";
 }
 
-TEST(LoadingASave, AFileThatFailsChangesNothingAndSaysWhy) {
+TEST(LoadingASave, AnUnreadableFileBesideTheWorldFileIsSetAsideAloneAndTheRestLoads) {
   SampleWorld sample;
   Written saved(sample.w);
-  saved.write(fs::path("settlements") / "zzz.qsave", {'Q', 'S', 'A', 'V', 'E', 0, 1, 0, 0, 200});
+  LogCapture log;
+  const std::vector<std::uint8_t> cut{'Q', 'S', 'A', 'V', 'E', 0, 1, 0, 0, 200};
+  saved.write(fs::path("settlements") / "zzz.qsave", cut);
+  saved.write(fs::path("settlements") / "zzz.qsave.illeggibile", {1});  // an earlier one keeps its name
+  saved.write("overlays.qsave", {});
+  saved.write(traveler_save_path(saved.dir.path(), 3).lexically_relative(saved.dir.path()), {'Q'});
   WorldState w{ServerConfig{}};
-  const double fresh_time = w.game_time;
-  const auto st = load_save(w, saved.dir.path());
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().what(), (saved.dir.path() / "settlements" / "zzz.qsave").string() +
-                                   ": Hit the end of buffer, expected more data");
-  EXPECT_EQ(w.game_time, fresh_time);
-  EXPECT_TRUE(w.buildings.empty() && w.units.empty() && w.player_names.empty() && w.felled_trees.empty());
+  ASSERT_TRUE(load_save(w, saved.dir.path()).ok());
+  EXPECT_TRUE(w.settlements.contains(sample.hall)) << "the readable settlement loads";
+  EXPECT_TRUE(w.units.contains(sample.villager));
+  EXPECT_FALSE(fs::exists(saved.dir.path() / "settlements" / "zzz.qsave"));
+  EXPECT_EQ(core::read_file(saved.dir.path() / "settlements" / "zzz.qsave.illeggibile.1").value(), cut);
+  EXPECT_FALSE(fs::exists(saved.dir.path() / "overlays.qsave"));
+  EXPECT_TRUE(fs::exists(saved.dir.path() / "overlays.qsave.illeggibile"));
+  EXPECT_EQ(log.count({"warning file di salvataggio illeggibile messo da parte in ", "zzz.qsave.illeggibile.1: ",
+                       "Hit the end of buffer"}),
+            1u);
+  EXPECT_EQ(log.count({"warning file di salvataggio illeggibile messo da parte in "}), 3u);
 
+  // The world file is the save: unreadable, nothing is loaded.
+  WorldState fresh{ServerConfig{}};
   saved.write("world.qsave", {'Q', 'S', 'A', 'V', 'E', 0, 1});
-  EXPECT_EQ(load_save(w, saved.dir.path()).error().what(),
+  EXPECT_EQ(load_save(fresh, saved.dir.path()).error().what(),
             (saved.dir.path() / "world.qsave").string() + ": intestazione non riconosciuta");
+  EXPECT_TRUE(fresh.buildings.empty() && fresh.units.empty() && fresh.player_names.empty());
+}
+
+TEST(LoadingASave, TemporariesOfSavesThatNeverFinishedAreSweptAtStart) {
+  core::TestDir dir;
+  LogCapture log;
+  fs::create_directories(dir.path() / "settlements");
+  const std::string mine = fmt::format(".world.qsave.tmp-{}-1", ::getpid());
+  for (const fs::path& p : {fs::path(".world.qsave.tmp-999999999-3"), fs::path("settlements/.4.qsave.tmp-999999999-0"),
+                           fs::path(mine), fs::path(".notes.tmp"), fs::path("world.tmp-1-2")}) {
+    std::ofstream(dir.path() / p) << "x";
+  }
+  const auto removed = sweep_stale_temporaries(dir.path());
+  EXPECT_EQ(removed.size(), 2u);
+  EXPECT_FALSE(fs::exists(dir.path() / ".world.qsave.tmp-999999999-3"));
+  EXPECT_FALSE(fs::exists(dir.path() / "settlements/.4.qsave.tmp-999999999-0"));
+  EXPECT_TRUE(fs::exists(dir.path() / mine)) << "a running process's own";
+  EXPECT_TRUE(fs::exists(dir.path() / ".notes.tmp"));
+  EXPECT_TRUE(fs::exists(dir.path() / "world.tmp-1-2"));
+  EXPECT_EQ(log.count({"info temporaneo di un salvataggio interrotto rimosso: "}), 2u);
 }
 
 TEST(LoadingASave, APasswordStoredInClearBecomesItsVerifier) {
@@ -399,7 +431,7 @@ TEST(LoadingASave, AtStartAnUnreadableSaveIsSetAsideAndStrayFilesToo) {
   { std::ofstream(locked.path() / "world.qsave") << "x"; }
   fs::permissions(locked.path(), fs::perms::owner_read | fs::perms::owner_exec);
   if (::geteuid() != 0) {
-    const auto st = load_world_at_start(w, locked.path(), load_save);
+    const auto st = load_world_at_start(w, locked.path(), load_save, UnreadableWorld::StartNew);
     ASSERT_FALSE(st.ok());
     EXPECT_NE(st.error().what().find("avvio rifiutato per non sovrascriverlo"), std::string::npos);
   }

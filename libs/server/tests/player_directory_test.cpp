@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quarn/protocol/framing.hpp"
+
 namespace quarn::server {
 namespace {
 
@@ -46,6 +48,27 @@ TEST(PlayerDirectory, ListsKnownPlayersOnlineFirstThenByPopulationAndName) {
   EXPECT_EQ(rows[4].last_seen, LastSeen::Older) << "offline without a roster entry";
   EXPECT_EQ(rows[4].years, 0.0);
   EXPECT_EQ(rows[0].last_seen, LastSeen::Online);
+}
+
+TEST(PlayerDirectory, ALargeDirectoryIsSplitOverFramesAndReassemblesInOrder) {
+  std::vector<protocol::PlayerDirectoryRow> rows(30000);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    rows[k].name = "giocatore numero " + std::to_string(k);
+    rows[k].identity[0] = static_cast<std::uint8_t>(k);
+  }
+  const auto msgs = player_directory_messages(rows);
+  ASSERT_GT(msgs.size(), 1u) << "more than one frame's worth";
+  std::vector<protocol::PlayerDirectoryRow> back;
+  for (std::size_t k = 0; k < msgs.size(); ++k) {
+    const auto& m = std::get<protocol::ServerMsg::PlayerDirectory>(msgs[k].value);
+    EXPECT_EQ(m.more, k + 1 < msgs.size());
+    EXPECT_TRUE(protocol::encode_server_message(msgs[k]).ok()) << "part " << k << " fits a frame";
+    back.insert(back.end(), m.rows.begin(), m.rows.end());
+  }
+  EXPECT_EQ(back, rows);
+  const auto empty = player_directory_messages({});
+  ASSERT_EQ(empty.size(), 1u) << "an empty directory is still an answer";
+  EXPECT_FALSE(std::get<protocol::ServerMsg::PlayerDirectory>(empty[0].value).more);
 }
 
 }  // namespace

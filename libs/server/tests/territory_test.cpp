@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "planet_world.hpp"
 #include "test_inbox.hpp"
 
@@ -45,6 +47,41 @@ TEST(Territory, FirstPlayerGetsTheSpawnAndTheSecondOneLiesFarEnough) {
                                   [](const auto& m) { return std::holds_alternative<ServerMsg::Territories>(m.value); });
   ASSERT_NE(views, got_b.rend());
   EXPECT_EQ(std::get<ServerMsg::Territories>(views->value).views.size(), 2u);
+}
+
+TEST(Territory, LandOfAKeyThatNeverFoundedGoesBackToThePool) {
+  WorldState w{ServerConfig{}};
+  TestClient watcher;
+  watcher.join(w, PlayerId{9});
+  const PlayerId idle{1}, settled{2}, builder{3}, online{4};
+  for (const auto& id : {idle, settled, builder, online}) w.territories[id] = Territory{Vec3d(0, 1, 0), 140.0};
+  w.homes[settled] = Vec3d(0, 1, 0);
+  w.buildings_by_owner[builder].insert(7);
+  TestClient me;
+  me.join(w, online);
+  EXPECT_EQ(release_unfounded_territories(w), 1u) << "only the idle key's, and not a connected player's";
+  EXPECT_FALSE(w.territories.contains(idle));
+  for (const auto& id : {settled, builder, online}) EXPECT_TRUE(w.territories.contains(id));
+  const auto views = watcher.drain_of<ServerMsg::Territories>();
+  ASSERT_FALSE(views.empty());
+  EXPECT_EQ(views.back().views.size(), 3u) << "the others are sent the list without it";
+  w.clients.erase(online);
+  EXPECT_TRUE(release_unfounded_territory(w, online)) << "the player left";
+  EXPECT_FALSE(release_unfounded_territory(w, settled));
+}
+
+TEST(Territory, OneWorkerServesTheRequestsFromABoundedQueue) {
+  PlanetWorld pw;  // its river data never comes: every search waits its full river wait
+  auto nav = std::make_shared<nav::NavContext>();
+  {
+    ZoneAssigner assigner(nullptr, 2, std::chrono::milliseconds(300));
+    std::size_t queued = 0;
+    for (std::uint8_t k = 1; k <= 6; ++k) queued += assigner.request(pw.world, nav, PlayerId{k}) ? 1 : 0;
+    EXPECT_LE(assigner.waiting(), 2u);
+    EXPECT_LE(queued, 3u) << "one searching, two waiting, the rest refused";
+  }
+  // The worker ends after its search once the assigner is gone; nothing is left queued.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
 }
 
 TEST(Territory, CandidatesAreRejectedByTheFirstFailingTest) {

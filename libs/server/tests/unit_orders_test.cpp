@@ -53,9 +53,10 @@ TEST(UnitOrders, WorkOrdersTakeTheLowestFreeSlotOfACompleteOwnBuilding) {
   EXPECT_EQ(u.work(d, u.field(false)), std::nullopt);
   EXPECT_EQ(u.work(d, u.field(true, kOther)), std::nullopt);
   EXPECT_EQ(u.work(d, 999), std::nullopt);
-  auto held = work_slots_in_use(u.w, a, field);
-  std::sort(held.begin(), held.end());
-  EXPECT_EQ(held, (std::vector<std::uint8_t>{1, 2}));
+  auto slot_of = [&](std::uint64_t id) { return std::get<UnitOrder::Work>(u.w.units.at(id).task->value).slot; };
+  EXPECT_EQ(slot_of(a), 0);
+  EXPECT_EQ(slot_of(b), 1);
+  EXPECT_EQ(slot_of(c), 2);
 }
 
 TEST(UnitOrders, OnlyTheSendersVillagersTakeOrdersAndDropWhatTheyCarry) {

@@ -19,6 +19,7 @@
 #include "quarn/server/server.hpp"
 #include "quarn/server/world_state.hpp"
 #include "../../core/tests/test_dir.hpp"
+#include "../../core/tests/wait_until.hpp"
 #include "log_capture.hpp"
 #include "loopback_client.hpp"
 
@@ -194,12 +195,11 @@ TEST(WorldTick, AdvancesTheClockAndReportsAFatalErrorWithoutEndingTheHost) {
     WorldGuard w(*server->world());
     start = w->game_time;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  {
+  // One second of real time is a minute of game time: 50 game seconds come, however loaded the machine.
+  EXPECT_TRUE(quarn::testing::wait_until([&] {
     WorldGuard w(*server->world());
-    EXPECT_GT(w->game_time, start + 50.0) << "one second of real time is a minute of game time";
-    EXPECT_GT(w->mean_step_ms, 0.0);
-  }
+    return w->game_time > start + 50.0 && w->mean_step_ms > 0.0;
+  }));
   // A task that fails while holding the lock poisons it; the ticks then end with a report.
   EXPECT_THROW(
       {
@@ -207,9 +207,8 @@ TEST(WorldTick, AdvancesTheClockAndReportsAFatalErrorWithoutEndingTheHost) {
         throw std::runtime_error("boom");
       },
       std::runtime_error);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(quarn::testing::wait_until([&] { return !server->fatal_errors().empty(); }));
   const auto errors = server->fatal_errors();
-  ASSERT_FALSE(errors.empty());
   EXPECT_NE(errors.front().find("avvelenato"), std::string::npos);
 }
 
@@ -352,7 +351,22 @@ TEST(ServerStop, AHandleGivenAnotherServerFirstStopsAndSavesItsOwn) {
   EXPECT_FALSE(handle.world());
 }
 
-TEST(ServerStart, AnUnreadableSaveIsSetAsideAndANewWorldSavedInItsPlace) {
+TEST(ServerStart, AnUnreadableWorldFileRefusesTheStartAndMovesNothing) {
+  core::TestDir dir;
+  { std::ofstream(dir.path() / "world.qsave") << "x"; }
+  StartOptions opts;
+  opts.workers = 2;
+  auto s = start_server({}, testing::loopback0(), dir.path(), testing::without_navigation(std::move(opts)));
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().what().find("save illeggibile ("), std::string::npos) << s.error().what();
+  EXPECT_NE(s.error().what().find("avvio rifiutato; per cominciare un mondo nuovo"), std::string::npos);
+  EXPECT_EQ(core::read_text_file(dir.path() / "world.qsave").value_or(""), "x");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "nothing moved, nothing written";
+}
+
+TEST(ServerStart, AskedForANewWorldAnUnreadableSaveIsSetAsideAndANewWorldSavedInItsPlace) {
   core::TestDir dir;
   { std::ofstream(dir.path() / "world.qsave") << "x"; }
   std::filesystem::create_directories(dir.path() / "settlements");
@@ -361,6 +375,7 @@ TEST(ServerStart, AnUnreadableSaveIsSetAsideAndANewWorldSavedInItsPlace) {
   {
     StartOptions opts;
     opts.workers = 2;
+    opts.unreadable_save = UnreadableWorld::StartNew;
     auto s = start_server({}, testing::loopback0(), dir.path(), testing::without_navigation(std::move(opts)));
     ASSERT_TRUE(s.ok());
     WorldGuard w(*s->world());
@@ -382,11 +397,34 @@ TEST(ServerStart, AnUnreadableSaveIsSetAsideAndANewWorldSavedInItsPlace) {
   EXPECT_TRUE(save::has_save_header(*fresh)) << "the new world saved in the directory";
 }
 
+TEST(ServerStop, AFailedLastSaveIsRetriedOnceAndReportedAsAFailure) {
+  core::TestDir dir;
+  int writes = 0;
+  StartOptions opts;
+  opts.workers = 2;
+  opts.hooks.write_save_file = [&writes](const std::filesystem::path&, std::span<const std::uint8_t>) {
+    ++writes;
+    return core::Status(core::Error("No space left on device"));
+  };
+  LogCapture log;
+  auto s = start_server({}, testing::loopback0(), dir.path(), testing::without_navigation(std::move(opts)));
+  ASSERT_TRUE(s.ok());
+  WorldGuard(*s->world())->world_dirty = true;
+  writes = 0;
+  const auto st = s->stop();
+  ASSERT_FALSE(st.ok()) << "a stop whose save failed is not a success";
+  EXPECT_NE(st.error().what().find("No space left on device"), std::string::npos);
+  EXPECT_GE(writes, 4) << "world and roster, tried twice";
+  EXPECT_EQ(log.count({"warning ultimo salvataggio non riuscito: nuovo tentativo"}), 1u);
+  EXPECT_EQ(log.count({"error ultimo salvataggio non riuscito: "}), 1u);
+  EXPECT_TRUE(s->stop().ok()) << "stopped once";
+}
+
 TEST(ServerStart, SaysOnceThatItsWorldIsReady) {
   LogCapture log;
   {
     auto s = testing::start_loopback_server();
-    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(quarn::testing::wait_until([&] { return log.count({"info mondo pronto:"}) > 0; }));
   }
   EXPECT_EQ(log.count({"info mondo pronto:"}), 1u);
 }
@@ -420,7 +458,11 @@ TEST(Ticks, StepFailuresAreLoggedOrReportedOnceAndTheTicksGoOn) {
     std::vector<std::string> errors;
     {
       auto s = testing::start_loopback_server({}, opts);
-      std::this_thread::sleep_for(1300ms);
+      EXPECT_TRUE(quarn::testing::wait_until([&] {
+        const bool reported = f.fatal ? s.fatal_errors().size() >= 2
+                                      : log.count({"warning world_tick: passo non riuscito: passo fallito"}) >= 2;
+        return steps.load() >= 2 && jobs.load() >= 5 && reported;
+      }));
       errors = s.fatal_errors();
       std::sort(errors.begin(), errors.end());
     }
@@ -448,9 +490,10 @@ TEST(LoadStatus, AFatalFailureOfThePushIsReported) {
     testing::ClientRuntime rt;
     testing::LoopbackClient c(rt, *broken);
     ASSERT_TRUE(c.hello().ok());
-    std::this_thread::sleep_for(300ms);
-    const auto errors = broken->fatal_errors();
-    EXPECT_NE(std::find(errors.begin(), errors.end(), "stato di caricamento: navigazione illeggibile"), errors.end());
+    EXPECT_TRUE(quarn::testing::wait_until([&] {
+      const auto errors = broken->fatal_errors();
+      return std::find(errors.begin(), errors.end(), "stato di caricamento: navigazione illeggibile") != errors.end();
+    }));
   }
 }
 

@@ -138,6 +138,22 @@ std::string api_base_url() {
   return base;
 }
 
+bool is_placeholder_url(std::string_view url) {
+  if (const std::size_t scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (const std::size_t at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  if (!url.starts_with('[')) url = url.substr(0, url.find(':'));  // the port
+  while (url.ends_with('.')) url.remove_suffix(1);
+  std::string host(url);
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (std::string_view tld : {"example", "invalid"}) {
+    if (host == tld || (host.size() > tld.size() && host.ends_with(tld) && host[host.size() - tld.size() - 1] == '.')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<std::string> redirect_location(const HttpReply& reply, std::string_view request_url) {
   if (reply.status < 300 || reply.status > 399 || !reply.location) return std::nullopt;
   const std::string& loc = *reply.location;

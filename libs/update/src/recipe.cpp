@@ -154,8 +154,8 @@ std::optional<Recipe> load_local_recipe(const fs::path& install_dir) {
 
 core::Status save_recipe(const Recipe& recipe, const fs::path& install_dir) {
   const std::string text = write_recipe(recipe);
-  return core::write_file(install_dir / kRecipeFileName,
-                          std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  // Atomically: the kept recipe is what tells the next update which files to delete.
+  return core::write_file_atomic(install_dir / kRecipeFileName, text);
 }
 
 bool crosses_symlink(const fs::path& install_dir, std::string_view relative_path) {

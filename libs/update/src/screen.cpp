@@ -76,9 +76,13 @@ void open_on_startup(Modal& modal, const UpdateStatus& status) {
   modal.required = false;
 }
 
-ModalView compute_view(const JobState& job, const Modal& modal, const UpdateStatus& status, const Install& install) {
+ModalView compute_view(const JobState& job, const Modal& modal, const UpdateStatus& status, const Install& install,
+                       const RestartState& restart) {
   if (const auto* w = std::get_if<JobWorking>(&job)) return ViewProgress{w->text, percent_of(w->fraction)};
-  if (std::holds_alternative<JobDone>(job)) return ViewRestarting{};
+  if (std::holds_alternative<JobDone>(job)) {
+    if (restart.failure) return ViewRestartFailed{*restart.failure};
+    return ViewRestarting{};
+  }
   if (const auto* f = std::get_if<JobFailed>(&job)) return ViewError{f->message, f->install_changed};
   const auto* available = std::get_if<UpdateAvailable>(&status);
   if (!modal.open || !available) return ViewHidden{};
@@ -155,6 +159,11 @@ std::vector<PanelRow> panel_rows(const ModalView& view) {
     rows.push_back(button("Try again", Action::UpdateNow));
     rows.push_back(button("Open downloads", Action::OpenDownloads));
     rows.push_back(button("Later", Action::Later));
+  } else if (const auto* r = std::get_if<ViewRestartFailed>(&view)) {
+    rows.push_back(title("Updated"));
+    rows.push_back(text(fmt::format("⚠ {}", r->message), kAlarm));
+    rows.push_back(text("The new version is installed. Quit and start the game again to play it."));
+    rows.push_back(button("Back to menu", Action::BackToMenu));
   }
   return rows;
 }
@@ -180,9 +189,10 @@ core::Status restart_into(const fs::path& dir, const std::optional<fs::path>& ru
 bool restart_when_ready(RestartState& state, const UpdateJob& job) {
   if (state.restarting || !std::holds_alternative<JobDone>(job.state) || job.dir.empty()) return false;
   state.restarting = true;
-  const core::Status st = restart_into(job.dir, running_executable());
+  const core::Status st = restart_into(job.dir, state.executable);
   if (!st) {
     screen_log()->warn("[update] {} — riavvia il gioco a mano", st.error().what());
+    state.failure = st.error().what();
     return false;
   }
   return true;

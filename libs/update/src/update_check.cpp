@@ -83,6 +83,11 @@ std::optional<Channel<UpdateStatus>::Receiver> spawn_update_check(std::string ba
     core::log("quarn_game::plugins::update_check")->info("[update] controllo disattivato da QUARN_NO_UPDATE_CHECK");
     return std::nullopt;
   }
+  if (is_placeholder_url(base_url)) {
+    core::log("quarn_game::plugins::update_check")
+        ->info("[update] nessun servizio account configurato ({}): controllo saltato", base_url);
+    return std::nullopt;
+  }
   auto [tx, rx] = Channel<UpdateStatus>::make();
   try {
     core::spawn_named("quarn-update-check", [tx = std::move(tx), base = std::move(base_url), trust = std::move(trust)]() mutable {

@@ -1,17 +1,23 @@
 #include "quarn/update/job.hpp"
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "fake_update_service.hpp"
 #include "quarn/update/release.hpp"
 #include "quarn/update/version.hpp"
 #include "recipe_fixture.hpp"
 #include "test_dir.hpp"
+#include "wait_until.hpp"
+
+extern char** environ;
 
 namespace quarn::update {
 namespace {
@@ -218,6 +224,39 @@ TEST_F(UpdateEndToEnd, AnUnreadableStrayFileDoesNotStopTheUpdate) {
   auto failure = run("2.0.0");
   ::chmod((install_.path() / "stray-dir").c_str(), 0755);
   ASSERT_FALSE(failure) << failure->message;
+}
+
+// Every real release replaces the game's executable while it runs. A stand-in
+// for it, one byte longer in the second release, installs the update over itself
+// and restarts: the process started must be the new file.
+TEST_F(UpdateEndToEnd, AnUpdateThatReplacesTheRunningExecutableRestartsIntoTheNewOne) {
+  const std::string standin = read_text(QUARN_RESTART_STANDIN);
+  ASSERT_FALSE(standin.empty());
+  write_text(v1() / "quarn", standin);
+  write_text(v2() / "quarn", standin + '\n');
+  for (auto [dir, version] : {std::pair{v1(), "1.1.0"}, {v2(), "2.1.0"}}) {
+    ::chmod((dir / "quarn").c_str(), 0755);
+    auto r = build_release(dir, store_.path(), {version, "linux-x86_64", service_.origin() + "/store/chunks/"});
+    ASSERT_TRUE(r.ok()) << r.error().what();
+  }
+  auto failure = run("1.1.0");
+  ASSERT_FALSE(failure) << failure->message;
+
+  const std::string program = (install_.path() / "quarn").string();
+  const std::string url = recipe_url("2.1.0");
+  const std::string ca = service_.trust().ca_file->string();
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), const_cast<char*>(ca.c_str()),
+                  nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "stand-in ended with status " << status;
+
+  // The restarted process is not our child: its marker file is what it leaves.
+  const fs::path started = install_.path() / "started";
+  ASSERT_TRUE(quarn::testing::wait_until([&] { return fs::exists(started); }));
+  EXPECT_EQ(read_text(started), std::to_string(fs::file_size(v2() / "quarn")));
 }
 
 TEST_F(UpdateEndToEnd, CancelBeforeTheRebuildLeavesNothingStaged) {

@@ -1,5 +1,7 @@
 #include "quarn/update/recipe.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@ namespace {
 
 using testing::chunk_of;
 using testing::file_of;
+using testing::read_text;
 using testing::write_text;
 
 const std::string kH(64, 'a');
@@ -136,6 +139,36 @@ TEST(Recipe, KeptCopyAndObsoleteFiles) {
   EXPECT_EQ(obsolete_files(next, dir.path()), std::vector<std::filesystem::path>{dir.path() / "gone"});
   next.files.clear();
   EXPECT_EQ(obsolete_files(next, dir.path()), (std::vector<std::filesystem::path>{dir.path() / "keep", dir.path() / "gone"}));
+}
+
+// The kept recipe is replaced whole or not at all: the old file is never
+// rewritten in place (a second name for it keeps the old text).
+TEST(Recipe, SavingReplacesTheKeptRecipeAtomically) {
+  core::TestDir dir;
+  Recipe old;
+  old.files = {file_of("old", {"o"})};
+  ASSERT_TRUE(save_recipe(old, dir.path()).ok());
+  std::filesystem::create_hard_link(dir.path() / kRecipeFileName, dir.path() / "second name");
+  Recipe next;
+  next.files = {file_of("new", {"n"})};
+  ASSERT_TRUE(save_recipe(next, dir.path()).ok());
+  EXPECT_EQ(load_local_recipe(dir.path()), next);
+  EXPECT_EQ(read_text(dir.path() / "second name"), write_recipe(old));
+}
+
+TEST(Recipe, ASaveThatCannotFinishKeepsTheOldRecipe) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  core::TestDir dir;
+  Recipe old;
+  old.files = {file_of("old", {"o"})};
+  ASSERT_TRUE(save_recipe(old, dir.path()).ok());
+  // The folder takes no new file: the kept one may not be rewritten in its place either.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  Recipe next;
+  next.files = {file_of("new", {"n"})};
+  EXPECT_FALSE(save_recipe(next, dir.path()).ok());
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(load_local_recipe(dir.path()), old);
 }
 
 TEST(Recipe, PlanCountsEachMissingChunkOnce) {

@@ -9,6 +9,7 @@
 #include "quarn/update/version.hpp"
 #include "recipe_fixture.hpp"
 #include "test_dir.hpp"
+#include "wait_until.hpp"
 
 namespace quarn::update {
 namespace {
@@ -137,9 +138,9 @@ TEST(UpdateScreen, PanelRows) {
   const std::string page(download_page());
   EXPECT_TRUE(panel_rows(ViewHidden{}).empty());
   EXPECT_EQ(texts(ViewOffer{"0.4.0", std::nullopt, false}),
-            (V{"Update available", "You're on v0.3.6. v0.4.0 is out.", "Update now", "Later"}));
+            (V{"Update available", "You're on v" + std::string(kClientVersion) + ". v0.4.0 is out.", "Update now", "Later"}));
   EXPECT_EQ(texts(ViewOffer{"0.4.0", "Development build: nothing to update.", true}),
-            (V{"Update available", "You're on v0.3.6. v0.4.0 is out.",
+            (V{"Update available", "You're on v" + std::string(kClientVersion) + ". v0.4.0 is out.",
                "Multiplayer needs the latest version — game rules may differ between releases.",
                "Development build: nothing to update.", "Open downloads", "Back to menu"}));
   EXPECT_EQ(texts(ViewProgress{"Installing…", 97}),
@@ -165,12 +166,13 @@ TEST(UpdateScreen, RestartStartsTheNewBuildWithoutArguments) {
                       "#!/bin/sh\necho \"$# $(pwd)\" > '" + out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" + out.string() + "'\n");
   ::chmod((dir.path() / "game").c_str(), 0755);
   ASSERT_TRUE(restart_into(dir.path(), fs::path("/old/place/game")).ok());
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(quarn::testing::wait_until([&] { return fs::exists(out); }));
   EXPECT_EQ(testing::read_text(out), "0 " + dir.path().string() + "\n");
   EXPECT_EQ(restart_into(dir.path(), fs::path("/old/place/renamed")).error().what(),
             "l'eseguibile nuovo non è dove me lo aspettavo");
 
   RestartState state;
+  state.executable = fs::path("/old/place/game");
   UpdateJob job;
   EXPECT_FALSE(restart_when_ready(state, job));
   EXPECT_FALSE(state.restarting);
@@ -178,6 +180,27 @@ TEST(UpdateScreen, RestartStartsTheNewBuildWithoutArguments) {
   job.dir = dir.path() / "no such build";
   EXPECT_FALSE(restart_when_ready(state, job));  // logged, not retried
   EXPECT_TRUE(state.restarting);
+  EXPECT_EQ(state.failure, "l'eseguibile nuovo non è dove me lo aspettavo");
+}
+
+// A panel that cannot restart must not stay on "Restarting…" over the menu.
+TEST(UpdateScreen, AFailedRestartOffersTheWayBackToTheMenu) {
+  UpdateJob job;
+  job.state = JobDone{};
+  Modal modal{true, false, true};
+  RestartState restart;
+  EXPECT_EQ(compute_view(job.state, modal, kAvailable, InstallUpdatable{"/g"}, restart), ModalView(ViewRestarting{}));
+  restart.failure = "riavvio fallito: x";
+  const ModalView view = compute_view(job.state, modal, kAvailable, InstallUpdatable{"/g"}, restart);
+  EXPECT_EQ(view, ModalView(ViewRestartFailed{"riavvio fallito: x"}));
+  const auto rows = panel_rows(view);
+  EXPECT_EQ(texts(view), (std::vector<std::string>{"Updated", "⚠ riavvio fallito: x",
+                                                   "The new version is installed. Quit and start the game again to play it.",
+                                                   "Back to menu"}));
+  EXPECT_EQ(rows.back().action, Action::BackToMenu);
+  const ActionEffect effect = handle_action(Action::BackToMenu, job, modal, kAvailable, InstallUpdatable{"/g"});
+  EXPECT_TRUE(effect.request_main_menu);
+  EXPECT_EQ(compute_view(job.state, modal, kAvailable, InstallUpdatable{"/g"}, restart), ModalView(ViewHidden{}));
 }
 
 }  // namespace

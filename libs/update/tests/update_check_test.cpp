@@ -4,6 +4,7 @@
 
 #include "env_guard.hpp"
 #include "fake_update_service.hpp"
+#include "quarn/update/version.hpp"
 
 namespace quarn::update {
 namespace {
@@ -52,7 +53,7 @@ TEST(UpdateCheck, FollowsTwoRedirectsByHandAndNoMore) {
   auto r = fetch_latest_release(base, service.trust());
   ASSERT_TRUE(r.ok()) << r.error().what();
   EXPECT_EQ(r->version, "0.4.0");
-  EXPECT_EQ(service.last_user_agent(), "quarn/0.3.6");
+  EXPECT_EQ(service.last_user_agent(), "quarn/" + std::string(kClientVersion));
 
   service.answer("/hop2", {302, "", "/hop3"});
   r = fetch_latest_release(base, service.trust());
@@ -94,6 +95,17 @@ TEST(UpdateCheck, DisabledByTheVariableWhateverItsValue) {
     env.set("QUARN_NO_UPDATE_CHECK", value);
     EXPECT_FALSE(spawn_update_check("https://127.0.0.1:1")) << value;
   }
+}
+
+// A build without a real service address asks nothing of the placeholder.
+TEST(UpdateCheck, SkippedForThePlaceholderService) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://api.quarn.example", true}, {"https://API.Quarn.Example.:443/x", true}, {"https://u@a.invalid", true},
+      {"http://example", true},            {"https://example.com", false},             {"https://quarn.examples", false},
+      {"https://127.0.0.1:1", false},      {"https://[::1]:8443", false},
+  };
+  for (const auto& [url, placeholder] : cases) EXPECT_EQ(is_placeholder_url(url), placeholder) << url;
+  EXPECT_FALSE(spawn_update_check("https://api.quarn.example"));
 }
 
 TEST(UpdateCheck, PollSeesAThreadThatEndedWithoutAResult) {

@@ -212,35 +212,44 @@ core::Result<Bundle> open_bundle(const std::filesystem::path& path, std::optiona
   if (index_offset > b.file_size_ || index_len > b.file_size_ - index_offset) {
     return core::Error("failed to fill whole buffer");
   }
-  std::vector<std::uint8_t> stored(static_cast<std::size_t>(index_len));
-  if (auto ok = read_exact_at(b.fd_, index_offset, stored); !ok) return std::move(ok).error();
-  if (b.key_) apply_bundle_cipher(*b.key_, nonce, stored);
-  auto body = core::zstd_decompress(stored, kMaxBundleIndexBody);
-  if (!body) return core::Error::format("indice illeggibile (chiave sbagliata?): {}", zstd_reason(body.error()));
-  auto records = decode_bundle_index(*body);
-  if (!records) return core::Error::format("indice malformato (chiave sbagliata?): {}", records.error().what());
-
-  for (BundleEntry& e : *records) {
-    std::string k = e.path;
-    b.entries_.insert_or_assign(std::move(k), std::move(e));
+  if (index_len > kMaxBundleIndexStored) {
+    return core::Error::format("indice di {} byte, oltre il limite di {}", index_len, kMaxBundleIndexStored);
   }
-  // Each folder of a key is named whole, so a deep key costs its depth times its
-  // length: the names stored are bounded like the index itself. A walk up stops
-  // at the first folder already known, since its ancestors are known too.
-  std::uint64_t dir_bytes = 0;
-  for (const auto& [k, e] : b.entries_) {
-    std::size_t n = k.size();
-    for (;;) {
-      const std::size_t slash = std::string_view(k).substr(0, n).rfind('/');
-      const std::size_t parent = slash == std::string_view::npos ? 0 : slash;
-      if (!b.dirs_[k.substr(0, parent)].insert(k.substr(0, n)).second) break;
-      dir_bytes += n + parent;
-      if (dir_bytes > kMaxBundleIndexBody) {
-        return core::Error::format("indice malformato: cartelle per oltre {} byte in tutto", kMaxBundleIndexBody);
-      }
-      if (slash == std::string_view::npos) break;
-      n = slash;
+  // The index, its records and its folders are bounded above, yet may still be
+  // more than this machine can give: a bundle that cannot be held is refused.
+  try {
+    std::vector<std::uint8_t> stored(static_cast<std::size_t>(index_len));
+    if (auto ok = read_exact_at(b.fd_, index_offset, stored); !ok) return std::move(ok).error();
+    if (b.key_) apply_bundle_cipher(*b.key_, nonce, stored);
+    auto body = core::zstd_decompress(stored, kMaxBundleIndexBody);
+    if (!body) return core::Error::format("indice illeggibile (chiave sbagliata?): {}", zstd_reason(body.error()));
+    auto records = decode_bundle_index(*body);
+    if (!records) return core::Error::format("indice malformato (chiave sbagliata?): {}", records.error().what());
+
+    for (BundleEntry& e : *records) {
+      std::string k = e.path;
+      b.entries_.insert_or_assign(std::move(k), std::move(e));
     }
+    // Each folder of a key is named whole, so a deep key costs its depth times its
+    // length: the names stored are bounded like the index itself. A walk up stops
+    // at the first folder already known, since its ancestors are known too.
+    std::uint64_t dir_bytes = 0;
+    for (const auto& [k, e] : b.entries_) {
+      std::size_t n = k.size();
+      for (;;) {
+        const std::size_t slash = std::string_view(k).substr(0, n).rfind('/');
+        const std::size_t parent = slash == std::string_view::npos ? 0 : slash;
+        if (!b.dirs_[k.substr(0, parent)].insert(k.substr(0, n)).second) break;
+        dir_bytes += n + parent;
+        if (dir_bytes > kMaxBundleIndexBody) {
+          return core::Error::format("indice malformato: cartelle per oltre {} byte in tutto", kMaxBundleIndexBody);
+        }
+        if (slash == std::string_view::npos) break;
+        n = slash;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return core::Error::format("memoria insufficiente per l'indice di {} byte", index_len);
   }
   return b;
 }

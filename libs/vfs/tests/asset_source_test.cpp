@@ -1,5 +1,6 @@
 #include "quarn/vfs/asset_source.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -97,6 +98,25 @@ TEST_F(AssetSourceTest, WrongKeyFallsBackToTheFolderAndSaysWhy) {
   core::install_asset_source(source);
   EXPECT_EQ(*core::read_asset_bytes("assets/a.txt"), testing::bytes_of("loose"));
   EXPECT_TRUE(detect_asset_source({std::nullopt, key}, {game, game}).bundle);
+}
+
+// A header announcing a 64 GiB index, in a sparse file that really is that long:
+// refused before any memory is taken for it, and the folder is used instead.
+TEST_F(AssetSourceTest, AHugeIndexFallsBackToTheFolderAndSaysWhy) {
+  const fs::path game = dir_.path() / "game";
+  const fs::path bundle = game / "assets.bundle";
+  constexpr std::uint64_t kHuge = 64ull << 30;
+  testing::RawBundle b;
+  testing::add_file(b, "assets/a.txt", testing::bytes_of("packed"));
+  b.index_len = kHuge;
+  fs::create_directories(game);
+  testing::write_raw_bundle(bundle, b);
+  fs::resize_file(bundle, kBundleHeaderSize + b.payload.size() + kHuge);
+  write(game / "assets" / "a.txt", "loose");
+  const auto source = detect_asset_source({}, {game, game});
+  EXPECT_FALSE(source.bundle);
+  EXPECT_EQ(label(source), fmt::format("filesystem (indice di {} byte, oltre il limite di {})", kHuge,
+                                       kMaxBundleIndexStored));
 }
 
 TEST_F(AssetSourceTest, BundleFirstThenTheFolder) {

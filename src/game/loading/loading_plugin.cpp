@@ -26,11 +26,16 @@ namespace {
 ui::Color bar_track() { return ui::Color::srgba(0.34f, 0.24f, 0.14f, 0.35f); }
 ui::Color active_ink() { return ui::Color::srgba(0.34f, 0.25f, 0.16f, 0.95f); }
 
+// Loaded or failed: a model that cannot load must not hold the screen for ever
+// (the asset server reports it; the feature shows nothing for it).
+bool settled(engine::LoadState s) { return s == engine::LoadState::Loaded || s == engine::LoadState::Failed; }
+
 bool all_loaded(const engine::AssetServer& server, const std::vector<ModelHandle>& handles) {
   for (const ModelHandle& h : handles) {
     if (!h) return false;
-    if (server.load_state(h->index) != engine::LoadState::Loaded) return false;
-    if (server.recursive_dependency_load_state(h->index) != engine::LoadState::Loaded) return false;
+    const engine::LoadState own = server.load_state(h->index);
+    if (!settled(own)) return false;
+    if (own == engine::LoadState::Loaded && !settled(server.recursive_dependency_load_state(h->index))) return false;
   }
   return true;
 }
@@ -134,7 +139,7 @@ void update_loading(ResMut<LoadStatus> status, Res<Session> session, Res<net::Ne
                     Query<engine::Mut<ui::Text>, engine::With<LoadPctText>> pct,
                     Query<engine::Mut<ui::Node>, engine::With<LoadBarFill>> fill) {
   const bool models = models_loaded(server, unit_assets, vein_assets, building_assets);
-  const bool placed = registry && (*registry)->own.has_value();
+  const bool placed = registry && (*registry)->delivered;
   const auto lines = step_lines(status.read(), models, placed);
   for (auto [row, text] : rows) {
     if (row.index >= kSteps) continue;

@@ -8,7 +8,10 @@
 #include "main/launch.hpp"
 #include "net/account.hpp"
 #include "net/bridge.hpp"
+#include "input/input_plugin.hpp"
 #include "net/settings.hpp"
+#include "plugins/console/console_types.hpp"
+#include "net/settings_writer.hpp"
 #include "plugins/hud/skins.hpp"
 #include "plugins/hud/widgets.hpp"
 #include "quarn/engine/input.hpp"
@@ -101,7 +104,7 @@ void rebuild_main_menu_on_update(Res<update::UpdateStatus> status, Res<Skins> sk
 
 using PressedActions = Query<engine::Ref<ui::Interaction>, Action, engine::Has<Disabled>, engine::Changed<ui::Interaction>>;
 
-void handle_actions(ResMut<net::Settings> settings, Res<FormState> form, ResMut<net::Account> account,
+void handle_actions(ResMut<net::Settings> settings, Res<net::SettingsWriter> writer, Res<FormState> form, ResMut<net::Account> account,
                     Res<update::UpdateStatus> status, ResMut<update::Modal> modal, Res<net::NetBridge> bridge,
                     Res<launch::LaunchArgs> args, Commands commands, engine::MessageWriter<engine::AppExit> exit,
                     ResMut<engine::NextState<AppState>> next, PressedActions buttons) {
@@ -109,7 +112,7 @@ void handle_actions(ResMut<net::Settings> settings, Res<FormState> form, ResMut<
     if (disabled || *interaction != ui::Interaction::Pressed) continue;
     switch (action) {
       case Action::SinglePlayer:
-        settings_ui::commit_player_name(*settings, form->name);
+        settings_ui::commit_player_name(*settings, *writer, form->name);
         start_local_server(*settings, *account, *bridge, args->balance, commands, *next);
         break;
       case Action::Multiplayer:
@@ -126,7 +129,7 @@ void handle_actions(ResMut<net::Settings> settings, Res<FormState> form, ResMut<
         next->set(AppState::Login);
         break;
       case Action::Quit:
-        settings_ui::commit_player_name(*settings, form->name);
+        settings_ui::commit_player_name(*settings, *writer, form->name);
         exit.write(engine::AppExit::success());
         break;
     }
@@ -155,8 +158,10 @@ void focus_clicks(ResMut<FormState> form,
   }
 }
 
-void text_input(ResMut<FormState> form, engine::MessageReader<engine::KeyboardInput> keys) {
-  if (!form.read().focus) {
+void text_input(ResMut<FormState> form, engine::MessageReader<engine::KeyboardInput> keys,
+                Res<plugins::console::ConsoleState> console) {
+  // The open console has the keyboard: its commands never land in a field.
+  if (!form.read().focus || console->open) {
     keys.clear();
     return;
   }
@@ -178,9 +183,6 @@ void sync_field_texts(Res<FormState> form, Res<Skins> skins, Query<engine::Mut<u
   }
 }
 
-// The settings shell's own Back button.
-struct CloseSettings {};
-
 void sync_form_from_settings(Res<net::Settings> settings, ResMut<FormState> form) {
   form->name = settings->player_name;
   form->focus.reset();
@@ -199,29 +201,17 @@ void spawn_settings(Commands commands, Res<Skins> skins) {
     host.align_items = ui::AlignItems::Stretch;
     host.padding = ui::UiRect::axes(ui::px(15.5f), ui::px(13));
     host.row_gap = ui::px(10);
-    screen.spawn(host, skins->panel_image(), settings_ui::SettingsPanel{1})
-        .with_children([&](engine::ChildSpawner& panel) {
-          // Until the settings screen fills this panel, its way back to the menu.
-          spawn_menu_button(panel, *skins, "Back", CloseSettings{});
-        });
+    screen.spawn(host, skins->panel_image(), settings_ui::SettingsPanel{1});
   });
 }
 
-void close_settings(Query<engine::Ref<ui::Interaction>, engine::With<CloseSettings>, engine::Changed<ui::Interaction>> buttons,
-                    engine::MessageWriter<settings_ui::SettingsClosed> closed) {
-  for (auto interaction : buttons) {
-    if (*interaction == ui::Interaction::Pressed) closed.write({});
-  }
-}
-
 void leave_settings(engine::MessageReader<settings_ui::SettingsClosed> closed, Res<engine::State<AppState>> state,
-                    Res<FormState> form, ResMut<net::Settings> settings, ResMut<engine::NextState<AppState>> next) {
+                    Res<FormState> form, ResMut<net::Settings> settings, Res<net::SettingsWriter> writer,
+                    ResMut<engine::NextState<AppState>> next) {
   if (closed.is_empty()) return;
   closed.clear();
   if (state->get() != AppState::Settings) return;
-  const std::string_view name = protocol::trim_white(form->name);
-  if (!name.empty()) settings->player_name = std::string(name);
-  settings->save();
+  settings_ui::commit_player_name(*settings, *writer, form->name);
   next->set(AppState::MainMenu);
 }
 
@@ -236,6 +226,13 @@ void spawn_connecting(Commands commands, Res<Skins> skins) {
 
 bool in_menu(std::optional<Res<engine::State<AppState>>> state) { return state && is_menu_state((*state)->get()); }
 
+// A focused field holds the keyboard while its menu is shown.
+void hold_keyboard_for_field(Res<FormState> form, std::optional<Res<engine::State<AppState>>> state,
+                             ResMut<input::TextFieldFocus> field) {
+  const bool on = in_menu(state) && form->focus.has_value();
+  if (field.read().on != on) field->on = on;
+}
+
 void MenuPlugin::build(engine::App& app) const {
   FormState form;
   if (const auto* settings = app.world().get_resource<net::Settings>()) form.name = settings->player_name;
@@ -249,9 +246,10 @@ void MenuPlugin::build(engine::App& app) const {
   app.add_systems(engine::OnEnter(AppState::Connecting), spawn_connecting);
   app.add_systems(engine::OnExit(AppState::Connecting), cleanup_menu);
   app.add_systems(engine::Update, engine::systems(focus_clicks, text_input, sync_button_skins, handle_actions,
-                                                  sync_field_texts, leave_settings, rebuild_main_menu_on_update,
-                                                  close_settings)
+                                                  sync_field_texts, leave_settings, rebuild_main_menu_on_update)
                                       .run_if(in_menu));
+  app.init_resource<input::TextFieldFocus>();
+  app.add_systems(engine::Update, engine::systems(hold_keyboard_for_field).after(text_input));
 }
 
 }  // namespace quarn::game::menu

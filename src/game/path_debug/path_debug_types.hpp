@@ -1,5 +1,5 @@
 #pragma once
-// Navigation cells from the server, for the path debug view.
+// Navigation cells from the server, for the path debug view, and the view's switch.
 
 #include <vector>
 
@@ -9,6 +9,11 @@ namespace quarn::game::path_debug {
 
 struct NavRegionMsg {
   std::vector<protocol::NavCell> cells;
+};
+
+struct PathDebug {
+  bool enabled = false;
+  bool fine = true;
 };
 
 }  // namespace quarn::game::path_debug

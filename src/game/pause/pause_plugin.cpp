@@ -6,6 +6,7 @@
 #include "game/settings_ui/settings_ui_types.hpp"
 #include "game/units/units_types.hpp"
 #include "input/input_state.hpp"
+#include "input/pad_nav.hpp"
 #include "net/bridge.hpp"
 #include "plugins/console/console_types.hpp"
 #include "plugins/hud/skins.hpp"
@@ -65,7 +66,7 @@ void rebuild_pause_ui(Res<PauseMenu> menu, Res<plugins::hud::Skins> skins, Query
   for (Entity e : roots) commands.entity(e).despawn_recursive();
   if (!menu->open) return;
   const ui::Node root = plugins::hud::screen_root_node();
-  commands.spawn(root, PauseUi{}, ui::BackgroundColor{ui::Color::srgba(0.05f, 0.03f, 0.02f, 0.55f)})
+  commands.spawn(root, PauseUi{}, input::FocusScope{}, ui::BackgroundColor{ui::Color::srgba(0.05f, 0.03f, 0.02f, 0.55f)})
       .with_children([&](engine::ChildSpawner& veil) {
         ui::Node panel;
         panel.flex_direction = ui::FlexDirection::Column;

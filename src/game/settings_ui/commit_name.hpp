@@ -4,11 +4,12 @@
 #include <string_view>
 
 #include "net/settings.hpp"
+#include "net/settings_writer.hpp"
 
 namespace quarn::game::settings_ui {
 
 // Trims white space at both ends; a non-empty result replaces the player name.
 // The settings are saved either way.
-void commit_player_name(net::Settings& settings, std::string_view name);
+void commit_player_name(net::Settings& settings, const net::SettingsWriter& writer, std::string_view name);
 
 }  // namespace quarn::game::settings_ui

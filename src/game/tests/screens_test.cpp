@@ -9,9 +9,12 @@
 #include "input/input_state.hpp"
 #include "net/account.hpp"
 #include "net/account_plugin.hpp"
+#include "net/settings.hpp"
+#include "quarn/engine/message.hpp"
 #include "plugins/console/console_types.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/update/screen.hpp"
+#include "quarn/update/version.hpp"
 #include "test_client.hpp"
 
 namespace quarn::game {
@@ -31,11 +34,11 @@ TEST(MainMenu, FollowsTheServiceAndTheReleaseCheckAndSignsOut) {
   ASSERT_TRUE(c.run_until([&] { return c.text_shown("Multiplayer (no connection)"); }));
   EXPECT_EQ(c.state(), AppState::MainMenu);
   EXPECT_TRUE(c.text_shown("Signed in as Ada"));
-  EXPECT_TRUE(c.text_shown("v0.3.6"));
+  EXPECT_TRUE(c.text_shown("v" + std::string(update::kClientVersion)));
 
   // A newer release known: the menu is rebuilt in place and Multiplayer offers the update.
   c.w().resource_mut<update::UpdateStatus>() = update::UpdateAvailable{"0.4.0", std::nullopt, std::nullopt};
-  ASSERT_TRUE(c.run_until([&] { return c.text_shown("v0.3.6  →  v0.4.0 available"); }));
+  ASSERT_TRUE(c.run_until([&] { return c.text_shown("v" + std::string(update::kClientVersion) + "  →  v0.4.0 available"); }));
   ASSERT_TRUE(c.press<menu::Action>([](const menu::Action& a) { return a == menu::Action::Multiplayer; }));
   c.app.update();
   c.app.update();
@@ -70,12 +73,19 @@ TEST(PauseMenu, KeysClearSelectionsFirstAndOnlyThePauseKeyOpens) {
   c.w().resource_mut<engine::NextState<AppState>>().set(AppState::InGame);
   c.app.update();
   ASSERT_EQ(c.state(), AppState::InGame);
+  // Separate keys for the two actions (both are Escape by default), pressed
+  // and released through the input layer.
+  auto& settings = c.w().resource_mut<net::Settings>();
+  settings.controls.bindings["pause_menu"] = {input::InputBinding::key_of(engine::KeyCode::KeyP)};
+  settings.controls.bindings["cancel"] = {input::InputBinding::key_of(engine::KeyCode::KeyK)};
+  c.app.update();
   auto press = [&](input::InputAction a) {
-    input::InputState pressed;
-    pressed.just_pressed = {a};
-    c.w().insert_resource(std::move(pressed));
+    engine::KeyboardInput k;
+    k.key_code = a == input::InputAction::PauseMenu ? engine::KeyCode::KeyP : engine::KeyCode::KeyK;
+    engine::write_message(c.w(), k);
     c.app.update();
-    c.w().insert_resource(input::InputState{});
+    k.state = engine::ButtonState::Released;
+    engine::write_message(c.w(), k);
     c.app.update();
   };
   const auto& menu = c.w().resource<pause::PauseMenu>();
@@ -89,6 +99,7 @@ TEST(PauseMenu, KeysClearSelectionsFirstAndOnlyThePauseKeyOpens) {
   press(input::InputAction::PauseMenu);
   EXPECT_FALSE(menu.open);  // the console has the keys
   c.w().resource_mut<plugins::console::ConsoleState>().open = false;
+  c.app.update();  // the keyboard is the game's again from the next sample
   press(input::InputAction::PauseMenu);
   EXPECT_TRUE(menu.open);
   EXPECT_TRUE(c.text_shown("PAUSED"));

@@ -47,7 +47,7 @@ void handle_buttons(Query<engine::Ref<ui::Interaction>, update::Action, engine::
   }
 }
 
-void restart(Res<update::UpdateJob> job, engine::Local<update::RestartState> state,
+void restart(Res<update::UpdateJob> job, ResMut<update::RestartState> state,
              engine::MessageWriter<engine::AppExit> exit) {
   if (update::restart_when_ready(*state, *job)) exit.write(engine::AppExit::success());
 }
@@ -80,9 +80,9 @@ void spawn_rows(engine::ChildSpawner& panel, const plugins::hud::Skins& skins, c
 }
 
 void sync_panel(ResMut<Drawn> drawn, Res<update::UpdateJob> job, Res<update::Modal> modal,
-                Res<update::UpdateStatus> status, Res<update::Install> install, Res<plugins::hud::Skins> skins,
-                Query<Entity, engine::With<UpdateUi>> roots, Commands commands) {
-  update::ModalView view = update::compute_view(job->state, *modal, *status, *install);
+                Res<update::UpdateStatus> status, Res<update::Install> install, Res<update::RestartState> restart,
+                Res<plugins::hud::Skins> skins, Query<Entity, engine::With<UpdateUi>> roots, Commands commands) {
+  update::ModalView view = update::compute_view(job->state, *modal, *status, *install, *restart);
   if (drawn.read().view == view) return;
   drawn->view = view;
   for (Entity e : roots) commands.entity(e).despawn_recursive();
@@ -114,7 +114,12 @@ void hide_outside_menus(ResMut<Drawn> drawn, Query<Entity, engine::With<UpdateUi
 
 void UpdatePlugin::build(engine::App& app) const {
   const bool bundle_open = core::installed_asset_bundle() != nullptr;
-  app.insert_resource(update::decide_install(bundle_open, update::running_executable()));
+  // The executable's path now, before an update can replace the file.
+  const std::optional<std::filesystem::path> executable = update::running_executable();
+  app.insert_resource(update::decide_install(bundle_open, executable));
+  update::RestartState restart_state;
+  restart_state.executable = executable;
+  app.insert_resource(std::move(restart_state));
   app.init_resource<update::UpdateJob>().init_resource<update::Modal>().init_resource<Drawn>();
   if (!app.world().contains_resource<update::UpdateStatus>()) app.insert_resource(update::UpdateStatus{update::UpdateUnknown{}});
   app.add_systems(engine::Startup, sweep);

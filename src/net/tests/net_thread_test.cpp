@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
 #include "fake_game_server.hpp"
+#include "wait_until.hpp"
 #include "quarn/protocol/client_msg.hpp"
 
 namespace quarn::net {
@@ -139,12 +141,11 @@ TEST(NetSession, DroppingTheWorldsSideWaitsForTheStartedThreadToStop) {
   std::optional<CommandSender> commands(std::move(q.command_tx));
   commands->send({NetCommand::Connect{"Ada", std::nullopt, std::nullopt, server.address(), false, std::nullopt}});
   bool welcomed = false;
-  for (int i = 0; i < 2500 && !welcomed; ++i) {
+  ASSERT_TRUE(quarn::testing::wait_until([&] {
     NetEvent e;
     while (q.event_rx.try_recv(e)) welcomed = welcomed || is<NetEvent::Welcome>(e);
-    std::this_thread::sleep_for(2ms);
-  }
-  ASSERT_TRUE(welcomed);
+    return welcomed;
+  }));
   EXPECT_FALSE(watch.thread_ended());
   commands.reset();
   EXPECT_TRUE(watch.thread_ended());
@@ -171,6 +172,14 @@ TEST(NetSession, DroppingTheWorldsSideStopsWhatWouldOutlastIt) {
   std::this_thread::sleep_for(50ms);
   commands.reset();
   EXPECT_TRUE(watch.thread_ended());
+}
+
+TEST(NetSession, SendingAfterTheThreadEndedReportsTheDrop) {
+  NetQueues q = make_net_queues();
+  NetBridge bridge{std::move(q.event_rx), std::move(q.command_tx)};
+  EXPECT_TRUE(send_to_server(bridge, protocol::ClientMsg::Ping{}));
+  q.command_rx.mark_thread_ended();
+  EXPECT_FALSE(send_to_server(bridge, protocol::ClientMsg::Ping{}));
 }
 
 TEST(NetSession, ARefusalIsTheOnlyEvent) {
@@ -322,6 +331,9 @@ namespace quarn::net {
 namespace {
 
 TEST(NetSession, AHostileServersMessagesAreCheckedOnceAndItsFloodEndsTheSession) {
+  // Set once the client has closed the flooded connection (static: the coroutine captures nothing).
+  static std::atomic<bool> closed_by_client{false};
+  closed_by_client = false;
   testing::Script script = [](quic::ConnectionPtr c) -> asio::awaitable<void> {
     if (!co_await FakeGameServer::greet(c)) co_return;
     protocol::HandshakeReply welcome(FakeGameServer::welcome());
@@ -333,13 +345,13 @@ TEST(NetSession, AHostileServersMessagesAreCheckedOnceAndItsFloodEndsTheSession)
     for (std::size_t i = 0; i < kMaxQueuedEvents + 10; ++i) {
       if (!co_await FakeGameServer::send_message(c, ServerMsg::Pong{i})) break;
     }
-    co_await c->wait_closed(std::chrono::seconds(10));
+    if (co_await c->wait_closed(std::chrono::seconds(120))) closed_by_client = true;
   };
   FakeGameServer server(script);
   NetThread net;
   net.connect(server.address());
-  // Nothing is taken until the flood is in: the queue fills up.
-  std::this_thread::sleep_for(6s);
+  // Nothing is taken until the flood is in: the queue fills up and the client hangs up.
+  while (!closed_by_client) std::this_thread::sleep_for(10ms);
   auto events = net.events_until(session_end, 20000ms);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(text_of(events.back()), kServerFlooding);

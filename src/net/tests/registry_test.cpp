@@ -54,11 +54,12 @@ TEST(ServerPings, AreKeptOnlyForNumericAddresses) {
   EXPECT_FALSE(ping_of(b, named));
 }
 
+// Until the fetch has ended, however long a loaded machine takes (ctest's time-out bounds it).
 void wait_for_result(ServerBrowser& browser) {
   engine::App app;
   app.insert_resource(std::move(browser));
   app.add_systems(engine::Update, receive_list);
-  for (int i = 0; i < 2000 && app.world().resource<ServerBrowser>().fetching; ++i) {
+  while (app.world().resource<ServerBrowser>().fetching) {
     app.update();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -90,7 +91,8 @@ TEST(ServerListFetch, OnlyTheLatestOfTwoFetchesCounts) {
   fake.answer("/api/servers", {{200, R"({"servers": []})"}, {200, std::string(R"({"servers": [)") + kEntry + "]}"}});
   ServerBrowser browser;
   request_server_list(browser);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first one has answered by now
+  // The first request has taken the service's first answer before the second is sent.
+  while (fake.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   request_server_list(browser);
   wait_for_result(browser);
   EXPECT_EQ(browser.servers.size(), 1u);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "net/config_dir.hpp"
+#include "net/settings_writer.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/core/serial/codec.hpp"
 #include "test_dir.hpp"
@@ -76,7 +78,7 @@ TEST(SettingsFile, EveryFieldRoundTrips) {
   Settings s;
   s.player_name = "Ánna \"the\" \\ builder";
   s.music_volume = 0.33f;
-  s.sfx_volume = 3.0f;
+  s.sfx_volume = 0.9f;
   apply_preset(s.graphics, GraphicsPreset::Ultra);
   s.graphics.display_mode = DisplayMode::Borderless;
   s.graphics.resolution = std::pair<std::uint32_t, std::uint32_t>(1920, 1080);
@@ -106,7 +108,7 @@ TEST(SettingsFile, AcceptsWhatTheRulesAllow) {
   const Case cases[] = {
       {"{}", [](const Settings& s) { EXPECT_EQ(s, (Settings{.first_run = false})); }},
       {R"({"music_volume": 3, "future": {"x": [1, 2]}, "graphics": {"new_knob": true}})",
-       [](const Settings& s) { EXPECT_EQ(s.music_volume, 3.0f); }},
+       [](const Settings& s) { EXPECT_EQ(s.music_volume, 1.0f); }},
       {R"( {"graphics": {"resolution": null}} )", [](const Settings& s) { EXPECT_FALSE(s.graphics.resolution); }},
       {R"({"controls": {"bindings": {"chat": [], "pause_menu": ["esc"], "pause_menu": ["F2"]}}})",
        [](const Settings& s) {
@@ -136,9 +138,7 @@ TEST(SettingsFile, RefusesTheWholeFileForAnyInvalidValue) {
       {R"({"graphics": {"resolution": [800]}})", ""},
       {R"({"graphics": {"resolution": [800, 600, 1]}})", ""},
       {R"({"graphics": {}, "graphics": {}})", "duplicate field `graphics`"},
-      {R"({"controls": {"bindings": {"chat": ["KeyY", "F17"]}}})", "binding ignoto: F17"},
       {R"({"controls": {"bindings": {"chat": "KeyY"}}})", ""},
-      {R"({"music_volume": null})", ""},
       {R"({"player_name": 7})", ""},
       {R"([])", ""},
       {R"({} {})", ""},
@@ -150,6 +150,77 @@ TEST(SettingsFile, RefusesTheWholeFileForAnyInvalidValue) {
     EXPECT_NE(s.error().what().find(c.message_part), std::string::npos) << s.error().what();
     EXPECT_NE(s.error().what().find(" at line "), std::string::npos) << s.error().what();
   }
+}
+
+TEST(SettingsFile, UnknownTokensAreSkippedAndTheRestStands) {
+  auto s = settings_from_json(R"({"player_name": "Mia", "controls": {"bindings": {
+      "chat": ["KeyY", "F17"], "stop": ["PadPaddle9"], "hold": []}}})");
+  ASSERT_TRUE(s) << s.error().what();
+  EXPECT_EQ(s->player_name, "Mia");
+  EXPECT_EQ(s->controls.bindings.at("chat"), std::vector{input::InputBinding::key_of(engine::KeyCode::KeyY)});
+  EXPECT_EQ(s->controls.bindings.count("stop"), 0u);  // emptied by skipping: the defaults stay
+  EXPECT_TRUE(s->controls.bindings.at("hold").empty());  // stored empty: unbound
+}
+
+TEST(SettingsFile, OutOfRangeAndNonFiniteNumbersNeverStay) {
+  struct Case {
+    const char* json;
+    std::function<void(const Settings&)> check;
+  };
+  const Settings d;
+  const Case cases[] = {
+      {R"({"music_volume": 1e39})", [&](const Settings& s) { EXPECT_EQ(s.music_volume, d.music_volume); }},
+      {R"({"music_volume": null, "sfx_volume": -2})", [&](const Settings& s) {
+         EXPECT_EQ(s.music_volume, d.music_volume);
+         EXPECT_EQ(s.sfx_volume, 0.0f);
+       }},
+      {R"({"controls": {"pan_speed": 1e30, "zoom_speed": -5, "rotate_speed": null, "deadzone": 1.5}})",
+       [&](const Settings& s) {
+         EXPECT_EQ(s.controls.pan_speed, 3.0f);
+         EXPECT_EQ(s.controls.zoom_speed, 0.25f);
+         EXPECT_EQ(s.controls.rotate_speed, d.controls.rotate_speed);
+         EXPECT_EQ(s.controls.deadzone, 0.9f);
+       }},
+      {R"({"graphics": {"ui_scale": 40}, "chat": {"x": 1e300}})", [&](const Settings& s) {
+         EXPECT_EQ(s.graphics.ui_scale, 2.5f);
+         EXPECT_EQ(s.chat.x, d.chat.x);
+       }},
+  };
+  for (const Case& c : cases) {
+    auto s = settings_from_json(c.json);
+    ASSERT_TRUE(s) << c.json << ": " << s.error().what();
+    c.check(*s);
+  }
+  // What reaches the file is finite whatever the record held.
+  Settings bad;
+  bad.music_volume = std::numeric_limits<float>::infinity();
+  bad.controls.deadzone = std::numeric_limits<float>::quiet_NaN();
+  const std::string text = settings_to_json(bad);
+  EXPECT_EQ(text.find("null"), text.find("\"resolution\": null,") + 14) << text;  // the only null
+  auto back = settings_from_json(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->music_volume, d.music_volume);
+  EXPECT_EQ(back->controls.deadzone, d.controls.deadzone);
+}
+
+TEST(SettingsLoad, HugeVolumeInTheFileLoadsAsTheDefaultAndSavesFinite) {
+  TestDir dir;
+  ASSERT_TRUE(core::write_file_atomic(dir.path() / "settings.json",
+                                      std::string(R"({"player_name": "Ugo", "music_volume": 1e39})"), 0644));
+  Settings s = Settings::load_from(dir.path());
+  EXPECT_EQ(s.player_name, "Ugo");
+  EXPECT_EQ(s.music_volume, Settings{}.music_volume);
+  EXPECT_FALSE(fs::exists(dir.path() / "settings.json.bak"));
+  {
+    SettingsWriter writer(dir.path());
+    writer.save(s);
+    writer.flush();
+    const std::string text = read_text(dir.path() / "settings.json");
+    EXPECT_NE(text.find("\"music_volume\": 0.6,"), std::string::npos) << text;
+    s.player_name = "Ada";
+    writer.save(s);
+  }  // dropping the writer writes what is pending
+  EXPECT_EQ(Settings::load_from(dir.path()).player_name, "Ada");
 }
 
 TEST(SettingsLoad, WithoutFilesGivesTheDefaultsAndWritesNothing) {

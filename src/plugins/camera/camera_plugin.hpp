@@ -5,7 +5,9 @@
 // (orbit_input) and writes OrbitCam into the camera's transform
 // (apply_camera_transform), in that order, in every application state.
 
+#include "input/input_state.hpp"
 #include "plugins/camera/orbit_cam_types.hpp"
+#include "plugins/camera/orbit_step.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
@@ -24,6 +26,9 @@ void spawn_camera(engine::Commands commands, engine::Res<OrbitCam> cam);
 void apply_camera_transform(
     engine::Res<OrbitCam> cam,
     engine::Query<engine::Mut<engine::Transform>, engine::With<engine::render::Camera3d>> cameras);
+
+// This frame's camera input as the orbit step takes it.
+OrbitControls orbit_controls(const input::InputState& in);
 
 struct OrbitCameraPlugin {
   void build(engine::App& app) const;

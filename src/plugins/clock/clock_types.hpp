@@ -12,4 +12,7 @@ struct GameClock {
 
 struct ClockHudRoot {};
 
+// The fastest clock the server may set, game seconds per real second.
+inline constexpr double kMaxClockRate = 1e6;
+
 }  // namespace quarn::plugins::clock

@@ -19,8 +19,20 @@ namespace quarn::plugins::console {
 
 inline constexpr std::size_t kConsoleLines = 8;
 
+// A command that waits for a click on the planet.
+struct PendingTarget {
+  struct Spawn {
+    std::uint8_t kind = 0;  // 0 soldier, 1 villager, 2 scout
+    std::uint32_t count = 0;
+  };
+  struct Coords {};
+  std::variant<Spawn, Coords> value;
+};
+
 struct ConsoleState {
+  std::string input;               // the line being typed
   std::vector<std::string> lines;  // the last eight, oldest first
+  std::optional<PendingTarget> pending;
   bool open = false;
   void append(std::string line) {
     lines.push_back(std::move(line));
@@ -28,7 +40,8 @@ struct ConsoleState {
   }
 };
 
-inline bool console_closed(engine::Res<ConsoleState> console) { return !console->open; }
+// Closed and not waiting for a map click.
+inline bool console_closed(engine::Res<ConsoleState> console) { return !console->open && !console->pending; }
 
 // One typed slash command, read by the features that own it.
 struct ConsoleCommand {

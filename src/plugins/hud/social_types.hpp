@@ -13,6 +13,7 @@ namespace quarn::plugins::hud {
 struct SocialUi {
   std::vector<protocol::PlayerDirectoryRow> rows;
   bool rebuild = false;  // set when the rows changed; the panel clears it after redrawing
+  bool more_rows = false;  // the directory's next message continues these rows
 };
 
 struct SelectedBuilding {

@@ -26,6 +26,7 @@
 #include "quarn/engine/image.hpp"
 #include "quarn/engine/render/material.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
+#include "plugins/material/material_bindings.hpp"
 
 namespace quarn::plugins::material {
 
@@ -34,9 +35,6 @@ struct ExtendedMaterial {
   engine::render::StandardMaterial base;
   Ext extension;
 };
-
-// The GPU image of an image asset, when it can be had now.
-using ImageIds = std::function<std::optional<engine::render::ImageId>(const engine::Handle<engine::Image>&)>;
 
 template <typename Ext>
 struct GpuMaterials {
@@ -62,22 +60,6 @@ void for_each_material_mut(engine::Assets<ExtendedMaterial<Ext>>& assets, F&& f)
   }
 }
 
-namespace detail {
-
-inline ImageIds image_ids(engine::render::RenderContext& ctx, const engine::Assets<engine::Image>* images) {
-  return [&ctx, images](const engine::Handle<engine::Image>& h) -> std::optional<engine::render::ImageId> {
-    if (!images) return std::nullopt;
-    auto id = ctx.image(*images, h);
-    return id ? std::optional(*id) : std::nullopt;
-  };
-}
-
-inline bool same_bytes(const engine::render::MaterialBinding& a, const engine::render::MaterialBinding& b) {
-  return a.bytes.size() == b.bytes.size() && std::memcmp(a.bytes.data(), b.bytes.data(), a.bytes.size()) == 0;
-}
-
-}  // namespace detail
-
 // Makes the GPU material of one asset, or uploads what changed in it. Without
 // a renderer, or while an image is missing, nothing happens (tried again later).
 template <typename Ext>
@@ -102,16 +84,7 @@ void realize_material(GpuMaterials<Ext>& gpu, engine::render::RenderContext* ctx
     gpu.entries[id.index] = {*made, std::move(bindings)};
     return;
   }
-  auto& entry = it->second;
-  for (std::size_t i = 0; i < bindings.size() && i < entry.uploaded.size(); ++i) {
-    const auto& b = bindings[i];
-    if (b.kind != engine::render::MaterialBinding::Kind::Uniform || detail::same_bytes(b, entry.uploaded[i])) continue;
-    if (auto st = ctx->renderer->set_material_uniform(entry.id, b.binding, b.bytes); !st) {
-      core::log("render")->error("materiale non aggiornato: {}", st.error().what());
-      continue;
-    }
-    entry.uploaded[i] = b;
-  }
+  detail::upload_changed(*ctx->renderer, it->second.id, bindings, it->second.uploaded);
 }
 
 template <typename Ext>

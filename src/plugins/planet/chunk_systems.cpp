@@ -4,6 +4,7 @@
 
 #include "plugins/camera/orbit_cam_types.hpp"
 #include "plugins/ocean/ocean_plugin.hpp"
+#include "plugins/planet/planet_sources.hpp"
 #include "plugins/rivers/rivers_plugin.hpp"
 #include "plugins/trees/tree_assets.hpp"
 #include "quarn/core/log.hpp"
@@ -132,6 +133,8 @@ void spawn_pending_tree_layers(engine::World& w) {
   const float far2 = far * far;
   const auto* meshes = w.get_resource<trees::TreeModelMeshes>();
   const auto* material = w.get_resource<trees::TreeMaterialHandle>();
+  const auto* sources = w.get_resource<PlanetSources>();
+  const FelledTrees* felled = sources ? sources->felled_trees.get() : nullptr;
   std::size_t budget = kTreeSpawnBudget;
   while (!pending.empty()) {
     PendingTreeLayer layer = std::move(pending.back());
@@ -139,29 +142,34 @@ void spawn_pending_tree_layers(engine::World& w) {
     ChunkEntry* entry = w.resource_mut<ChunkStore>().find(layer.key);
     if (!entry || entry->state != ChunkState::Ready || entry->entities.tree_root) continue;
     const std::size_t cost = std::max<std::size_t>(layer.trees.size(), 1);
-    if (meshes && !meshes->near.empty()) {
+    if (meshes && !meshes->models.empty()) {
       const engine::Entity root = w.spawn(engine::Transform{}, engine::Visibility::Hidden, trees::TreeChunkRoot{});
       for (const TreeInstance& t : layer.trees) {
+        // Felled after the layer was built: it must not stand again.
+        if (felled && felled->contains(t.id)) continue;
         const bool alternate = layer.winter && t.flag == 0;
         const auto m = static_cast<std::uint16_t>(alternate ? t.variant : t.model);
         const core::Vec3f d = t.position - camera;
         const bool is_far = glm::dot(d, d) > far2;
-        const auto& list = is_far ? meshes->far : meshes->near;
-        if (m >= list.size()) continue;
+        const engine::render::MeshId mesh = meshes->shown(m, is_far);
+        if (!mesh.valid()) continue;
         engine::Transform tf;
         tf.translation = glm::dvec3(t.position);
         tf.rotation = tree_rotation(t.forward, t.up);
         tf.scale = glm::vec3(t.scale);
+        const trees::Tree tree_value{t.id,
+                                     {static_cast<std::uint16_t>(t.model), static_cast<std::uint16_t>(t.variant)},
+                                     t.flag != 0,
+                                     alternate,
+                                     is_far};
         const engine::Entity tree =
-            w.spawn(tf, engine::Visibility::Inherited,
-                    trees::Tree{t.id, static_cast<std::uint16_t>(t.model), static_cast<std::uint16_t>(t.variant),
-                                t.flag, alternate, is_far},
-                    engine::render::NotShadowCaster{});
+            w.spawn(tf, engine::Visibility::Inherited, tree_value, engine::render::NotShadowCaster{});
         if (material) {
-          w.insert(tree, engine::render::Mesh3d{list[m]});
+          w.insert(tree, engine::render::Mesh3d{mesh});
           w.insert(tree, engine::render::MeshMaterial3d{material->material});
         }
         w.set_parent(tree, root);
+        if (auto* index = w.get_resource_mut<trees::TreeIndex>()) index->add(t.id, tree);
       }
       w.resource_mut<ChunkStore>().find(layer.key)->entities.tree_root = root;
     }

@@ -59,13 +59,14 @@ void sync_graphics(engine::MessageReader<graphics::GraphicsChanged> changes,
 }
 
 void tune_exaggeration(engine::MessageReader<Command> commands, engine::ResMut<PlanetConfig> config,
-                       std::optional<engine::ResMut<net::Settings>> settings, engine::Commands cmd) {
+                       std::optional<engine::ResMut<net::Settings>> settings,
+                       std::optional<engine::Res<net::SettingsWriter>> writer, engine::Commands cmd) {
   bool rebuild = false;
   for (const Command& c : commands.read()) {
     if (const auto* f = std::get_if<Command::Foliage>(&c.value)) {
       if (!settings) continue;
       apply_foliage((*settings)->graphics, f->level);
-      (*settings)->save();
+      if (writer) (*writer)->save(**settings);
       continue;
     }
     rebuild = apply_tuning(*config, c) || rebuild;

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "net/settings.hpp"
+#include "net/settings_writer.hpp"
 #include "plugins/console/console_types.hpp"
 #include "plugins/graphics/graphics_changed.hpp"
 #include "plugins/planet/planet_config.hpp"
@@ -34,7 +35,8 @@ void sync_graphics(engine::MessageReader<graphics::GraphicsChanged> changes,
                    std::optional<engine::Res<net::Settings>> settings, engine::ResMut<PlanetConfig> config,
                    engine::Local<bool> applied, engine::Commands cmd);
 void tune_exaggeration(engine::MessageReader<console::ConsoleCommand> commands, engine::ResMut<PlanetConfig> config,
-                       std::optional<engine::ResMut<net::Settings>> settings, engine::Commands cmd);
+                       std::optional<engine::ResMut<net::Settings>> settings,
+                       std::optional<engine::Res<net::SettingsWriter>> writer, engine::Commands cmd);
 void toggle_layers(engine::MessageReader<console::ConsoleCommand> commands, engine::ResMut<LayerToggles> layers);
 
 }  // namespace quarn::plugins::planet

@@ -104,9 +104,6 @@ std::optional<TreeLayer> place_chunk_trees(const core::TileKey& tile, std::span<
   const double range2 = static_cast<double>(params.foliage_range) * params.foliage_range;
   auto vertex = [&](std::size_t i, std::size_t j) { return positions[j * 65 + i]; };
 
-  std::shared_lock<std::shared_mutex> felled_lock;
-  if (in.felled) felled_lock = std::shared_lock(in.felled->mutex);
-
   const auto j0 = static_cast<std::int64_t>(std::floor(vmin * 16384.0));
   const auto j1 = static_cast<std::int64_t>(std::ceil(vmax * 16384.0)) - 1;
   const auto i0 = static_cast<std::int64_t>(std::floor(umin * 16384.0));
@@ -119,7 +116,7 @@ std::optional<TreeLayer> place_chunk_trees(const core::TileKey& tile, std::span<
       if (!(umin <= u && u < umax)) continue;
       const std::uint64_t id =
           core::pack_cell_id(tile.face, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
-      if (in.felled && in.felled->ids.contains(id)) continue;
+      if (in.felled && in.felled->contains(id)) continue;
       const core::Vec3d p = *core::face_uv_to_dir(tile.face, u, v);
       const core::BiomeSample biome = core::sample_biome(*in.atlas, p);
       if (!(biome.tree_density > 0.02f)) continue;

@@ -7,7 +7,8 @@
 //
 // The inputs that other features own are plain values handed in by shared
 // pointer: the trees feature fills TreeCatalog once its models load and keeps
-// FelledTrees (read here under its shared lock for the whole scan); the veins
+// FelledTrees (each membership test takes its shared lock alone, so the frame's
+// writer never waits for a chunk scan); the veins
 // feature builds a VeinPointIndex when its generation finishes. Until the
 // catalogue exists no chunk gets trees. Pure apart from those reads; runs on
 // the chunk build tasks.
@@ -55,7 +56,25 @@ struct TreeCatalog {
   std::array<std::vector<std::int16_t>, 2> variants;
 };
 
+// Felled tree ids, shared by the frame (writer) and the chunk tasks (readers).
 struct FelledTrees {
+  bool contains(std::uint64_t id) const {
+    std::shared_lock lock(mutex);
+    return ids.contains(id);
+  }
+  std::size_t size() const {
+    std::shared_lock lock(mutex);
+    return ids.size();
+  }
+  // One change under the write lock: a reset first, then regrowths, then fellings.
+  void apply(bool reset, std::span<const std::uint64_t> regrown, std::span<const std::uint64_t> felled) {
+    std::unique_lock lock(mutex);
+    if (reset) ids.clear();
+    for (std::uint64_t id : regrown) ids.erase(id);
+    ids.insert(felled.begin(), felled.end());
+  }
+
+ private:
   mutable std::shared_mutex mutex;
   std::unordered_set<std::uint64_t> ids;
 };

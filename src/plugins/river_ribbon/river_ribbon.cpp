@@ -109,10 +109,10 @@ void extend_ends(std::vector<RibbonPoint>& pts, const RibbonInput& in, const Chu
     std::vector<RibbonPoint> before;
     for (std::size_t q = head->size(); q-- > 0;) {
       const double k = static_cast<double>(q + 1) * gap;
-      before.push_back(
-          {(*head)[q], first.s - k, first.a + k, first.b, 1.0 + 1.8 * static_cast<double>(q) / q_count, 0.0, false});
+      // The outermost point, pushed first, ends its segment.
+      before.push_back({(*head)[q], first.s - k, first.a + k, first.b, 1.0 + 1.8 * static_cast<double>(q) / q_count,
+                        0.0, q + 1 == head->size()});
     }
-    before.front().segment_end = true;
     pts.insert(pts.begin(), before.begin(), before.end());
   }
 }

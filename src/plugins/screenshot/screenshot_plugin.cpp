@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "input/input_state.hpp"
 #include "plugins/camera/orbit_cam_types.hpp"
 #include "plugins/planet/planet_config.hpp"
 #include "quarn/core/camera_pose.hpp"
@@ -51,6 +52,12 @@ void auto_screenshot(engine::Local<bool> done, engine::Res<engine::Time> time,
   std::error_code ec;
   std::filesystem::create_directories(kShotDir, ec);
   pending->shots.push_back({std::filesystem::path(kShotDir) / "auto.png", false});
+}
+
+void screenshot_on_key(engine::Local<std::uint32_t> counter, std::optional<engine::Res<input::InputState>> input,
+                       engine::ResMut<PendingScreenshot> pending) {
+  if (!input || !(*input)->pressed_now(input::InputAction::Screenshot)) return;
+  take_key_shot(*counter, *pending);
 }
 
 void request_capture(engine::Res<PendingScreenshot> pending,
@@ -118,7 +125,7 @@ std::string debug_vec3(const core::Vec3d& v) {
 
 void ScreenshotPlugin::build(engine::App& app) const {
   app.init_resource<PendingScreenshot>();
-  app.add_systems(engine::Update, auto_screenshot);
+  app.add_systems(engine::Update, engine::systems(screenshot_on_key, auto_screenshot));
   app.add_systems(engine::PostUpdate, request_capture);
   app.add_systems(engine::Last, engine::systems(save_screenshot).after(engine::render::render_frame));
 }

@@ -18,13 +18,33 @@ struct ChannelState {
   std::mutex mutex;
   std::deque<T> items;
   bool receiver_alive = true;
+  std::size_t senders = 0;  // live Sender copies
 };
 }  // namespace detail
 
 template <typename T>
 class Sender {
  public:
-  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { attach(); }
+  Sender(const Sender& o) : s_(o.s_) { attach(); }
+  Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
+  Sender& operator=(const Sender& o) {
+    if (this != &o) {
+      detach();
+      s_ = o.s_;
+      attach();
+    }
+    return *this;
+  }
+  Sender& operator=(Sender&& o) noexcept {
+    if (this != &o) {
+      detach();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  ~Sender() { detach(); }
+
   // False when the receiver is gone (the value is dropped).
   bool send(T value) const {
     std::lock_guard lock(s_->mutex);
@@ -34,6 +54,16 @@ class Sender {
   }
 
  private:
+  void attach() {
+    if (!s_) return;
+    std::lock_guard lock(s_->mutex);
+    ++s_->senders;
+  }
+  void detach() {
+    if (!s_) return;
+    std::lock_guard lock(s_->mutex);
+    --s_->senders;
+  }
   std::shared_ptr<detail::ChannelState<T>> s_;
 };
 
@@ -55,6 +85,12 @@ class Receiver {
     T v = std::move(s_->items.front());
     s_->items.pop_front();
     return v;
+  }
+  // Every sender is gone and nothing is left to receive: nothing will ever
+  // arrive (a worker that ended without sending, or whose thread never ran).
+  bool disconnected() const {
+    std::lock_guard lock(s_->mutex);
+    return s_->senders == 0 && s_->items.empty();
   }
   std::vector<T> drain() const {
     std::lock_guard lock(s_->mutex);

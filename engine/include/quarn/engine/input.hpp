@@ -68,6 +68,12 @@ struct Key {
   bool operator==(const Key&) const = default;
 };
 
+// Modifier keys held when a key event happened (KeyboardInput::mods), either side.
+inline constexpr std::uint8_t kModShift = 1;
+inline constexpr std::uint8_t kModCtrl = 2;
+inline constexpr std::uint8_t kModAlt = 4;
+inline constexpr std::uint8_t kModSuper = 8;
+
 struct KeyboardInput {
   KeyCode key_code = KeyCode::Unidentified;
   std::uint32_t native_code = 0;  // the platform scancode, for unidentified keys
@@ -75,6 +81,18 @@ struct KeyboardInput {
   ButtonState state = ButtonState::Pressed;
   bool repeat = false;
   Entity window;
+  std::uint8_t mods = 0;  // kMod* bits
+};
+
+// Text entry. While `active` the window backend delivers typed text and lets
+// an input method compose it (its candidate window near `caret`, logical
+// pixels of the primary window); while off, letter keys are plain keys that
+// no input method can take. Off at start; game code turns it on while a text
+// field holds the keyboard.
+struct TextInput {
+  bool active = false;
+  std::optional<glm::vec2> caret;
+  bool operator==(const TextInput&) const = default;
 };
 
 enum class MouseButton : std::uint16_t { Left, Right, Middle, Back, Forward, Other };

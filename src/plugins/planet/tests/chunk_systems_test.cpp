@@ -1,4 +1,5 @@
 #include "plugins/planet/chunk_systems.hpp"
+#include "plugins/planet/planet_sources.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "plugins/trees/tree_assets.hpp"
 #include "env_guard.hpp"
 #include "test_dir.hpp"
+#include "wait_until.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/time.hpp"
 
@@ -167,7 +169,7 @@ TEST(TreeLayers, BudgetPerFrame) {
   // Layers are taken from the end of the queue: the last one first.
   for (const Case& k : {Case{{300, 300, 300}, 3}, Case{{10, 1000}, 1}, Case{{0, 0}, 2}, Case{{100, 400, 500}, 2}}) {
     Chain c;
-    c.w.insert_resource(trees::TreeModelMeshes{{engine::render::MeshId{0}}, {engine::render::MeshId{1}}, {}});
+    c.w.insert_resource(trees::TreeModelMeshes{{engine::render::MeshId{0}}, {engine::render::MeshId{1}}, {}, 0});
     std::vector<core::TileKey> keys;
     for (std::size_t i = 0; i < k.layers.size(); ++i) {
       const core::TileKey key{static_cast<std::uint32_t>(i), 0, 4, 9};
@@ -191,7 +193,8 @@ TEST(TreeLayers, NearOrFarModelAndWinterVariant) {
   c.w.resource_mut<PlanetConfig>().foliage = 9;  // far beyond 280
   c.w.insert_resource(trees::TreeModelMeshes{{engine::render::MeshId{10}, engine::render::MeshId{11}},
                                              {engine::render::MeshId{20}, engine::render::MeshId{21}},
-                                             {}});
+                                             {},
+                                             0});
   const core::TileKey key{0, 0, 4, 9};
   c.store().start(key, c.finished(a_chunk(false, false, 0)), 0.0f);
   c.app.update();
@@ -213,11 +216,33 @@ TEST(TreeLayers, NearOrFarModelAndWinterVariant) {
   std::vector<trees::Tree> got;
   for (const trees::Tree& t : c.w.query<trees::Tree>()) got.push_back(t);
   ASSERT_EQ(got.size(), 3u) << "a model outside the mesh list is skipped";
-  EXPECT_FALSE(got[0].far) << "exactly at the far distance: near";
-  EXPECT_TRUE(got[0].alternate) << "winter, flag 0: the variant";
-  EXPECT_TRUE(got[1].far);
-  EXPECT_FALSE(got[1].alternate) << "flag 1 keeps its model in winter";
-  EXPECT_TRUE(got[2].alternate);
+  EXPECT_FALSE(got[0].impostor) << "exactly at the far distance: full mesh";
+  EXPECT_TRUE(got[0].winter) << "winter, flag 0: the variant";
+  EXPECT_TRUE(got[1].impostor);
+  EXPECT_FALSE(got[1].winter) << "flag 1 keeps its model in winter";
+  EXPECT_TRUE(got[1].evergreen);
+  EXPECT_TRUE(got[2].winter);
+}
+
+// A layer built before a felling and spawned after it leaves the felled tree out.
+TEST(TreeLayers, FelledTreesOfAPendingLayerNeverStand) {
+  Chain c;
+  c.w.insert_resource(trees::TreeModelMeshes{{engine::render::MeshId{10}}, {engine::render::MeshId{20}}, {}, 0});
+  const core::TileKey key{0, 0, 4, 9};
+  c.store().start(key, c.finished(a_chunk(false, false, 0)), 0.0f);
+  c.app.update();
+  std::vector<TreeInstance> layer(3);
+  for (std::size_t i = 0; i < layer.size(); ++i) layer[i].id = 100 + i;
+  c.w.resource_mut<PendingTreeLayers>().layers.push_back({layer, key, false});
+  PlanetSources sources;
+  sources.felled_trees = std::make_shared<FelledTrees>();
+  const std::uint64_t cut[] = {101};
+  sources.felled_trees->apply(false, {}, cut);
+  c.w.insert_resource(std::move(sources));
+  c.app.update();
+  std::vector<std::uint64_t> ids;
+  for (const trees::Tree& t : c.w.query<trees::Tree>()) ids.push_back(t.id);
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{100, 102}));
 }
 
 TEST(PlanetTuning, ClampedValuesAndOneRebuildPerFrame) {
@@ -266,8 +291,7 @@ TEST(PlanetTuning, RebuildCancelsRunningBuilds) {
   while (!started) std::this_thread::yield();
   rebuild_chunks(c.w, true);
   go = true;
-  for (int i = 0; i < 1000 && !saw_cancel; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(saw_cancel) << "dropping the entry cancels its build";
+  EXPECT_TRUE(quarn::testing::wait_until([&] { return saw_cancel.load(); })) << "dropping the entry cancels its build";
   EXPECT_EQ(c.store().size(), 0u);
 }
 
@@ -278,6 +302,7 @@ TEST(PlanetGraphics, TerrainLevelFirstThenOnlyItsChangesRebuild) {
   settings.graphics.terrain = 7;  // an edited file: behaves as 4
   settings.graphics.foliage = 1;
   c.app.insert_resource(settings);
+  c.w.resource_mut<graphics::Applied>().graphics = settings.graphics;  // as loaded before the plugins
   const core::TileKey key{1, 1, 4, 5};
   c.store().start(key, c.finished(a_chunk(false, false, 0)), 0.0f);
   c.app.update();
@@ -312,6 +337,8 @@ TEST(PlanetGraphics, FoliageCommandCyclesSavesAndRebuilds) {
   net::Settings settings;
   settings.graphics.foliage = 4;
   c.app.insert_resource(settings);
+  c.w.resource_mut<graphics::Applied>().graphics = settings.graphics;  // as loaded before the plugins
+  c.app.insert_resource(net::SettingsWriter(config_home.path() / "quarn-game"));
   const core::TileKey key{1, 1, 4, 5};
   c.store().start(key, c.finished(a_chunk(false, false, 0)), 0.0f);
   c.app.update();
@@ -321,6 +348,7 @@ TEST(PlanetGraphics, FoliageCommandCyclesSavesAndRebuilds) {
   c.w.resource_mut<engine::Messages<Cmd>>().write(Cmd{Cmd::Foliage{}});
   c.app.update();
   EXPECT_EQ(c.w.resource<net::Settings>().graphics.foliage, 0);
+  c.w.resource<net::SettingsWriter>().flush();
   EXPECT_EQ(net::Settings::load_from(config_home.path() / "quarn-game").graphics.foliage, 0) << "saved at once";
   for (int i = 0; i < 2; ++i) c.app.update();
   EXPECT_EQ(c.store().size(), 0u) << "the settings change brings the rebuild";

@@ -110,7 +110,8 @@ TEST(TreePlacement, FelledCellsRiversAndVeinsStayFree) {
   const auto all = f.place(f.inputs());
   ASSERT_TRUE(all && all->trees.size() > 10);
   auto felled = std::make_shared<FelledTrees>();
-  felled->ids.insert(all->trees[5].id);
+  const std::uint64_t ids[] = {all->trees[5].id};
+  felled->apply(false, {}, ids);
   TreeInputs in = f.inputs();
   in.felled = felled;
   const auto cut = f.place(in);

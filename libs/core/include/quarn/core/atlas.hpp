@@ -21,6 +21,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "quarn/core/cube.hpp"
 #include "quarn/core/tile_format.hpp"
@@ -88,6 +89,38 @@ float slope_from_heights(const Vec3d& d, HeightAt&& height_at) {
   if (!a || !b) return 0.0f;
   return static_cast<float>(std::max(*a, *b) / 4886.49579980971);
 }
+
+// The placement rule for water, shared by the server's site checks and the
+// client's forecast: inland water (class 12), and open sea (no class, with
+// the ground below sea level). A missing height never makes sea.
+inline bool is_water_site(std::uint8_t biome_class, std::optional<float> height) {
+  if (biome_class == kWaterClass) return true;
+  return biome_class == kNoDataClass && height && *height < 0.0f;
+}
+
+// Non-blocking forms for the frame: they read only tiles the cache already
+// holds (a tile that is absent on disk counts as held) and never wait for a
+// lock, also not for one held while another thread loads a tile. `ready` is
+// false when a tile they need is not held yet: the caller treats the answer as
+// unknown and has the tile loaded elsewhere (atlas_load_tile, off the frame);
+// the tiles still missing are appended to `wanted` when it is given.
+template <typename T>
+struct AtlasTry {
+  bool ready = false;
+  T value{};
+};
+struct AtlasTileRequest {
+  AtlasLayer layer = AtlasLayer::Height;
+  TileKey key;
+  bool operator==(const AtlasTileRequest&) const = default;
+};
+AtlasTry<std::optional<float>> try_sample_height(const Atlas& atlas, const Vec3d& d,
+                                                 std::vector<AtlasTileRequest>* wanted = nullptr);
+AtlasTry<BiomeSample> try_sample_biome(const Atlas& atlas, const Vec3d& d,
+                                       std::vector<AtlasTileRequest>* wanted = nullptr);
+AtlasTry<float> try_atlas_slope(const Atlas& atlas, const Vec3d& d, std::vector<AtlasTileRequest>* wanted = nullptr);
+// Loads one tile into the cache (blocking: for a background task).
+void atlas_load_tile(const Atlas& atlas, const AtlasTileRequest& request);
 
 // Shared tiles, for callers that read many samples of one tile.
 std::shared_ptr<const HeightTile> atlas_height_tile(const Atlas& atlas, const TileKey& key);

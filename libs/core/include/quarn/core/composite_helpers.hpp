@@ -2,6 +2,7 @@
 // Pure helpers over a composite definition: palette colours, resolved tints of
 // a model part, ground patches as flat rectangles, and part labels for lists.
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,20 @@ struct GroundRect {
   float edge_fade = 0.0f;
 };
 std::vector<GroundRect> composite_ground_rects(const CompositeDef& def);
+
+// A scatter part as a rectangle to sow: its crop, placement and planting settings.
+struct ScatterRect {
+  std::string prop;
+  std::array<float, 2> offset{};       // (x, z) from the origin
+  float yaw = 0.0f;                    // about +Y
+  std::array<float, 2> half_extents{};  // half the absolute X and Z scale
+  float density = 0.0f;
+  float height = 0.0f;
+  float jitter = 0.0f;
+  float stiffness = 0.0f;
+  float row_pitch = 0.0f;
+};
+std::vector<ScatterRect> composite_scatter_rects(const CompositeDef& def);
 
 std::string part_list_label(const PartDef& part);
 

@@ -17,6 +17,16 @@ namespace quarn::core {
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
+// The player's own files (settings, account, key): whoever can write the
+// player's folder may have put anything under those names, so only a regular
+// file (a symbolic link to one is followed) of at most `max_bytes` is read; a
+// device, a pipe or a folder is refused without reading or waiting.
+inline constexpr std::uint64_t kMaxPlayerFileBytes = 1 << 20;
+Result<std::vector<std::uint8_t>> read_player_file(const std::filesystem::path& path,
+                                                   std::uint64_t max_bytes = kMaxPlayerFileBytes);
+Result<std::string> read_player_text_file(const std::filesystem::path& path,
+                                          std::uint64_t max_bytes = kMaxPlayerFileBytes);
+
 // Creates missing parent folders. The temporary file is removed on failure.
 // `mode` is the new file's permission bits (before the umask): 0600 keeps a
 // secret readable by its owner alone from the moment it exists.

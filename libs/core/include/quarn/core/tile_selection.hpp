@@ -56,7 +56,7 @@ struct ChunkGeometry {
   std::vector<std::uint32_t> indices;
 };
 
-enum class MeshAttribute : std::uint8_t { Position, Normal, Color, Uv0, Uv1 };
+enum class MeshAttribute : std::uint8_t { Position, Normal, VertexColor, Uv0, Uv1 };
 
 // A triangle-list mesh in engine-neutral form; `attributes` lists what is
 // present, in insertion order. Kept for rendering only once uploaded.

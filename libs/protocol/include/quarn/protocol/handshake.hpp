@@ -22,7 +22,7 @@
 
 namespace quarn::protocol {
 
-inline constexpr std::uint32_t PROTOCOL_VERSION = 10;
+inline constexpr std::uint32_t PROTOCOL_VERSION = 11;
 
 using Nonce = std::array<std::uint8_t, 32>;
 using Signature = std::array<std::uint8_t, 64>;
@@ -213,6 +213,9 @@ struct AdmissionContext {
   bool password_required = false;
   bool password_ok = false;  // the offered password matched the server's
   std::optional<PlayerId> owner;  // the world's first admitted player
+  // Whether an ownerless world takes its first player as owner: not a world
+  // loaded from a save, whose owner was lost with its roster.
+  bool ownership_open = true;
   bool maintenance = false;
   std::function<bool(const PlayerId&)> known_player;  // a session or a world presence
   std::uint32_t connected_players = 0;

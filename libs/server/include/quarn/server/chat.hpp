@@ -6,6 +6,7 @@
 // logged in one order; delivery only queues messages.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ inline constexpr std::uint64_t kChatRateWindow = 60;
 inline constexpr std::uint64_t kChatLogDays = 7;
 // cos(1400 / 12742): the zone channel's reach around the sender's home.
 inline constexpr double kZoneChatCos = 0.9939700469825192;
+
+// A sliding window of counted attempts (unix seconds, oldest first): true,
+// and this one counted, when fewer than `limit` fell in the last `secs`.
+bool admit_in_window(std::deque<std::uint64_t>& window, std::uint64_t now, std::size_t limit, std::uint64_t secs);
 
 // Player-typed text as the server keeps it: C0 and C1 controls dropped, at
 // most `max_chars` characters, white space trimmed at both ends.

@@ -21,5 +21,14 @@ inline constexpr std::uint64_t kCloseTooManyPending = 5;
 inline constexpr const char* kTooManyPendingReason = "troppe connessioni in attesa";
 inline constexpr std::uint64_t kCloseFlooding = 6;
 inline constexpr const char* kFloodingReason = "troppi messaggi";
+// A frame after the Welcome that is not a client message.
+inline constexpr std::uint64_t kCloseProtocolViolation = 8;
+inline constexpr const char* kProtocolViolationReason = "messaggio non valido";
+// The server stops (a signal, or the host ends it).
+inline constexpr std::uint64_t kCloseServerStopping = 9;
+inline constexpr const char* kServerStoppingReason = "server in arresto";
+// All client queues together passed their cap: the largest one's client goes.
+inline constexpr std::uint64_t kCloseQueuesFull = 10;
+inline constexpr const char* kQueuesFullReason = "server sovraccarico: coda del client troppo lunga";
 
 }  // namespace quarn::server

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "quarn/protocol/client_msg.hpp"
 #include "quarn/protocol/server_msg.hpp"
 #include "quarn/server/world_state.hpp"
 
@@ -20,6 +21,16 @@ struct GuildOutcome {
   std::string text;
   bool operator==(const GuildOutcome&) const = default;
 };
+
+// Guild actions (founding, inviting, leaving) one player may take, and
+// invitations one player may receive, per minute.
+inline constexpr std::size_t kGuildActionsPerMinute = 10;
+inline constexpr std::size_t kInvitationsPerTargetPerMinute = 3;
+
+// The refusal of a founding, invitation or leaving past its budget at
+// `now_unix`; none (and the action counted) within it. Other messages pass.
+std::optional<GuildOutcome> guild_budget_refusal(WorldState& world, const PlayerId& sender,
+                                                 const protocol::ClientMsg& msg, std::uint64_t now_unix);
 
 GuildOutcome found_guild(WorldState& world, const PlayerId& sender, std::string_view name);
 GuildOutcome invite_to_guild(WorldState& world, const PlayerId& sender, std::string_view player_name);

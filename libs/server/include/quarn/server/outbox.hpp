@@ -29,6 +29,13 @@ void broadcast_player_list(WorldState& world);
 // state in a loop costs the others at most one list per period. World lock held.
 void flush_player_list(WorldState& world);
 
+// What all client queues together may hold; checked once per load-status period.
+inline constexpr std::uint64_t kMaxTotalPendingBytes = 256ull << 20;
+// While the open connections' queues hold more than `cap` bytes together, the
+// client with the largest queue is closed (kCloseQueuesFull) and logged; the
+// clients closed. World lock held.
+std::vector<PlayerId> enforce_queue_total(const WorldState& world, std::uint64_t cap = kMaxTotalPendingBytes);
+
 // True once, when enough players founded their capital and every non-spectator
 // finished loading; sets `game_started`. World lock held.
 bool ready_to_start(WorldState& world);

@@ -76,6 +76,10 @@ struct AttemptLimits {
   Clock::duration refill = std::chrono::seconds(20);
 };
 
+// New identities (keys this world never saw) admitted per address: five at
+// once, then one every ten minutes.
+inline constexpr AttemptLimits kNewIdentityLimits{5, std::chrono::minutes(10)};
+
 // Failed password attempts per address: a bucket of `burst` attempts that
 // refills one every `refill`. An address whose bucket is empty is refused
 // without its password being hashed. Forgets quiet addresses; holds at most

@@ -106,13 +106,27 @@ core::Status load_save(WorldState& world, const std::filesystem::path& save_path
 // folder, none when there was nothing to move.
 core::Result<std::optional<std::filesystem::path>> set_aside_save_files(const std::filesystem::path& dir);
 
+// Removes the temporaries (".NAME.tmp-PID-N") that saves of processes no
+// longer running left in the save directory and its settlement and traveller
+// folders (a save killed while writing); each is logged. Returns them.
+std::vector<std::filesystem::path> sweep_stale_temporaries(const std::filesystem::path& dir);
+
+// What the start does with a save whose world file cannot be read.
+enum class UnreadableWorld : std::uint8_t {
+  Refuse,    // the server does not start (the default: nothing is moved)
+  StartNew,  // the save is set aside and a new world starts (the operator asked)
+};
+
 // The start's load: the save read into `world` with `load` (the server's
-// `load_save` hook) when there is one; an unreadable one is logged, set aside
-// and left for a new world. An error only when it could not be set aside (the
-// server must then not start, or its saves would overwrite it). Roster and
-// chat log are the caller's.
+// `load_save` hook) when there is one. An unreadable overlay, settlement or
+// traveller file was set aside alone by the load; an unreadable world file is
+// an error, unless `unreadable` says to set the save aside and leave it for a
+// new world (an error then only when it could not be set aside: the server
+// must not start, or its saves would overwrite it). Roster and chat log are
+// the caller's.
 using SaveLoader = std::function<core::Status(WorldState&, const std::filesystem::path&)>;
-core::Status load_world_at_start(WorldState& world, const std::filesystem::path& save_path, const SaveLoader& load);
+core::Status load_world_at_start(WorldState& world, const std::filesystem::path& save_path, const SaveLoader& load,
+                                 UnreadableWorld unreadable = UnreadableWorld::Refuse);
 
 // The world's tables rebuilt from the stored ones after a load (owner sets,
 // view buckets, settlements of the town halls, felled-tree cells, claims,

@@ -26,6 +26,7 @@
 #include "quarn/server/hooks.hpp"
 #include "quarn/server/nav/nav_context.hpp"
 #include "quarn/server/peer_limits.hpp"
+#include "quarn/server/persistence.hpp"
 #include "quarn/server/runtime.hpp"
 #include "quarn/server/world_state.hpp"
 
@@ -44,6 +45,8 @@ struct StartOptions {
   PendingLimits pending;
   // Failed join passwords allowed per address before they are refused unhashed.
   AttemptLimits password_attempts;
+  // Keys new to this world admitted per address.
+  AttemptLimits new_identities = kNewIdentityLimits;
   // Password hashing and account calls: threads, and the work they take at once.
   unsigned admission_threads = 2;
   unsigned admission_capacity = 16;
@@ -56,6 +59,8 @@ struct StartOptions {
   // A dedicated server (the headless program) takes the staff commands that an
   // embedded one refuses: ban, unban, maintenance, reboot and shutdown.
   bool dedicated = false;
+  // A save whose world file cannot be read: refused, or set aside for a new world.
+  UnreadableWorld unreadable_save = UnreadableWorld::Refuse;
 };
 
 struct ServerContext;
@@ -66,7 +71,14 @@ class ServerHandle {
   ServerHandle(ServerHandle&&) noexcept = default;
   // The server this handle ran stops first, as a dropped handle's does (saved).
   ServerHandle& operator=(ServerHandle&& other) noexcept;
+  // Stops the server if `stop` was not called.
   ~ServerHandle();
+
+  // Stops the server the one way a server stops: no new connections, every
+  // player told "server in arresto" (what is queued for it gets a short time
+  // to leave first), the world saved (retried once when it fails) and every
+  // task ended. The last save's outcome; a second call does nothing.
+  core::Status stop();
 
   const asio::ip::udp::endpoint& local_addr() const { return local_addr_; }
   const std::optional<std::filesystem::path>& save_dir() const { return save_dir_; }
@@ -113,5 +125,12 @@ enum class SaveRequest : std::uint8_t { Periodic, Requested };
 // roster is written all the same).
 core::Status save_world(ServerContext& ctx, const std::optional<std::filesystem::path>& save_dir,
                         SaveRequest request);
+
+// The save before the process ends: a requested save, tried once more after a
+// short pause when it fails; the last failure is logged as an error.
+core::Status save_world_last(ServerContext& ctx, const std::optional<std::filesystem::path>& save_dir);
+
+// How long the players of a stopping server get for what is queued for them.
+inline constexpr std::chrono::milliseconds kStopFarewellWait{1000};
 
 }  // namespace quarn::server

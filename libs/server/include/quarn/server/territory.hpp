@@ -2,11 +2,14 @@
 // Territory assignment: every player founds its capital inside a disc of
 // radius 140, at least 560 from every other territory's centre, on land that
 // is mostly dry, low and flat and outside the polar circles. A "zone-assign"
-// thread searches ring by ring outward from the configured spawn point,
-// never holding the world lock while it searches; the threads of one server
-// run one at a time.
+// worker searches ring by ring outward from the configured spawn point,
+// never holding the world lock while it searches; one worker per server. A
+// territory its player never founded a capital in is released when the
+// player leaves.
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,9 +57,38 @@ std::optional<Vec3d> find_territory(const nav::NavContext& nav, const TerritoryS
 void territory_thread(const WorldHandle& world, const nav::NavContext& nav, const PlayerId& player, std::mutex& serial,
                       std::chrono::steady_clock::duration river_wait = std::chrono::seconds(120));
 
-// Starts a detached "zone-assign" thread for the player; a fatal error there
-// is kept in `fatal`. Throws when the thread cannot be created.
-void spawn_zone_assignment(WorldHandle world, std::shared_ptr<nav::NavContext> nav, const PlayerId& player,
-                           std::shared_ptr<std::mutex> serial, std::shared_ptr<FatalLog> fatal);
+// The one "zone-assign" worker of a server: players wait in a bounded queue
+// (each once) and are served one at a time, so join churn costs one thread
+// and a queue of at most `capacity` entries. A player refused because the
+// queue is full is logged and gets a territory at its next join. The worker
+// starts with the first request and ends, after the search it is running,
+// once its assigner is gone; a fatal error there is kept in `fatal`.
+class ZoneAssigner {
+ public:
+  ZoneAssigner(std::shared_ptr<FatalLog> fatal, std::size_t capacity = kZoneQueueCapacity,
+               std::chrono::steady_clock::duration river_wait = std::chrono::seconds(120));
+  ~ZoneAssigner();
+  ZoneAssigner(const ZoneAssigner&) = delete;
+  ZoneAssigner& operator=(const ZoneAssigner&) = delete;
+
+  static constexpr std::size_t kZoneQueueCapacity = 256;
+  // False when the queue is full (the player is not queued). Throws when the
+  // worker thread cannot be created.
+  bool request(WorldHandle world, std::shared_ptr<nav::NavContext> nav, const PlayerId& player);
+  // Requests waiting (the one being served not counted).
+  std::size_t waiting() const;
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// A territory whose player never founded a capital there (no home, no
+// building) goes back to the pool; the other clients are sent the new list.
+// True when it did. World lock held.
+bool release_unfounded_territory(WorldState& world, const PlayerId& player);
+// The same for every player not connected (a loaded world, before anyone joins).
+std::size_t release_unfounded_territories(WorldState& world);
 
 }  // namespace quarn::server

@@ -20,6 +20,11 @@ namespace quarn::server {
 // sent is ignored). None, and nothing changed, when refused.
 std::optional<protocol::UnitRecord> order_unit(WorldState& world, std::uint64_t unit, const PlayerId& sender,
                                                protocol::UnitOrder order, double now);
+// The same order for each listed unit, in list order (each id once: the
+// caller drops repeats); the records of those that took it. A Work order's
+// slots are found once for the whole list.
+std::vector<protocol::UnitRecord> order_units(WorldState& world, std::span<const std::uint64_t> units,
+                                              const PlayerId& sender, const protocol::UnitOrder& order, double now);
 
 // Stops a unit of the sender: its claim released, its wake-ups made stale,
 // its job removed, its task, goods and activity cleared. Its walk goes on.

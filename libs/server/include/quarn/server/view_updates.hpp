@@ -32,13 +32,19 @@ bool visible_to_client(const ConnectedClient& client, const Vec3d& point);
 // View buckets of a 5 x 5 lattice a bucket apart around the point, each once.
 std::vector<std::size_t> view_buckets_around(const Vec3d& point);
 
+// Other players' changed units one update sends a client at once; past it they
+// wait for the next sweep, which sends at most kDeferredUnitsPerSweep of them.
+inline constexpr std::size_t kDirectFanOut = 256;
+inline constexpr std::size_t kDeferredUnitsPerSweep = 4096;
+
 // Units messages: a batch closes at 1500 units or before passing 20000 path
 // points (a unit with more travels alone), and within one frame.
 std::vector<protocol::ServerMsg> batch_units(std::vector<protocol::UnitRecord> units);
 
 // The once-a-tick sweep over every connected client.
 void send_visible_world(WorldState& world);
-// Changed records to the clients that own, hold or see them (2850 units).
+// Changed records to the clients that own, hold or see them (2850 units);
+// to the others beyond kDirectFanOut at the next sweep.
 void send_unit_updates_in_view(WorldState& world, const std::vector<protocol::UnitRecord>& units);
 void send_building_updates_in_view(WorldState& world, const std::vector<protocol::BuildingRecord>& buildings);
 // A mined vein's amount, or its exhaustion, to the clients that see it.

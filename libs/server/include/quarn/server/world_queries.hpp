@@ -28,9 +28,6 @@ std::vector<Vec3d> territory_centres(const WorldState& world);
 // The other members of the player's guild, in joining order; empty without a guild.
 std::vector<PlayerId> guild_of_player(const WorldState& world, const PlayerId& player);
 
-// Worker slots held at a building by units other than `unit`.
-std::vector<std::uint8_t> work_slots_in_use(const WorldState& world, std::uint64_t unit, std::uint64_t building);
-
 struct StoreHit {
   std::uint64_t building = 0;
   Vec3d position{0.0};  // unit vector

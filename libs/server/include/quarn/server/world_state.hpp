@@ -4,6 +4,7 @@
 // settlements, veins and felled trees, with the indexes over them. The world
 // operations keep the indexes in step with the tables they index.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -86,19 +87,29 @@ struct ConnectedClient {
   std::optional<Vec3d> focus;
   std::optional<float> zoom;
   std::string name;
+  // Where the connection comes from, as log lines show it ("1.2.3.4:5").
+  std::string address;
   std::vector<Zone> zones;
   IdSet known_units;
   IdSet known_buildings;
   IdSet known_felled_trees;
   IdSet known_veins;
+  // Other players' units whose changes came in a large batch: sent with the
+  // next sweep, each once however often it changed (what one message can
+  // make the server send to others is bounded).
+  IdSet deferred_units;
   ClientSender sender;
   std::uint64_t connection_id = 0;
   quic::ConnectionPtr connection;
   bool spectator = false;
   protocol::Role role = protocol::Role::User;
   std::uint8_t loading_percent = 0;
+  // When this client was last sent the player directory.
+  std::optional<std::chrono::steady_clock::time_point> directory_at;
   // The path searches this client's orders may still cause (shared with the planners).
   std::shared_ptr<PathBudget> path_budget = std::make_shared<PathBudget>();
+  // The bytes of navigation-region answers it may still get.
+  std::shared_ptr<RegionBudget> region_budget = std::make_shared<RegionBudget>();
 };
 
 // One recent chat line with who may read it again: a whisper's addressee, a guild line's guild.
@@ -127,6 +138,10 @@ struct ChatState {
   std::string log_date;
   // Unix seconds of each player's counted attempts in the last minute, oldest first.
   PlayerMap<std::deque<std::uint64_t>> rate_windows;
+  // The same for guild actions (founding, inviting, leaving) per player, and
+  // for the invitations each player receives.
+  PlayerMap<std::deque<std::uint64_t>> guild_windows;
+  PlayerMap<std::deque<std::uint64_t>> invitation_windows;
   std::uint64_t last_seq = 0;
 };
 
@@ -136,6 +151,8 @@ struct Countdown {
   bool restart = false;
   std::optional<std::string> reason;
   std::vector<std::uint64_t> announced;  // marks already announced
+  // Who asked: told at the end how the last save went.
+  std::optional<PlayerId> requester;
 };
 
 // Where a command's answers go instead of the network (a console): takes one text.
@@ -157,6 +174,9 @@ struct WorldState {
   // Game flags
   bool game_started = false;
   std::optional<PlayerId> owner;
+  // A world read from a save never hands its ownership to a newcomer: its
+  // owner is the superadmin its roster remembers, or nobody.
+  bool loaded_from_save = false;
   bool maintenance = false;
   bool embedded = false;
   // Counters

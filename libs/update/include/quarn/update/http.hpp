@@ -64,13 +64,18 @@ class HttpAgent {
   bool last_over_limit_ = false;
 };
 
-// The client's standard settings: user agent "quarn/0.3.6", 10 s a request.
+// The client's standard settings: user agent "quarn/<version>", 10 s a request.
 HttpOptions client_http_options(const HttpTrust& trust = {});
 HttpAgent http_agent(const HttpTrust& trust = {});
 
 // QUARN_API_URL when it holds more than white space, else the built-in base;
 // trailing '/' removed.
 std::string api_base_url();
+
+// True when the address names a host under a top-level domain reserved never to
+// resolve (".example", ".invalid"): the built-in placeholder of a build made
+// without a real service address.
+bool is_placeholder_url(std::string_view url);
 
 // The next address of a redirect reply (status 300-399 with a printable ASCII
 // "location"), resolved against the request's origin; nullopt otherwise.

@@ -9,7 +9,8 @@
 //   Update, in menus (MainMenu, ServerList), chained:
 //     pump(job); open_on_startup(modal, status);
 //     for each pressed panel button: handle_action(…) → request MainMenu / open URL;
-//     restart_when_ready(restart, job) → send the exit message when true;
+//     restart_when_ready(restart, job) → send the exit message when true
+//           (RestartState holds the executable's path, taken at start-up);
 //     sync: view = compute_view(…); when it differs from Drawn, despawn the
 //           UpdateUi tree and spawn panel_rows(view) (nothing for Hidden).
 
@@ -42,7 +43,9 @@ struct InstallNoLocation {
 };
 using Install = std::variant<InstallUpdatable, InstallDevBuild, InstallNotWritable, InstallNoLocation>;
 
-// The running executable (/proc/self/exe), if it can be read.
+// The running executable (/proc/self/exe), if it can be read. Read it once at
+// start-up: once an update has replaced the file, the link names the old,
+// deleted one ("… (deleted)").
 std::optional<std::filesystem::path> running_executable();
 // The install directory of an executable: its folder, or for …/X/Contents/MacOS/exe the folder X.
 std::optional<std::filesystem::path> install_dir_of(const std::filesystem::path& executable);
@@ -83,9 +86,23 @@ struct ViewError {
   bool install_changed = false;
   bool operator==(const ViewError&) const = default;
 };
-using ModalView = std::variant<ViewHidden, ViewOffer, ViewProgress, ViewRestarting, ViewError>;
+// The new version is installed but this process could not start it.
+struct ViewRestartFailed {
+  std::string message;
+  bool operator==(const ViewRestartFailed&) const = default;
+};
+using ModalView = std::variant<ViewHidden, ViewOffer, ViewProgress, ViewRestarting, ViewError, ViewRestartFailed>;
 
-ModalView compute_view(const JobState& job, const Modal& modal, const UpdateStatus& status, const Install& install);
+struct RestartState {
+  // The executable's path as it was at start-up, before any update replaced it.
+  std::optional<std::filesystem::path> executable;
+  bool restarting = false;
+  // Why the restart failed; the panel then offers a way back to the menu.
+  std::optional<std::string> failure;
+};
+
+ModalView compute_view(const JobState& job, const Modal& modal, const UpdateStatus& status, const Install& install,
+                       const RestartState& restart = {});
 
 enum class Action : std::uint8_t { UpdateNow = 0, Later = 1, BackToMenu = 2, OpenDownloads = 3 };
 
@@ -118,11 +135,9 @@ std::vector<PanelRow> panel_rows(const ModalView& view);
 // this process's standard streams) with `dir` as its working directory.
 core::Status restart_into(const std::filesystem::path& dir, const std::optional<std::filesystem::path>& running);
 
-struct RestartState {
-  bool restarting = false;
-};
-// Once per run, when the job is done: restart; true when this process should
-// now exit. A failure is logged ("… — riavvia il gioco a mano") and not retried.
+// Once per run, when the job is done: restart into the executable taken at
+// start-up; true when this process should now exit. A failure is logged
+// ("… — riavvia il gioco a mano"), kept in `state.failure` and not retried.
 bool restart_when_ready(RestartState& state, const UpdateJob& job);
 
 }  // namespace quarn::update

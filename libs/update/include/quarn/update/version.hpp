@@ -4,13 +4,15 @@
 
 #include <string_view>
 
+#include "quarn/update/client_version.hpp"  // kClientVersion, kClientUserAgent
+
 namespace quarn::update {
 
-// The running client's version, compared with the latest release.
-inline constexpr std::string_view kClientVersion = "0.3.6";
+// kClientVersion (the running client's version, compared with the latest
+// release) and kClientUserAgent (its product token for the account service)
+// come from the project's version in CMake.
 inline constexpr std::string_view kPlatform = "linux-x86_64";
-// The client's product token for the account service, and the updater's own.
-inline constexpr std::string_view kClientUserAgent = "quarn/0.3.6";
+// The updater's own product token.
 inline constexpr std::string_view kUpdaterUserAgent = "quarn-updater/0.1.0";
 
 // The download page's address without scheme (build setting QUARN_DOWNLOAD_PAGE).

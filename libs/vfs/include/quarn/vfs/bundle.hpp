@@ -36,6 +36,9 @@ inline constexpr std::size_t kBundleHeaderSize = 56;
 inline constexpr std::uint32_t kBundleFlagEnciphered = 1;
 // What a reader holds in memory at once: a decompressed index, one file.
 inline constexpr std::uint64_t kMaxBundleIndexBody = 256ull << 20;
+// The index as stored: a zstd frame of at most kMaxBundleIndexBody bytes, which
+// the frame's overhead can make slightly longer than its body.
+inline constexpr std::uint64_t kMaxBundleIndexStored = kMaxBundleIndexBody + (kMaxBundleIndexBody >> 7);
 inline constexpr std::uint64_t kMaxBundleFileLen = 1ull << 30;
 
 struct BundleHeader {

@@ -92,8 +92,8 @@ struct VoiceControl {
   std::atomic<std::uint64_t> frames_played{0};  // source frames, loops included
 };
 
-// The output handle of a playing sound. Values are clamped: volume to [0, 16],
-// speed to [0.01, 16]; NaN becomes the neutral value.
+// The output handle of a playing sound. Values are clamped: volume to [0, 16]
+// (NaN and infinities give 0, silence), speed to [0.01, 16] (NaN gives 1).
 class AudioSink {
  public:
   AudioSink() = default;

@@ -74,6 +74,14 @@ struct CustomMaterial {
   bool double_sided = false;
   bool depth_write = true;
   bool casts_shadows = true;
+  // Its own shadow-caster stage (shader keys), for cut-outs and vertex motion
+  // in shadows. Both stages see the material's set 1 (never set 0, the view:
+  // the shadow map is being drawn) and the light's view-projection as push
+  // constant `mat4` (see "shadow_mask.wgsl"). A fragment stage alone keeps the
+  // plain caster vertex stage with uv0 at location 2; an empty fragment stage
+  // writes depth only. Both empty: the mesh casts plain depth.
+  std::string shadow_vertex_shader;
+  std::string shadow_fragment_shader;
 };
 
 // Lowest binding number an extension may use; lower ones are the standard material's.

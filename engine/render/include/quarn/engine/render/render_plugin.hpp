@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -34,6 +35,35 @@ struct MeshMaterial3d {
   MaterialId id;
 };
 struct NotShadowCaster {};
+
+// Meshes whose holders drop them: OwnedMesh keeps a mesh alive while any copy
+// of it lives (typically one, on the entity that draws it beside its Mesh3d);
+// when the last copy goes (the entity is despawned, the component replaced)
+// the mesh and its CPU copy are freed before the next frame is drawn.
+struct DroppedMeshes {
+  std::mutex mutex;
+  std::vector<MeshId> ids;
+};
+
+class OwnedMesh {
+ public:
+  OwnedMesh() = default;
+  MeshId id() const { return lease_ ? lease_->id : MeshId{}; }
+  bool valid() const { return lease_ != nullptr; }
+
+ private:
+  friend struct RenderContext;
+  struct Lease {
+    Lease(MeshId i, std::weak_ptr<DroppedMeshes> d) : id(i), dropped(std::move(d)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease();
+    MeshId id;
+    std::weak_ptr<DroppedMeshes> dropped;
+  };
+  explicit OwnedMesh(std::shared_ptr<const Lease> lease) : lease_(std::move(lease)) {}
+  std::shared_ptr<const Lease> lease_;
+};
 
 // The 3D camera; its view comes from the entity's GlobalTransform. With several
 // active cameras the first found draws.
@@ -79,6 +109,7 @@ struct RenderContext {
   std::unique_ptr<Renderer> renderer;
   std::unordered_map<std::uint32_t, std::shared_ptr<const MeshData>> cpu_meshes;
   std::unordered_map<AssetIndex, ImageId> asset_images;
+  std::shared_ptr<DroppedMeshes> dropped_meshes = std::make_shared<DroppedMeshes>();
 
   // The GPU image of an image asset, uploaded on first use and kept in step
   // with the asset's changes until the asset is dropped; an error while the
@@ -90,6 +121,10 @@ struct RenderContext {
   core::Status update_mesh(MeshId id, MeshData mesh, bool render_only = false);
   void remove_mesh(MeshId id);
   const MeshData* cpu_mesh(MeshId id) const;
+  // Uploads a mesh that is freed when the last copy of the result goes.
+  core::Result<OwnedMesh> add_owned_mesh(MeshData mesh, bool render_only = false);
+  // Frees the owned meshes whose last copy went (render_frame calls it).
+  void free_dropped_meshes();
 };
 
 // Further extraction for features with draws of their own (skinned meshes,

@@ -42,6 +42,13 @@ struct FrameStats {
   std::uint32_t shadow_draw_calls = 0;
 };
 
+// Live meshes, materials and images (those added and not yet removed).
+struct ResourceCounts {
+  std::size_t meshes = 0;
+  std::size_t materials = 0;
+  std::size_t images = 0;
+};
+
 // Pixels of the final image, RGBA8 sRGB, rows from the top.
 struct Pixels {
   std::uint32_t width = 0;
@@ -115,6 +122,7 @@ class Renderer {
 
   core::Status render(const Scene& scene);
   const FrameStats& last_frame_stats() const;
+  ResourceCounts resource_counts() const;
 
   // With a window: copy the next frame's image before it is presented, for read_pixels().
   void request_capture();

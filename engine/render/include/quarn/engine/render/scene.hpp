@@ -42,6 +42,11 @@ struct SkinDraw {
 
 struct Scene {
   Camera camera;
+  // The world position drawn at the origin (extract_scene draws around the
+  // camera), for shaders that need planet positions; and the seconds since
+  // the first frame, for shader animations.
+  glm::dvec3 origin{0.0};
+  float time = 0.0f;
   std::vector<DirectionalLight> directional_lights;
   std::vector<PointLight> point_lights;
   AmbientLight ambient;

@@ -9,12 +9,16 @@
 // parts of nodes clipped away by an ancestor are never picked.
 //
 // `Interaction` on a button goes None → Hovered → Pressed (left button pressed
-// while hovered) and stays Pressed until the button is released. It is written
+// while hovered) and stays Pressed until the button is released; a Pressed
+// written by game code without the button held lasts one pass (the frame's
+// systems see the click) and drops back at the next, so each press of a
+// gamepad's accept is a change. It is written
 // only when it changes, so `Changed<Interaction>` means a real change; game code
 // may write it too (gamepad navigation does).
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "quarn/engine/entity.hpp"
@@ -56,6 +60,11 @@ struct ExtraPointers {
 // One picking pass without the ECS schedule: the nodes under `point` (physical
 // pixels), topmost first. Exposed for tests and tools.
 std::vector<Entity> pick_nodes(World& world, glm::vec2 point);
+
+// The whole interaction pass of a frame (hover lists, then every node's
+// Interaction). `held_over` carries, from one pass to the next, the buttons
+// left Pressed without the mouse button held. Exposed for benchmarks.
+void update_interactions_pass(World& world, std::set<Entity>& held_over);
 
 }  // namespace quarn::engine::ui
 

@@ -1,0 +1,237 @@
+// The buildings' kind table, surface frame, placement checks, registry and
+// placement mode, in headless apps that hold the buildings plugin alone.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "game/buildings/build_bars.hpp"
+#include "game/buildings/building_registry.hpp"
+#include "game/buildings/buildings_plugin.hpp"
+#include "game/buildings/ghost.hpp"
+#include "game/buildings/placement_checks.hpp"
+#include "game/buildings/placement_input.hpp"
+#include "game/buildings/surface_frame.hpp"
+#include "game/app_state.hpp"
+#include "game/game_plugin.hpp"
+#include "game/session.hpp"
+#include "game/veins/vein_generation.hpp"
+#include "game/veins/vein_patches.hpp"
+#include "game/veins/vein_registry.hpp"
+#include "quarn/engine/ecs.hpp"
+#include "quarn/engine/state.hpp"
+
+namespace quarn::game::buildings {
+namespace {
+
+constexpr double kR = 12742.0;
+
+// The direction `distance` units of arc from `from` toward `toward`.
+core::Vec3d along(const core::Vec3d& from, const core::Vec3d& toward, double distance) {
+  const core::Vec3d t = glm::normalize(toward - glm::dot(toward, from) * from);
+  const double a = distance / kR;
+  return glm::normalize(std::cos(a) * from + std::sin(a) * t);
+}
+
+TEST(BuildingKinds, TableRowsFollowTheKinds) {
+  const auto& t = building_kind_table();
+  EXPECT_EQ(static_cast<double>(t[0].max_slope), 0.44999998807907104);
+  EXPECT_EQ(t[2].name, "Town Hall");
+  EXPECT_EQ(t[3].name, "Palisade");
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    EXPECT_EQ(t[k].ignore_water, k == 11) << k;
+    EXPECT_EQ(t[k].ignore_trees, k >= 2) << k;
+    EXPECT_EQ(t[k].stores_goods, k == 0 || k == 2) << k;
+  }
+  EXPECT_EQ(building_kind_info(12), nullptr);
+}
+
+TEST(SurfaceFrame, AxesAndYawFollowTheConvention) {
+  const SurfaceFrame x = surface_frame({1, 0, 0});
+  EXPECT_NEAR(glm::distance(x.east, glm::vec3(0, 0, -1)), 0.0f, 1e-6f);
+  EXPECT_NEAR(glm::distance(x.north, glm::vec3(0, 1, 0)), 0.0f, 1e-6f);
+  const SurfaceFrame pole = surface_frame({0, 1, 0});
+  EXPECT_NEAR(glm::distance(pole.east, glm::vec3(0, 0, 1)), 0.0f, 1e-6f);
+  // A model with yaw 0 points +Z east; a camera straight above gives yaw 0.
+  const core::TerrainHeights none;
+  const engine::Transform t = surface_transform_with_roll({1, 0, 0}, none, 0.0f, 0.0f);
+  EXPECT_NEAR(glm::distance(t.rotation * glm::vec3(0, 0, 1), glm::vec3(0, 0, -1)), 0.0f, 1e-5f);
+  EXPECT_NEAR(glm::distance(t.rotation * glm::vec3(0, 1, 0), glm::vec3(1, 0, 0)), 0.0f, 1e-5f);
+  EXPECT_EQ(t.translation, glm::dvec3(kR, 0, 0));
+  EXPECT_EQ(heading_toward_point({1, 0, 0}, {20000.0f, 0, 0}), 0.0f);
+  // Facing a point north of the spot: yaw π/2.
+  EXPECT_NEAR(heading_toward_point({1, 0, 0}, {12742.0f, 100.0f, 0}), std::numbers::pi / 2, 1e-4);
+  // Without heights a rolled model stands upright at sea level.
+  const engine::Transform rolled = surface_transform_with_roll({0, 0, 1}, none, 0.3f, 1.175f);
+  EXPECT_NEAR(glm::length(rolled.translation), kR, 1e-6);
+}
+
+TEST(PlacementChecks, SpacingLimitsAreStrict) {
+  BuildingAssets assets;
+  protocol::GroundShape round;
+  round.half_x = 1.5;
+  assets.footprints[0] = {round};  // warehouse: footprint 1.5
+  BuildingRegistry registry;
+  const core::Vec3d n = glm::normalize(core::Vec3d(0.2, 0.4, 0.9));
+  const double r = kind_footprint(assets, 0);
+  ASSERT_EQ(r, 1.5);
+  protocol::BuildingRecord other;
+  other.id = 1;
+  other.kind = protocol::BuildingKind::Warehouse;
+  SpotInputs in;
+  in.assets = &assets;
+  in.registry = &registry;
+  // Another building exactly at fp + r + 0.3 (plus a hair for the arc's rounding) is allowed.
+  other.at = along(n, {1, 0, 0}, 1.5 + r + 0.3 + 1e-6);
+  registry.buildings[1] = other;
+  EXPECT_FALSE(building_within(in, n, r));
+  other.at = along(n, {1, 0, 0}, 1.5 + r + 0.3 - 1e-3);
+  registry.buildings[1] = other;
+  EXPECT_TRUE(building_within(in, n, r));
+  EXPECT_EQ(check_spot(in, 0, n), SpotCheck::Building);
+  // A vein exactly r + 2 away is allowed, nearer is not.
+  veins::VeinRegistry v;
+  std::vector<veins::Vein> list(1);
+  list[0].id = 7;
+  list[0].size = 4;
+  list[0].position = along(n, {0, 0, 1}, r + 2.0 + 1e-6);
+  veins::fill_registry(v, list);
+  EXPECT_FALSE(vein_within(v, n, r + 2.0));
+  list[0].position = along(n, {0, 0, 1}, r + 2.0 - 1e-3);
+  veins::fill_registry(v, list);
+  EXPECT_TRUE(vein_within(v, n, r + 2.0));
+}
+
+TEST(PlacementChecks, FootprintsFromFilesAreBounded) {
+  BuildingAssets assets;
+  protocol::GroundShape huge;
+  huge.half_x = 1e9;
+  assets.footprints[1] = {huge};
+  protocol::GroundShape bad;
+  bad.half_x = NAN;
+  assets.footprints[2] = {bad};
+  EXPECT_EQ(kind_footprint(assets, 1), kMaxFootprint);
+  EXPECT_EQ(kind_footprint(assets, 2), 0.0);
+  EXPECT_EQ(kind_footprint(assets, 9), 0.0);
+}
+
+TEST(PlacementChecks, MissingDataMakesTheSpotUnknownNotTheFrameWait) {
+  core::Atlas atlas("/nonexistent-atlas");
+  std::vector<core::AtlasTileRequest> wanted;
+  SpotInputs in;
+  in.atlas = &atlas;
+  in.wanted = &wanted;
+  const core::Vec3d n = glm::normalize(core::Vec3d(0.3, 0.2, 0.9));
+  EXPECT_EQ(check_spot(in, 1, n), SpotCheck::Unknown);
+  EXPECT_FALSE(wanted.empty());
+  for (const auto& w : wanted) core::atlas_load_tile(atlas, w);
+  // The tiles are known absent now; the river index is still loading.
+  in.rivers_ready = false;
+  EXPECT_EQ(check_spot(in, 1, n), SpotCheck::Unknown);
+  EXPECT_EQ(check_spot(in, 11, n), SpotCheck::Ok);  // the pier tests no river
+}
+
+TEST(BuildBars, AnchorWithoutHeightsIsThreePointSixAboveSeaLevel) {
+  const glm::vec3 a = bar_anchor({0, 0, 1}, core::TerrainHeights{});
+  EXPECT_EQ(a.z, 12745.599609375f);
+}
+
+TEST(BuildingCulling, QualityScalesTheDistances) {
+  EXPECT_FLOAT_EQ(1700.0f * veins::entity_quality(0), 595.0f);
+  EXPECT_FLOAT_EQ(2300.0f * veins::entity_quality(0), 805.0f);
+  EXPECT_EQ(veins::entity_quality(7), 1.25f);
+}
+
+struct BuildingsApp {
+  engine::App app;
+  BuildingsApp() {
+    app.add_plugins(engine::TimePlugin{}, engine::TransformPlugin{});
+    app.insert_resource(engine::TimeUpdateStrategy::manual(0.05));
+    app.init_state(AppState::InGame);
+    app.init_resource<Session>().init_resource<UiModal>();
+    app.add_plugins(BuildingsPlugin{});
+    app.update();
+  }
+  engine::World& w() { return app.world(); }
+  void send(BuildingsMsg m) { w().resource_mut<engine::Messages<BuildingsMsg>>().write(std::move(m)); }
+  BuildingRegistry& registry() { return w().resource_mut<BuildingRegistry>(); }
+};
+
+protocol::BuildingRecord record(std::uint64_t id, core::Vec3d at, bool complete = true) {
+  protocol::BuildingRecord r;
+  r.id = id;
+  r.at = at;
+  r.complete = complete;
+  return r;
+}
+
+TEST(BuildingRegistryApp, RefusesRecordsThatCannotBeDrawn) {
+  BuildingsApp a;
+  a.send({BuildingsMsg::List{{record(1, {0, 0, 0}), record(2, {NAN, 0, 1}), record(3, {0, 1, 0}),
+                              record(4, {0, 0, 1})}}});
+  a.registry();
+  auto bad_yaw = record(5, {1, 0, 0});
+  bad_yaw.yaw = INFINITY;
+  a.send({BuildingsMsg::List{{bad_yaw}}});
+  a.app.update();
+  EXPECT_EQ(a.registry().buildings.size(), 2u);
+  EXPECT_TRUE(a.registry().buildings.contains(3));
+  EXPECT_TRUE(a.registry().buildings.contains(4));
+}
+
+TEST(BuildingRegistryApp, BacklogSpawnsNearBuildingsAndDropsRemovedOnes) {
+  BuildingsApp a;
+  const core::Vec3d at = glm::normalize(core::Vec3d(0.1, 0.2, 0.97));
+  a.w().spawn(engine::render::Camera3d{}, engine::Transform::from_translation(at * (kR + 100.0)),
+              engine::GlobalTransform::from(engine::Transform::from_translation(at * (kR + 100.0))));
+  std::vector<protocol::BuildingRecord> rows;
+  for (std::uint64_t i = 1; i <= 70; ++i) rows.push_back(record(i, at));
+  a.send({BuildingsMsg::List{rows}});
+  for (int i = 0; i < 6; ++i) a.app.update();
+  EXPECT_EQ(a.registry().entities.size(), 70u);
+  a.send({BuildingsMsg::Gone{{1, 2}}});
+  a.app.update();
+  EXPECT_EQ(a.registry().entities.size(), 68u);
+  std::size_t shown = 0;
+  for (auto b : a.w().query<Building>()) shown += b.record.id <= 2 ? 1 : 0;
+  EXPECT_EQ(shown, 0u);
+  a.send({BuildingsMsg::Reset{}});
+  a.app.update();
+  EXPECT_TRUE(a.registry().entities.empty());
+  EXPECT_EQ(a.w().query<Building>().count(), 0u);
+}
+
+TEST(PlacementModeApp, EndsWithTheGameScreenAndAKindChangeRespawnsTheGhost) {
+  BuildingsApp a;
+  a.w().insert_resource(BuildingAssets{});
+  placement::PlacementMode mode;
+  mode.kind = 0;
+  a.w().insert_resource(mode);
+  a.app.update();
+  auto ghost_kinds = [&] {
+    std::vector<std::uint8_t> kinds;
+    for (const auto& g : a.w().query<BuildingGhost>()) kinds.push_back(g.kind);
+    return kinds;
+  };
+  EXPECT_EQ(ghost_kinds(), std::vector<std::uint8_t>{0});
+  // Cancelled and asked again for another kind in one frame.
+  a.w().resource_mut<placement::PlacementMode>().kind = 1;
+  a.app.update();
+  EXPECT_EQ(ghost_kinds(), std::vector<std::uint8_t>{1});
+  EXPECT_EQ(a.w().query<PlacementHudText>().count(), 1u);
+  a.w().resource_mut<engine::NextState<AppState>>().set(AppState::MainMenu);
+  a.app.update();
+  EXPECT_EQ(a.w().get_resource<placement::PlacementMode>(), nullptr);
+  EXPECT_TRUE(ghost_kinds().empty());
+  EXPECT_EQ(a.w().query<PlacementHudText>().count(), 0u);
+  EXPECT_FALSE(a.w().resource<PlacementCount>().own.has_value());
+}
+
+TEST(PlacementModeApp, HintNamesTheKindKeysAndRefusal) {
+  EXPECT_EQ(placement_hint(1, "troppo vicino"),
+            "Placing: House\nLeft click = place · Q/E = rotate · Esc = cancel\n⚠ troppo vicino");
+}
+
+}  // namespace
+}  // namespace quarn::game::buildings

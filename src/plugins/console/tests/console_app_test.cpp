@@ -1,0 +1,92 @@
+// The console in the whole client (no window): keys typed on the sign-in
+// screen reach the console, its commands reach their readers.
+
+#include <gtest/gtest.h>
+
+#include "game/menu/menu_kit.hpp"
+#include "input/input_state.hpp"
+#include "net/settings_writer.hpp"
+#include "plugins/console/console_types.hpp"
+#include "quarn/core/file_io.hpp"
+#include "quarn/engine/message.hpp"
+#include "test_client.hpp"
+
+namespace quarn::plugins::console {
+namespace {
+
+using engine::KeyCode;
+
+void key(engine::World& w, KeyCode code, std::string text = {}) {
+  engine::KeyboardInput k;
+  k.key_code = code;
+  if (!text.empty()) k.logical_key = engine::Key::character(std::move(text));
+  engine::write_message(w, k);
+  k.state = engine::ButtonState::Released;
+  engine::write_message(w, k);
+}
+
+void type(testing::Client& c, std::string_view line) {
+  for (char ch : line) {
+    key(c.w(), ch == ' ' ? KeyCode::Space : KeyCode::Unidentified, ch == ' ' ? "" : std::string(1, ch));
+    c.app.update();
+  }
+  key(c.w(), KeyCode::Enter);
+  c.app.update();
+}
+
+TEST(ConsoleInTheClient, ControlsReportAndBindSaved) {
+  testing::Client c("http://127.0.0.1:1");
+  for (int i = 0; i < 3; ++i) c.app.update();
+  key(c.w(), KeyCode::Backslash, "\\");
+  c.app.update();
+  ASSERT_TRUE(c.w().resource<ConsoleState>().open);
+  ::testing::internal::CaptureStderr();
+  type(c, "/controls");
+  type(c, "/bind chat F2");
+  c.app.update();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[input] piattaforma Linux · schema Keyboard & mouse · glifi Xbox · controller nessuno"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("bind chat → F2"), std::string::npos) << log;
+  c.w().resource<net::SettingsWriter>().flush();
+  const auto text = core::read_text_file(c.w().resource<net::SettingsWriter>().dir() / "settings.json");
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("\"chat\": [\n        \"PadSelect\",\n        \"F2\"\n      ]"), std::string::npos) << *text;
+  // Keys typed into the open console are not game keys: "w" does not pan.
+  EXPECT_FALSE(c.w().resource<input::InputState>().is_active(input::InputAction::PanForward));
+  key(c.w(), KeyCode::Escape);
+  c.app.update();
+  EXPECT_FALSE(c.w().resource<ConsoleState>().open);
+}
+
+TEST(ConsoleInTheClient, AFocusedFieldKeepsTheConsoleKeyAndTheOpenConsoleKeepsTheField) {
+  testing::Client c("http://127.0.0.1:1", {"quarn"}, [](const std::filesystem::path& dir) {
+    ASSERT_TRUE(core::write_file_atomic(dir / "account.json",
+                                        std::string_view(R"({"token": "tok-42", "username": "Ada"})"), 0600));
+  });
+  ASSERT_TRUE(c.run_until([&] { return c.state() == game::AppState::MainMenu; }));
+  c.w().resource_mut<engine::NextState<game::AppState>>().set(game::AppState::Settings);
+  ASSERT_TRUE(c.run_until([&] { return c.text_shown("Player name"); }));
+  auto& form = c.w().resource_mut<game::menu::FormState>();
+  form.name = "Ada";
+  form.focus = game::menu::FormField::Name;
+  c.app.update();
+  key(c.w(), KeyCode::Backslash, "\\");
+  c.app.update();
+  EXPECT_FALSE(c.w().resource<ConsoleState>().open);
+  EXPECT_EQ(c.w().resource<game::menu::FormState>().name, "Ada\\");
+  c.w().resource_mut<game::menu::FormState>().focus.reset();
+  c.app.update();
+  key(c.w(), KeyCode::F14);
+  c.app.update();
+  ASSERT_TRUE(c.w().resource<ConsoleState>().open);
+  c.w().resource_mut<game::menu::FormState>().focus = game::menu::FormField::Name;
+  key(c.w(), KeyCode::Unidentified, "x");
+  c.app.update();
+  EXPECT_EQ(c.w().resource<game::menu::FormState>().name, "Ada\\");
+  EXPECT_EQ(c.w().resource<ConsoleState>().input, "x");
+}
+
+}  // namespace
+}  // namespace quarn::plugins::console

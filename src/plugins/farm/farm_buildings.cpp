@@ -1,0 +1,52 @@
+#include "plugins/farm/farm_buildings.hpp"
+
+#include "game/buildings/buildings_types.hpp"
+#include "plugins/farm/farm_site.hpp"
+#include "plugins/scatter/scatter_sowing.hpp"
+#include "quarn/engine/commands.hpp"
+#include "quarn/engine/query.hpp"
+
+namespace quarn::plugins::farm {
+
+namespace {
+
+FarmSite site_of(const protocol::BuildingRecord& r) {
+  return {r.id, static_cast<std::uint8_t>(r.kind), r.complete,
+          r.crop ? static_cast<std::uint8_t>(*r.crop) : std::uint8_t{0}};
+}
+
+// A building whose record changed gets its site again; one that completed is
+// visited again by the sowing.
+void follow_buildings(
+    engine::Query<engine::Entity, game::buildings::Building, engine::Opt<FarmSite>, engine::Changed<game::buildings::Building>>
+        buildings,
+    engine::Commands commands) {
+  for (auto [e, b, old] : buildings) {
+    const FarmSite site = site_of(b.record);
+    if (old && old->building_id == site.building_id && old->kind == site.kind &&
+        old->completed == site.completed && old->crop == site.crop) {
+      continue;
+    }
+    auto cmd = commands.entity(e);
+    cmd.insert(FarmSite(site));
+    if (old && old->completed != site.completed) cmd.remove<scatter::ScatterSown>();
+  }
+}
+
+void fill_composites(std::optional<engine::Res<game::buildings::BuildingAssets>> assets,
+                     std::optional<engine::Res<FarmComposites>> done, engine::Commands commands) {
+  if (!assets || done) return;
+  FarmComposites c;
+  for (const auto& [kind, def] : (*assets)->composites) {
+    c.by_kind[kind] = {core::composite_scatter_rects(def), core::composite_ground_rects(def)};
+  }
+  commands.insert_resource(std::move(c));
+}
+
+}  // namespace
+
+void FarmBuildingsPlugin::build(engine::App& app) const {
+  app.add_systems(engine::Update, engine::chain(fill_composites, follow_buildings));
+}
+
+}  // namespace quarn::plugins::farm

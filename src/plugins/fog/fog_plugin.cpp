@@ -1,0 +1,49 @@
+#include "plugins/fog/fog_plugin.hpp"
+
+#include "plugins/fog/fog_extension.hpp"
+#include "plugins/grass/grass_extension.hpp"
+#include "plugins/rivers/rivers_plugin.hpp"
+#include "quarn/core/env.hpp"
+
+namespace quarn::plugins::fog {
+
+FogSources fog_sources(const game::Session& session, const std::optional<std::string>& fog_test) {
+  FogSources s;
+  if (session.me) s.me = *session.me;
+  if (fog_test) s.test_radius = fog_test_radius(*fog_test);
+  if (session.territory) s.territory = DiscCircle{s.me, session.territory->center, session.territory->radius};
+  for (const auto& [owner, t] : session.territories) s.territories.push_back({owner, t.center, t.radius});
+  for (const auto& [id, own] : session.own_settlements) s.settlements.push_back({own.owner, own.at});
+  for (const auto& [id, foreign] : session.foreign_settlements) s.settlements.push_back({foreign.owner, foreign.at});
+  return s;
+}
+
+namespace {
+
+template <typename Ext>
+void write_fog(engine::World& w, const FogUniform& u) {
+  if (auto* assets = w.get_resource_mut<engine::Assets<material::ExtendedMaterial<Ext>>>()) {
+    material::for_each_material_mut<Ext>(*assets, [&](auto& m) { m.extension.fog = u; });
+  }
+}
+
+}  // namespace
+
+void update_fog_discs(engine::World& w) {
+  const auto* session = w.get_resource<game::Session>();
+  if (!session || !session->me) return;
+  const auto* settings = w.get_resource<net::Settings>();
+  const std::uint8_t clouds = settings ? settings->graphics.clouds : net::GraphicsConfig{}.clouds;
+  const FogUniform u = build_fog_uniform(gather_discs(fog_sources(*session, core::env_string("QUARN_FOG_TEST"))),
+                                         clouds);
+  write_fog<grass::GrassExtension>(w, u);
+  write_fog<rivers::RiverExtension>(w, u);
+  write_fog<FogExtension>(w, u);
+}
+
+void FogPlugin::build(engine::App& app) const {
+  app.add_plugins(material::MaterialPlugin<FogExtension>{});
+  app.add_systems(engine::Update, update_fog_discs);
+}
+
+}  // namespace quarn::plugins::fog

@@ -1,0 +1,26 @@
+#pragma once
+// FogPlugin: the fog of war. Registers the fogged standard material
+// (FogExtension) and, every frame, gathers the visibility discs from the
+// mirrored game and writes them into every fogged material: terrain, rivers
+// and vein rocks. Before a game is joined nothing is written; a joined
+// player without discs sees no fog. Main thread, Update.
+
+#include "game/session.hpp"
+#include "net/settings.hpp"
+#include "plugins/fog/fog_discs.hpp"
+#include "quarn/engine/app.hpp"
+#include "quarn/engine/system.hpp"
+
+namespace quarn::plugins::fog {
+
+// The sources of the discs from the session (allies and scouts are filled by
+// their own features' readers; without them there are none).
+FogSources fog_sources(const game::Session& session, const std::optional<std::string>& fog_test);
+
+void update_fog_discs(engine::World& world);
+
+struct FogPlugin {
+  void build(engine::App& app) const;
+};
+
+}  // namespace quarn::plugins::fog

@@ -1,0 +1,192 @@
+// The sky's features drawn on the synthetic planet, offscreen on lavapipe:
+// the fog of war, the colour grading and the god rays (display tests).
+// QUARN_TEST_SCREENSHOT_DIR keeps the frames as PNG files.
+#include "planet_app.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "game/session.hpp"
+#include "plugins/console/console_types.hpp"
+#include "plugins/fog/fog_plugin.hpp"
+#include "plugins/hud/skins.hpp"
+#include "quarn/engine/ui/ui_plugin.hpp"
+#include "plugins/grading/grading_plugin.hpp"
+#include "plugins/sky/atmosphere_fx.hpp"
+#include "plugins/weather/weather_plugin.hpp"
+#include "test_dir.hpp"
+
+namespace quarn::plugins::sky {
+namespace {
+
+struct Centre {
+  float luminance = 0.0f;
+  float chroma = 0.0f;
+  glm::vec3 rgb{0.0f};
+};
+
+Centre centre_of(const engine::render::Pixels& px) {
+  Centre c;
+  int n = 0;
+  for (std::uint32_t y = px.height / 2 - 8; y < px.height / 2 + 8; ++y) {
+    for (std::uint32_t x = px.width / 2 - 8; x < px.width / 2 + 8; ++x) {
+      const std::uint8_t* p = px.at(x, y);
+      c.luminance += 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+      c.chroma += float(std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}));
+      c.rgb += glm::vec3(p[0], p[1], p[2]);
+      ++n;
+    }
+  }
+  c.luminance /= float(n);
+  c.chroma /= float(n);
+  c.rgb /= float(n);
+  return c;
+}
+
+// Runs a test body in another working directory, restoring the old one.
+class InDir {
+ public:
+  explicit InDir(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDir() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+// A table of size n mapping every colour to f(r, g, b).
+template <typename F>
+void write_cube(const std::filesystem::path& path, int n, F f) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path);
+  out << "TITLE \"test\"\nLUT_3D_SIZE " << n << "\n";
+  for (int b = 0; b < n; ++b) {
+    for (int g = 0; g < n; ++g) {
+      for (int r = 0; r < n; ++r) {
+        const glm::vec3 c = f(glm::vec3(r, g, b) / float(n - 1));
+        out << c.r << " " << c.g << " " << c.b << "\n";
+      }
+    }
+  }
+}
+
+class DisplaySkyFrames : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new core::TestDir;
+    ASSERT_TRUE(testing::write_synthetic_planet(dir_->path()));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::filesystem::path atlas() { return dir_->path() / "atlas"; }
+
+  static engine::render::Pixels pixels(engine::App& app) {
+    auto& ctx = app.world().resource_mut<engine::render::RenderContext>();
+    auto p = ctx.renderer->read_pixels();
+    EXPECT_TRUE(p.ok());
+    return p.ok() ? *p : engine::render::Pixels{};
+  }
+  static void save(engine::App& app, const std::string& name) {
+    const char* keep = std::getenv("QUARN_TEST_SCREENSHOT_DIR");
+    if (!keep) return;
+    auto& ctx = app.world().resource_mut<engine::render::RenderContext>();
+    static_cast<void>(ctx.renderer->save_png(std::filesystem::path(keep) / name));
+  }
+  static std::uint64_t validation_errors(engine::App& app) {
+    return app.world().resource<engine::render::RenderContext>().renderer->validation_errors();
+  }
+  static void frames(engine::App& app, int n) {
+    for (int i = 0; i < n; ++i) app.update();
+  }
+
+  static inline core::TestDir* dir_ = nullptr;
+};
+
+TEST_F(DisplaySkyFrames, FogOfWarVeilsOutsideTheDiscs) {
+  ::setenv("QUARN_FOG_TEST", "1500", 1);
+  auto frame_at = [&](const char* start, bool joined) {
+    testing::PlanetApp p(atlas(), start, true, 128);
+    p.app.add_plugins(fog::FogPlugin{});
+    game::Session session;
+    if (joined) session.me = protocol::PlayerId{1};
+    p.app.insert_resource(std::move(session));
+    EXPECT_TRUE(p.settle());
+    frames(p.app, 2);
+    EXPECT_EQ(validation_errors(p.app), 0u);
+    save(p.app, fmt::format("fog_{}_{}_{}.png", start, joined ? "joined" : "alone", std::getenv("QUARN_FOG_TEST")));
+    return centre_of(pixels(p.app));
+  };
+  const Centre open = frame_at("42.5,11.8,20000", false);
+  const Centre veiled = frame_at("42.5,11.8,20000", true);
+  const Centre north_open = frame_at("85,11.8,20000", false);
+  const Centre north = frame_at("85,11.8,20000", true);
+  // A disc reaching from the pole past 42.5° N clears the land there.
+  ::setenv("QUARN_FOG_TEST", "12000", 1);
+  const Centre cleared = frame_at("42.5,11.8,20000", true);
+  ::unsetenv("QUARN_FOG_TEST");
+  EXPECT_LE(veiled.chroma, 0.5f * open.chroma) << "outside the test disc the planet is veiled";
+  EXPECT_NEAR(north.chroma, north_open.chroma, 0.15f * north_open.chroma + 1.0f) << "inside it is clear";
+  EXPECT_NEAR(cleared.chroma, open.chroma, 0.15f * open.chroma + 1.0f) << "inside a large disc the land is clear";
+}
+
+TEST_F(DisplaySkyFrames, ColourGradingTables) {
+  core::TestDir luts;
+  write_cube(luts.path() / "assets/luts/village.cube", 2, [](glm::vec3) { return glm::vec3(1, 0, 0); });
+  write_cube(luts.path() / "assets/luts/space.cube", 2, [](glm::vec3) { return glm::vec3(1, 0, 0); });
+  InDir in(luts.path());
+  auto graded = [&](bool lut_off, const char* name) {
+    testing::PlanetApp p(atlas(), "42.5,11.8,150", true, 128);
+    p.app.add_plugins(weather::WeatherPlugin{}, grading::LutGradingPlugin{});
+    EXPECT_TRUE(p.settle());
+    if (lut_off) {
+      engine::write_message(p.app.world(), console::ConsoleCommand{console::ConsoleCommand::Lut{}});
+    }
+    frames(p.app, 3);
+    EXPECT_EQ(validation_errors(p.app), 0u);
+    save(p.app, name);
+    return centre_of(pixels(p.app));
+  };
+  const Centre red = graded(false, "lut_red.png");
+  EXPECT_GE(red.rgb.r, 250.0f);
+  EXPECT_LE(red.rgb.g, 5.0f);
+  EXPECT_LE(red.rgb.b, 5.0f);
+  const Centre raw = graded(true, "lut_off.png");
+  EXPECT_GT(raw.rgb.g, 20.0f) << "\"/lut\" shows the raw image";
+
+  // An identity table changes the image by at most a step of the 8-bit table.
+  auto identity = [](glm::vec3 c) { return c; };
+  write_cube(luts.path() / "assets/luts/village.cube", 17, identity);
+  write_cube(luts.path() / "assets/luts/space.cube", 17, identity);
+  const Centre same = graded(false, "lut_identity.png");
+  EXPECT_NEAR(same.rgb.r, raw.rgb.r, 1.5f);
+  EXPECT_NEAR(same.rgb.g, raw.rgb.g, 1.5f);
+  EXPECT_NEAR(same.rgb.b, raw.rgb.b, 1.5f);
+}
+
+// The clock panel in the top-right corner: date, UTC time and the dial.
+TEST_F(DisplaySkyFrames, ClockPanel) {
+  testing::PlanetApp p(atlas(), "42.5,11.8,20000", true, 512);
+  p.app.add_plugins(engine::ui::UiPlugin{});
+  p.app.insert_resource(hud::build_skins(p.app.world()));
+  EXPECT_TRUE(p.settle());
+  frames(p.app, 2);
+  save(p.app, "clock_panel.png");
+  EXPECT_EQ(validation_errors(p.app), 0u);
+  const auto px = pixels(p.app);
+  // The paper panel is light, where the planet's corner of space is dark.
+  const std::uint8_t* panel = px.at(px.width - 40, 20);
+  EXPECT_GT(panel[0] + panel[1] + panel[2], 300) << "the panel is drawn";
+}
+
+}  // namespace
+}  // namespace quarn::plugins::sky
