@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "quarn/engine/render/lights.hpp"
+#include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/render/scene.hpp"
+#include "quarn/engine/world.hpp"
 
 namespace quarn::engine::render {
 namespace {
@@ -18,6 +21,28 @@ TEST(PointLightSelection, KeepsTheSixteenNearest) {
   std::vector<PointLight> few(3);
   keep_nearest_point_lights(few);
   EXPECT_EQ(few.size(), 3u);
+}
+
+}  // namespace
+}  // namespace quarn::engine::render
+
+namespace quarn::engine::render {
+namespace {
+
+// A frame's scene holds the sixteen nearest visible point lights, not the
+// first sixteen found (hidden ones included).
+TEST(PointLightSelection, SceneTakesTheNearestVisible) {
+  World w;
+  w.spawn(Camera3d{}, GlobalTransform::from(Transform::from_xyz(0, 0, 0)));
+  for (int i = 40; i > 0; --i) {
+    w.spawn(PointLight3d{}, GlobalTransform::from(Transform::from_xyz(i, 0, 0)), InheritedVisibility{i % 2 == 0});
+  }
+  Scene scene;
+  ASSERT_TRUE(extract_scene(w, scene));
+  ASSERT_EQ(scene.point_lights.size(), kMaxPointLights);
+  for (std::size_t i = 0; i < scene.point_lights.size(); ++i) {
+    EXPECT_FLOAT_EQ(scene.point_lights[i].position.x, 2.0f * static_cast<float>(i + 1));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "plugins/units/unit_troops.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/terrain_probe.hpp"
+#include "quarn/protocol/balance/lookups.hpp"
 #include "quarn/engine/ui/visuals.hpp"
 
 namespace quarn::plugins::units {
@@ -43,6 +44,22 @@ std::optional<ChosenOrder> choose_order(bool villager, std::size_t count, const 
   return ChosenOrder{std::nullopt, target.ground, fmt::format("ordine di movimento: {} unità", count)};
 }
 
+OrderTarget order_target(const game::buildings::HoveredBuilding* hovered_building,
+                         const game::buildings::BuildingRegistry* buildings, const game::Session* session,
+                         const game::veins::HoveredVein* hovered_vein, std::optional<protocol::Vec3d> ground) {
+  OrderTarget target;
+  if (hovered_building && hovered_building->id && buildings) {
+    if (auto it = buildings->buildings.find(*hovered_building->id); it != buildings->buildings.end()) {
+      const protocol::BuildingRecord& r = it->second;
+      target.building = OrderTarget::Building{r.id, session && session->me && *session->me == r.owner, r.complete,
+                                              protocol::balance::building_worker_slots(r.kind), std::string(protocol::name(r.kind))};
+    }
+  }
+  if (hovered_vein) target.vein = hovered_vein->id;
+  target.ground = ground;
+  return target;
+}
+
 std::uint32_t route_pieces(double theta) {
   const double n = std::ceil(theta * kPlanetRadius * 0.25);
   if (!(n >= 1.0)) return 1;
@@ -70,7 +87,11 @@ void order_move(engine::ResMut<RightClick> click, engine::Res<input::InputState>
                 std::optional<engine::Res<game::placement::PlacementMode>> placing, hud::CameraQuery cameras,
                 hud::WindowQuery windows, engine::Res<core::TerrainHeights> heights,
                 engine::Query<Unit, engine::With<game::units::Selected>> selected, engine::Res<net::NetBridge> bridge,
-                engine::MessageWriter<ambient_audio::PlayVoiceSfx> voices) {
+                engine::MessageWriter<ambient_audio::PlayVoiceSfx> voices,
+                std::optional<engine::Res<game::buildings::HoveredBuilding>> hovered_building,
+                std::optional<engine::Res<game::buildings::BuildingRegistry>> buildings,
+                std::optional<engine::Res<game::Session>> session,
+                std::optional<engine::Res<game::veins::HoveredVein>> hovered_vein) {
   if (placing) return;
   const input::InputState& in = *input;
   const std::optional<glm::vec2> p = in.pointer_valid ? std::optional(in.pointer) : std::nullopt;
@@ -99,10 +120,11 @@ void order_move(engine::ResMut<RightClick> click, engine::Res<input::InputState>
     villager = villager || u.record.kind == protocol::UnitKind::Villager;
   }
   if (ids.empty() || !p) return;
-  // Buildings, veins and trees under the pointer are offered by their own
-  // features; until they are, a click orders a walk to the ground.
-  OrderTarget target;
-  target.ground = core::cursor_planet_hit(hud::cursor_ray(in, cameras, windows), *heights);
+  // Trees under the pointer are not offered yet: a click on one walks there.
+  const OrderTarget target = order_target(
+      hovered_building ? &**hovered_building : nullptr, buildings ? &**buildings : nullptr,
+      session ? &**session : nullptr, hovered_vein ? &**hovered_vein : nullptr,
+      core::cursor_planet_hit(hud::cursor_ray(in, cameras, windows), *heights));
   const auto chosen = choose_order(villager, ids.size(), target);
   if (!chosen) return;
   core::log("units")->info("{}", chosen->log_line);

@@ -11,9 +11,11 @@
 
 #include <glm/vec2.hpp>
 
+#include "game/buildings/buildings_types.hpp"
 #include "game/placement/placement_types.hpp"
 #include "game/session.hpp"
 #include "game/units/units_types.hpp"
+#include "game/veins/veins_types.hpp"
 #include "input/input_state.hpp"
 #include "net/bridge.hpp"
 #include "plugins/ambient_audio/ambient_audio_types.hpp"
@@ -57,6 +59,13 @@ struct ChosenOrder {
 // Build > work > mine > tree > move (the first three need a villager).
 std::optional<ChosenOrder> choose_order(bool villager, std::size_t count, const OrderTarget& target);
 
+// What the hover features report under the pointer: the hovered building when
+// the registry knows it (own when its owner is the session's player), the
+// hovered vein, and the ground point.
+OrderTarget order_target(const game::buildings::HoveredBuilding* hovered_building,
+                         const game::buildings::BuildingRegistry* buildings, const game::Session* session,
+                         const game::veins::HoveredVein* hovered_vein, std::optional<protocol::Vec3d> ground);
+
 // Straight pieces drawn for an arc of `theta` radians: one per 4 planet
 // units, 1 to 96.
 std::uint32_t route_pieces(double theta);
@@ -82,7 +91,11 @@ void order_move(engine::ResMut<RightClick> click, engine::Res<input::InputState>
                 std::optional<engine::Res<game::placement::PlacementMode>> placing, hud::CameraQuery cameras,
                 hud::WindowQuery windows, engine::Res<core::TerrainHeights> heights,
                 engine::Query<Unit, engine::With<game::units::Selected>> selected, engine::Res<net::NetBridge> bridge,
-                engine::MessageWriter<ambient_audio::PlayVoiceSfx> voices);
+                engine::MessageWriter<ambient_audio::PlayVoiceSfx> voices,
+                std::optional<engine::Res<game::buildings::HoveredBuilding>> hovered_building,
+                std::optional<engine::Res<game::buildings::BuildingRegistry>> buildings,
+                std::optional<engine::Res<game::Session>> session,
+                std::optional<engine::Res<game::veins::HoveredVein>> hovered_vein);
 void draw_selected_route(engine::Res<clock::GameClock> clock, engine::Res<core::TerrainHeights> heights,
                          engine::ResMut<RouteDrawCache> cache, std::optional<engine::ResMut<engine::render::DebugLines>> lines,
                          engine::Query<engine::GlobalTransform, engine::With<engine::render::Camera3d>> cameras,

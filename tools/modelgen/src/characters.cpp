@@ -2,7 +2,10 @@
 // pelvis, three spine bones, neck and head (with eyes and eyebrows), arms from
 // clavicles down to hands with a thumb and an index finger, legs from thighs
 // to the balls of the feet, and the hand IK bones. Characters face +Z and are
-// about 1.8 high; each body part is a box moved by one bone.
+// about 1.8 high; each body part is a box moved by one bone. As in the usual
+// character exports, the bones are in centimetres under an "Armature" scaled
+// by 0.01: whatever hangs from a bone (a tool in the hand) is placed and sized
+// in centimetres too, while the body mesh stays in metres.
 #include <cmath>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -25,8 +28,11 @@ using engine::scene::Interpolation;
 struct Bone {
   std::string_view name;
   int parent;
-  glm::vec3 offset;  // from the parent, in the rest pose (no rotations)
+  glm::vec3 offset;  // from the parent, in the rest pose (no rotations), in metres
 };
+
+// Bone translations are written in centimetres; the Armature scales them back.
+constexpr float kBoneUnitsPerMetre = 100.0f;
 
 // Parents first.
 const std::vector<Bone>& skeleton() {
@@ -87,10 +93,11 @@ std::vector<std::uint32_t> add_skeleton(GlbWriter& w, std::uint32_t& armature) {
   const auto& s = skeleton();
   std::vector<std::uint32_t> node(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    node[i] = w.add_node({std::string(s[i].name), Transform::from_translation(glm::dvec3(s[i].offset)), {}, {}, {}});
+    const glm::dvec3 offset(s[i].offset * kBoneUnitsPerMetre);
+    node[i] = w.add_node({std::string(s[i].name), Transform::from_translation(offset), {}, {}, {}});
     if (s[i].parent >= 0) w.node(node[std::size_t(s[i].parent)]).children.push_back(node[i]);
   }
-  armature = w.add_node({"Armature", Transform{}, {}, {}, {node[0]}});
+  armature = w.add_node({"Armature", Transform::from_scale(glm::vec3(1.0f / kBoneUnitsPerMetre)), {}, {}, {node[0]}});
   return node;
 }
 
@@ -166,9 +173,12 @@ core::Result<std::vector<std::uint8_t>> character_glb(Character c) {
   const std::uint32_t mesh = w.add_mesh("Body", {{.mesh = std::move(body), .material = mat}});
   std::uint32_t armature = 0;
   const std::vector<std::uint32_t> nodes = add_skeleton(w, armature);
+  // A joint at rest is the Armature's scale after the bone's centimetre
+  // offset: its inverse takes the body's metres into the bone's centimetres.
   std::vector<glm::mat4> inverse_binds;
   for (std::size_t b = 0; b < nodes.size(); ++b) {
-    inverse_binds.push_back(glm::translate(glm::mat4(1.0f), -rest_position(int(b))));
+    const glm::mat4 to_centimetres = glm::scale(glm::mat4(1.0f), glm::vec3(kBoneUnitsPerMetre));
+    inverse_binds.push_back(glm::translate(to_centimetres, -rest_position(int(b))));
   }
   const std::uint32_t skin = w.add_skin("Skeleton", nodes, inverse_binds);
   const std::uint32_t body_node = w.add_node({"Body", Transform{}, mesh, skin, {}});

@@ -206,6 +206,35 @@ core::Result<std::vector<std::uint8_t>> tree_glb(const TreeModelFile& t) {
   return tree(t, seed).write(t.name);
 }
 
+const std::vector<std::string_view>& item_model_paths() {
+  static const std::vector<std::string_view> paths = {
+      "models/instruments/SM_Item_Pickaxe_01.glb", "models/instruments/SM_Item_Shovel_01.glb",
+      "models/nature/trees/SM_Prop_Log_01.glb", "models/items/misc/SM_Item_Crate_01.glb"};
+  return paths;
+}
+
+// Tools and goods, in metres: the unit's hand scales them up from its bone's
+// centimetres.
+core::Result<std::vector<std::uint8_t>> item_glb(std::string_view path) {
+  const std::string stem = std::filesystem::path(path).stem().string();
+  ModelBuilder b;
+  if (path == item_model_paths()[0]) {
+    append(b["Handle"], cylinder(0.018f, 0.018f, 0.7f, 6, Swatch::Wood));
+    append(b["Head"], transformed(box({0.4f, 0.05f, 0.05f}, Swatch::Iron), at({0, 0.68f, 0})));
+  } else if (path == item_model_paths()[1]) {
+    append(b["Handle"], cylinder(0.018f, 0.018f, 0.8f, 6, Swatch::Wood));
+    append(b["Blade"], transformed(box({0.2f, 0.26f, 0.02f}, Swatch::Iron), at({0, -0.1f, 0})));
+  } else if (path == item_model_paths()[2]) {
+    append(b["Bark"], transformed(cylinder(0.12f, 0.12f, 0.9f, 8, Swatch::Bark), at({-0.45f, 0, 0}, -90.0f, {0, 0, 1})));
+  } else if (path == item_model_paths()[3]) {
+    append(b["Wood"], transformed(box({0.5f, 0.4f, 0.4f}, Swatch::Wood), at({0, 0.2f, 0})));
+    append(b["Trim"], transformed(box({0.52f, 0.06f, 0.42f}, Swatch::WoodDark), at({0, 0.38f, 0})));
+  } else {
+    return core::Error::format("oggetto sconosciuto: {}", path);
+  }
+  return b.write(stem);
+}
+
 core::Result<ModelSummary> write_models(const std::filesystem::path& out) {
   ModelSummary sum;
   std::size_t clips = 0;
@@ -227,26 +256,8 @@ core::Result<ModelSummary> write_models(const std::filesystem::path& out) {
   for (std::uint32_t i = 0; i < std::size(rocks); ++i) {
     if (st) st = put(out, fmt::format("models/nature/rocks/{}.glb", rocks[i]), rock(i, i >= 4).write(rocks[i]), sum.models);
   }
-  // Tools and goods.
-  ModelBuilder pickaxe;
-  append(pickaxe["Handle"], cylinder(0.018f, 0.018f, 0.7f, 6, Swatch::Wood));
-  append(pickaxe["Head"], transformed(box({0.4f, 0.05f, 0.05f}, Swatch::Iron), at({0, 0.68f, 0})));
-  ModelBuilder shovel;
-  append(shovel["Handle"], cylinder(0.018f, 0.018f, 0.8f, 6, Swatch::Wood));
-  append(shovel["Blade"], transformed(box({0.2f, 0.26f, 0.02f}, Swatch::Iron), at({0, -0.1f, 0})));
-  ModelBuilder log;
-  append(log["Bark"], transformed(cylinder(0.12f, 0.12f, 0.9f, 8, Swatch::Bark), at({-0.45f, 0, 0}, -90.0f, {0, 0, 1})));
-  ModelBuilder crate;
-  append(crate["Wood"], transformed(box({0.5f, 0.4f, 0.4f}, Swatch::Wood), at({0, 0.2f, 0})));
-  append(crate["Trim"], transformed(box({0.52f, 0.06f, 0.42f}, Swatch::WoodDark), at({0, 0.38f, 0})));
-  const std::pair<std::string_view, ModelBuilder*> items[] = {
-      {"models/instruments/SM_Item_Pickaxe_01.glb", &pickaxe},
-      {"models/instruments/SM_Item_Shovel_01.glb", &shovel},
-      {"models/nature/trees/SM_Prop_Log_01.glb", &log},
-      {"models/items/misc/SM_Item_Crate_01.glb", &crate},
-  };
-  for (const auto& [path, b] : items) {
-    if (st) st = put(out, path, b->write(std::filesystem::path(path).stem().string()), sum.models);
+  for (std::string_view path : item_model_paths()) {
+    if (st) st = put(out, path, item_glb(path), sum.models);
   }
   // Buildings: one per composite, the size of its footprint, and the two fallbacks.
   for (std::string_view stem : worldgen::building_stems()) {

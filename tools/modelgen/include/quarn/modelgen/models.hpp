@@ -37,10 +37,14 @@ const std::vector<std::string_view>& animation_names();
 const std::vector<std::string_view>& bone_names();
 bool is_upper_body_bone(std::string_view name);
 
+// The tools and goods a unit holds, by their path in the assets folder.
+const std::vector<std::string_view>& item_model_paths();
+
 std::vector<std::uint8_t> atlas_png();
 core::Result<std::vector<std::uint8_t>> character_glb(Character c);
 core::Result<std::vector<std::uint8_t>> animation_glb(std::string_view name);
 core::Result<std::vector<std::uint8_t>> tree_glb(const TreeModelFile& tree);
+core::Result<std::vector<std::uint8_t>> item_glb(std::string_view path);
 
 struct ModelSummary {
   std::size_t models = 0;
