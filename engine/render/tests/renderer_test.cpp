@@ -90,8 +90,11 @@ TEST_F(Offscreen, UpdatedMeshKeepsItsId) {
   EXPECT_EQ(frame(s).at(20, 64)[0], 0);
   ASSERT_TRUE(r().update_mesh(id, make_quad(3.0f)).ok());
   EXPECT_GT(frame(s).at(20, 64)[0], 200) << "the larger quad reaches the edge";
-  EXPECT_FALSE(r().update_mesh(id, MeshData{}).ok());
-  EXPECT_GT(frame(s).at(20, 64)[0], 200) << "a refused update keeps the mesh";
+  // An emptied mesh keeps its id and draws nothing until it is filled again.
+  ASSERT_TRUE(r().update_mesh(id, MeshData{}).ok());
+  EXPECT_EQ(frame(s).at(20, 64)[0], 0) << "an empty mesh draws nothing";
+  ASSERT_TRUE(r().update_mesh(id, make_quad(3.0f)).ok());
+  EXPECT_GT(frame(s).at(20, 64)[0], 200) << "the same id is filled again";
 }
 
 // A removed image stays on the GPU while a frame in flight may still sample

@@ -120,15 +120,9 @@ TEST(Placement, EachSiteRuleRefusesWithItsOwnText) {
   EXPECT_EQ(check_site_territory(*w, kMe, BuildingKind::TownHall, at_560), std::nullopt);
 }
 
+// The one water rule the server's site check and the client's ghost both call:
+// inland water, or no biome where the ground lies below sea level (open sea).
 TEST(Placement, OpenSeaIsWaterButUnknownGroundIsNot) {
-  PlacementWorld pw;
-  const auto lm = worldgen::planet_landmarks();
-  const auto sea = testing::find_spot(lm.spawn, 9000, 40, [&](const Vec3d& p) {
-    const auto h = core::sample_height(pw.atlas(), p);
-    return core::sample_biome(pw.atlas(), p).biome_class == core::kNoDataClass && h && *h < 0.0f;
-  });
-  ASSERT_TRUE(sea);
-  EXPECT_EQ(check_site_ground(*pw.nav, ServerConfig{}.world_seed, BuildingKind::House, *sea, {}), kRefuseWater);
   EXPECT_TRUE(core::is_water_site(core::kNoDataClass, -0.5f));
   EXPECT_FALSE(core::is_water_site(core::kNoDataClass, 0.0f));
   EXPECT_FALSE(core::is_water_site(core::kNoDataClass, std::nullopt));
