@@ -186,7 +186,8 @@ TEST(Probes, ReadTheAtlasOfThePlanetsSources) {
   cam.lat = 0.0;
   cam.lon = 0.0;  // (0, 0, 1): face 4 at its centre
   const bool loaded = update_until(p.app, [&] {
-    return p.app.world().resource<StereoProbes>().right.canopy > 0.9f;
+    const auto& probes = p.app.world().resource<StereoProbes>();
+    return probes.right.canopy > 0.9f && probes.left.canopy > 0.9f;  // both sides' tiles load apart
   });
   EXPECT_TRUE(loaded);
   EXPECT_GT(p.app.world().resource<StereoProbes>().left.canopy, 0.9f);
