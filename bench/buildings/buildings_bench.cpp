@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "../bench_planet.hpp"
 #include "game/buildings/placement_checks.hpp"
 #include "planet_app.hpp"
 #include "plugins/borders/borders.hpp"
@@ -16,25 +17,12 @@ namespace {
 
 using namespace quarn;
 
-const std::filesystem::path& atlas_dir() {
-  static core::TestDir dir;
-  static const bool written = plugins::testing::write_synthetic_planet(dir.path(), 0.05);
-  if (!written) std::abort();
-  static const std::filesystem::path path = dir.path() / "atlas";
-  return path;
-}
-
-const core::Vec3d kFocus = [] {
-  const double lat = 42.5 * M_PI / 180, lon = 11.8 * M_PI / 180;
-  return core::Vec3d{std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon)};
-}();
-
 // Spots a cursor would visit, all in tiles already loaded.
 std::vector<core::Vec3d> spots(const core::Atlas& atlas) {
   std::vector<core::Vec3d> out;
   for (int i = 0; i < 64; ++i) {
     const double a = i * 0.0003;
-    out.push_back(glm::normalize(kFocus + core::Vec3d(std::sin(a), std::cos(a), 0.0) * 0.002));
+    out.push_back(glm::normalize(bench::kStartFocus + core::Vec3d(std::sin(a), std::cos(a), 0.0) * 0.002));
   }
   for (const auto& p : out) {
     core::sample_height(atlas, p);
@@ -45,7 +33,7 @@ std::vector<core::Vec3d> spots(const core::Atlas& atlas) {
 }
 
 void BM_TownHallAtlasSamples(benchmark::State& state) {
-  const core::Atlas atlas(atlas_dir());
+  const core::Atlas atlas(bench::synthetic_atlas_dir());
   const auto at = spots(atlas);
   std::size_t i = 0;
   for (auto _ : state) {
@@ -61,7 +49,7 @@ void BM_TownHallAtlasSamples(benchmark::State& state) {
 BENCHMARK(BM_TownHallAtlasSamples);
 
 void BM_TownHallGhostChecks(benchmark::State& state) {
-  const core::Atlas atlas(atlas_dir());
+  const core::Atlas atlas(bench::synthetic_atlas_dir());
   const auto at = spots(atlas);
   game::buildings::SpotInputs in;
   in.atlas = &atlas;
@@ -79,7 +67,7 @@ game::Session territories_session() {
     protocol::TerritoryView t;
     t.owner[0] = static_cast<std::uint8_t>(i);
     const double a = i * 0.03;
-    t.center = glm::normalize(kFocus + core::Vec3d(std::sin(a), 0.0, std::cos(a)) * 0.2);
+    t.center = glm::normalize(bench::kStartFocus + core::Vec3d(std::sin(a), 0.0, std::cos(a)) * 0.2);
     t.radius = 140.0 + i % 7 * 60.0;
     t.hue = static_cast<std::uint8_t>(i);
     s.territories[t.owner] = t;
@@ -91,7 +79,7 @@ game::Session territories_session() {
 core::TerrainHeights some_heights() {
   core::TerrainHeights h;
   for (std::uint8_t level = 0; level <= 8; ++level) {
-    const core::FaceUv f = core::dir_to_face_uv(kFocus);
+    const core::FaceUv f = core::dir_to_face_uv(bench::kStartFocus);
     const double n = std::ldexp(1.0, level);
     const core::TileKey key{static_cast<std::uint32_t>(f.u * n), static_cast<std::uint32_t>(f.v * n), f.face, level};
     h.tiles[key] = std::vector<float>(65 * 65, 10.0f);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "../bench_planet.hpp"
 #include "planet_app.hpp"
 #include "plugins/grass/noise_volume.hpp"
 #include "plugins/planet/chunk_layers.hpp"
@@ -19,21 +20,6 @@ namespace {
 using namespace quarn;
 using namespace quarn::plugins;
 
-// One synthetic planet for the whole run.
-const std::filesystem::path& atlas() {
-  static core::TestDir dir;
-  static const bool written = testing::write_synthetic_planet(dir.path(), 0.05);
-  if (!written) std::abort();
-  static const std::filesystem::path path = dir.path() / "atlas";
-  return path;
-}
-
-// 42.5 N, 11.8 E: the start view's focus, on the synthetic continent.
-const core::Vec3d kFocus = [] {
-  const double lat = 42.5 * M_PI / 180, lon = 11.8 * M_PI / 180;
-  return core::Vec3d{std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon)};
-}();
-
 core::TileKey tile_at(const core::Vec3d& d, std::uint8_t level) {
   const core::FaceUv f = core::dir_to_face_uv(d);
   const double n = std::ldexp(1.0, level);
@@ -42,8 +28,8 @@ core::TileKey tile_at(const core::Vec3d& d, std::uint8_t level) {
 
 planet::BuildParams params_at(std::uint8_t level) {
   planet::BuildParams p;
-  p.tile = tile_at(kFocus, level);
-  p.camera = core::Vec3f(kFocus * (core::PLANET_RADIUS + 200.0));
+  p.tile = tile_at(bench::kStartFocus, level);
+  p.camera = core::Vec3f(bench::kStartFocus * (core::PLANET_RADIUS + 200.0));
   p.tree_budget = 320;
   p.foliage_range = 560.0f;
   p.season_cosine = 0.3f;
@@ -61,7 +47,7 @@ std::shared_ptr<const planet::TreeCatalog> catalogue() {
 
 // A chunk build with warm caches (source tiles, atlas, river index), as in play.
 void BM_BuildChunkLayers(benchmark::State& state) {
-  planet::PlanetSources sources = planet::PlanetSources::from_dir(atlas());
+  planet::PlanetSources sources = planet::PlanetSources::from_dir(bench::synthetic_atlas_dir());
   sources.set_tree_catalog(catalogue());
   const planet::ChunkInputs inputs = sources.chunk_inputs();
   const planet::BuildParams params = params_at(static_cast<std::uint8_t>(state.range(0)));
@@ -78,19 +64,19 @@ BENCHMARK(BM_BuildChunkLayers)->Arg(6)->Arg(8)->Arg(10)->Unit(benchmark::kMillis
 
 // The terrain grid alone (the first step of every build).
 void BM_BuildChunkTerrain(benchmark::State& state) {
-  planet::PlanetSources sources = planet::PlanetSources::from_dir(atlas());
+  planet::PlanetSources sources = planet::PlanetSources::from_dir(bench::synthetic_atlas_dir());
   const auto rivers = sources.rivers->get();
   const planet::TerrainSources ts{sources.source_tiles.get(), sources.load, rivers.get()};
-  const core::TileKey key = tile_at(kFocus, static_cast<std::uint8_t>(state.range(0)));
+  const core::TileKey key = tile_at(bench::kStartFocus, static_cast<std::uint8_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(planet::build_chunk_terrain(key, 40.0f, ts));
 }
 BENCHMARK(BM_BuildChunkTerrain)->Arg(6)->Arg(8)->Arg(10)->Unit(benchmark::kMillisecond);
 
 // Conditioning one source tile (done once per atlas tile, shared by its chunks).
 void BM_ConditionSourceTile(benchmark::State& state) {
-  planet::PlanetSources sources = planet::PlanetSources::from_dir(atlas());
+  planet::PlanetSources sources = planet::PlanetSources::from_dir(bench::synthetic_atlas_dir());
   const auto rivers = sources.rivers->get();
-  const core::TileKey key = tile_at(kFocus, 6);
+  const core::TileKey key = tile_at(bench::kStartFocus, 6);
   for (auto _ : state) benchmark::DoNotOptimize(planet::build_source_tile(key, sources.load, rivers.get()));
 }
 BENCHMARK(BM_ConditionSourceTile)->Unit(benchmark::kMillisecond);
@@ -114,7 +100,7 @@ struct FullStore {
       for (const auto& k : pending) store.set_ready(k, {});
     }
     // Older chunks from elsewhere on the face fill the store up to 3000.
-    const core::TileKey base = tile_at(kFocus, 9);
+    const core::TileKey base = tile_at(bench::kStartFocus, 9);
     for (std::uint32_t i = 0; store.size() < 3000; ++i) {
       const core::TileKey k{(base.x + 40 + i % 60) % 512, (base.y + 40 + i / 60) % 512, base.face, 9};
       if (!store.contains(k)) store.set_ready(k, {});
@@ -196,7 +182,7 @@ void BM_ColdStart(benchmark::State& state) {
   const std::string start = "42.5,11.8," + std::to_string(state.range(0));
   std::uint32_t visible = 0, cached = 0, frames = 0;
   for (auto _ : state) {
-    testing::PlanetApp p(atlas(), start, false);
+    testing::PlanetApp p(bench::synthetic_atlas_dir(), start, false);
     const auto begin = std::chrono::steady_clock::now();
     if (!p.settle(std::chrono::seconds(300), 1)) state.SkipWithError("did not settle");
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
