@@ -155,6 +155,8 @@ struct Arena {
   Arena() {
     EXPECT_TRUE(bystander.hello({.name = "Bea"}).ok());
     EXPECT_TRUE(attacker.hello({.name = "Max"}).ok());
+    // Both sides joined before the world is touched: the entries below exist.
+    testing::joined_sender(server, bystander.keys.public_key());
     testing::joined_sender(server, attacker.keys.public_key());
     WorldGuard w(*server.world());
     w->game_started = true;
