@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -183,6 +184,12 @@ TEST(SaveRoundTrip, TheHeadlessServerComesBackWithTheWorldItSaved) {
     }
     const Vec3d field = point_at_heading(home, 0.8, 70.0);
     ASSERT_TRUE(anna.send(ClientMsg::PlaceBuilding{protocol::BuildingKind::CerealField, field, 0.5f, {}, builders}).ok());
+    // Placement runs apart from the message loop: the field is seen once it stands.
+    ASSERT_TRUE(read_until(anna, a_log, [](const ServerMsg& m) {
+      const auto* b = as<ServerMsg::Buildings>(m);
+      return b && std::any_of(b->records.begin(), b->records.end(),
+                              [](const auto& r) { return r.kind == protocol::BuildingKind::CerealField; });
+    })) << server.log();
 
     ASSERT_TRUE(anna.send(ClientMsg::GuildCreate{"Lega"}).ok());
     ASSERT_TRUE(anna.send(ClientMsg::GuildInvite{"Bea"}).ok());
