@@ -3,39 +3,19 @@
 // with build/bench/client/client_bench --benchmark_filter=ServerList.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <string>
 
-#include "game/app_state.hpp"
-#include "main/game_app.hpp"
+#include "headless_client.hpp"
 #include "net/registry.hpp"
-#include "quarn/engine/state.hpp"
 
 namespace {
 
 using namespace quarn;
 using game::AppState;
 
-// The whole client without a window or renderer, its configuration in a
-// fresh folder and no account service, on the server list with `n` servers.
-struct ListApp {
-  std::filesystem::path config;
-  engine::App app;
-
-  explicit ListApp(std::size_t n) {
-    char dir[] = "/tmp/quarn-bench-XXXXXX";
-    config = ::mkdtemp(dir);
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    ::setenv("QUARN_API_URL", "http://127.0.0.1:1", 1);
-    ::setenv("QUARN_NO_UPDATE_CHECK", "1", 1);
-    launch::GameAppOptions options;
-    options.window = false;
-    options.render = false;
-    launch::assemble_game(app, {"quarn"}, launch::LaunchEnv::from_process(), options);
-    app.update();
-    app.world().resource_mut<engine::NextState<AppState>>().set(AppState::ServerList);
+// The client on the server list with `n` servers.
+struct ListApp : bench::HeadlessClient {
+  explicit ListApp(std::size_t n) : HeadlessClient(AppState::ServerList) {
     for (int i = 0; i < 2000 && (i < 2 || browser().fetching); ++i) app.update();
     net::ServerBrowser& b = browser();
     b.error.reset();
@@ -47,10 +27,6 @@ struct ListApp {
       b.servers.push_back(std::move(e));
     }
     for (int i = 0; i < 3; ++i) app.update();
-  }
-  ~ListApp() {
-    std::error_code ec;
-    std::filesystem::remove_all(config, ec);
   }
   net::ServerBrowser& browser() { return app.world().resource_mut<net::ServerBrowser>(); }
 };

@@ -4,17 +4,12 @@
 // build/bench/client/client_bench --benchmark_filter=Settings.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <set>
 
-#include "game/app_state.hpp"
+#include "headless_client.hpp"
 #include "game/settings_ui/settings_ui_types.hpp"
 #include "input/input_state.hpp"
 #include "input/pad_nav.hpp"
-#include "main/game_app.hpp"
-#include "quarn/engine/state.hpp"
 #include "quarn/engine/ui/interaction.hpp"
 
 namespace {
@@ -23,29 +18,11 @@ using namespace quarn;
 using game::AppState;
 namespace settings_ui = game::settings_ui;
 
-struct SettingsApp {
-  std::filesystem::path config;
-  engine::App app;
-
-  SettingsApp() {
-    char dir[] = "/tmp/quarn-bench-XXXXXX";
-    config = ::mkdtemp(dir);
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    ::setenv("QUARN_API_URL", "http://127.0.0.1:1", 1);
-    ::setenv("QUARN_NO_UPDATE_CHECK", "1", 1);
-    launch::GameAppOptions options;
-    options.window = false;
-    options.render = false;
-    launch::assemble_game(app, {"quarn"}, launch::LaunchEnv::from_process(), options);
-    app.update();
-    app.world().resource_mut<engine::NextState<AppState>>().set(AppState::Settings);
+struct SettingsApp : bench::HeadlessClient {
+  SettingsApp() : HeadlessClient(AppState::Settings) {
     for (int i = 0; i < 3; ++i) app.update();
     page(settings_ui::Page::Controls);
     for (int i = 0; i < 3; ++i) app.update();
-  }
-  ~SettingsApp() {
-    std::error_code ec;
-    std::filesystem::remove_all(config, ec);
   }
   void page(settings_ui::Page p) {
     app.world().resource_mut<settings_ui::SettingsPage>().page = static_cast<std::uint8_t>(p);
