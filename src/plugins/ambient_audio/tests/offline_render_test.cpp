@@ -64,7 +64,10 @@ void hold_world(engine::App& app, WorldContext ctx, float near, float far) {
 
 // Frames until every file the app asked for has loaded (the loads run on
 // worker threads in wall-clock time, while the test's frames do not wait).
+// Every file asked for so far has loaded (or failed): the catalogue asks on
+// the first frame, so one frame runs before the wait.
 void settle(testing::AudioTestApp& t) {
+  t.app.update();
   for (int i = 0; i < 5000 && t.world().resource<engine::AssetServer>().pending_loads() > 0; ++i) {
     t.app.update();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -92,9 +95,7 @@ TEST(AmbientRender, HeavyRainPlaysAtItsCeiling) {
   for (int ch : {1, 2}) EXPECT_NEAR(sox_rms(wav, ch, 3.0, 2.0) / (0.9 * clip_rms), 1.0, 0.03) << ch;
 }
 
-// Disabled while it fails: in the assembled client the day track's fade-out
-// starts about a second before the forced switch, the war track's fade-in is on time.
-TEST(AmbientRender, DISABLED_ForcedWarCrossFadesLinearly) {
+TEST(AmbientRender, ForcedWarCrossFadesLinearly) {
   if (!have_sox()) GTEST_SKIP() << "sox is not installed";
   testing::AudioTestApp t;
   testing::write_wav(t.root() / "music/soundtrack_day/day.wav", testing::sine(220.0, 1.0, 0.5f));
@@ -133,6 +134,7 @@ TEST(AmbientRender, ChoppingToTheRightIsHeardOnTheRight) {
   InDir in(t.dir.path());
   hold_world(t.app, WorldContext{}, 0.0f, 0.0f);
   t.start_plugin();
+  settle(t);
   // The camera on the ground's normal at (0, 0, 1), its right along +x; the unit 40 to the right.
   t.world().spawn(engine::render::Camera3d{}, engine::Transform::from_xyz(0, 0, kJobPlanetRadius));
   protocol::UnitRecord unit;
