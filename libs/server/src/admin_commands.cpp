@@ -294,6 +294,9 @@ asio::awaitable<void> send_farewells(std::vector<KickedClient> kicked, std::stri
                               flush(k.connection, std::chrono::duration_cast<quic::Duration>(left)), asio::use_awaitable);
     }
     k.connection->close(code, text);
+    // The close runs on the connection's strand: a stopping server must not
+    // end its runtime before the packet has left, so wait for it there.
+    co_await asio::post(k.connection->executor(), asio::use_awaitable);
   }
 }
 
