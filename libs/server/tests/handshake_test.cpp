@@ -336,6 +336,7 @@ TEST(BeforeTheWelcome, ConnectionsNotYetWelcomedAreCappedPerAddress) {
     auto reply = b.answer(challenge);
     ASSERT_TRUE(reply.ok());
     ASSERT_TRUE(std::holds_alternative<protocol::Welcome>(reply->value));
+    testing::joined_sender(server, b.keys.public_key());  // the place is given back before the join
     LoopbackClient fourth(rt, server);
     EXPECT_EQ(fourth.open(), "");
     EXPECT_TRUE(fourth.read_body().ok());

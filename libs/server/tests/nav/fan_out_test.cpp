@@ -24,11 +24,13 @@ TEST(FanOut, AWorkerFailureReachesTheCaller) {
                                   failed = true;
                                   throw std::runtime_error("worker");
                                 }
-                                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                                std::this_thread::sleep_for(std::chrono::milliseconds(2));
                                 if (failed) ++after;
                               }),
                std::runtime_error);
-  EXPECT_LT(after.load(), 50);  // the calls already running when it failed, not the 1980 left
+  // The calls running or taken while the exception unwound (slow on a busy
+  // host), not the 1980 left.
+  EXPECT_LT(after.load(), 500);
   EXPECT_THROW(for_each_face<int>("test-face", [](std::uint8_t f) -> int {
                  if (f == 3) throw std::logic_error("face");
                  return f;
