@@ -23,6 +23,9 @@ Status Renderer::Impl::build_frame_graph() {
       make_custom_post_pass(PostStage::AfterToneMapping, post_passes),
       make_fxaa_pass(*device),
       make_output_pass(*device),
+      make_hook_pass(
+          "views", [this](FrameContext& f) { return setup_extra_views(f); },
+          [this](FrameContext& f) { record_extra_views(f); }),
       make_ui_pass(*device, images, white),
       make_imgui_pass(*device, images, white),
       make_overlay_pass(overlays),
@@ -79,6 +82,7 @@ Status Renderer::Impl::render(const Scene& scene) {
                      .targets = targets,
                      .hdr_current = 0,
                      .output = window ? swapchain.images[image_index] : targets.offscreen,
+                     .output_area = {{0, 0}, extent},
                      .shadows = shadows,
                      .view_set = f.view_set,
                      .lights = lights,

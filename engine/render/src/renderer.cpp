@@ -117,6 +117,7 @@ Renderer::Impl::~Impl() {
   if (!device) return;
   device->drain();
   VkDevice dev = device->device();
+  for (auto& v : extra_views) destroy_extra_view(*v);
   destroy_targets();
   destroy_swapchain();
   destroy_buffer(gpu(), capture);
@@ -686,7 +687,50 @@ Status Renderer::resize(std::uint32_t width, std::uint32_t height) {
   return r.create_targets(width, height);
 }
 
-Status Renderer::render(const Scene& scene) { return impl_->render(scene); }
+Status Renderer::render(const Scene& scene) {
+  impl_->frame_views = {};
+  return impl_->render(scene);
+}
+
+Status Renderer::render(std::span<const Scene> views) {
+  if (views.empty()) return Error("a frame needs at least one view");
+  impl_->frame_views = views;
+  Status st = impl_->render(views.front());
+  impl_->frame_views = {};
+  impl_->drawn_views.clear();
+  return st;
+}
+
+Result<ImageId> Renderer::add_render_target(std::uint32_t width, std::uint32_t height) {
+  return impl_->add_render_target(width, height);
+}
+
+Result<Pixels> Renderer::read_image(ImageId id) {
+  Impl& r = *impl_;
+  if (id.index >= r.images.size() || !r.images[id.index].live || !r.images[id.index].render_target) {
+    return Error("not a render target");
+  }
+  vkDeviceWaitIdle(r.device->device());
+  GpuImage& image = r.images[id.index].image;
+  Pixels px;
+  px.width = image.extent.width;
+  px.height = image.extent.height;
+  VkDeviceSize size = VkDeviceSize(px.width) * px.height * 4;
+  auto buf = create_buffer(r.gpu(), size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+  if (!buf) return std::move(buf).error();
+  Status st = r.gpu().submit_now([&](VkCommandBuffer cmd) {
+    use_image(cmd, image, ImageUse::CopySource);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {px.width, px.height, 1};
+    vkCmdCopyImageToBuffer(cmd, image.image, layout_of(ImageUse::CopySource), buf->buffer, 1, &region);
+    use_image(cmd, image, ImageUse::Sampled);
+  });
+  if (st) px.rgba.assign(buf->mapped(), buf->mapped() + size);
+  destroy_buffer(r.gpu(), *buf);
+  if (!st) return std::move(st).error();
+  return px;
+}
 
 void Renderer::request_capture() { impl_->capture_requested = true; }
 

@@ -121,6 +121,20 @@ class Renderer {
   core::Status resize(std::uint32_t width, std::uint32_t height);
 
   core::Status render(const Scene& scene);
+  // One frame of several views. views[0] covers the window (its target and
+  // viewport are ignored) and brings the UI and GUI layers, which are drawn
+  // over the window after every view. The others follow in order, each into
+  // its render target or its rectangle of the window (clamped to the target;
+  // a view left without pixels is skipped). Views after the first draw meshes,
+  // lights and lines; particle effects, GPU skinning and the custom
+  // post-process passes run for the first view only (skinned meshes are posed
+  // before any view draws).
+  core::Status render(std::span<const Scene> views);
+  // A colour image that views draw into (Scene::target) and that materials,
+  // passes and the GUI sample; transparent until a view draws it.
+  core::Result<ImageId> add_render_target(std::uint32_t width, std::uint32_t height);
+  // A render target's pixels as the last frame left them (waits for the GPU).
+  core::Result<Pixels> read_image(ImageId id);
   const FrameStats& last_frame_stats() const;
   ResourceCounts resource_counts() const;
 
