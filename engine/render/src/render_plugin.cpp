@@ -319,6 +319,8 @@ void sync_image_assets(ResMut<RenderContext> ctx, Res<Assets<Image>> assets,
 
 }  // namespace
 
+void add_screenshot_service(App& app);  // screenshot.cpp
+
 void RenderPlugin::build(App& app) const {
   World& world = app.world();
   RendererOptions opts = options;
@@ -344,6 +346,7 @@ void RenderPlugin::build(App& app) const {
   } else {
     app.add_systems(Last, chain(follow_window, render_frame));
   }
+  add_screenshot_service(app);
 }
 
 }  // namespace quarn::engine::render

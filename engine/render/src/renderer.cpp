@@ -118,6 +118,7 @@ Renderer::Impl::~Impl() {
   device->drain();
   VkDevice dev = device->device();
   for (auto& v : extra_views) destroy_extra_view(*v);
+  for (auto& c : captures) destroy_buffer(gpu(), c.buffer);
   destroy_targets();
   destroy_swapchain();
   destroy_buffer(gpu(), capture);
@@ -733,6 +734,43 @@ Result<Pixels> Renderer::read_image(ImageId id) {
 }
 
 void Renderer::request_capture() { impl_->capture_requested = true; }
+
+CaptureId Renderer::capture(std::optional<ImageId> image) {
+  CaptureJob job;
+  job.id = impl_->next_capture++;
+  job.image = image;
+  impl_->captures.push_back(std::move(job));
+  return CaptureId{impl_->captures.back().id};
+}
+
+std::optional<Result<Pixels>> Renderer::take_capture(CaptureId id) {
+  Impl& r = *impl_;
+  auto it = std::find_if(r.captures.begin(), r.captures.end(), [&](const CaptureJob& j) { return j.id == id.value; });
+  if (it == r.captures.end()) return Result<Pixels>(Error("unknown capture"));
+  if (it->error) {
+    Error e = *it->error;
+    r.captures.erase(it);
+    return Result<Pixels>(std::move(e));
+  }
+  if (!it->recorded) return std::nullopt;
+  // Done once its slot's fence is signalled, or a later frame reused the slot
+  // (which waited for it).
+  const std::uint64_t submitted = r.device->frames_submitted();
+  if (submitted <= it->frame + kFramesInFlight) {
+    const VkFence fence = r.frames[it->frame % kFramesInFlight].fence;
+    if (submitted <= it->frame || vkGetFenceStatus(r.device->device(), fence) != VK_SUCCESS) return std::nullopt;
+  }
+  Pixels px;
+  px.width = it->extent.width;
+  px.height = it->extent.height;
+  px.rgba.assign(it->buffer.mapped(), it->buffer.mapped() + std::size_t(px.width) * px.height * 4);
+  if (it->format == VK_FORMAT_B8G8R8A8_SRGB || it->format == VK_FORMAT_B8G8R8A8_UNORM) {
+    for (std::size_t i = 0; i + 3 < px.rgba.size(); i += 4) std::swap(px.rgba[i], px.rgba[i + 2]);
+  }
+  destroy_buffer(r.gpu(), it->buffer);
+  r.captures.erase(it);
+  return Result<Pixels>(std::move(px));
+}
 
 Result<Pixels> Renderer::read_pixels() {
   Impl& r = *impl_;

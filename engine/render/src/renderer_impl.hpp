@@ -60,17 +60,25 @@ struct ExtraView {
   std::array<ViewSlot, kFramesInFlight> slots;
   std::array<GpuBuffer, kFramesInFlight> no_readback;  // further views keep no HDR copy
   glm::mat4 prev_view_proj{1.0f};
-  // The further views: those kept, the frame's list while it is drawn, and
-  // those set up for this frame in order.
-  std::vector<std::unique_ptr<ExtraView>> extra_views;
-  std::span<const Scene> frame_views;
-  std::vector<ExtraView*> drawn_views;
   DrawList draw_list;
   DrawListScratch scratch;
   std::uint64_t last_frame = 0;
   // This frame's, from setup to recording.
   FrameLights lights;
   std::optional<FrameContext> frame;
+};
+
+// One capture (Renderer::capture): asked for, then copied by a frame into
+// its buffer, then ready once that frame is done.
+struct CaptureJob {
+  std::uint64_t id = 0;
+  std::optional<ImageId> image;
+  bool recorded = false;
+  std::uint64_t frame = 0;  // the frame that copies it
+  GpuBuffer buffer;
+  VkExtent2D extent{};
+  VkFormat format = VK_FORMAT_UNDEFINED;
+  std::optional<Error> error;
 };
 
 struct Swapchain {
@@ -118,6 +126,10 @@ struct Renderer::Impl {
   VkFormat capture_format = VK_FORMAT_UNDEFINED;
   bool captured = false;
   Status copy_window_image(VkCommandBuffer cmd, GpuImage& image);
+  std::vector<CaptureJob> captures;
+  std::uint64_t next_capture = 1;
+  // Records the copies of the captures asked for into this frame's commands.
+  Status record_captures(VkCommandBuffer cmd, GpuImage& window_image, std::uint64_t frame);
   glm::mat4 prev_view_proj{1.0f};
   // The further views: those kept, the frame's list while it is drawn, and
   // those set up for this frame in order.

@@ -2,12 +2,19 @@
 // rectangles of the window, their order and layers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <map>
 
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/asset.hpp"
 #include "quarn/engine/default_plugins.hpp"
+#include "quarn/core/file_io.hpp"
+#include "quarn/engine/message.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/render/screenshot.hpp"
 #include "quarn/engine/transform.hpp"
 #include "render_fixture.hpp"
 
@@ -149,6 +156,69 @@ TEST_F(ViewsApp, WindowCameraWithAViewportDrawsOverTheMainCamera) {
   EXPECT_EQ(hue(px.at(32, 32)), 'r');
   EXPECT_EQ(hue(px.at(8, 8)), 'g');
   EXPECT_EQ(hue(px.at(60, 4)), 'k') << "the main camera's clear colour";
+}
+
+// Runs frames until every path has its ScreenshotSaved (at most 50 frames).
+std::map<std::string, core::Status> run_until_saved(App& app, std::size_t count) {
+  std::map<std::string, core::Status> out;
+  std::uint64_t next = 0;
+  for (int i = 0; i < 50 && out.size() < count; ++i) {
+    app.update();
+    const auto& m = app.world().resource<Messages<ScreenshotSaved>>();
+    for (std::uint64_t id = std::max(next, m.oldest_id()); id < m.next_id(); ++id) {
+      out.emplace(m.at(id).path.string(), m.at(id).status);
+    }
+    next = m.next_id();
+  }
+  return out;
+}
+
+Image read_png(const std::filesystem::path& path) {
+  auto bytes = core::read_file(path);
+  EXPECT_TRUE(bytes.ok()) << path;
+  if (!bytes) return {};
+  auto img = decode_image(*bytes);
+  EXPECT_TRUE(img.ok());
+  return img.ok() ? *img : Image{};
+}
+
+TEST_F(ViewsApp, ScreenshotServiceSavesTheWindowAndImageTargetsAndReportsFailures) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quarn_views_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  Handle<Image> image = app.world().resource_mut<Assets<Image>>().add(testing::solid_image(24, 24, {0, 0, 0, 255}));
+  Handle<Image> plain = app.world().resource_mut<Assets<Image>>().add(testing::solid_image(4, 4, {0, 0, 0, 255}));
+  camera({0, 0, 0}, RenderLayers::layer(1));
+  Camera3d cam;
+  cam.target = image;
+  Entity e = camera({100, 0, 0}, RenderLayers::layer(2), cam);
+  app.world().get_mut<Camera3d>(e)->camera.clear_color = {0, 0, 0, 0};
+  app.update();  // the target exists from the first frame it is drawn
+
+  auto& shots = app.world().resource_mut<Screenshots>();
+  shots.window(dir / "window.png");
+  shots.image(image, dir / "icon.png");
+  shots.image(plain, dir / "plain.png");                  // no camera draws it
+  ASSERT_TRUE(core::write_file_atomic(dir / "file", std::string_view("x")).ok());
+  shots.window(dir / "file" / "window.png");  // a file where the folder should be
+  auto saved = run_until_saved(app, 4);
+  ASSERT_EQ(saved.size(), 4u);
+  EXPECT_TRUE(saved.at((dir / "window.png").string()).ok());
+  EXPECT_TRUE(saved.at((dir / "icon.png").string()).ok());
+  EXPECT_FALSE(saved.at((dir / "plain.png").string()).ok());
+  EXPECT_FALSE(saved.at((dir / "file" / "window.png").string()).ok());
+  EXPECT_FALSE(std::filesystem::exists(dir / "plain.png"));
+
+  const Image window = read_png(dir / "window.png");
+  ASSERT_EQ(window.width, 64u);
+  EXPECT_EQ(window.pixel(32, 32).value()[0] > 150, true);
+  EXPECT_EQ(window.pixel(0, 0).value()[3], 255);
+  const Image icon = read_png(dir / "icon.png");
+  ASSERT_EQ(icon.width, 24u);
+  EXPECT_EQ(icon.pixel(0, 0).value()[3], 0);
+  EXPECT_EQ(icon.pixel(12, 12).value()[3], 255);
+  EXPECT_GT(icon.pixel(12, 12).value()[1], 150);  // the green ball
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

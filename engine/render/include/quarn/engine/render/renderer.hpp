@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -63,6 +64,11 @@ struct HdrPixels {
   std::uint32_t height = 0;
   std::vector<float> rgba;
   const float* at(std::uint32_t x, std::uint32_t y) const { return &rgba[(std::size_t(y) * width + x) * 4]; }
+};
+
+struct CaptureId {
+  std::uint64_t value = 0;
+  bool operator==(const CaptureId&) const = default;
 };
 
 class Renderer {
@@ -137,6 +143,14 @@ class Renderer {
   core::Result<Pixels> read_image(ImageId id);
   const FrameStats& last_frame_stats() const;
   ResourceCounts resource_counts() const;
+
+  // Captures without waiting for the GPU: capture() copies the window's next
+  // frame (or, given a render target, that image as the next frame leaves it)
+  // into a buffer of its own; take_capture() hands the pixels over once the
+  // GPU finished that frame (nothing before; an error when the copy could not
+  // be made), and releases the capture. Each capture is taken once.
+  CaptureId capture(std::optional<ImageId> image = std::nullopt);
+  std::optional<core::Result<Pixels>> take_capture(CaptureId id);
 
   // With a window: copy the next frame's image before it is presented, for read_pixels().
   void request_capture();
