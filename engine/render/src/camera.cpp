@@ -1,4 +1,5 @@
 #include "quarn/engine/render/camera.hpp"
+#include "quarn/engine/render/scene.hpp"
 
 #include <cmath>
 
@@ -67,6 +68,14 @@ Frustum frustum_from(const glm::mat4& m) {
     if (n > 0.0f) p /= n;
   }
   return f;
+}
+
+std::optional<ViewRect> clamp_view_rect(const ViewRect& rect, glm::uvec2 target) {
+  if (rect.position.x >= target.x || rect.position.y >= target.y) return std::nullopt;
+  ViewRect r = rect;
+  r.size = glm::min(rect.size, target - rect.position);
+  if (r.size.x == 0 || r.size.y == 0) return std::nullopt;
+  return r;
 }
 
 }  // namespace quarn::engine::render

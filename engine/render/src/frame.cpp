@@ -23,6 +23,9 @@ Status Renderer::Impl::build_frame_graph() {
       make_custom_post_pass(PostStage::AfterToneMapping, post_passes),
       make_fxaa_pass(*device),
       make_output_pass(*device),
+      make_hook_pass(
+          "views", [this](FrameContext& f) { return setup_extra_views(f); },
+          [this](FrameContext& f) { record_extra_views(f); }),
       make_ui_pass(*device, images, white),
       make_imgui_pass(*device, images, white),
       make_overlay_pass(overlays),
@@ -79,6 +82,7 @@ Status Renderer::Impl::render(const Scene& scene) {
                      .targets = targets,
                      .hdr_current = 0,
                      .output = window ? swapchain.images[image_index] : targets.offscreen,
+                     .output_area = {{0, 0}, extent},
                      .shadows = shadows,
                      .view_set = f.view_set,
                      .lights = lights,
@@ -102,6 +106,7 @@ Status Renderer::Impl::render(const Scene& scene) {
   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(f.cmd, &bi);
   graph.record(frame);
+  if (auto s = record_captures(f.cmd, frame.output, number); !s) return s;
   if (window && capture_requested && swapchain.copyable) {
     if (auto s = copy_window_image(f.cmd, frame.output); !s) return s;
   }
@@ -131,6 +136,43 @@ Status Renderer::Impl::copy_window_image(VkCommandBuffer cmd, GpuImage& image) {
   capture_format = image.format;
   capture_requested = false;
   captured = true;
+  return core::ok();
+}
+
+Status Renderer::Impl::record_captures(VkCommandBuffer cmd, GpuImage& window_image, std::uint64_t frame) {
+  for (CaptureJob& job : captures) {
+    if (job.recorded || job.error) continue;
+    GpuImage* source = &window_image;
+    if (job.image) {
+      const std::uint32_t i = job.image->index;
+      if (i >= images.size() || !images[i].live || !images[i].render_target) {
+        job.error = Error("the image to capture is not a render target");
+        continue;
+      }
+      source = &images[i].image;
+    } else if (window && !swapchain.copyable) {
+      job.error = Error("this window's images cannot be copied");
+      continue;
+    }
+    const VkDeviceSize size = VkDeviceSize(source->extent.width) * source->extent.height * 4;
+    auto buf = create_buffer(gpu(), size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+    if (!buf) {
+      job.error = std::move(buf).error().context("taking a screenshot");
+      continue;
+    }
+    const ImageUse back = source->use;
+    use_image(cmd, *source, ImageUse::CopySource);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = source->extent;
+    vkCmdCopyImageToBuffer(cmd, source->image, layout_of(ImageUse::CopySource), buf->buffer, 1, &region);
+    if (job.image) use_image(cmd, *source, back == ImageUse::None ? ImageUse::Sampled : back);
+    job.buffer = *buf;
+    job.extent = {source->extent.width, source->extent.height};
+    job.format = source->format;
+    job.frame = frame;
+    job.recorded = true;
+  }
   return core::ok();
 }
 

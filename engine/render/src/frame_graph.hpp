@@ -99,7 +99,9 @@ struct FrameContext {
 
   FrameTargets& targets;
   std::uint32_t hdr_current = 0;  // which of targets.hdr holds the image so far
-  GpuImage& output;               // the swapchain image or the offscreen target
+  GpuImage& output;               // the swapchain image, the offscreen target or a render target
+  VkRect2D output_area{};         // the part of `output` this view draws (all of it for the first view)
+  bool keep_alpha = false;        // the output keeps the image's alpha (render targets), else it is opaque
   ShadowMaps& shadows;
 
   // What mesh passes draw with.

@@ -8,6 +8,12 @@ namespace quarn::engine::render {
 
 void begin_rendering(FrameContext& frame, VkExtent2D extent, const Attachment* color, const Attachment* depth,
                      bool flip_y) {
+  begin_rendering(frame, VkRect2D{{0, 0}, extent}, color, depth, flip_y);
+}
+
+void begin_rendering(FrameContext& frame, VkRect2D area, const Attachment* color, const Attachment* depth,
+                     bool flip_y) {
+  const VkExtent2D extent = area.extent;
   VkRenderingAttachmentInfoKHR c{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
   VkRenderingAttachmentInfoKHR d{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
   if (color) {
@@ -25,19 +31,19 @@ void begin_rendering(FrameContext& frame, VkExtent2D extent, const Attachment* c
     d.clearValue = depth->clear;
   }
   VkRenderingInfoKHR ri{VK_STRUCTURE_TYPE_RENDERING_INFO_KHR};
-  ri.renderArea = {{0, 0}, extent};
+  ri.renderArea = area;
   ri.layerCount = 1;
   ri.colorAttachmentCount = color ? 1 : 0;
   ri.pColorAttachments = color ? &c : nullptr;
   ri.pDepthAttachment = depth ? &d : nullptr;
   frame.gpu.cmd_begin_rendering(frame.cmd, &ri);
 
-  VkViewport vp{0.0f, 0.0f, float(extent.width), float(extent.height), 0.0f, 1.0f};
+  VkViewport vp{float(area.offset.x), float(area.offset.y), float(extent.width), float(extent.height), 0.0f, 1.0f};
   if (flip_y) {
-    vp.y = float(extent.height);
+    vp.y += float(extent.height);
     vp.height = -float(extent.height);
   }
-  VkRect2D sc{{0, 0}, extent};
+  VkRect2D sc = area;
   vkCmdSetViewport(frame.cmd, 0, 1, &vp);
   vkCmdSetScissor(frame.cmd, 0, 1, &sc);
 }
@@ -47,7 +53,12 @@ void end_rendering(FrameContext& frame) { frame.gpu.cmd_end_rendering(frame.cmd)
 void draw_fullscreen(FrameContext& frame, const Attachment& target, VkExtent2D extent,
                      const FullscreenPipeline& pipeline, std::span<const VkDescriptorSet> sets,
                      const gpu::PostPush* push) {
-  begin_rendering(frame, extent, &target, nullptr, false);
+  draw_fullscreen(frame, target, VkRect2D{{0, 0}, extent}, pipeline, sets, push);
+}
+
+void draw_fullscreen(FrameContext& frame, const Attachment& target, VkRect2D area, const FullscreenPipeline& pipeline,
+                     std::span<const VkDescriptorSet> sets, const gpu::PostPush* push) {
+  begin_rendering(frame, area, &target, nullptr, false);
   vkCmdBindPipeline(frame.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.pipeline);
   vkCmdBindDescriptorSets(frame.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout, 0,
                           static_cast<std::uint32_t>(sets.size()), sets.data(), 0, nullptr);

@@ -26,6 +26,8 @@ struct Attachment {
 // NDC y points up as in the projection matrices).
 void begin_rendering(FrameContext& frame, VkExtent2D extent, const Attachment* color, const Attachment* depth,
                      bool flip_y);
+void begin_rendering(FrameContext& frame, VkRect2D area, const Attachment* color, const Attachment* depth,
+                     bool flip_y);
 void end_rendering(FrameContext& frame);
 
 // The full-screen triangle into `target`, with `sets` from set 0 and `push`
@@ -33,6 +35,9 @@ void end_rendering(FrameContext& frame);
 void draw_fullscreen(FrameContext& frame, const Attachment& target, VkExtent2D extent,
                      const FullscreenPipeline& pipeline, std::span<const VkDescriptorSet> sets,
                      const gpu::PostPush* push);
+// The same into the rectangle `area` of the target (the rest is left as it is).
+void draw_fullscreen(FrameContext& frame, const Attachment& target, VkRect2D area, const FullscreenPipeline& pipeline,
+                     std::span<const VkDescriptorSet> sets, const gpu::PostPush* push);
 
 // One step of the post-processing chain: reads the current HDR image (through
 // `sets`, chosen by frame.hdr_current), writes the other, which becomes current.

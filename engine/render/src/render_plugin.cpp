@@ -1,5 +1,6 @@
 #include "quarn/engine/render/render_plugin.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "quarn/core/log.hpp"
@@ -72,7 +73,24 @@ const MeshData* RenderContext::cpu_mesh(MeshId id) const {
   return it == cpu_meshes.end() ? nullptr : it->second.get();
 }
 
-std::optional<glm::dvec3> extract_scene(World& world, Scene& scene) {
+core::Result<ImageId> RenderContext::render_target(const Assets<Image>& assets, const Handle<Image>& handle) {
+  if (!renderer) return core::Error("no renderer");
+  if (auto it = render_targets.find(handle.id().index); it != render_targets.end()) return it->second;
+  const Image* img = assets.get(handle);
+  if (!img) return core::Error("image not loaded yet");
+  auto id = renderer->add_render_target(img->width, img->height);
+  if (!id) return id;
+  if (auto old = asset_images.find(handle.id().index); old != asset_images.end()) renderer->remove_image(old->second);
+  asset_images[handle.id().index] = *id;
+  render_targets[handle.id().index] = *id;
+  return id;
+}
+
+namespace {
+
+RenderLayers layers_of(const RenderLayers* layers) { return layers ? *layers : RenderLayers{}; }
+
+void clear_scene(Scene& scene) {
   scene.instances.clear();
   scene.lines.clear();
   scene.skins.clear();
@@ -80,61 +98,153 @@ std::optional<glm::dvec3> extract_scene(World& world, Scene& scene) {
   scene.particles.clear();
   scene.directional_lights.clear();
   scene.point_lights.clear();
-  glm::dvec3 origin(0.0);
-  bool have_camera = false;
-  for (auto [cam, gt] : world.query<Camera3d, GlobalTransform>()) {
-    if (!cam.active) continue;
-    origin = gt.translation;
-    scene.camera = cam.camera;
-    scene.camera.world_from_view = gt.matrix_relative_to(origin);
-    scene.shadow_filter = cam.shadow_filter;
-    have_camera = true;
-    break;
-  }
+  scene.target.reset();
+  scene.viewport.reset();
+}
+
+// A scene with no camera: the window cleared to ClearColor.
+void empty_scene(World& world, Scene& scene) {
+  clear_scene(scene);
+  scene.camera = Camera{};
+  const auto* clear = world.get_resource<ClearColor>();
+  scene.camera.clear_color = clear ? clear->color : ClearColor{}.color;
+  scene.origin = glm::dvec3(0.0);
+  const auto* time = world.get_resource<Time>();
+  scene.time = time ? time->elapsed_secs() : 0.0f;
+}
+
+// The camera's view: the lights and meshes on its layers, around its position.
+void fill_view(World& world, const Camera3d& cam, const GlobalTransform& gt, RenderLayers seen, Scene& scene) {
+  clear_scene(scene);
+  const glm::dvec3 origin = gt.translation;
+  scene.camera = cam.camera;
+  scene.camera.world_from_view = gt.matrix_relative_to(origin);
+  scene.shadow_filter = cam.shadow_filter;
   scene.origin = origin;
   const auto* time = world.get_resource<Time>();
   scene.time = time ? time->elapsed_secs() : 0.0f;
-  if (!have_camera) {
-    const auto* clear = world.get_resource<ClearColor>();
-    scene.camera.clear_color = clear ? clear->color : ClearColor{}.color;
-    return std::nullopt;
-  }
   if (const auto* ambient = world.get_resource<AmbientLight3d>()) scene.ambient = ambient->light;
-  for (auto [light, gt] : world.query<DirectionalLight3d, GlobalTransform>()) {
+  for (auto [light, gt_light, layers] : world.query<DirectionalLight3d, GlobalTransform, Opt<RenderLayers>>()) {
+    if (!seen.intersects(layers_of(layers))) continue;
     DirectionalLight l = light.light;
-    l.direction = glm::vec3(gt.forward());
+    l.direction = glm::vec3(gt_light.forward());
     scene.directional_lights.push_back(l);
   }
   // Only so many point lights are drawn: the nearest visible ones.
-  for (auto [light, gt, vis] : world.query<PointLight3d, GlobalTransform, Opt<InheritedVisibility>>()) {
-    if (vis && !vis->visible) continue;
+  for (auto [light, gt_light, vis, layers] :
+       world.query<PointLight3d, GlobalTransform, Opt<InheritedVisibility>, Opt<RenderLayers>>()) {
+    if ((vis && !vis->visible) || !seen.intersects(layers_of(layers))) continue;
     PointLight l = light.light;
-    l.position = glm::vec3(gt.translation - origin);
+    l.position = glm::vec3(gt_light.translation - origin);
     scene.point_lights.push_back(l);
   }
   keep_nearest_point_lights(scene.point_lights);
-  for (auto [mesh, material, gt, vis, no_shadow] :
-       world.query<Mesh3d, MeshMaterial3d, GlobalTransform, Opt<InheritedVisibility>, Has<NotShadowCaster>>()) {
-    if (vis && !vis->visible) continue;
-    scene.instances.push_back({mesh.id, material.id, gt.matrix_relative_to(origin), !no_shadow});
+  for (auto [mesh, material, gt_mesh, vis, no_shadow, layers] :
+       world.query<Mesh3d, MeshMaterial3d, GlobalTransform, Opt<InheritedVisibility>, Has<NotShadowCaster>,
+                   Opt<RenderLayers>>()) {
+    if ((vis && !vis->visible) || !seen.intersects(layers_of(layers))) continue;
+    scene.instances.push_back({mesh.id, material.id, gt_mesh.matrix_relative_to(origin), !no_shadow});
   }
+}
+
+void add_lines(const DebugLines& lines, Scene& scene) {
+  for (const auto& l : lines.lines) {
+    scene.lines.push_back({glm::vec3(l.a - scene.origin), glm::vec3(l.b - scene.origin), l.color});
+  }
+}
+
+void run_extractors(World& world, Scene& scene) {
+  if (const auto* more = world.get_resource<SceneExtractors>()) {
+    for (auto* extract : more->extractors) extract(world, scene, scene.origin);
+  }
+}
+
+struct ActiveCamera {
+  const Camera3d* camera;
+  GlobalTransform transform;
+  RenderLayers layers;
+};
+
+// The active cameras by order, the first found first on a tie.
+std::vector<ActiveCamera> active_cameras(World& world) {
+  std::vector<ActiveCamera> cams;
+  for (auto [cam, gt, layers] : world.query<Camera3d, GlobalTransform, Opt<RenderLayers>>()) {
+    if (cam.active) cams.push_back({&cam, gt, layers_of(layers)});
+  }
+  std::stable_sort(cams.begin(), cams.end(),
+                   [](const ActiveCamera& a, const ActiveCamera& b) { return a.camera->order < b.camera->order; });
+  return cams;
+}
+
+bool draws_whole_window(const Camera3d& cam) { return !cam.target && !cam.viewport; }
+
+}  // namespace
+
+std::optional<glm::dvec3> extract_scene(World& world, Scene& scene) {
+  for (const ActiveCamera& c : active_cameras(world)) {
+    if (!draws_whole_window(*c.camera)) continue;
+    fill_view(world, *c.camera, c.transform, c.layers, scene);
+    if (auto* lines = world.get_resource_mut<DebugLines>()) {
+      add_lines(*lines, scene);
+      lines->lines.clear();
+    }
+    run_extractors(world, scene);
+    return scene.origin;
+  }
+  empty_scene(world, scene);
+  return std::nullopt;
+}
+
+bool extract_views(World& world, std::vector<Scene>& views) {
+  const std::vector<ActiveCamera> cams = active_cameras(world);
+  auto* ctx = world.get_resource_mut<RenderContext>();
+  const auto* images = world.get_resource<Assets<Image>>();
+  std::size_t n = 1;
+  views.resize(std::max<std::size_t>(views.size(), 1));
+  std::optional<std::size_t> main;
+  for (std::size_t i = 0; i < cams.size(); ++i) {
+    if (draws_whole_window(*cams[i].camera)) {
+      main = i;
+      break;
+    }
+  }
+  if (main) {
+    fill_view(world, *cams[*main].camera, cams[*main].transform, cams[*main].layers, views[0]);
+  } else {
+    empty_scene(world, views[0]);
+  }
+  for (std::size_t i = 0; i < cams.size(); ++i) {
+    if (main && i == *main) continue;
+    const Camera3d& cam = *cams[i].camera;
+    std::optional<ImageId> target;
+    if (cam.target) {
+      if (!ctx || !images) continue;
+      auto id = ctx->render_target(*images, *cam.target);
+      if (!id) continue;  // not loaded yet
+      target = *id;
+    }
+    if (views.size() <= n) views.emplace_back();
+    Scene& scene = views[n++];
+    fill_view(world, cam, cams[i].transform, cams[i].layers, scene);
+    scene.target = target;
+    scene.viewport = cam.viewport;
+  }
+  views.resize(n);
   if (auto* lines = world.get_resource_mut<DebugLines>()) {
-    for (const auto& l : lines->lines) {
-      scene.lines.push_back({glm::vec3(l.a - origin), glm::vec3(l.b - origin), l.color});
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!views[i].target && (i > 0 || main)) add_lines(*lines, views[i]);
     }
     lines->lines.clear();
   }
-  if (const auto* more = world.get_resource<SceneExtractors>()) {
-    for (auto* extract : more->extractors) extract(world, scene, origin);
-  }
-  return origin;
+  run_extractors(world, views[0]);
+  return !cams.empty();
 }
 
 namespace {
 
-// The frame's scene, kept between frames so its vectors keep their capacity.
-struct ExtractedScene {
-  Scene scene;
+// The frame's views, kept between frames so their vectors keep their capacity.
+struct ExtractedViews {
+  std::vector<Scene> views;
 };
 
 }  // namespace
@@ -143,14 +253,15 @@ void render_frame(World& world) {
   auto* ctx = world.get_resource_mut<RenderContext>();
   if (!ctx || !ctx->renderer) return;
   ctx->free_dropped_meshes();
-  auto& extracted = world.init_resource<ExtractedScene>();
+  auto& extracted = world.init_resource<ExtractedViews>();
   auto start = std::chrono::steady_clock::now();
-  bool have_camera = extract_scene(world, extracted.scene).has_value();
-  extract_ui_layers(world, extracted.scene);
+  const bool have_camera = extract_views(world, extracted.views);
+  Scene& main = extracted.views.front();
+  extract_ui_layers(world, main);
   auto extracted_at = std::chrono::steady_clock::now();
   // Screens of interface alone (menus) draw over the clear colour.
-  if (!have_camera && extracted.scene.ui.list.quads.empty() && extracted.scene.gui.frame.commands.empty()) return;
-  if (auto st = ctx->renderer->render(extracted.scene); !st) {
+  if (!have_camera && main.ui.list.quads.empty() && main.gui.frame.commands.empty()) return;
+  if (auto st = ctx->renderer->render(std::span<const Scene>(extracted.views)); !st) {
     core::log("render")->error("frame not drawn: {}", st.error().what());
   }
   auto& stats = world.init_resource<RenderStats>();
@@ -194,8 +305,10 @@ void sync_image_assets(ResMut<RenderContext> ctx, Res<Assets<Image>> assets,
     if (e.kind == Kind::Removed) {
       ctx->renderer->remove_image(it->second);
       ctx->asset_images.erase(it);
+      ctx->render_targets.erase(e.id.index);
       continue;
     }
+    if (ctx->render_targets.contains(e.id.index)) continue;  // drawn by its camera, not from its pixels
     const Image* img = assets->get(e.id);
     if (e.kind != Kind::Modified || !img) continue;
     if (auto st = ctx->renderer->update_image(it->second, *img); !st) {
@@ -205,6 +318,8 @@ void sync_image_assets(ResMut<RenderContext> ctx, Res<Assets<Image>> assets,
 }
 
 }  // namespace
+
+void add_screenshot_service(App& app);  // screenshot.cpp
 
 void RenderPlugin::build(App& app) const {
   World& world = app.world();
@@ -231,6 +346,7 @@ void RenderPlugin::build(App& app) const {
   } else {
     app.add_systems(Last, chain(follow_window, render_frame));
   }
+  add_screenshot_service(app);
 }
 
 }  // namespace quarn::engine::render

@@ -117,6 +117,8 @@ Renderer::Impl::~Impl() {
   if (!device) return;
   device->drain();
   VkDevice dev = device->device();
+  for (auto& v : extra_views) destroy_extra_view(*v);
+  for (auto& c : captures) destroy_buffer(gpu(), c.buffer);
   destroy_targets();
   destroy_swapchain();
   destroy_buffer(gpu(), capture);
@@ -686,9 +688,89 @@ Status Renderer::resize(std::uint32_t width, std::uint32_t height) {
   return r.create_targets(width, height);
 }
 
-Status Renderer::render(const Scene& scene) { return impl_->render(scene); }
+Status Renderer::render(const Scene& scene) {
+  impl_->frame_views = {};
+  return impl_->render(scene);
+}
+
+Status Renderer::render(std::span<const Scene> views) {
+  if (views.empty()) return Error("a frame needs at least one view");
+  impl_->frame_views = views;
+  Status st = impl_->render(views.front());
+  impl_->frame_views = {};
+  impl_->drawn_views.clear();
+  return st;
+}
+
+Result<ImageId> Renderer::add_render_target(std::uint32_t width, std::uint32_t height) {
+  return impl_->add_render_target(width, height);
+}
+
+Result<Pixels> Renderer::read_image(ImageId id) {
+  Impl& r = *impl_;
+  if (id.index >= r.images.size() || !r.images[id.index].live || !r.images[id.index].render_target) {
+    return Error("not a render target");
+  }
+  vkDeviceWaitIdle(r.device->device());
+  GpuImage& image = r.images[id.index].image;
+  Pixels px;
+  px.width = image.extent.width;
+  px.height = image.extent.height;
+  VkDeviceSize size = VkDeviceSize(px.width) * px.height * 4;
+  auto buf = create_buffer(r.gpu(), size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+  if (!buf) return std::move(buf).error();
+  Status st = r.gpu().submit_now([&](VkCommandBuffer cmd) {
+    use_image(cmd, image, ImageUse::CopySource);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {px.width, px.height, 1};
+    vkCmdCopyImageToBuffer(cmd, image.image, layout_of(ImageUse::CopySource), buf->buffer, 1, &region);
+    use_image(cmd, image, ImageUse::Sampled);
+  });
+  if (st) px.rgba.assign(buf->mapped(), buf->mapped() + size);
+  destroy_buffer(r.gpu(), *buf);
+  if (!st) return std::move(st).error();
+  return px;
+}
 
 void Renderer::request_capture() { impl_->capture_requested = true; }
+
+CaptureId Renderer::capture(std::optional<ImageId> image) {
+  CaptureJob job;
+  job.id = impl_->next_capture++;
+  job.image = image;
+  impl_->captures.push_back(std::move(job));
+  return CaptureId{impl_->captures.back().id};
+}
+
+std::optional<Result<Pixels>> Renderer::take_capture(CaptureId id) {
+  Impl& r = *impl_;
+  auto it = std::find_if(r.captures.begin(), r.captures.end(), [&](const CaptureJob& j) { return j.id == id.value; });
+  if (it == r.captures.end()) return Result<Pixels>(Error("unknown capture"));
+  if (it->error) {
+    Error e = *it->error;
+    r.captures.erase(it);
+    return Result<Pixels>(std::move(e));
+  }
+  if (!it->recorded) return std::nullopt;
+  // Done once its slot's fence is signalled, or a later frame reused the slot
+  // (which waited for it).
+  const std::uint64_t submitted = r.device->frames_submitted();
+  if (submitted <= it->frame + kFramesInFlight) {
+    const VkFence fence = r.frames[it->frame % kFramesInFlight].fence;
+    if (submitted <= it->frame || vkGetFenceStatus(r.device->device(), fence) != VK_SUCCESS) return std::nullopt;
+  }
+  Pixels px;
+  px.width = it->extent.width;
+  px.height = it->extent.height;
+  px.rgba.assign(it->buffer.mapped(), it->buffer.mapped() + std::size_t(px.width) * px.height * 4);
+  if (it->format == VK_FORMAT_B8G8R8A8_SRGB || it->format == VK_FORMAT_B8G8R8A8_UNORM) {
+    for (std::size_t i = 0; i + 3 < px.rgba.size(); i += 4) std::swap(px.rgba[i], px.rgba[i + 2]);
+  }
+  destroy_buffer(r.gpu(), it->buffer);
+  r.captures.erase(it);
+  return Result<Pixels>(std::move(px));
+}
 
 Result<Pixels> Renderer::read_pixels() {
   Impl& r = *impl_;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -37,6 +39,46 @@ struct FrameSlot {
   GpuBuffer lights_ubo;
   GpuBuffer instances;
   VkDescriptorSet view_set = VK_NULL_HANDLE;
+};
+
+// A view after the first (Renderer::render with several views): its own
+// images, sized to what it draws, its own passes and per-frame buffers.
+// Kept from frame to frame under its key: the render target it draws, or
+// for the window its place among the window's further views.
+struct ViewSlot {
+  GpuBuffer view_ubo;
+  GpuBuffer lights_ubo;
+  GpuBuffer instances;
+  VkDescriptorSet view_set = VK_NULL_HANDLE;
+};
+
+struct ExtraView {
+  std::optional<ImageId> target;
+  std::size_t window_index = 0;
+  FrameTargets targets;
+  FrameGraph graph;
+  std::array<ViewSlot, kFramesInFlight> slots;
+  std::array<GpuBuffer, kFramesInFlight> no_readback;  // further views keep no HDR copy
+  glm::mat4 prev_view_proj{1.0f};
+  DrawList draw_list;
+  DrawListScratch scratch;
+  std::uint64_t last_frame = 0;
+  // This frame's, from setup to recording.
+  FrameLights lights;
+  std::optional<FrameContext> frame;
+};
+
+// One capture (Renderer::capture): asked for, then copied by a frame into
+// its buffer, then ready once that frame is done.
+struct CaptureJob {
+  std::uint64_t id = 0;
+  std::optional<ImageId> image;
+  bool recorded = false;
+  std::uint64_t frame = 0;  // the frame that copies it
+  GpuBuffer buffer;
+  VkExtent2D extent{};
+  VkFormat format = VK_FORMAT_UNDEFINED;
+  std::optional<Error> error;
 };
 
 struct Swapchain {
@@ -84,7 +126,16 @@ struct Renderer::Impl {
   VkFormat capture_format = VK_FORMAT_UNDEFINED;
   bool captured = false;
   Status copy_window_image(VkCommandBuffer cmd, GpuImage& image);
+  std::vector<CaptureJob> captures;
+  std::uint64_t next_capture = 1;
+  // Records the copies of the captures asked for into this frame's commands.
+  Status record_captures(VkCommandBuffer cmd, GpuImage& window_image, std::uint64_t frame);
   glm::mat4 prev_view_proj{1.0f};
+  // The further views: those kept, the frame's list while it is drawn, and
+  // those set up for this frame in order.
+  std::vector<std::unique_ptr<ExtraView>> extra_views;
+  std::span<const Scene> frame_views;
+  std::vector<ExtraView*> drawn_views;
   DrawList draw_list;
   DrawListScratch scratch;
   FrameStats stats;
@@ -123,8 +174,23 @@ struct Renderer::Impl {
   Status render(const Scene& scene);
   Status submit(FrameSlot& frame, std::uint32_t image_index);
 
+  // views.cpp
+  Status setup_extra_views(FrameContext& first);
+  void record_extra_views(FrameContext& first);
+  Result<ExtraView*> extra_view(std::optional<ImageId> target, std::size_t window_index, VkExtent2D extent,
+                                VkFormat output_format);
+  Status build_view_graph(ExtraView& view);
+  void destroy_extra_view(ExtraView& view);
+  void evict_extra_views(std::uint64_t frame);
+  Result<ImageId> add_render_target(std::uint32_t width, std::uint32_t height);
+
   // targets.cpp
   Status create_targets(std::uint32_t width, std::uint32_t height);
+  // The HDR pair, depth and bloom chain (and with `offscreen` the output) of a frame of this size.
+  Status create_frame_images(FrameTargets& t, std::uint32_t width, std::uint32_t height, VkFormat output_format,
+                             bool offscreen);
+  void destroy_frame_images(FrameTargets& t);
+  void write_view_set(VkDescriptorSet set, const GpuBuffer& view_ubo, const GpuBuffer& lights_ubo);
   void destroy_targets();
   Status create_shadow_maps(std::uint32_t size);
   void write_view_sets();

@@ -32,6 +32,7 @@ struct ImageSlot {
   GpuImage image;
   VkSampler sampler = VK_NULL_HANDLE;  // owned by the device's sampler cache
   ImageDimension dimension = ImageDimension::D2;
+  bool render_target = false;  // views draw into it (Renderer::add_render_target)
 };
 
 // A descriptor set whose uniform bindings have one buffer per frame in flight.

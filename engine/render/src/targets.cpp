@@ -21,11 +21,11 @@ Result<GpuImage> create_depth_array(GpuContext& ctx, std::uint32_t size, std::ui
 
 }  // namespace
 
-Status Renderer::Impl::create_targets(std::uint32_t width, std::uint32_t height) {
+Status Renderer::Impl::create_frame_images(FrameTargets& t, std::uint32_t width, std::uint32_t height,
+                                           VkFormat output_format, bool offscreen) {
   if (width == 0 || height == 0) return Error("cannot render to an empty target");
-  FrameTargets& t = targets;
   t.extent = {width, height};
-  t.output_format = output_format();
+  t.output_format = output_format;
   ImageCreateInfo full;
   full.extent = {width, height, 1};
   ImageCreateInfo bloom;
@@ -46,7 +46,7 @@ Status Renderer::Impl::create_targets(std::uint32_t width, std::uint32_t height)
       {&t.depth, kDepthFormat, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, &full,
        "creating the depth target"},
       {&t.bloom, kHdrFormat, kColorSampled, &bloom, "creating the bloom chain"}};
-  if (!window) {
+  if (offscreen) {
     wants.push_back({&t.offscreen, kOffscreenFormat,
                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, &full,
                      "creating the offscreen target"});
@@ -59,6 +59,16 @@ Status Renderer::Impl::create_targets(std::uint32_t width, std::uint32_t height)
     if (!r) return std::move(r).error().context(w.what);
     *w.out = *r;
   }
+  return core::ok();
+}
+
+void Renderer::Impl::destroy_frame_images(FrameTargets& t) {
+  for (GpuImage* img : {&t.hdr[0], &t.hdr[1], &t.depth, &t.bloom, &t.offscreen}) destroy_image(gpu(), *img);
+  t = FrameTargets{};
+}
+
+Status Renderer::Impl::create_targets(std::uint32_t width, std::uint32_t height) {
+  if (auto s = create_frame_images(targets, width, height, output_format(), !window); !s) return s;
   if (options.capture_hdr) {
     for (GpuBuffer& b : hdr_readback) {
       auto buffer = create_buffer(gpu(), VkDeviceSize(width) * height * 8, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
@@ -74,10 +84,8 @@ Status Renderer::Impl::create_targets(std::uint32_t width, std::uint32_t height)
 }
 
 void Renderer::Impl::destroy_targets() {
-  FrameTargets& t = targets;
-  for (GpuImage* img : {&t.hdr[0], &t.hdr[1], &t.depth, &t.bloom, &t.offscreen}) destroy_image(gpu(), *img);
+  destroy_frame_images(targets);
   for (GpuBuffer& b : hdr_readback) destroy_buffer(gpu(), b);
-  t = FrameTargets{};
 }
 
 void Renderer::Impl::write_post_sources(PostPassSlot& pass) {
@@ -108,29 +116,34 @@ Status Renderer::Impl::create_shadow_maps(std::uint32_t size) {
 
 // Set 0 of every mesh pipeline: the frame's uniforms and the shadow maps.
 void Renderer::Impl::write_view_sets() {
-  for (auto& f : frames) {
-    const std::array<VkDescriptorBufferInfo, 2> buffers{{{f.view_ubo.buffer, 0, sizeof(gpu::ViewUniform)},
-                                                         {f.lights_ubo.buffer, 0, sizeof(gpu::LightsUniform)}}};
-    const VkImageLayout sampled = layout_of(ImageUse::Sampled);
-    const std::array<VkDescriptorImageInfo, 2> maps{{{shadow_sampler, shadows.cascades.view, sampled},
-                                                     {shadow_sampler, shadows.points.view, sampled}}};
-    std::array<VkWriteDescriptorSet, 4> writes{};
-    for (std::uint32_t i = 0; i < 4; ++i) {
-      VkWriteDescriptorSet& w = writes[i];
-      w = VkWriteDescriptorSet{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-      w.dstSet = f.view_set;
-      w.dstBinding = i;
-      w.descriptorCount = 1;
-      if (i < 2) {
-        w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-        w.pBufferInfo = &buffers[i];
-      } else {
-        w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-        w.pImageInfo = &maps[i - 2];
-      }
-    }
-    vkUpdateDescriptorSets(device->device(), static_cast<std::uint32_t>(writes.size()), writes.data(), 0, nullptr);
+  for (auto& f : frames) write_view_set(f.view_set, f.view_ubo, f.lights_ubo);
+  for (auto& v : extra_views) {
+    for (auto& s : v->slots) write_view_set(s.view_set, s.view_ubo, s.lights_ubo);
   }
+}
+
+void Renderer::Impl::write_view_set(VkDescriptorSet set, const GpuBuffer& view_ubo, const GpuBuffer& lights_ubo) {
+  const std::array<VkDescriptorBufferInfo, 2> buffers{{{view_ubo.buffer, 0, sizeof(gpu::ViewUniform)},
+                                                       {lights_ubo.buffer, 0, sizeof(gpu::LightsUniform)}}};
+  const VkImageLayout sampled = layout_of(ImageUse::Sampled);
+  const std::array<VkDescriptorImageInfo, 2> maps{{{shadow_sampler, shadows.cascades.view, sampled},
+                                                   {shadow_sampler, shadows.points.view, sampled}}};
+  std::array<VkWriteDescriptorSet, 4> writes{};
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    VkWriteDescriptorSet& w = writes[i];
+    w = VkWriteDescriptorSet{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    w.dstSet = set;
+    w.dstBinding = i;
+    w.descriptorCount = 1;
+    if (i < 2) {
+      w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+      w.pBufferInfo = &buffers[i];
+    } else {
+      w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+      w.pImageInfo = &maps[i - 2];
+    }
+  }
+  vkUpdateDescriptorSets(device->device(), static_cast<std::uint32_t>(writes.size()), writes.data(), 0, nullptr);
 }
 
 }  // namespace quarn::engine::render

@@ -1,5 +1,6 @@
 // The finished image copied to the output: the swapchain image or the
-// offscreen target (sRGB, so the hardware encodes it).
+// offscreen target or a render target (sRGB, so the hardware encodes it),
+// whole or the view's rectangle of it.
 #include "passes/passes.hpp"
 
 namespace quarn::engine::render {
@@ -23,13 +24,18 @@ class OutputPass final : public FramePass {
 
   Status setup(FrameContext& frame, PassImages& images) override {
     images.sample_hdr();
-    images.render_to(frame.output, Contents::Discard);
+    // A view drawn into part of the output keeps the rest.
+    const VkRect2D a = frame.output_area;
+    const bool whole = a.offset.x == 0 && a.offset.y == 0 && a.extent.width == frame.output.extent.width &&
+                       a.extent.height == frame.output.extent.height;
+    images.render_to(frame.output, whole ? Contents::Discard : Contents::Keep);
     return core::ok();
   }
 
   void record(FrameContext& frame) override {
-    draw_fullscreen(frame, {frame.output.view, VK_ATTACHMENT_LOAD_OP_DONT_CARE}, frame.extent, pipeline_,
-                    std::span(&sets_[frame.hdr_current], 1), nullptr);
+    const gpu::PostPush push{{frame.keep_alpha ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f}, {}};
+    draw_fullscreen(frame, {frame.output.view, VK_ATTACHMENT_LOAD_OP_DONT_CARE}, frame.output_area, pipeline_,
+                    std::span(&sets_[frame.hdr_current], 1), &push);
   }
 
   Status resize(const FrameTargets& t) override {

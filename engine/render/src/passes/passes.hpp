@@ -3,6 +3,7 @@
 // in the order they run. See frame_graph.hpp for what a pass may do.
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -33,6 +34,11 @@ MadePass make_tonemap_pass(RenderDevice& device, const std::array<GpuBuffer, kFr
 MadePass make_fxaa_pass(RenderDevice& device);
 MadePass make_output_pass(RenderDevice& device);
 MadePass make_overlay_pass(const std::map<int, Overlay>& overlays);
+// Work given as functions; it declares no images and brings those it uses
+// to their uses itself (the renderer's further views).
+using HookSetup = std::function<Status(FrameContext&)>;
+using HookRecord = std::function<void(FrameContext&)>;
+MadePass make_hook_pass(std::string_view name, HookSetup setup, HookRecord record);
 // The game's interface, then the developer GUI, over the output (textures
 // that are not live are drawn as `white` or skipped).
 MadePass make_ui_pass(RenderDevice& device, const std::vector<ImageSlot>& images, ImageId white);

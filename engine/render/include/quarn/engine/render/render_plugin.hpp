@@ -65,12 +65,30 @@ class OwnedMesh {
   std::shared_ptr<const Lease> lease_;
 };
 
-// The 3D camera; its view comes from the entity's GlobalTransform. With several
-// active cameras the first found draws.
+// A 3D camera; its view comes from the entity's GlobalTransform. Every active
+// camera draws a view, by increasing `order` (the first found first on a tie):
+// into the window, whole or its `viewport`, or into an image asset (`target`,
+// drawn at the image's size; materials and the GUI sample it like any image
+// and it starts transparent). Its clear colour's alpha stays in image targets.
+// The first camera that draws the whole window is the frame's main view (it
+// alone has particle effects and the custom post-process passes); without
+// one, the window is cleared to ClearColor and the cameras draw over it.
 struct Camera3d {
   Camera camera;  // projection, clear colour, HDR, exposure, bloom, fog (world_from_view is ignored)
   ShadowFilter shadow_filter = ShadowFilter::Gaussian;
   bool active = true;
+  int order = 0;
+  std::optional<Handle<Image>> target;  // nothing: the window
+  std::optional<ViewRect> viewport;     // physical pixels of the target; clamped to it
+};
+
+// Which cameras see an entity: a camera draws the meshes and lights whose
+// layers share a bit with its own. Entities (cameras included) without it are
+// on layer 0 alone.
+struct RenderLayers {
+  std::uint32_t mask = 1;
+  static RenderLayers layer(unsigned n) { return {n < 32 ? 1u << n : 0u}; }
+  bool intersects(const RenderLayers& other) const { return (mask & other.mask) != 0; }
 };
 
 // Directional lights shine along their entity's -Z; point lights sit at its position.
@@ -109,12 +127,17 @@ struct RenderContext {
   std::unique_ptr<Renderer> renderer;
   std::unordered_map<std::uint32_t, std::shared_ptr<const MeshData>> cpu_meshes;
   std::unordered_map<AssetIndex, ImageId> asset_images;
+  std::unordered_map<AssetIndex, ImageId> render_targets;  // image assets cameras draw into (also in asset_images)
   std::shared_ptr<DroppedMeshes> dropped_meshes = std::make_shared<DroppedMeshes>();
 
   // The GPU image of an image asset, uploaded on first use and kept in step
   // with the asset's changes until the asset is dropped; an error while the
   // asset is not loaded (callers try again on a later frame).
   core::Result<ImageId> image(const Assets<Image>& assets, const Handle<Image>& handle);
+
+  // The render target a camera draws into for an image asset, made at the
+  // asset's size on first use; image() then returns it too.
+  core::Result<ImageId> render_target(const Assets<Image>& assets, const Handle<Image>& handle);
 
   // Uploads a mesh; keeps a CPU copy unless `render_only`.
   core::Result<MeshId> add_mesh(MeshData mesh, bool render_only = false);
@@ -145,11 +168,18 @@ struct RenderPlugin {
   void build(App& app) const;
 };
 
-// Builds the frame's Scene from the world: the camera is drawn at the origin
-// (camera-relative coordinates keep planet-scale positions precise in float).
-// Returns the world position that became the origin; nothing (and an empty
-// scene) when no 3D camera is active.
+// Builds the frame's main Scene from the world: the first active camera that
+// draws the whole window, drawn at the origin (camera-relative coordinates
+// keep planet-scale positions precise in float). Returns the world position
+// that became the origin; nothing (and an empty scene) without such a camera.
 std::optional<glm::dvec3> extract_scene(World& world, Scene& scene);
+
+// Every view of the frame (see Camera3d): views[0] the main one (an empty
+// scene clearing to ClearColor without a main camera), then the other active
+// cameras by order. Debug lines go to the views drawn into the window.
+// Cameras whose image target is not ready yet are left out.
+// Returns whether any camera is active.
+bool extract_views(World& world, std::vector<Scene>& views);
 
 // Extracts and draws one frame (the system RenderPlugin adds to `Last`).
 void render_frame(World& world);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -63,6 +64,11 @@ struct HdrPixels {
   std::uint32_t height = 0;
   std::vector<float> rgba;
   const float* at(std::uint32_t x, std::uint32_t y) const { return &rgba[(std::size_t(y) * width + x) * 4]; }
+};
+
+struct CaptureId {
+  std::uint64_t value = 0;
+  bool operator==(const CaptureId&) const = default;
 };
 
 class Renderer {
@@ -121,8 +127,30 @@ class Renderer {
   core::Status resize(std::uint32_t width, std::uint32_t height);
 
   core::Status render(const Scene& scene);
+  // One frame of several views. views[0] covers the window (its target and
+  // viewport are ignored) and brings the UI and GUI layers, which are drawn
+  // over the window after every view. The others follow in order, each into
+  // its render target or its rectangle of the window (clamped to the target;
+  // a view left without pixels is skipped). Views after the first draw meshes,
+  // lights and lines; particle effects, GPU skinning and the custom
+  // post-process passes run for the first view only (skinned meshes are posed
+  // before any view draws).
+  core::Status render(std::span<const Scene> views);
+  // A colour image that views draw into (Scene::target) and that materials,
+  // passes and the GUI sample; transparent until a view draws it.
+  core::Result<ImageId> add_render_target(std::uint32_t width, std::uint32_t height);
+  // A render target's pixels as the last frame left them (waits for the GPU).
+  core::Result<Pixels> read_image(ImageId id);
   const FrameStats& last_frame_stats() const;
   ResourceCounts resource_counts() const;
+
+  // Captures without waiting for the GPU: capture() copies the window's next
+  // frame (or, given a render target, that image as the next frame leaves it)
+  // into a buffer of its own; take_capture() hands the pixels over once the
+  // GPU finished that frame (nothing before; an error when the copy could not
+  // be made), and releases the capture. Each capture is taken once.
+  CaptureId capture(std::optional<ImageId> image = std::nullopt);
+  std::optional<core::Result<Pixels>> take_capture(CaptureId id);
 
   // With a window: copy the next frame's image before it is presented, for read_pixels().
   void request_capture();

@@ -4,6 +4,7 @@
 // extraction does it for the app); the renderer keeps nothing of it.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -40,8 +41,23 @@ struct SkinDraw {
   std::uint32_t joint_count = 0;
 };
 
+// A rectangle of a view's target in physical pixels from the top-left corner.
+struct ViewRect {
+  glm::uvec2 position{0};
+  glm::uvec2 size{0};
+  bool operator==(const ViewRect&) const = default;
+};
+
+// `rect` cut to a target of `target` pixels; nothing when no pixel is left.
+std::optional<ViewRect> clamp_view_rect(const ViewRect& rect, glm::uvec2 target);
+
 struct Scene {
   Camera camera;
+  // Where the view draws (see Renderer::render with several views): the
+  // window, or a render target image (Renderer::add_render_target); the whole
+  // target, or only `viewport` of it. The view's images are sized to what it draws.
+  std::optional<ImageId> target;
+  std::optional<ViewRect> viewport;
   // The world position drawn at the origin (extract_scene draws around the
   // camera), for shaders that need planet positions; and the seconds since
   // the first frame, for shader animations.
