@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include "../bench_planet.hpp"
+#include "env_guard.hpp"
+#include "main/game_app.hpp"
+#include "net/settings.hpp"
 #include "planet_app.hpp"
 #include "plugins/grass/noise_volume.hpp"
 #include "plugins/planet/chunk_layers.hpp"
@@ -196,6 +199,53 @@ void BM_ColdStart(benchmark::State& state) {
   state.counters["frames"] = frames;
 }
 BENCHMARK(BM_ColdStart)->Arg(20000)->Arg(300)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The whole client (menu over the planet, sky, weather, post passes) drawing
+// 1280x720 frames offscreen at a graphics preset (0 Potato … 2 Medium) and a
+// camera distance. Before the timed frames the view is loaded completely; the
+// time from the client's start to that point is `complete_s`. Run on lavapipe
+// (VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json) with
+// --benchmark_filter=ClientFrame.
+void BM_ClientFrame(benchmark::State& state) {
+  static constexpr const char* kPresets[] = {"potato", "low", "medium", "high", "ultra"};
+  const auto preset = static_cast<std::size_t>(state.range(0));
+  core::TestDir config;
+  core::EnvGuard env;
+  env.set("XDG_CONFIG_HOME", config.path().string());
+  env.set("QUARN_API_URL", "http://127.0.0.1:1");
+  env.set("QUARN_NO_UPDATE_CHECK", "1");
+  env.set("QUARN_ATLAS_DIR", bench::synthetic_atlas_dir().string());
+  env.set("QUARN_START", "42.5,11.8," + std::to_string(state.range(1)));
+  env.set("QUARN_PRESET", kPresets[std::min<std::size_t>(preset, 4)]);
+  const auto begin = std::chrono::steady_clock::now();
+  engine::App app;
+  launch::GameAppOptions options;
+  options.window = false;
+  launch::assemble_game(app, {"quarn"}, launch::LaunchEnv::from_process(), options);
+  int calm = 0;
+  while (calm < 2) {
+    app.update();
+    const auto& s = app.world().resource<planet::DebugStats>();
+    const bool in = app.world().resource<planet::LodProgress>().settled() && s.loading == 0 && s.visible > 0;
+    calm = in ? calm + 1 : 0;
+    if (std::chrono::steady_clock::now() - begin > std::chrono::seconds(300)) {
+      state.SkipWithError("the view did not load");
+      return;
+    }
+  }
+  const double complete = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  const auto& g = app.world().resource<net::Settings>().graphics;
+  if (g.preset != static_cast<net::GraphicsPreset>(preset)) state.SkipWithError("preset not applied");
+  for (auto _ : state) app.update();
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["complete_s"] = complete;
+  state.counters["chunks"] = app.world().resource<planet::DebugStats>().cached;
+}
+BENCHMARK(BM_ClientFrame)
+    ->ArgsProduct({{0, 2}, {20000, 300}})
+    ->Iterations(40)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

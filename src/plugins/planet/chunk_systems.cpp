@@ -97,12 +97,14 @@ void poll_chunk_tasks(engine::World& w) {
   std::vector<core::TileKey> done;
   for (const auto& [key, entry] : store.entries()) {
     if (entry.task.valid() && entry.task.is_finished()) done.push_back(key);
-    if (done.size() >= kMaxCompletionsPerFrame) break;
   }
+  const double until = engine::monotonic_seconds() + kCompletionBudgetSeconds;
   const MaterialId terrain = material_of<grass::GrassExtension, TerrainMaterial>(w);
   const MaterialId water = material_of<ocean::WaterExtension, ocean::WaterMaterialHandle>(w);
   const MaterialId river = material_of<rivers::RiverExtension, rivers::RiverMaterialHandle>(w);
-  for (const core::TileKey& key : done) {
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    if (i > 0 && engine::monotonic_seconds() >= until) break;
+    const core::TileKey& key = done[i];
     ChunkEntry* entry = w.resource_mut<ChunkStore>().find(key);
     if (entry->task.failed())
       core::log("planet")->error("costruzione del chunk {}/{}/{}_{} fallita", key.face, key.level, key.x, key.y);

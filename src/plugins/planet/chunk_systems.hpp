@@ -17,8 +17,11 @@
 
 namespace quarn::plugins::planet {
 
-// Finished builds collected per frame; the rest wait for the next frames.
-inline constexpr std::size_t kMaxCompletionsPerFrame = 16;
+// Time per frame for turning finished builds into entities (meshes uploaded,
+// heights stored); the builds left over wait for the next frames. At least one
+// is taken each frame. A budget rather than a count: on a slow renderer frames
+// are few, and a count per frame would pace loading by them.
+inline constexpr double kCompletionBudgetSeconds = 0.004;
 
 // Age after which an unused chunk of level 3 or more is dropped.
 inline constexpr float kChunkMaxAgeSeconds = 30.0f;

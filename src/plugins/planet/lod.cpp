@@ -53,6 +53,7 @@ LodStep drive_lod_step(ChunkStore& store, RenderSet& render, const LodFrame& fra
   for (const core::TileKey& key : sel.wanted) {
     if (ChunkEntry* e = store.find(key)) {
       e->last_used = std::max(e->last_used, now);
+      if (e->state == ChunkState::Pending) ++step.building;
       if (e->state != ChunkState::Empty || e->task.valid() || now < e->retry_at) continue;
       if (step.started < max_new_builds) {
         store.retry(key, start(key));

@@ -38,6 +38,7 @@ using StartBuild = std::function<ChunkTask(const core::TileKey&)>;
 struct LodStep {
   std::size_t started = 0;   // new build tasks
   std::size_t deferred = 0;  // wanted tiles left for a later frame by the cap
+  std::size_t building = 0;  // wanted tiles whose build is still running
 };
 
 // Fills `render` with the tiles to draw, refreshes the ages of the tiles

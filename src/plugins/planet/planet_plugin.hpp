@@ -32,8 +32,10 @@ struct PlanetTasks {
 // What the last level-of-detail walk asked for: builds started and left for later.
 struct LodProgress {
   LodStep last;
-  // Every tile the walk wants is built (or known to be empty).
-  bool settled() const { return last.started == 0 && last.deferred == 0; }
+  // This frame's walk found every tile it wants built (or known to be empty):
+  // a build that finishes after the walk counts only once a walk has seen it,
+  // since the finer tiles it makes wanted are known only then.
+  bool settled() const { return last.started == 0 && last.deferred == 0 && last.building == 0; }
 };
 
 // Makes the noise volume and the terrain material; inserts TerrainMaterial.

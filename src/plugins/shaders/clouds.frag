@@ -60,7 +60,7 @@ void main() {
   float alpha = smoothstep(0.05, 0.6, density) * 0.85;
   vec3 sun = normalize(u_sun.sun.xyz);
   float lit = clamp(dot(dir, sun) * 2.5 + 0.35, 0.0, 1.0);
-  vec3 color = mix(vec3(0.05, 0.06, 0.09), vec3(1.0, 0.98, 0.95), lit) * (1.0 - 0.4 * density);
+  vec3 color = mix(vec3(0.012, 0.015, 0.025), vec3(1.0, 0.98, 0.95), lit) * (1.0 - 0.4 * density);
   color += vec3(0.85, 0.9, 1.0) * u_sun.sun.w * 0.8;
   o_color = vec4(color * kCloudLuminance * u_view.camera_position.w, alpha);
 }

@@ -15,7 +15,14 @@ layout(set = 1, binding = 6) uniform Quality { vec4 quality; } u_quality;
 layout(location = 0) in vec3 v_dir;
 layout(location = 0) out vec4 o_color;
 
-const float kSkyLuminance = 2500.0;
+// Luminance (cd/m²) of a sky colour of 1: with the camera's fixed exposure a
+// clear day's horizon stays below white and the night's colours stay dark.
+const float kSkyLuminance = 1000.0;
+const float kPlanetRadius = 12742.0;
+// Above the air the dome fades out between these heights and space shows
+// (the camera's clear colour); the limb shell draws the air seen from there.
+const float kAirFadeStart = 900.0;
+const float kAirFadeEnd = 2400.0;
 
 float hash13(vec3 p) {
   p = fract(p * 0.1031);
@@ -39,6 +46,8 @@ void main() {
   vec3 eye = u_view.world_origin.xyz;
   float eye_len = length(eye);
   vec3 up = eye_len > 0.0 ? eye / eye_len : vec3(0.0, 1.0, 0.0);
+  float air = 1.0 - smoothstep(kAirFadeStart, kAirFadeEnd, eye_len - kPlanetRadius);
+  if (air <= 0.0) discard;
   float h = dot(dir, up);
   float t = pow(clamp(h, 0.0, 1.0), 0.45);
   vec3 color = mix(u_horizon.horizon.rgb, u_zenith.zenith.rgb, t);
@@ -69,6 +78,6 @@ void main() {
   vec3 sun_light = u_sun_col.sun_col.rgb;
   color += sun_light * (disc * 40.0 + halo);
   color += vec3(0.8, 0.85, 1.0) * u_sun_col.sun_col.w * 0.6;  // lightning
-  // The colours are relative to a clear day's sky luminance (cd/m²); the view's exposure scales them.
-  o_color = vec4(color * kSkyLuminance * u_view.camera_position.w, 1.0);
+  // The colours are relative to the sky's luminance; the view's exposure scales them.
+  o_color = vec4(color * kSkyLuminance * air * u_view.camera_position.w, 1.0);
 }

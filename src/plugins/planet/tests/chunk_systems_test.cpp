@@ -104,6 +104,18 @@ TEST(ChunkCompletion, FinishedBuildsBecomeHiddenEntitiesShownWithTheirTiles) {
   EXPECT_EQ(s.loading, 1u);
 }
 
+// Completions are paced by time, not by a count: on a slow renderer frames are
+// few, so quick completions must not wait for later frames.
+TEST(ChunkCompletion, QuickCompletionsAreAllTakenInOneFrame) {
+  Chain c;
+  constexpr std::uint32_t kBuilds = 48;
+  for (std::uint32_t i = 0; i < kBuilds; ++i) c.store().start({i, 3, 4, 6}, c.finished(a_chunk(false, false, 0)), 0.0f);
+  c.app.update();
+  const DebugStats& s = c.w.resource<DebugStats>();
+  EXPECT_EQ(s.loading, 0u);
+  EXPECT_EQ(c.w.resource<core::TerrainHeights>().tiles.size(), kBuilds);
+}
+
 TEST(ChunkCompletion, LayerTogglesHideTheirSurfacesOnly) {
   Chain c;
   const core::TileKey key{1, 1, 4, 5};

@@ -73,8 +73,10 @@ TEST(LevelOfDetail, PendingTilesAreNotAskedTwiceAndReadyParentsStayUntilChildren
   config.max_level = 2;
   drive_lod_step(store, render, f, config, 1.0f, builds.start(), 1000);
   const std::size_t first = builds.asked.size();
-  drive_lod_step(store, render, f, config, 2.0f, builds.start(), 1000);
+  const LodStep waiting = drive_lod_step(store, render, f, config, 2.0f, builds.start(), 1000);
   EXPECT_EQ(builds.asked.size(), first) << "a tile is never requested twice while stored";
+  EXPECT_EQ(waiting.started, 0u);
+  EXPECT_EQ(waiting.building, first) << "the walk still waits for them: not settled";
   EXPECT_EQ(store.find({0, 0, 4, 0})->last_used, 2.0f);
 
   // The root is built: drawn until its visible children are.

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "quarn/engine/time.hpp"
 #include "test_dir.hpp"
 
 namespace quarn::plugins::planet {
@@ -126,12 +127,14 @@ TEST_F(DisplayPlanetFrames, TerrainMaterialFieldsReachTheFrame) {
   EXPECT_EQ(p.app.world().resource<engine::render::RenderContext>().renderer->validation_errors(), 0u);
 }
 
-// Disabled while it fails: the view now carries the time, so the water moves between the frames this compares.
-TEST_F(DisplayPlanetFrames, DISABLED_QualityZeroSwitchesTheGroundDetailOff) {
+// The frames compared are taken with the clock held: the water keeps moving with the view's time.
+TEST_F(DisplayPlanetFrames, QualityZeroSwitchesTheGroundDetailOff) {
   PlanetConfig coarse;
   coarse.max_level = 7;  // enough for the test, quick to load
   testing::PlanetApp near(atlas(), "42.5,12.2,150", true, 128, coarse);
   ASSERT_TRUE(near.settle());
+  near.app.insert_resource(engine::TimeUpdateStrategy::manual(0.0));
+  near.app.update();
   const auto with_detail = pixels(near.app);
   const auto without = after_change(near, [](grass::GrassMaterial& m) { m.extension.quality.x = 0.0f; });
   const auto again = after_change(near, [](grass::GrassMaterial& m) { m.extension.quality.x = 0.0f; });
@@ -140,6 +143,8 @@ TEST_F(DisplayPlanetFrames, DISABLED_QualityZeroSwitchesTheGroundDetailOff) {
 
   testing::PlanetApp far(atlas(), "42.5,12.2,20000", true, 128);
   ASSERT_TRUE(far.settle());
+  far.app.insert_resource(engine::TimeUpdateStrategy::manual(0.0));
+  far.app.update();
   const auto far_detail = pixels(far.app);
   const auto far_plain = after_change(far, [](grass::GrassMaterial& m) { m.extension.quality.x = 0.0f; });
   EXPECT_EQ(far_detail.rgba, far_plain.rgba) << "beyond its reach the detail draws nothing";

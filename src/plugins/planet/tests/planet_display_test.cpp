@@ -19,8 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Disabled while it fails: since the sky and weather layers came in, space around the planet draws grey.
-TEST(DisplayPlanet, DISABLED_TheGameDrawsThePlanetFromOrbitWithSilentValidation) {
+TEST(DisplayPlanet, TheGameDrawsThePlanetFromOrbitWithSilentValidation) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
   core::TestDir work;
   ASSERT_TRUE(testing::write_synthetic_planet(work.path() / "assets"));

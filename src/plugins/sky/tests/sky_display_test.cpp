@@ -198,8 +198,7 @@ struct SkyFrame {
   }
 };
 
-// Disabled while it fails: in the assembled client the night sky measures brighter than the day sky.
-TEST_F(DisplaySkyFrames, DISABLED_SkyByDayAndNight) {
+TEST_F(DisplaySkyFrames, SkyByDayAndNight) {
   SkyFrame day(atlas(), testing::PlanetApp::kAfternoon);
   ASSERT_TRUE(day.p.settle());
   frames(day.p.app, 3);
