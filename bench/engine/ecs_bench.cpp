@@ -237,6 +237,27 @@ void Messages_Engine(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
+// The same two loops on the resource directly, without the app's frame around them.
+void Messages_NoApp(benchmark::State& state) {
+  Messages<Ping> messages;
+  MessageCursor cursor;
+  std::uint64_t sum = 0;
+  for (auto _ : state) {
+    messages.update();
+    {
+      MessageWriter<Ping> out(&messages);
+      for (int i = 0; i < kMessages; ++i) out.write(Ping{static_cast<std::uint64_t>(i)});
+    }
+    MessageReader<Ping> in(&messages, &cursor);
+    std::uint64_t local = 0;
+    for (const Ping& p : in.read()) local += p.value;
+    sum += local;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(Messages_NoApp)->Unit(benchmark::kMillisecond);
+
 void Messages_Vector(benchmark::State& state) {
   std::vector<Ping> older, newer;
   std::uint64_t sum = 0;

@@ -10,10 +10,15 @@
 //  - the load at start (decode and rebuild) of the full save.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "../../core/tests/test_dir.hpp"
+#include "quarn/core/file_io.hpp"
 #include "quarn/protocol/geometry.hpp"
 #include "quarn/server/buildings.hpp"
 #include "quarn/server/persistence.hpp"
@@ -114,6 +119,68 @@ void BM_FullSave(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_FullSave)->Arg(0)->Arg(1)->ArgNames({"memory"})->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Baselines for the full save on disk, the same batch taken in each iteration:
+//  - a C writer: per file open, write, fsync, close, rename; one fsync of each
+//    folder after the last file;
+//  - the server's writer syncing the folder after every rename (as it did).
+bool c_write_batch(const SaveBatch& batch) {
+  std::vector<std::string> folders;
+  for (const SaveFile& f : batch.files) {
+    const std::string path = f.path.string();
+    const std::string folder = f.path.parent_path().string();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      ::mkdir(folder.c_str(), 0755);
+      folders.push_back(folder);
+    }
+    if (!f.bytes) {
+      ::unlink(path.c_str());
+      continue;
+    }
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < f.bytes->size()) {
+      const ssize_t n = ::write(fd, f.bytes->data() + done, f.bytes->size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    const bool ok = done == f.bytes->size() && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), path.c_str()) != 0) return false;
+  }
+  for (const std::string& folder : folders) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) return false;
+    ::close(fd);
+  }
+  return true;
+}
+
+void BM_FullSaveCWriter(benchmark::State& state) {
+  WorldState& w = big_world();
+  const fs::path dir = save_folder(false, "full-c");
+  for (auto _ : state) {
+    mark_everything_for_saving(w);
+    if (!c_write_batch(take_save(w, dir))) state.SkipWithError("save failed");
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_FullSaveCWriter)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FullSaveFolderSyncEach(benchmark::State& state) {
+  WorldState& w = big_world();
+  const fs::path dir = save_folder(false, "full-each");
+  const SaveFileWriter each = [](const fs::path& path, std::span<const std::uint8_t> bytes) {
+    return core::write_file_atomic(path, bytes, 0644, core::FolderSync::Now);
+  };
+  for (auto _ : state) {
+    mark_everything_for_saving(w);
+    if (!write_save(w, dir, each).ok()) state.SkipWithError("save failed");
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_FullSaveFolderSyncEach)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_OneSettlementSave(benchmark::State& state) {
   WorldState& w = big_world();

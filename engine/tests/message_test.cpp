@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "test_app.hpp"
 
@@ -50,6 +53,44 @@ TEST(Messages, BreakingOutOfAReadLeavesTheRestUnread) {
   for (const Ping& p : reader.read()) rest.push_back(p.n);
   EXPECT_EQ(rest, (std::vector<int>{2, 3, 4}));
   EXPECT_TRUE(reader.is_empty());
+}
+
+// Writers keep their own cursor into the frame's buffer: one that another
+// writer, a direct write or the frame's swap moved must still append after
+// everything, with the buffer growing under it (strings, so ASan sees a write
+// into freed or unconstructed storage).
+TEST(Messages, WritersSharingABufferKeepEveryMessageInOrder) {
+  Messages<std::string> messages;
+  MessageWriter<std::string> a(&messages);
+  MessageWriter<std::string> b(&messages);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    std::string text = fmt::format("messaggio numero {} abbastanza lungo da stare sullo heap", i);
+    expected.push_back(text);
+    switch (i % 3) {
+      case 0: a.write(std::move(text)); break;
+      case 1: b.write(std::move(text)); break;
+      default: messages.write(std::move(text)); break;
+    }
+  }
+  MessageCursor cursor;
+  MessageReader<std::string> reader(&messages, &cursor);
+  std::vector<std::string> seen;
+  for (const std::string& m : reader.read()) seen.push_back(m);
+  EXPECT_EQ(seen, expected);
+
+  messages.update();  // the writers' buffer now holds the other frame's memory
+  a.write("dopo");
+  b.write("ancora");
+  seen.clear();
+  for (const std::string& m : reader.read()) seen.push_back(m);
+  EXPECT_EQ(seen, (std::vector<std::string>{"dopo", "ancora"}));
+  messages.update();
+  messages.update();
+  EXPECT_TRUE(messages.empty());
+  a.write("ultimo");
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages.at(messages.oldest_id()), "ultimo");
 }
 
 TEST(MessagesDeath, UnregisteredMessageIsASetUpError) {

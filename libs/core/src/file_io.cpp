@@ -148,7 +148,7 @@ Status AtomicFileWriter::write(std::span<const std::uint8_t> bytes) {
   return ok();
 }
 
-Status AtomicFileWriter::commit() {
+Status AtomicFileWriter::commit(FolderSync folder) {
   if (fd_ < 0) return Error("scrittura su un file non aperto");
   if (::fsync(fd_) != 0) return fail("impossibile sincronizzare");
   if (::close(std::exchange(fd_, -1)) != 0) return fail("impossibile chiudere");
@@ -159,16 +159,28 @@ Status AtomicFileWriter::commit() {
     return e;
   }
   tmp_.clear();
+  if (folder == FolderSync::Later) return ok();
   Fd dfd(::open(parent_or_here(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() >= 0) ::fsync(dfd.get());  // best effort: the data itself is already durable
   return ok();
 }
 
-Status write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes, unsigned mode) {
+Status sync_folder(const fs::path& dir) {
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.get() < 0) {
+    if (errno == ENOENT) return ok();
+    return errno_error("impossibile aprire la cartella", dir);
+  }
+  if (::fsync(dfd.get()) != 0) return errno_error("impossibile sincronizzare la cartella", dir);
+  return ok();
+}
+
+Status write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes, unsigned mode,
+                         FolderSync folder) {
   AtomicFileWriter out;
   if (auto st = out.open(path, mode); !st) return st;
   if (auto st = out.write(bytes); !st) return st;
-  return out.commit();
+  return out.commit(folder);
 }
 
 Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {

@@ -182,6 +182,7 @@ core::Status save_roster(const PlayerMap<PlayerMeta>& roster, const fs::path& di
   const std::string text = roster_json(roster);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   auto st = write(dir / "roster.json", std::span(bytes, text.size()));
+  if (st) st = core::sync_folder(dir);  // the save's writer leaves the folder's sync to its caller
   if (!st) logger()->warn("anagrafica non salvata: {}", st.error().what());
   return st;
 }

@@ -195,7 +195,7 @@ void mark_everything_for_saving(WorldState& world) {
 }
 
 core::Status write_save_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  return core::write_file_atomic(path, bytes);
+  return core::write_file_atomic(path, bytes, 0644, core::FolderSync::Later);
 }
 
 SaveBatch take_save(WorldState& w, const fs::path& dir) {
@@ -242,12 +242,31 @@ SaveBatch take_save(WorldState& w, const fs::path& dir) {
   return batch;
 }
 
+// Each file's data is synced before its rename, so after a crash a name holds
+// either its old file or its new one, whole. The renames (and removals) are
+// made durable by one sync of each folder after the last of them instead of
+// one per file: a crash before that sync may bring back older files under
+// some names, which a crash halfway through the files could always do (a save
+// was never one atomic step across files), and the save reports success only
+// after the folders are synced. A folder that fails its sync leaves every file
+// of the batch marked again, as none of them is known to be durable.
 SaveWritten write_save_files(const SaveBatch& batch, const SaveFileWriter& write) {
   SaveWritten out;
+  std::vector<fs::path> folders;
+  const auto sync_folders = [&]() -> core::Status {
+    for (const fs::path& dir : folders) {
+      if (auto st = core::sync_folder(dir); !st) {
+        out.files = 0;
+        return st;
+      }
+    }
+    return core::ok();
+  };
   for (const SaveFile& f : batch.files) {
     if (f.bytes) {
       if (auto st = write(f.path, *f.bytes); !st) {
-        out.status = std::move(st);
+        const auto synced = sync_folders();  // what was renamed stays renamed
+        out.status = synced ? std::move(st) : synced;
         return out;
       }
     } else {
@@ -255,6 +274,12 @@ SaveWritten write_save_files(const SaveBatch& batch, const SaveFileWriter& write
       fs::remove(f.path, ec);  // it may never have been written
     }
     ++out.files;
+    fs::path dir = f.path.parent_path();
+    if (std::find(folders.begin(), folders.end(), dir) == folders.end()) folders.push_back(std::move(dir));
+  }
+  if (auto st = sync_folders(); !st) {
+    out.status = std::move(st);
+    return out;
   }
   out.status = batch.encoded;
   return out;

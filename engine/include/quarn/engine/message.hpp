@@ -9,14 +9,89 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "quarn/engine/system.hpp"
 
 namespace quarn::engine {
+
+// The storage of one frame's messages: a growable array whose writers append
+// through a cursor of their own (MessageWriter), so a run of writes keeps its
+// position in a register instead of reading and writing the array's end
+// through memory for every message.
+template <typename T>
+class MessageBuffer {
+ public:
+  MessageBuffer() = default;
+  MessageBuffer(const MessageBuffer&) = delete;
+  MessageBuffer& operator=(const MessageBuffer&) = delete;
+  MessageBuffer(MessageBuffer&& o) noexcept { swap(*this, o); }
+  MessageBuffer& operator=(MessageBuffer&& o) noexcept {
+    MessageBuffer gone(std::move(o));
+    swap(*this, gone);
+    return *this;
+  }
+  ~MessageBuffer() {
+    clear();
+    release(begin_, cap_);
+  }
+  friend void swap(MessageBuffer& a, MessageBuffer& b) noexcept {
+    std::swap(a.begin_, b.begin_);
+    std::swap(a.end_, b.end_);
+    std::swap(a.cap_, b.cap_);
+  }
+
+  std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
+  const T& operator[](std::size_t i) const { return begin_[i]; }
+  const T* data() const { return begin_; }
+  void clear() {
+    std::destroy(begin_, end_);
+    end_ = begin_;
+  }
+  void push_back(T value) {
+    if (end_ == cap_) grow();
+    std::construct_at(end_, std::move(value));
+    ++end_;
+  }
+
+  // For the writers: the end and the capacity as they are, and room for one
+  // more (the new end of the same elements and the new capacity).
+  T* end() const { return end_; }
+  T* capacity_end() const { return cap_; }
+  void set_end(T* end) { end_ = end; }
+  void grow() {
+    const std::size_t n = size();
+    const std::size_t cap = std::max<std::size_t>(16, 2 * static_cast<std::size_t>(cap_ - begin_));
+    T* fresh = std::allocator<T>().allocate(cap);
+    if constexpr (std::is_nothrow_move_constructible_v<T>) {
+      std::uninitialized_move(begin_, end_, fresh);
+    } else {
+      try {
+        std::uninitialized_copy(begin_, end_, fresh);
+      } catch (...) {
+        std::allocator<T>().deallocate(fresh, cap);
+        throw;
+      }
+    }
+    std::destroy(begin_, end_);
+    release(begin_, cap_);
+    begin_ = fresh;
+    end_ = fresh + n;
+    cap_ = fresh + cap;
+  }
+
+ private:
+  static void release(T* begin, T* cap) {
+    if (begin) std::allocator<T>().deallocate(begin, static_cast<std::size_t>(cap - begin));
+  }
+  T* begin_ = nullptr;
+  T* end_ = nullptr;
+  T* cap_ = nullptr;
+};
 
 template <typename T>
 class Messages {
@@ -27,7 +102,7 @@ class Messages {
   // Both buffers keep their memory from frame to frame.
   void update() {
     older_start_ += older_.size();
-    std::swap(older_, newer_);
+    swap(older_, newer_);
     newer_.clear();
   }
 
@@ -46,9 +121,16 @@ class Messages {
     newer_.clear();
   }
 
+  std::size_t older_size() const { return older_.size(); }
+  const T* older_data() const { return older_.data(); }
+  const T* newer_data() const { return newer_.data(); }
+
+  // The buffer this frame's writes go to (MessageWriter's).
+  MessageBuffer<T>& newer() { return newer_; }
+
  private:
-  std::vector<T> older_;
-  std::vector<T> newer_;
+  MessageBuffer<T> older_;
+  MessageBuffer<T> newer_;
   std::uint64_t older_start_ = 0;
 };
 
@@ -68,37 +150,64 @@ class MessageReader {
   // The reader's position moves when the range goes (at the end of the loop).
   class Range {
    public:
+    // Walks the older buffer's part, then the newer one's, by pointer.
     class iterator {
      public:
-      iterator(Range* r, std::uint64_t id) : r_(r), id_(id) {}
+      iterator(Range* r, const T* p, const T* stop, bool in_older, std::uint64_t id)
+          : r_(r), p_(p), stop_(stop), in_older_(in_older), id_(id) {}
       const T& operator*() const {
         r_->reached_ = std::max(r_->reached_, id_ + 1);
-        return r_->messages_->at(id_);
+        return *p_;
       }
       iterator& operator++() {
         ++id_;
+        if (++p_ == stop_ && in_older_) [[unlikely]] {
+          p_ = r_->newer_;
+          stop_ = r_->newer_stop_;
+          in_older_ = false;
+        }
         return *this;
       }
       bool operator==(const iterator& o) const { return id_ == o.id_; }
 
      private:
       Range* r_;
+      const T* p_;
+      const T* stop_;
+      bool in_older_;
       std::uint64_t id_;
     };
     explicit Range(const MessageReader* r)
-        : messages_(r->messages_), cursor_(r->cursor_), begin_(r->cursor_->next), end_(r->messages_->next_id()),
-          reached_(begin_) {}
+        : cursor_(r->cursor_), begin_(r->cursor_->next), end_(r->messages_->next_id()), reached_(begin_) {
+      const auto& m = *r->messages_;
+      const std::size_t first = static_cast<std::size_t>(begin_ - m.oldest_id());
+      const std::size_t older = m.older_size();
+      newer_ = m.newer_data();
+      newer_stop_ = newer_ + (end_ - m.oldest_id() - older);
+      if (first < older) {
+        start_ = m.older_data() + first;
+        start_stop_ = m.older_data() + older;
+        start_in_older_ = true;
+      } else {
+        start_ = newer_ + (first - older);
+        start_stop_ = newer_stop_;
+      }
+    }
     Range(const Range&) = delete;
     Range& operator=(const Range&) = delete;
     ~Range() { cursor_->next = std::max(cursor_->next, reached_); }
-    iterator begin() { return iterator(this, begin_); }
-    iterator end() { return iterator(this, end_); }
+    iterator begin() { return iterator(this, start_, start_stop_, start_in_older_, begin_); }
+    iterator end() { return iterator(this, nullptr, nullptr, false, end_); }
 
    private:
-    const Messages<T>* messages_;
     MessageCursor* cursor_;
     std::uint64_t begin_;
     std::uint64_t end_;
+    const T* start_ = nullptr;
+    const T* start_stop_ = nullptr;
+    bool start_in_older_ = false;
+    const T* newer_ = nullptr;
+    const T* newer_stop_ = nullptr;
     std::uint64_t reached_;  // kept here during the walk: the cursor is written once
   };
 
@@ -118,18 +227,38 @@ class MessageReader {
   MessageCursor* cursor_;
 };
 
+// Appends through a cursor of its own and publishes the new end with every
+// write, so readers (and other writers) always see every message written. The
+// cursor is checked against the buffer's end and capacity before each write:
+// when anything else wrote or the buffer moved meanwhile (a second writer, a
+// write straight into the resource), it is taken again from the buffer.
 template <typename T>
 class MessageWriter {
  public:
-  explicit MessageWriter(Messages<T>* messages) : messages_(messages) {}
-  void write(T message) const { messages_->write(std::move(message)); }
+  explicit MessageWriter(Messages<T>* messages)
+      : buffer_(&messages->newer()), end_(buffer_->end()), cap_(buffer_->capacity_end()) {}
+  void write(T message) const {
+    if (end_ != buffer_->end() || cap_ != buffer_->capacity_end() || end_ == cap_) [[unlikely]] {
+      make_room();
+    }
+    std::construct_at(end_, std::move(message));
+    ++end_;
+    buffer_->set_end(end_);
+  }
   template <typename It>
   void write_batch(It first, It last) const {
-    for (; first != last; ++first) messages_->write(*first);
+    for (; first != last; ++first) write(*first);
   }
 
  private:
-  Messages<T>* messages_;
+  void make_room() const {
+    if (buffer_->end() == buffer_->capacity_end()) buffer_->grow();
+    end_ = buffer_->end();
+    cap_ = buffer_->capacity_end();
+  }
+  MessageBuffer<T>* buffer_;
+  mutable T* end_;
+  mutable T* cap_;
 };
 
 template <typename T>

@@ -27,11 +27,16 @@ Result<std::vector<std::uint8_t>> read_player_file(const std::filesystem::path& 
 Result<std::string> read_player_text_file(const std::filesystem::path& path,
                                           std::uint64_t max_bytes = kMaxPlayerFileBytes);
 
+// Whether a commit syncs the folder after its rename. `Later`: the caller
+// writes several files and syncs each folder once at the end (sync_folder);
+// until then a crash may keep the old file under the name, never a torn one.
+enum class FolderSync : std::uint8_t { Now, Later };
+
 // Creates missing parent folders. The temporary file is removed on failure.
 // `mode` is the new file's permission bits (before the umask): 0600 keeps a
 // secret readable by its owner alone from the moment it exists.
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                         unsigned mode = 0644);
+                         unsigned mode = 0644, FolderSync folder = FolderSync::Now);
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text, unsigned mode = 0644);
 
 // The same written in pieces: open() creates the temporary, write() appends,
@@ -47,7 +52,7 @@ class AtomicFileWriter {
   // `mode`: the new file's permission bits, as for write_file_atomic.
   Status open(const std::filesystem::path& path, unsigned mode = 0644);
   Status write(std::span<const std::uint8_t> bytes);
-  Status commit();
+  Status commit(FolderSync folder = FolderSync::Now);
 
  private:
   Error fail(std::string_view what);
@@ -55,6 +60,10 @@ class AtomicFileWriter {
   std::filesystem::path tmp_;
   int fd_ = -1;
 };
+
+// Makes the renames and removals done in `dir` durable. A folder that does not
+// exist holds nothing to sync and is no failure.
+Status sync_folder(const std::filesystem::path& dir);
 
 // Truncates and writes in place, without the sync: for output that is simply
 // made again after a crash (generated trees). Creates missing parent folders.

@@ -25,7 +25,8 @@
 namespace quarn::server {
 
 // Writes one file of a save: through a temporary file beside it, synced
-// before it is renamed over the target, then the folder synced. The server's
+// before it is renamed over the target; the folder is synced by the caller
+// (`write_save_files` once per folder, after the last file). The server's
 // writer (`ServerHooks::write_save_file`) unless a test replaces it.
 using SaveFileWriter = std::function<core::Status(const std::filesystem::path&, std::span<const std::uint8_t>)>;
 core::Status write_save_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
@@ -68,7 +69,8 @@ struct SaveWritten {
 };
 // No lock held: writes the batch's files in order with `write`; a file
 // without bytes is removed (a failure to remove is ignored, it may never have
-// been written). The first failure ends the call.
+// been written). The first failure ends the call. Every folder written to is
+// synced at the end; a failed folder sync leaves the whole batch unwritten.
 SaveWritten write_save_files(const SaveBatch& batch, const SaveFileWriter& write);
 
 // World lock held: sets again the marks of the batch's files from index
