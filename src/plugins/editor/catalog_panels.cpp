@@ -68,10 +68,10 @@ void gallery_panel(Doc& doc, ThumbGen& thumbs, engine::ui::ImGuiTextures& textur
     bool clicked = false;
     auto reg = thumbs.registered.find(e.path);
     if (reg != thumbs.registered.end()) {
-      clicked = ImGui::ImageButton(reg->second.second, ImVec2(90, 90), ImVec2(0, 0), ImVec2(1, 1), 4);
+      clicked = ImGui::ImageButton(reg->second.second, ImVec2(90, 90), ImVec2(0, 0), ImVec2(1, 1), 0);
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", e.name.c_str());
     } else {
-      clicked = ImGui::Button("\xE2\x80\xA6", ImVec2(98, 98));
+      clicked = ImGui::Button("\xE2\x80\xA6", ImVec2(90, 90));
     }
     if (clicked) chosen = e.path;
     ImGui::TextUnformatted(cut_name(e.name, 13).c_str());

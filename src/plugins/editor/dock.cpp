@@ -53,26 +53,29 @@ NodeId Dock::add(DockNode n) {
 
 NodeId Dock::split(NodeId at, DropZone side, float fraction, std::vector<EditorTab> tabs) {
   if (at >= nodes_.size() || nodes_[at].kind != DockNode::Kind::Leaf || side == DropZone::Center) return kNoNode;
-  // The leaf moves into a new node; `at` becomes the split (so its parent link stays).
-  DockNode old = std::move(nodes_[at]);
+  // The leaf keeps its id; a new split takes its place in the tree.
   DockNode fresh;
   fresh.kind = DockNode::Kind::Leaf;
   fresh.tabs = std::move(tabs);
-  const NodeId old_id = add(std::move(old));
   const NodeId new_id = add(std::move(fresh));
-  DockNode& s = nodes_[at];
-  s = DockNode{};
-  s.kind = DockNode::Kind::Split;
-  s.horizontal = side == DropZone::Left || side == DropZone::Right;
-  s.fraction = clamp_fraction(fraction);
-  s.parent = nodes_[old_id].parent;
+  DockNode split_node;
+  split_node.kind = DockNode::Kind::Split;
+  split_node.horizontal = side == DropZone::Left || side == DropZone::Right;
+  split_node.fraction = clamp_fraction(fraction);
+  split_node.parent = nodes_[at].parent;
   const bool new_first = side == DropZone::Left || side == DropZone::Top;
-  s.first = new_first ? new_id : old_id;
-  s.second = new_first ? old_id : new_id;
-  nodes_[old_id].parent = at;
-  nodes_[new_id].parent = at;
-  // Whoever referred to the leaf by id (focus) now finds it under its new id.
-  if (focused_ == at) focused_ = old_id;
+  split_node.first = new_first ? new_id : at;
+  split_node.second = new_first ? at : new_id;
+  const NodeId split_id = add(std::move(split_node));
+  const NodeId parent = nodes_[split_id].parent;
+  if (parent == kNoNode) {
+    root_ = split_id;
+  } else {
+    DockNode& p = nodes_[parent];
+    (p.first == at ? p.first : p.second) = split_id;
+  }
+  nodes_[at].parent = split_id;
+  nodes_[new_id].parent = split_id;
   focused_ = new_id;
   return new_id;
 }

@@ -55,8 +55,10 @@ void setup_scene(engine::World& world) {
     m.reflectance = 0.5f;
     auto material = ctx->renderer->add_material(m);
     if (mesh && material) {
-      world.spawn(engine::render::Mesh3d{*mesh}, engine::render::MeshMaterial3d{*material}, NotPickable{},
-                  engine::Transform{}, engine::Visibility::Inherited);
+      // The disc is made in the XY plane: turned to lie on the ground facing +Y.
+      const engine::Transform flat = engine::Transform::from_rotation(glm::quat(0.7071068f, -0.7071068f, 0.0f, 0.0f));
+      world.spawn(engine::render::Mesh3d{*mesh}, engine::render::MeshMaterial3d{*material}, NotPickable{}, flat,
+                  engine::Visibility::Inherited);
     }
   }
   world.spawn(EditorRootTag{}, engine::Transform{}, engine::Visibility::Inherited);

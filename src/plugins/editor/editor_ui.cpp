@@ -212,8 +212,9 @@ void editor_ui(engine::World& world) {
 
   // Top row.
   const float row_h = ImGui::GetFrameHeight() + 8.0f;
-  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(display.x, row_h),
-                                            ImGui::GetColorU32(ImGuiCol_MenuBarBg));
+  ImVec4 bar = ImGui::GetStyleColorVec4(ImGuiCol_MenuBarBg);
+  bar.w = 1.0f;
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(display.x, row_h), ImGui::ColorConvertFloat4ToU32(bar));
   ImGui::SetCursorPos(ImVec2(6, 4));
   menu_bar(world.resource_mut<Doc>(), world.resource_mut<DialogReq>());
 
@@ -234,8 +235,11 @@ void editor_ui(engine::World& world) {
     ImGui::BeginChild("##leaf", ImVec2(rect.width(), rect.height()), false,
                       viewport_active ? ImGuiWindowFlags_NoBackground : 0);
     if (!viewport_active) {
+      // Opaque, so that nothing of the scene shows through the panels.
+      ImVec4 bg = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
+      bg.w = 1.0f;
       ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(rect.min.x, rect.min.y), ImVec2(rect.max.x, rect.max.y),
-                                                ImGui::GetColorU32(ImGuiCol_WindowBg));
+                                                ImGui::ColorConvertFloat4ToU32(bg));
     }
     std::size_t active = node.active;
     TabAction act = tab_bar(world, ui, node.tabs, active, true);
