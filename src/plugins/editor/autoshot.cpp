@@ -1,0 +1,85 @@
+#include "plugins/editor/autoshot.hpp"
+
+#include <charconv>
+#include <filesystem>
+#include <string>
+
+#include "plugins/screenshot/screenshot_plugin.hpp"
+#include "quarn/core/env.hpp"
+#include "quarn/core/log.hpp"
+#include "quarn/core/serial/reader.hpp"
+#include "quarn/engine/app.hpp"
+#include "quarn/engine/message.hpp"
+#include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/time.hpp"
+
+namespace quarn::plugins::editor {
+namespace {
+
+auto logger() { return core::log("quarn_game::plugins::editor"); }
+
+std::optional<std::string> env_text(const char* name) {
+  auto v = core::env_string(name);
+  if (!v || !core::serial::valid_utf8({reinterpret_cast<const std::uint8_t*>(v->data()), v->size()})) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+float autoexit_delay(std::string_view value) {
+  float v = 0.0f;
+  const char* end = value.data() + value.size();
+  const auto r = std::from_chars(value.data(), end, v);
+  if (r.ec != std::errc() || r.ptr != end) return 10.0f;
+  return v >= 2.0f ? v : 2.0f;
+}
+
+std::optional<int> autoexit_code(float elapsed, std::optional<float> exit_delay, bool shot_wanted,
+                                 const AutoshotState& state) {
+  if (!exit_delay || !(elapsed > *exit_delay)) return std::nullopt;
+  if (!shot_wanted) return 0;
+  if (state.saved) return *state.saved ? 0 : 1;
+  if (elapsed > *exit_delay + kAutoshotWaitSecs) return 1;
+  return std::nullopt;
+}
+
+void autoshot(engine::World& world) {
+  const auto* time = world.get_resource<engine::Time>();
+  if (!time) return;
+  const float elapsed = time->elapsed_secs();
+  AutoshotState& state = world.resource_mut<AutoshotState>();
+  const auto shot = env_text("QUARN_AUTOSHOT");
+  if (shot && !state.requested && elapsed > screenshot::autoshot_delay(*shot)) {
+    state.requested = true;
+    std::error_code ec;
+    std::filesystem::create_directories("screenshots", ec);
+    logger()->info("autoshot -> {}", kAutoshotPath);
+    state.capture_pending = true;
+  }
+  const auto exit = env_text("QUARN_AUTOEXIT");
+  std::optional<float> exit_delay;
+  if (exit) exit_delay = autoexit_delay(*exit);
+  if (auto code = autoexit_code(elapsed, exit_delay, shot.has_value(), state)) {
+    engine::write_message(world, *code == 0 ? engine::AppExit::success() : engine::AppExit::error(*code));
+  }
+}
+
+void autoshot_capture(engine::World& world) {
+  const AutoshotState& state = world.resource<AutoshotState>();
+  if (!state.capture_pending) return;
+  if (auto* ctx = world.get_resource_mut<engine::render::RenderContext>(); ctx && ctx->renderer)
+    ctx->renderer->request_capture();
+}
+
+void autoshot_save(engine::World& world) {
+  AutoshotState& state = world.resource_mut<AutoshotState>();
+  if (!state.capture_pending) return;
+  state.capture_pending = false;
+  auto* ctx = world.get_resource_mut<engine::render::RenderContext>();
+  core::Status st = ctx && ctx->renderer ? ctx->renderer->save_png(std::string(kAutoshotPath))
+                                         : core::Status(core::Error("nessuna finestra da catturare"));
+  state.saved = static_cast<bool>(st);
+  if (!st) logger()->error("screenshot non salvato in {}: {}", kAutoshotPath, st.error().what());
+}
+
+}  // namespace quarn::plugins::editor

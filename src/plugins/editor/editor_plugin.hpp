@@ -1,0 +1,37 @@
+#pragma once
+// CompositeEditorPlugin: turns an engine application into the composite
+// editor (document, catalogue, scene mirror, docked window, dialogs, hotkeys,
+// gizmos, reference character, automatic screenshot).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "quarn/engine/app.hpp"
+
+namespace quarn::plugins::editor {
+
+struct CompositeEditorPlugin {
+  // An absolute path (the entry resolves it against the launch folder).
+  std::optional<std::filesystem::path> start_file;
+  // The asset folder scanned for the catalogue and textures.
+  std::filesystem::path assets = "assets";
+  void build(engine::App& app) const;
+};
+
+// The start file's path made absolute against the folder the program was
+// started in (the entry moves the working directory to the assets).
+std::filesystem::path resolve_start_file(const std::string& arg, const std::filesystem::path& launch_dir);
+
+struct EditorAppOptions {
+  bool window = true;  // false: headless (tests)
+  bool render = true;
+};
+
+// The editor application: asset source, clear colour, engine plugins with the
+// window "Quarn — Composite Editor", interface font, GUI, composite runtime
+// and the editor.
+void assemble_editor(engine::App& app, std::optional<std::filesystem::path> start_file,
+                     const EditorAppOptions& options = {});
+
+}  // namespace quarn::plugins::editor

@@ -1,0 +1,65 @@
+#pragma once
+// The editor's interface state and entity markers shared by its systems.
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugins/editor/catalog.hpp"
+#include "plugins/editor/dock.hpp"
+#include "quarn/engine/asset.hpp"
+#include "quarn/engine/entity.hpp"
+#include "quarn/engine/image.hpp"
+
+namespace quarn::plugins::editor {
+
+// What the window's interface tells the other systems.
+struct EditorUi {
+  Dock dock = Dock::initial();
+  std::string model_filter;
+  // GUI points from the window's top-left corner; empty until the Viewport is drawn.
+  Rect viewport_rect{glm::vec2(std::numeric_limits<float>::infinity()),
+                     glm::vec2(-std::numeric_limits<float>::infinity())};
+  bool viewport_hovered = false;
+  bool gui_wants_keyboard = false;
+  // Splitter being dragged, if any.
+  std::optional<NodeId> dragging_split;
+};
+
+// The root under which the edited composite is spawned.
+struct EditorRootTag {};
+// The reference character's root.
+struct RefCharTag {};
+// Excluded from viewport picks (ground, studio).
+struct NotPickable {};
+
+// A press in the viewport: where it went down, so that a drag (an orbit) does
+// not count as a click.
+struct ViewportPress {
+  std::optional<glm::vec2> left, right, middle;
+};
+// A click counts when press and release are at most this far apart (pixels).
+inline constexpr float kClickSlop = 4.0f;
+
+// The thumbnail generator's state (rendering waits for image-target cameras).
+struct ThumbGen {
+  std::vector<CatalogEntry> queue;
+  std::map<std::string, std::string> files;          // model path -> cache file name
+  std::map<std::string, engine::Handle<engine::Image>> thumbs;  // model path -> picture
+  std::size_t next = 0;
+  // Images registered with the GUI, by model path; a replaced picture is
+  // unregistered when its successor is registered.
+  std::map<std::string, std::pair<engine::Handle<engine::Image>, void*>> registered;
+};
+
+// Per-frame tint state of retint_parts.
+struct RetintState {
+  int frames = 0;
+  // What each entity was last tinted with: skipped while unchanged.
+  std::map<std::uint64_t, std::size_t> applied;  // entity bits -> hash of tints + texture
+};
+
+}  // namespace quarn::plugins::editor

@@ -1,0 +1,15 @@
+#pragma once
+// Rotations shown as XYZ intrinsic Euler angles in degrees.
+
+#include <glm/vec3.hpp>
+
+#include "quarn/core/composite.hpp"
+
+namespace quarn::plugins::editor {
+
+// The angles of a normalised copy (a zero or non-finite quaternion counts as
+// the identity), the asin argument clamped so that no angle is NaN.
+glm::vec3 euler_xyz_degrees(const core::Quat& q);
+core::Quat quat_from_euler_xyz_degrees(const glm::vec3& degrees);
+
+}  // namespace quarn::plugins::editor

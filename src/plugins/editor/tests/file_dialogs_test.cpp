@@ -1,0 +1,134 @@
+#include "plugins/editor/file_dialogs.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "plugins/editor/dialogs_system.hpp"
+#include "quarn/engine/world.hpp"
+
+namespace quarn::plugins::editor {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(EditorDialogs, ProposedNameIsOneFileName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"house", "house.json"},          {"", "untitled.json"},   {".", "untitled.json"},
+      {"..", "untitled.json"},          {"a/b\\c", "abc.json"},  {std::string("x\0y\n", 4), "xy.json"},
+      {"../../etc/passwd", "....etcpasswd.json"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(proposed_file_name(in), want) << in;
+  const std::string long_name = std::string(98, 'a') + "\xC3\xA9";
+  const std::string got = proposed_file_name(long_name);
+  EXPECT_LE(got.size(), 100u);
+  EXPECT_EQ(got, std::string(95, 'a') + ".json");
+}
+
+TEST(EditorDialogs, PortalResultsAndChooserOutput) {
+  EXPECT_EQ(file_uri_to_path("file:///home/u/My%20House.json"), fs::path("/home/u/My House.json"));
+  EXPECT_FALSE(file_uri_to_path("https://x/y.json"));
+  EXPECT_FALSE(file_uri_to_path("file:///a%00b"));
+  EXPECT_FALSE(file_uri_to_path("file:///a%2"));
+  EXPECT_FALSE(file_uri_to_path("file://host/a.json"));
+  EXPECT_EQ(strip_final_newline("/a/b.json\n"), "/a/b.json");
+  EXPECT_EQ(strip_final_newline("/a/b.json\n\n"), "/a/b.json\n");
+}
+
+struct DialogFixture : ::testing::Test {
+  fs::path dir = fs::temp_directory_path() / "quarn_editor_dialogs";
+  engine::World world;
+  void SetUp() override {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    world.insert_resource(Doc{});
+    world.insert_resource(DialogReq{});
+    world.insert_resource(Dialogs{});
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path fake_chooser(const std::string& body) {
+    const fs::path p = dir / "zenity";
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(p.c_str(), 0755);
+    return p;
+  }
+  // Runs the dialog service until the dialog has been served (at most 10 s).
+  void serve(DialogKind kind) {
+    world.resource_mut<DialogReq>().kind = kind;
+    service_dialogs(world);
+    for (int i = 0; i < 1000 && world.resource<Dialogs>().pending; ++i) {
+      service_dialogs(world);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(world.resource<Dialogs>().pending);
+  }
+};
+
+TEST_F(DialogFixture, FakeZenitySavesToThePathItPrints) {
+  const fs::path target = dir / "out" / "saved.json";
+  world.resource_mut<Dialogs>().backend = std::make_shared<ProcessDialogBackend>(
+      fake_chooser("echo '" + target.string() + "'"), ProcessDialogBackend::Flavor::Zenity);
+  world.resource_mut<Doc>().def.name = "gate";
+  serve(DialogKind::Save);
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(world.resource<Doc>().path, target);
+  EXPECT_EQ(file_label(world.resource<Doc>().path), "saved.json");
+}
+
+TEST_F(DialogFixture, CancelledOpenChangesNothing) {
+  world.resource_mut<Dialogs>().backend =
+      std::make_shared<ProcessDialogBackend>(fake_chooser("exit 1"), ProcessDialogBackend::Flavor::Zenity);
+  Doc& doc = world.resource_mut<Doc>();
+  doc.def.name = "mine";
+  doc.selected = 3;
+  doc.path = "/tmp/mine.json";
+  serve(DialogKind::Open);
+  EXPECT_EQ(world.resource<Doc>().def.name, "mine");
+  EXPECT_EQ(world.resource<Doc>().selected, 3u);
+  EXPECT_EQ(world.resource<Doc>().path, fs::path("/tmp/mine.json"));
+  EXPECT_FALSE(world.resource<Doc>().needs_rebuild);
+}
+
+TEST_F(DialogFixture, OpenReadsOnlyRegularFilesOfBoundedSize) {
+  EXPECT_FALSE(read_definition_file(dir));  // a folder
+  EXPECT_FALSE(read_definition_file(dir / "missing.json"));
+  {
+    std::ofstream big(dir / "big.json");
+    big.seekp(static_cast<std::streamoff>(kMaxDefinitionBytes));
+    big << ' ';
+  }
+  EXPECT_FALSE(read_definition_file(dir / "big.json"));
+  std::ofstream(dir / "bad.json") << "{ not json";
+  Doc& doc = world.resource_mut<Doc>();
+  EXPECT_FALSE(open_doc_from(doc, dir / "bad.json"));
+  EXPECT_EQ(doc.def.name, "untitled");
+  EXPECT_NE(doc.last_error.find("apertura fallita"), std::string::npos);
+}
+
+TEST_F(DialogFixture, AChooserLeftOpenIsEndedAndReaped) {
+  pid_t child = 0;
+  {
+    ProcessDialogBackend backend(fake_chooser("echo $$ > '" + (dir / "pid").string() + "'; exec sleep 60"),
+                                 ProcessDialogBackend::Flavor::Zenity);
+    auto pending = backend.open({DialogKind::Open, dir, ""});
+    for (int i = 0; i < 500 && !fs::exists(dir / "pid"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream(dir / "pid") >> child;
+    ASSERT_GT(child, 0);
+    EXPECT_FALSE(pending->poll());
+  }
+  EXPECT_NE(::kill(child, 0), 0);  // gone, and no zombie left behind
+}
+
+TEST(EditorDialogs, FileLabel) {
+  EXPECT_EQ(file_label(std::nullopt), "(unsaved)");
+  EXPECT_EQ(file_label(fs::path("assets/composites/tower.json")), "tower.json");
+  EXPECT_EQ(file_label(fs::path("/")), "(unsaved)");
+  EXPECT_EQ(file_label(fs::path("a/..")), "(unsaved)");
+  EXPECT_EQ(file_label(fs::path("a/b\xff.json")), "b\xEF\xBF\xBD.json");
+}
+
+}  // namespace
+}  // namespace quarn::plugins::editor

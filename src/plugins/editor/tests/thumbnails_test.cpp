@@ -1,0 +1,69 @@
+#include "plugins/editor/thumbnails.hpp"
+
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "quarn/engine/image.hpp"
+
+namespace quarn::plugins::editor {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(EditorThumbs, FileNames) {
+  EXPECT_EQ(thumb_file_name("a/b/c.glb"), "a_b_c.png");
+  EXPECT_EQ(thumb_file_name("x.glb.glb"), "x.png");
+  EXPECT_EQ(thumb_file_name("dir\\sub/x.glb"), "dir_sub_x.png");
+  EXPECT_EQ(thumb_file_name("plain"), "plain.png");
+}
+
+TEST(EditorThumbs, CollidingNamesGetAHashEachAndUniqueOnesStay) {
+  const std::vector<CatalogEntry> queue{{"c", "a/b_c.glb"}, {"c", "a_b/c.glb"}, {"x", "x.glb"},
+                                        {"x", "x.glb.glb"}, {"solo", "models/solo.glb"}};
+  const auto names = thumb_file_names(queue);
+  EXPECT_EQ(names.at("models/solo.glb"), "models_solo.png");
+  std::set<std::string> distinct;
+  for (const auto& [path, name] : names) distinct.insert(name);
+  EXPECT_EQ(distinct.size(), queue.size());
+  EXPECT_TRUE(names.at("a/b_c.glb").starts_with("a_b_c-"));
+  EXPECT_EQ(names.at("a/b_c.glb").size(), std::string("a_b_c-12345678.png").size());
+}
+
+TEST(EditorThumbs, StalePicturesAreRenderedAgain) {
+  const fs::path dir = fs::temp_directory_path() / "quarn_editor_thumbs";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path model = dir / "m.glb", png = dir / "m.png";
+  std::ofstream(model) << "glb";
+  EXPECT_TRUE(thumb_is_stale(png, model));  // missing
+  const std::vector<std::uint8_t> pixels(kThumbSize * kThumbSize * 4, 200);
+  const auto bytes = engine::encode_png(kThumbSize, kThumbSize, pixels);
+  std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  fs::last_write_time(model, fs::last_write_time(png) - std::chrono::seconds(10));
+  EXPECT_FALSE(thumb_is_stale(png, model));
+  fs::last_write_time(model, fs::last_write_time(png) + std::chrono::seconds(10));
+  EXPECT_TRUE(thumb_is_stale(png, model));  // the model changed after its picture
+  fs::last_write_time(model, fs::last_write_time(png) - std::chrono::seconds(10));
+  fs::resize_file(png, bytes.size() / 2);
+  EXPECT_TRUE(thumb_is_stale(png, model));  // truncated
+  fs::remove_all(dir);
+}
+
+TEST(EditorThumbs, FramingOfAUnitCube) {
+  ThumbBounds b;
+  b.add(glm::dmat3(1.0), glm::dvec3(1000, 0, 0), glm::dvec3(0.0), glm::dvec3(0.5));
+  ASSERT_TRUE(b.any);
+  const ThumbFraming f = frame_bounds(b.min, b.max);
+  EXPECT_NEAR(f.radius, 1.5, 1e-9);
+  const glm::dvec3 want = glm::dvec3(1000, 0, 0) + 3.9 * glm::dvec3(20, 17, 20) / 33.0;
+  EXPECT_NEAR(glm::length(f.camera - want), 0.0, 1e-9);
+  // A parent scale of two doubles the sphere; a tiny mesh keeps R at 0.05.
+  ThumbBounds scaled;
+  scaled.add(glm::dmat3(2.0), glm::dvec3(0), glm::dvec3(0), glm::dvec3(0.5));
+  EXPECT_NEAR(frame_bounds(scaled.min, scaled.max).radius, 3.0, 1e-9);
+  EXPECT_DOUBLE_EQ(frame_bounds(glm::dvec3(0), glm::dvec3(0)).radius, 0.05);
+}
+
+}  // namespace
+}  // namespace quarn::plugins::editor
