@@ -154,7 +154,11 @@ struct BuildingsApp {
     app.update();
   }
   engine::World& w() { return app.world(); }
+// GCC 12 at -O2 takes the moved-from variant's reset for a free of a stack object.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
   void send(BuildingsMsg m) { w().resource_mut<engine::Messages<BuildingsMsg>>().write(std::move(m)); }
+#pragma GCC diagnostic pop
   BuildingRegistry& registry() { return w().resource_mut<BuildingRegistry>(); }
 };
 
