@@ -108,6 +108,21 @@ TEST_F(RenderApp, PickingReturnsTheNearestHitThatPassesTheFilter) {
 
   // A ray that passes beside every ball hits nothing.
   EXPECT_FALSE(cast_ray(app.world(), RayD{{3, 0, 5}, {0, 0, -1}}));
+
+  // One entity at a time, as callers with their own candidates test them: a
+  // hit is reported only when nearer than the best one so far.
+  const auto& ctx = app.world().resource<RenderContext>();
+  const Mesh3d* mesh_of = app.world().get<Mesh3d>(far);
+  const GlobalTransform* at_of = app.world().get<GlobalTransform>(far);
+  ASSERT_TRUE(mesh_of && at_of);
+  const Mesh3d mesh = *mesh_of;
+  const GlobalTransform at = *at_of;
+  auto alone = ray_hit_entity(ctx, *ray, far, mesh, at);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->entity, far);
+  EXPECT_NEAR(alone->distance, filtered->distance, 1e-9);
+  EXPECT_FALSE(ray_hit_entity(ctx, *ray, far, mesh, at, hit->distance)) << "the nearer ball already won";
+  EXPECT_FALSE(ray_hit_entity(ctx, *ray, far, Mesh3d{}, at)) << "a mesh without a CPU copy is never hit";
   (void)hidden;
 }
 

@@ -125,6 +125,54 @@ TEST(UnitOrdersApp, HoveredBuildingsAndVeinsGiveTheirOrders) {
   }
 }
 
+// Trees are found by a ray cast against tree meshes: the nearest visible one
+// under the pointer is felled by villagers, a hovered vein still wins, and
+// soldiers walk there.
+TEST(UnitOrdersApp, ATreeUnderThePointerIsFelledByVillagers) {
+  struct Case {
+    const char* what;
+    protocol::UnitKind kind;
+    bool hidden;                        // the nearer tree is hidden
+    std::optional<std::uint64_t> vein;  // hovered
+    std::optional<protocol::UnitOrder> want;  // none: a move
+  };
+  const Case cases[] = {
+      {"villager", protocol::UnitKind::Villager, false, std::nullopt, protocol::UnitOrder{protocol::UnitOrder::Chop{71}}},
+      {"the nearer tree hidden", protocol::UnitKind::Villager, true, std::nullopt,
+       protocol::UnitOrder{protocol::UnitOrder::Chop{72}}},
+      {"a vein hovered too", protocol::UnitKind::Villager, false, 7, protocol::UnitOrder{protocol::UnitOrder::Mine{7}}},
+      {"soldier", protocol::UnitKind::Soldier, false, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    OrderApp a(c.kind);
+    engine::render::RenderContext ctx;
+    ctx.cpu_meshes[0] = std::make_shared<const engine::render::MeshData>(engine::render::make_box(glm::vec3(2.0f)));
+    a.app.insert_resource(std::move(ctx));
+    a.app.insert_resource(game::veins::HoveredVein{c.vein});
+    engine::World& w = a.app.world();
+    // Two trees on the pointer's ray (straight down from the camera), 71 above 72.
+    auto tree = [&](std::uint64_t id, double x, double z, bool visible) {
+      w.spawn(plugins::trees::Tree{id, {0, 0}, false, false, false}, engine::render::Mesh3d{{0}},
+              engine::Transform::from_xyz(x, 0, z), visible ? engine::Visibility::Inherited : engine::Visibility::Hidden);
+    };
+    tree(71, 0.0, 12750.0, !c.hidden);
+    tree(72, 0.0, 12745.0, true);
+    tree(73, 30.0, 12790.0, true);  // beside the ray, nearer the camera
+    const glm::vec2 centre(640, 360);
+    a.frame(centre, true, true, false);
+    a.frame(centre, false, false, true);
+    const auto sent = a.messages();
+    ASSERT_EQ(sent.size(), 1u) << c.what;
+    if (c.want) {
+      const auto* order = std::get_if<protocol::ClientMsg::OrderUnits>(&sent[0].value);
+      ASSERT_NE(order, nullptr) << c.what;
+      EXPECT_EQ(order->order, *c.want) << c.what;
+    } else {
+      EXPECT_TRUE(std::holds_alternative<protocol::ClientMsg::MoveUnits>(sent[0].value)) << c.what;
+    }
+  }
+}
+
 TEST(UnitOrders, AnOwnCompleteBuildingWithWorkerPlacesIsWorkedAtSlotZero) {
   game::buildings::BuildingRegistry registry;
   protocol::BuildingRecord field;
