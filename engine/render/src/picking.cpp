@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/transform.hpp"
@@ -90,6 +91,26 @@ std::optional<RayHit> cast_ray(World& world, const RayD& ray, const std::functio
     // out of a whole planet of meshes pay little for the rest.
     if (filter && !filter(e)) continue;
     auto hit = ray_hit_entity(*ctx, ray, e, mesh, gt, best ? std::optional(best->distance) : std::nullopt);
+    if (hit) best = hit;
+  }
+  return best;
+}
+
+std::optional<RayHit> cast_ray_under(World& world, const RayD& ray, std::span<const Entity> roots) {
+  const auto* ctx = world.get_resource<RenderContext>();
+  if (!ctx) return std::nullopt;
+  std::optional<RayHit> best;
+  std::vector<Entity> stack(roots.begin(), roots.end());
+  while (!stack.empty()) {
+    const Entity e = stack.back();
+    stack.pop_back();
+    if (!world.alive(e)) continue;
+    if (const auto* vis = world.get<InheritedVisibility>(e); vis && !vis->visible) continue;  // nor its children
+    if (const auto* kids = world.get<Children>(e)) stack.insert(stack.end(), kids->entities.begin(), kids->entities.end());
+    const auto* mesh = world.get<Mesh3d>(e);
+    const auto* gt = world.get<GlobalTransform>(e);
+    if (!mesh || !gt) continue;
+    auto hit = ray_hit_entity(*ctx, ray, e, *mesh, *gt, best ? std::optional(best->distance) : std::nullopt);
     if (hit) best = hit;
   }
   return best;

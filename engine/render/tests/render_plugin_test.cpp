@@ -126,6 +126,33 @@ TEST_F(RenderApp, PickingReturnsTheNearestHitThatPassesTheFilter) {
   (void)hidden;
 }
 
+// Only the meshes under the given roots are tested: a nearer mesh elsewhere,
+// and a hidden subtree, are passed over.
+TEST_F(RenderApp, PickingUnderRootsLooksAtTheirSubtreesOnly) {
+  Entity other = ball({0, 0, 1});  // nearest, but under no root
+  Entity root = app.world().spawn(Transform{}, Visibility::Inherited);
+  Entity child = ball({0, 0, -1});
+  Entity grandchild = ball({0, 0, -3});
+  app.world().set_parent(child, root);
+  app.world().set_parent(grandchild, child);
+  Entity hidden_root = app.world().spawn(Transform{}, Visibility::Hidden);
+  Entity hidden_child = ball({0, 0, 0});
+  app.world().set_parent(hidden_child, hidden_root);
+  app.update();
+  const RayD ray{{0, 0, 5}, {0, 0, -1}};
+  const Entity roots[] = {root, hidden_root};
+  auto hit = cast_ray_under(app.world(), ray, roots);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->entity, child);
+  EXPECT_NEAR(hit->distance, 5.5, 0.02);
+  const Entity deep[] = {grandchild};
+  hit = cast_ray_under(app.world(), ray, deep);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->entity, grandchild);
+  EXPECT_FALSE(cast_ray_under(app.world(), ray, std::span<const Entity>{}));
+  (void)other;
+}
+
 TEST_F(RenderApp, ImageAssetsFollowTheirChanges) {
   auto& assets = app.world().resource_mut<Assets<Image>>();
   Handle<Image> pending = assets.reserve_handle();

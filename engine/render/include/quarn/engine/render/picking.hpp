@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 
 #include <glm/glm.hpp>
 
@@ -49,6 +50,11 @@ std::optional<RayHit> ray_hit_entity(const RenderContext& ctx, const RayD& ray, 
 
 // The nearest visible mesh entity hit by `ray` (world space) that `filter` accepts.
 std::optional<RayHit> cast_ray(World& world, const RayD& ray, const std::function<bool(Entity)>& filter = {});
+
+// The nearest visible mesh entity hit by `ray` among `roots` and their
+// descendants: callers that look for a few kinds of object (buildings, rock
+// patches) pay for their meshes only, not for every mesh of the planet.
+std::optional<RayHit> cast_ray_under(World& world, const RayD& ray, std::span<const Entity> roots);
 
 // The world-space ray through a point of the primary 3D camera's viewport
 // (logical pixels from the top-left), when there is an active camera.
