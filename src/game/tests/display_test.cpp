@@ -110,8 +110,9 @@ TEST(DisplayClient, SinglePlayerFoundsTheCapitalSpawnsTroopsAndMarchesThem) {
   EXPECT_GT(number_after(veins.line, "vene generate (client): "), 0) << veins.line;
   // The territory at the start view (the camera's rigs depend on it).
   float lat = 0.0f, lon = 0.0f;
-  ASSERT_EQ(std::sscanf(territory.line.c_str() + territory.line.find(": lat "), ": lat %f lon %f", &lat, &lon), 2)
-      << territory.line;
+  const std::size_t lat_at = territory.line.find(": lat ");
+  ASSERT_NE(lat_at, std::string::npos) << territory.line;
+  ASSERT_EQ(std::sscanf(territory.line.c_str() + lat_at, ": lat %f lon %f", &lat, &lon), 2) << territory.line;
   EXPECT_NEAR(lat, worldgen::kSpawnLatDeg, 0.5);
   EXPECT_NEAR(lon, worldgen::kSpawnLonDeg, 0.5);
   // The join comes first; the vein list and the territory arrive from two
