@@ -24,6 +24,7 @@
 #include "game_assets.hpp"
 #include "plugins/borders/borders.hpp"
 #include "plugins/camera/orbit_cam_types.hpp"
+#include "plugins/clock/clock_types.hpp"
 #include "plugins/composite/cpu_particles.hpp"
 #include "plugins/units/unit_equipment.hpp"
 #include "plugins/units/unit_registry.hpp"
@@ -381,7 +382,17 @@ TEST_F(DisplayGame, UnitsWalkAndCarry) {
   const double units_share = share_hidden(shown, hidden, back);
   EXPECT_GE(units_share, 0.005) << "hiding the units changes the frame";
 
-  // Half a second later the rigs have moved: walking, working or breathing.
+  // Once the troops march, half a second later the rigs have moved.
+  ASSERT_TRUE(c().run_until(
+      [] {
+        const double t = w().resource<plugins::clock::GameClock>().time;
+        for (auto [unit, vis] : w().query<plugins::units::Unit, engine::InheritedVisibility>()) {
+          if (vis.visible && unit.route && unit.route->travelling(t)) return true;
+        }
+        return false;
+      },
+      30s))
+      << "no unit walks";
   const Pixels before = frame("units_before");
   std::vector<bool> rigs(std::size_t(before.width) * before.height, false);
   for (auto [unit, tf, vis] : w().query<plugins::units::Unit, engine::GlobalTransform, engine::InheritedVisibility>()) {
