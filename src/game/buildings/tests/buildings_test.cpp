@@ -1,5 +1,6 @@
-// The buildings' kind table, surface frame, placement checks, registry and
-// placement mode, in headless apps that hold the buildings plugin alone.
+// The buildings' kind table, surface frame, placement checks, registry,
+// placement mode and hover, in headless apps that hold the buildings plugin
+// (or the hover systems) alone.
 
 #include <gtest/gtest.h>
 
@@ -267,9 +268,8 @@ TEST(Hover, BuildingsAndVeinsAreFoundAmongTheirOwnMeshesOnly) {
   w.set_parent(model, part);
   w.resource_mut<BuildingRegistry>().buildings[5] = record(5, {0, 0, 1});
   w.resource_mut<BuildingRegistry>().entities[5] = building;
-  auto& veins = w.resource_mut<veins::VeinRegistry>();
   for (std::uint64_t id : {1, 2}) {
-    veins.veins[id] = veins::Vein{};
+    w.resource_mut<veins::VeinRegistry>().veins[id] = veins::Vein{};
     const engine::Entity patch = w.spawn(veins::VeinPatch{id}, engine::Transform{}, engine::Visibility::Inherited);
     w.set_parent(mesh_at(id == 1 ? 12760.0 : 12750.0), patch);
     w.resource_mut<veins::VeinRegistry>().patches[id] = patch;
