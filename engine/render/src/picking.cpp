@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/transform.hpp"
@@ -58,6 +59,28 @@ std::optional<MeshHit> ray_mesh(const RayD& ray, const MeshData& mesh) {
   return best;
 }
 
+std::optional<RayHit> ray_hit_entity(const RenderContext& ctx, const RayD& ray, Entity e, const Mesh3d& mesh,
+                                     const GlobalTransform& at, std::optional<double> nearer_than) {
+  const MeshData* data = ctx.cpu_mesh(mesh.id);
+  if (!data || data->indices.empty()) return std::nullopt;
+  glm::dmat4 model = at.compute_matrix();
+  glm::dmat4 inv = glm::inverse(model);
+  RayD local{glm::dvec3(inv * glm::dvec4(ray.origin, 1.0)), glm::dvec3(inv * glm::dvec4(ray.direction, 0.0))};
+  double scale = glm::length(local.direction);
+  if (!(scale > 0.0) || !std::isfinite(scale)) return std::nullopt;
+  local.direction /= scale;
+  auto box_t = ray_aabb(local, data->aabb);
+  // Local distances are world distances times `scale` along this ray.
+  if (!box_t || (nearer_than && *box_t / scale >= *nearer_than)) return std::nullopt;
+  auto hit = ray_mesh(local, *data);
+  if (!hit) return std::nullopt;
+  double dist = hit->distance / scale;
+  if (nearer_than && dist >= *nearer_than) return std::nullopt;
+  glm::dvec3 local_point = local.origin + local.direction * hit->distance;
+  glm::dvec3 n = glm::normalize(glm::transpose(glm::dmat3(inv)) * hit->normal);
+  return RayHit{e, dist, glm::dvec3(model * glm::dvec4(local_point, 1.0)), n};
+}
+
 std::optional<RayHit> cast_ray(World& world, const RayD& ray, const std::function<bool(Entity)>& filter) {
   const auto* ctx = world.get_resource<RenderContext>();
   if (!ctx) return std::nullopt;
@@ -67,24 +90,28 @@ std::optional<RayHit> cast_ray(World& world, const RayD& ray, const std::functio
     // The filter runs before any matrix work: callers that want a few entities
     // out of a whole planet of meshes pay little for the rest.
     if (filter && !filter(e)) continue;
-    const MeshData* data = ctx->cpu_mesh(mesh.id);
-    if (!data || data->indices.empty()) continue;
-    glm::dmat4 model = gt.compute_matrix();
-    glm::dmat4 inv = glm::inverse(model);
-    RayD local{glm::dvec3(inv * glm::dvec4(ray.origin, 1.0)), glm::dvec3(inv * glm::dvec4(ray.direction, 0.0))};
-    double scale = glm::length(local.direction);
-    if (!(scale > 0.0) || !std::isfinite(scale)) continue;
-    local.direction /= scale;
-    auto box_t = ray_aabb(local, data->aabb);
-    // Local distances are world distances times `scale` along this ray.
-    if (!box_t || (best && *box_t / scale >= best->distance)) continue;
-    auto hit = ray_mesh(local, *data);
-    if (!hit) continue;
-    double dist = hit->distance / scale;
-    if (best && dist >= best->distance) continue;
-    glm::dvec3 local_point = local.origin + local.direction * hit->distance;
-    glm::dvec3 n = glm::normalize(glm::transpose(glm::dmat3(inv)) * hit->normal);
-    best = RayHit{e, dist, glm::dvec3(model * glm::dvec4(local_point, 1.0)), n};
+    auto hit = ray_hit_entity(*ctx, ray, e, mesh, gt, best ? std::optional(best->distance) : std::nullopt);
+    if (hit) best = hit;
+  }
+  return best;
+}
+
+std::optional<RayHit> cast_ray_under(World& world, const RayD& ray, std::span<const Entity> roots) {
+  const auto* ctx = world.get_resource<RenderContext>();
+  if (!ctx) return std::nullopt;
+  std::optional<RayHit> best;
+  std::vector<Entity> stack(roots.begin(), roots.end());
+  while (!stack.empty()) {
+    const Entity e = stack.back();
+    stack.pop_back();
+    if (!world.alive(e)) continue;
+    if (const auto* vis = world.get<InheritedVisibility>(e); vis && !vis->visible) continue;  // nor its children
+    if (const auto* kids = world.get<Children>(e)) stack.insert(stack.end(), kids->entities.begin(), kids->entities.end());
+    const auto* mesh = world.get<Mesh3d>(e);
+    const auto* gt = world.get<GlobalTransform>(e);
+    if (!mesh || !gt) continue;
+    auto hit = ray_hit_entity(*ctx, ray, e, *mesh, *gt, best ? std::optional(best->distance) : std::nullopt);
+    if (hit) best = hit;
   }
   return best;
 }

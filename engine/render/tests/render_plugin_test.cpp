@@ -108,7 +108,49 @@ TEST_F(RenderApp, PickingReturnsTheNearestHitThatPassesTheFilter) {
 
   // A ray that passes beside every ball hits nothing.
   EXPECT_FALSE(cast_ray(app.world(), RayD{{3, 0, 5}, {0, 0, -1}}));
+
+  // One entity at a time, as callers with their own candidates test them: a
+  // hit is reported only when nearer than the best one so far.
+  const auto& ctx = app.world().resource<RenderContext>();
+  const Mesh3d* mesh_of = app.world().get<Mesh3d>(far);
+  const GlobalTransform* at_of = app.world().get<GlobalTransform>(far);
+  ASSERT_TRUE(mesh_of && at_of);
+  const Mesh3d mesh = *mesh_of;
+  const GlobalTransform at = *at_of;
+  auto alone = ray_hit_entity(ctx, *ray, far, mesh, at);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->entity, far);
+  EXPECT_NEAR(alone->distance, filtered->distance, 1e-9);
+  EXPECT_FALSE(ray_hit_entity(ctx, *ray, far, mesh, at, hit->distance)) << "the nearer ball already won";
+  EXPECT_FALSE(ray_hit_entity(ctx, *ray, far, Mesh3d{}, at)) << "a mesh without a CPU copy is never hit";
   (void)hidden;
+}
+
+// Only the meshes under the given roots are tested: a nearer mesh elsewhere,
+// and a hidden subtree, are passed over.
+TEST_F(RenderApp, PickingUnderRootsLooksAtTheirSubtreesOnly) {
+  Entity other = ball({0, 0, 1});  // nearest, but under no root
+  Entity root = app.world().spawn(Transform{}, Visibility::Inherited);
+  Entity child = ball({0, 0, -1});
+  Entity grandchild = ball({0, 0, -3});
+  app.world().set_parent(child, root);
+  app.world().set_parent(grandchild, child);
+  Entity hidden_root = app.world().spawn(Transform{}, Visibility::Hidden);
+  Entity hidden_child = ball({0, 0, 0});
+  app.world().set_parent(hidden_child, hidden_root);
+  app.update();
+  const RayD ray{{0, 0, 5}, {0, 0, -1}};
+  const Entity roots[] = {root, hidden_root};
+  auto hit = cast_ray_under(app.world(), ray, roots);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->entity, child);
+  EXPECT_NEAR(hit->distance, 5.5, 0.02);
+  const Entity deep[] = {grandchild};
+  hit = cast_ray_under(app.world(), ray, deep);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->entity, grandchild);
+  EXPECT_FALSE(cast_ray_under(app.world(), ray, std::span<const Entity>{}));
+  (void)other;
 }
 
 TEST_F(RenderApp, ImageAssetsFollowTheirChanges) {

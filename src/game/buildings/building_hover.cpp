@@ -52,8 +52,11 @@ void hover_building(engine::World& world) {
   const auto* registry = world.get_resource<BuildingRegistry>();
   if (registry && !registry->entities.empty()) {
     if (auto ray = veins::pointer_ray(world)) {
-      auto hit = engine::render::cast_ray(world, *ray, [&](engine::Entity e) { return building_of(world, e).has_value(); });
-      if (hit) hovered = building_of(world, hit->entity);
+      // Only the buildings' own meshes are tested, not the planet's.
+      std::vector<engine::Entity> roots;
+      roots.reserve(registry->entities.size());
+      for (const auto& [id, e] : registry->entities) roots.push_back(e);
+      if (auto hit = engine::render::cast_ray_under(world, *ray, roots)) hovered = building_of(world, hit->entity);
     }
   }
   auto& hb = world.resource_mut<HoveredBuilding>();

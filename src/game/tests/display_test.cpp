@@ -1,16 +1,20 @@
 // What needs a display and the GPU (ctest runs these under xvfb-run, on lavapipe):
-// the client executable itself, and what the sign-in screen draws.
+// the client executable itself in a scripted single-player run, and what the
+// sign-in screen draws.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 
 #include "fake_account_service.hpp"
+#include "game_assets.hpp"
 #include "game/menu/menu_kit.hpp"
 #include "game/servers/server_list_plugin.hpp"
 #include "loopback_client.hpp"
 #include "quarn/core/file_io.hpp"
+#include "quarn/engine/image.hpp"
 #include "quarn/engine/input.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/ui/text.hpp"
@@ -33,21 +37,115 @@ void store_account(const std::filesystem::path& dir) {
                                       std::string_view(R"({"token": "tok-42", "username": "Ada"})"), 0600));
 }
 
-TEST(DisplayClient, SinglePlayerStartsTheEmbeddedServerAndReachesLoading) {
+// Where `text` first appears after `from`, and the log line's time of day in
+// seconds (lines start "YYYY-MM-DDTHH:MM:SS.mmm").
+struct LogHit {
+  std::size_t at = std::string::npos;
+  double seconds = 0.0;
+  std::string line;
+  explicit operator bool() const { return at != std::string::npos; }
+};
+LogHit find_line(const std::string& out, std::string_view text, std::size_t from = 0) {
+  LogHit hit;
+  hit.at = out.find(text, from);
+  if (!hit) return hit;
+  const std::size_t begin = out.rfind('\n', hit.at) == std::string::npos ? 0 : out.rfind('\n', hit.at) + 1;
+  hit.line = out.substr(begin, out.find('\n', hit.at) - begin);
+  int h = 0, m = 0;
+  double sec = 0.0;
+  if (std::sscanf(hit.line.c_str(), "%*4d-%*2d-%*2dT%d:%d:%lf", &h, &m, &sec) == 3) hit.seconds = h * 3600.0 + m * 60.0 + sec;
+  return hit;
+}
+// The first number after `prefix` in a line.
+long number_after(const std::string& line, std::string_view prefix) {
+  const std::size_t at = line.find(prefix);
+  return at == std::string::npos ? -1 : std::strtol(line.c_str() + at + prefix.size(), nullptr, 10);
+}
+
+// The scripted single-player run: the real executable over the tools' assets
+// founds its capital by itself, asks for troops and marches them, with rigs
+// near the start view and an automatic screenshot. QUARN_TEST_SCREENSHOT_DIR
+// keeps that screenshot as sp_capital.png.
+TEST(DisplayClient, SinglePlayerFoundsTheCapitalSpawnsTroopsAndMarchesThem) {
   if (!have_display()) GTEST_SKIP() << "no display";
-  core::TestDir config;
+  core::TestDir work;
+  ASSERT_TRUE(testing::write_game_assets(work.path() / "assets"));
   core::EnvGuard env;
-  env.set("XDG_CONFIG_HOME", config.path().string());
+  env.set("XDG_CONFIG_HOME", (work.path() / "config").string());
   env.set("QUARN_API_URL", "http://127.0.0.1:1");
   env.set("QUARN_NO_UPDATE_CHECK", "1");
+  env.set("QUARN_VK_VALIDATION", "1");
+  env.set("QUARN_AUTOPLACE", "1");
+  env.set("QUARN_AUTOTROOPS", "20");
+  env.set("QUARN_CULL_DEBUG", "1");
+  // The planet's territory for seed 1 lies at its spawn point.
+  env.set("QUARN_START", fmt::format("{},{},350", worldgen::kSpawnLatDeg, worldgen::kSpawnLonDeg));
+  env.set("QUARN_AUTOSHOT", "12");
+  const std::filesystem::path shot = work.path() / "screenshots" / "auto.png";
+  const std::string march = "QUARN_AUTOTROOPS: ordine di marcia per ";
+  const std::string cull = "[cull] rig attivi ";
   std::string output;
-  const bool seen = testing::run_client_until({QUARN_BINARY, "--sp"},
-                                     {"[asset] ", "--sp: avvio single-player, bypasso il menu",
-                                      "server locale su 127.0.0.1:", " → connessione 127.0.0.1:",
-                                      "ingresso accettato: mondo con seme 517194", "caricamento del mondo in corso"},
-                                     output, 90s);
-  EXPECT_TRUE(seen) << output;
+  const bool done = testing::run_client_until(
+      {QUARN_BINARY, "--sp"},
+      [&](const std::string& out) {
+        const LogHit m = find_line(out, march);
+        return m && find_line(out, cull, m.at) && out.find("autoshot: cam pos") != std::string::npos &&
+               std::filesystem::exists(shot);
+      },
+      output, 150s, work.path());
+  ASSERT_TRUE(done) << output;
   EXPECT_EQ(output.find("[asset] "), 0u) << "the asset line comes first";
+
+  const LogHit accepted = find_line(output, "ingresso accettato: mondo con seme 517194");
+  const LogHit veins = find_line(output, "vene generate (client): ");
+  const LogHit territory = find_line(output, "territorio assegnato a ");
+  const LogHit autoplace = find_line(output, "QUARN_AUTOPLACE: capitale fondata al centro del territorio");
+  const LogHit founded = find_line(output, "ha fondato la capitale");
+  const LogHit started = find_line(output, "partita avviata");
+  const LogHit spawn = find_line(output, "QUARN_AUTOTROOPS: spawn 20 soldati");
+  const LogHit marched = find_line(output, march);
+  for (const LogHit* h : {&accepted, &veins, &territory, &autoplace, &founded, &started, &spawn, &marched}) {
+    ASSERT_TRUE(*h) << output;
+  }
+  EXPECT_GT(number_after(veins.line, "vene generate (client): "), 0) << veins.line;
+  // The territory at the start view (the camera's rigs depend on it).
+  float lat = 0.0f, lon = 0.0f;
+  const std::size_t lat_at = territory.line.find(": lat ");
+  ASSERT_NE(lat_at, std::string::npos) << territory.line;
+  ASSERT_EQ(std::sscanf(territory.line.c_str() + lat_at, ": lat %f lon %f", &lat, &lon), 2) << territory.line;
+  EXPECT_NEAR(lat, worldgen::kSpawnLatDeg, 0.5);
+  EXPECT_NEAR(lon, worldgen::kSpawnLonDeg, 0.5);
+  // The join comes first; the vein list and the territory arrive from two
+  // threads in either order, both before loading ends and the capital is
+  // founded; the server starts the game and then reports the founding.
+  EXPECT_LT(accepted.at, veins.at);
+  EXPECT_LT(accepted.at, territory.at);
+  EXPECT_LT(veins.at, autoplace.at);
+  EXPECT_LT(territory.at, autoplace.at);
+  EXPECT_LT(autoplace.at, started.at);
+  EXPECT_LT(started.at, founded.at);
+  EXPECT_LT(founded.at, spawn.at);
+  EXPECT_LT(spawn.at, marched.at);
+  double wait = marched.seconds - spawn.seconds;
+  if (wait < 0) wait += 86400.0;  // past midnight
+  EXPECT_GT(wait, 8.0) << spawn.line << "\n" << marched.line;
+  EXPECT_GE(number_after(marched.line, march), 21) << "twenty soldiers and the villagers: " << marched.line;
+  const LogHit rigs = find_line(output, cull, spawn.at);
+  EXPECT_GT(number_after(rigs.line, cull), 0) << rigs.line;
+  EXPECT_EQ(output.find("vulkan:"), std::string::npos) << "the validation layer is silent\n" << output;
+
+  const auto bytes = core::read_file(shot);
+  ASSERT_TRUE(bytes.ok());
+  const auto image = engine::decode_image(*bytes);
+  ASSERT_TRUE(image.ok()) << image.error().what();
+  std::set<std::uint32_t> colours;
+  for (std::size_t i = 0; i + 3 < image->data.size(); i += 4) {
+    colours.insert(std::uint32_t(image->data[i]) << 16 | std::uint32_t(image->data[i + 1]) << 8 | image->data[i + 2]);
+  }
+  EXPECT_GT(colours.size(), 64u) << "the screenshot shows the planet";
+  if (const char* keep = std::getenv("QUARN_TEST_SCREENSHOT_DIR")) {
+    static_cast<void>(core::write_file_atomic(std::filesystem::path(keep) / "sp_capital.png", *bytes));
+  }
 }
 
 TEST(DisplayLogin, TheSignInScreenDrawsACodeAPhoneCanRead) {

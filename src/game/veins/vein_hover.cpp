@@ -66,11 +66,15 @@ void vein_hover(engine::World& world) {
   std::optional<std::uint64_t> hovered;
   const auto* registry = world.get_resource<VeinRegistry>();
   if (registry && !registry->veins.empty()) {
-    if (auto ray = pointer_ray(world)) {
-      // Only rocks of patches are considered: the filter runs before any
-      // matrix work, so the terrain and forests cost a component look-up each.
-      auto hit = engine::render::cast_ray(world, *ray, [&](engine::Entity e) { return patch_vein_of(world, e).has_value(); });
-      if (hit) hovered = patch_vein_of(world, hit->entity);
+    if (!registry->patches.empty()) {
+      if (auto ray = pointer_ray(world)) {
+        // Only the rocks of patches are tested: terrain, forests and buildings
+        // neither cost nor block.
+        std::vector<engine::Entity> roots;
+        roots.reserve(registry->patches.size());
+        for (const auto& [id, e] : registry->patches) roots.push_back(e);
+        if (auto hit = engine::render::cast_ray_under(world, *ray, roots)) hovered = patch_vein_of(world, hit->entity);
+      }
     }
   }
   auto& hv = world.resource_mut<HoveredVein>();

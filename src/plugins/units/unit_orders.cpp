@@ -91,7 +91,7 @@ void order_move(engine::ResMut<RightClick> click, engine::Res<input::InputState>
                 std::optional<engine::Res<game::buildings::HoveredBuilding>> hovered_building,
                 std::optional<engine::Res<game::buildings::BuildingRegistry>> buildings,
                 std::optional<engine::Res<game::Session>> session,
-                std::optional<engine::Res<game::veins::HoveredVein>> hovered_vein) {
+                std::optional<engine::Res<game::veins::HoveredVein>> hovered_vein, TreePicking trees) {
   if (placing) return;
   const input::InputState& in = *input;
   const std::optional<glm::vec2> p = in.pointer_valid ? std::optional(in.pointer) : std::nullopt;
@@ -120,11 +120,12 @@ void order_move(engine::ResMut<RightClick> click, engine::Res<input::InputState>
     villager = villager || u.record.kind == protocol::UnitKind::Villager;
   }
   if (ids.empty() || !p) return;
-  // Trees under the pointer are not offered yet: a click on one walks there.
-  const OrderTarget target = order_target(
-      hovered_building ? &**hovered_building : nullptr, buildings ? &**buildings : nullptr,
-      session ? &**session : nullptr, hovered_vein ? &**hovered_vein : nullptr,
-      core::cursor_planet_hit(hud::cursor_ray(in, cameras, windows), *heights));
+  const std::optional<core::CameraRay> ray = hud::cursor_ray(in, cameras, windows);
+  OrderTarget target = order_target(hovered_building ? &**hovered_building : nullptr, buildings ? &**buildings : nullptr,
+                                    session ? &**session : nullptr, hovered_vein ? &**hovered_vein : nullptr,
+                                    core::cursor_planet_hit(ray, *heights));
+  // Only villagers fell trees: the cast is not made for anyone else.
+  if (villager) target.tree = tree_under_cursor(trees, ray);
   const auto chosen = choose_order(villager, ids.size(), target);
   if (!chosen) return;
   core::log("units")->info("{}", chosen->log_line);

@@ -22,6 +22,7 @@
 #include "plugins/clock/clock_types.hpp"
 #include "plugins/hud/hud_types.hpp"
 #include "plugins/hud/pointer_ray.hpp"
+#include "plugins/units/tree_pick.hpp"
 #include "plugins/units/unit_registry.hpp"
 #include "quarn/core/terrain_heights.hpp"
 #include "quarn/engine/ecs.hpp"
@@ -61,7 +62,7 @@ std::optional<ChosenOrder> choose_order(bool villager, std::size_t count, const 
 
 // What the hover features report under the pointer: the hovered building when
 // the registry knows it (own when its owner is the session's player), the
-// hovered vein, and the ground point.
+// hovered vein, and the ground point. The tree is the caller's to add.
 OrderTarget order_target(const game::buildings::HoveredBuilding* hovered_building,
                          const game::buildings::BuildingRegistry* buildings, const game::Session* session,
                          const game::veins::HoveredVein* hovered_vein, std::optional<protocol::Vec3d> ground);
@@ -95,7 +96,7 @@ void order_move(engine::ResMut<RightClick> click, engine::Res<input::InputState>
                 std::optional<engine::Res<game::buildings::HoveredBuilding>> hovered_building,
                 std::optional<engine::Res<game::buildings::BuildingRegistry>> buildings,
                 std::optional<engine::Res<game::Session>> session,
-                std::optional<engine::Res<game::veins::HoveredVein>> hovered_vein);
+                std::optional<engine::Res<game::veins::HoveredVein>> hovered_vein, TreePicking trees);
 void draw_selected_route(engine::Res<clock::GameClock> clock, engine::Res<core::TerrainHeights> heights,
                          engine::ResMut<RouteDrawCache> cache, std::optional<engine::ResMut<engine::render::DebugLines>> lines,
                          engine::Query<engine::GlobalTransform, engine::With<engine::render::Camera3d>> cameras,

@@ -1,5 +1,6 @@
-// The buildings' kind table, surface frame, placement checks, registry and
-// placement mode, in headless apps that hold the buildings plugin alone.
+// The buildings' kind table, surface frame, placement checks, registry,
+// placement mode and hover, in headless apps that hold the buildings plugin
+// (or the hover systems) alone.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <numbers>
 
 #include "game/buildings/build_bars.hpp"
+#include "game/buildings/building_hover.hpp"
 #include "game/buildings/building_registry.hpp"
 #include "game/buildings/buildings_plugin.hpp"
 #include "game/buildings/ghost.hpp"
@@ -17,9 +19,12 @@
 #include "game/game_plugin.hpp"
 #include "game/session.hpp"
 #include "game/veins/vein_generation.hpp"
+#include "game/veins/vein_hover.hpp"
 #include "game/veins/vein_patches.hpp"
 #include "game/veins/vein_registry.hpp"
 #include "quarn/engine/ecs.hpp"
+#include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/window.hpp"
 #include "quarn/engine/state.hpp"
 
 namespace quarn::game::buildings {
@@ -230,6 +235,59 @@ TEST(PlacementModeApp, EndsWithTheGameScreenAndAKindChangeRespawnsTheGhost) {
   EXPECT_TRUE(ghost_kinds().empty());
   EXPECT_EQ(a.w().query<PlacementHudText>().count(), 0u);
   EXPECT_FALSE(a.w().resource<PlacementCount>().own.has_value());
+}
+
+// The pointer's ray (straight down from a camera 300 above +Z) meets, from
+// the camera on: a mesh of no building or vein, a building's part two levels
+// below it, the rock of vein patch 1, the rock of patch 2. Each hover sees its
+// own meshes only: nothing else blocks it, and the nearest of its own wins.
+TEST(Hover, BuildingsAndVeinsAreFoundAmongTheirOwnMeshesOnly) {
+  engine::App app;
+  app.add_plugins(engine::TimePlugin{}, engine::TransformPlugin{});
+  engine::render::RenderContext ctx;
+  ctx.cpu_meshes[0] = std::make_shared<const engine::render::MeshData>(engine::render::make_box(glm::vec3(2.0f)));
+  app.insert_resource(std::move(ctx));
+  input::InputState in;
+  in.pointer_valid = true;
+  in.pointer = {640, 360};
+  app.insert_resource(in);
+  app.init_resource<BuildingRegistry>().init_resource<HoveredBuilding>();
+  app.init_resource<veins::VeinRegistry>().init_resource<veins::HoveredVein>();
+  engine::World& w = app.world();
+  w.spawn(engine::Window{}, engine::PrimaryWindow{});
+  w.spawn(engine::render::Camera3d{}, engine::Transform::from_xyz(0, 0, 13042));
+  auto mesh_at = [&](double z) {
+    return w.spawn(engine::render::Mesh3d{{0}}, engine::Transform::from_xyz(0, 0, z), engine::Visibility::Inherited);
+  };
+  mesh_at(12800.0);  // a tree, say
+  const engine::Entity building = w.spawn(Building{record(5, {0, 0, 1})}, engine::Transform::from_xyz(0, 0, 12790),
+                                          engine::Visibility::Inherited);
+  const engine::Entity part = w.spawn(engine::Transform{}, engine::Visibility::Inherited);
+  const engine::Entity model = w.spawn(engine::render::Mesh3d{{0}}, engine::Transform{}, engine::Visibility::Inherited);
+  w.set_parent(part, building);
+  w.set_parent(model, part);
+  w.resource_mut<BuildingRegistry>().buildings[5] = record(5, {0, 0, 1});
+  w.resource_mut<BuildingRegistry>().entities[5] = building;
+  for (std::uint64_t id : {1, 2}) {
+    w.resource_mut<veins::VeinRegistry>().veins[id] = veins::Vein{};
+    const engine::Entity patch = w.spawn(veins::VeinPatch{id}, engine::Transform{}, engine::Visibility::Inherited);
+    w.set_parent(mesh_at(id == 1 ? 12760.0 : 12750.0), patch);
+    w.resource_mut<veins::VeinRegistry>().patches[id] = patch;
+  }
+  app.add_systems(engine::Update, engine::chain(hover_building, veins::vein_hover));
+  app.update();
+  app.update();
+  EXPECT_EQ(w.resource<HoveredBuilding>().id, std::optional<std::uint64_t>(5));
+  EXPECT_EQ(w.resource<veins::HoveredVein>().id, std::optional<std::uint64_t>(1));
+  // A hidden patch is passed over; without a pointer nothing is hovered.
+  w.insert(w.resource<veins::VeinRegistry>().patches.at(1), engine::Visibility::Hidden);
+  app.update();
+  app.update();
+  EXPECT_EQ(w.resource<veins::HoveredVein>().id, std::optional<std::uint64_t>(2));
+  w.resource_mut<input::InputState>().pointer_valid = false;
+  app.update();
+  EXPECT_FALSE(w.resource<HoveredBuilding>().id);
+  EXPECT_FALSE(w.resource<veins::HoveredVein>().id);
 }
 
 TEST(PlacementModeApp, HintNamesTheKindKeysAndRefusal) {

@@ -52,6 +52,23 @@ struct OrderApp {
     for (const protocol::ClientMsg& m : messages()) n += std::holds_alternative<protocol::ClientMsg::MoveUnits>(m.value);
     return n;
   }
+  // A click at the window centre sends one message for unit 9: the order
+  // `want`, or a move without one.
+  void expect_click_sends(const std::optional<protocol::UnitOrder>& want, const char* what) {
+    const glm::vec2 centre(640, 360);
+    frame(centre, true, true, false);
+    frame(centre, false, false, true);
+    const auto sent = messages();
+    ASSERT_EQ(sent.size(), 1u) << what;
+    if (want) {
+      const auto* order = std::get_if<protocol::ClientMsg::OrderUnits>(&sent[0].value);
+      ASSERT_NE(order, nullptr) << what;
+      EXPECT_EQ(order->order, *want) << what;
+      EXPECT_EQ(order->units, std::vector<std::uint64_t>{9}) << what;
+    } else {
+      EXPECT_TRUE(std::holds_alternative<protocol::ClientMsg::MoveUnits>(sent[0].value)) << what;
+    }
+  }
   // A press at the window centre, a drag of `travel` pixels in two held steps, a release.
   std::size_t click(float travel) {
     const glm::vec2 c(640, 360);
@@ -109,19 +126,44 @@ TEST(UnitOrdersApp, HoveredBuildingsAndVeinsGiveTheirOrders) {
     a.app.insert_resource(game::Session{.me = me});
     a.app.insert_resource(game::buildings::HoveredBuilding{c.owner ? std::optional<std::uint64_t>(40) : std::nullopt});
     a.app.insert_resource(game::veins::HoveredVein{c.vein});
-    const glm::vec2 centre(640, 360);
-    a.frame(centre, true, true, false);
-    a.frame(centre, false, false, true);
-    const auto sent = a.messages();
-    ASSERT_EQ(sent.size(), 1u) << c.what;
-    if (c.want) {
-      const auto* order = std::get_if<protocol::ClientMsg::OrderUnits>(&sent[0].value);
-      ASSERT_NE(order, nullptr) << c.what;
-      EXPECT_EQ(order->order, *c.want) << c.what;
-      EXPECT_EQ(order->units, std::vector<std::uint64_t>{9}) << c.what;
-    } else {
-      EXPECT_TRUE(std::holds_alternative<protocol::ClientMsg::MoveUnits>(sent[0].value)) << c.what;
-    }
+    a.expect_click_sends(c.want, c.what);
+  }
+}
+
+// Trees are found by a ray cast against tree meshes: the nearest visible one
+// under the pointer is felled by villagers, a hovered vein still wins, and
+// soldiers walk there.
+TEST(UnitOrdersApp, ATreeUnderThePointerIsFelledByVillagers) {
+  struct Case {
+    const char* what;
+    protocol::UnitKind kind;
+    bool hidden;                        // the nearer tree is hidden
+    std::optional<std::uint64_t> vein;  // hovered
+    std::optional<protocol::UnitOrder> want;  // none: a move
+  };
+  const Case cases[] = {
+      {"villager", protocol::UnitKind::Villager, false, std::nullopt, protocol::UnitOrder{protocol::UnitOrder::Chop{71}}},
+      {"the nearer tree hidden", protocol::UnitKind::Villager, true, std::nullopt,
+       protocol::UnitOrder{protocol::UnitOrder::Chop{72}}},
+      {"a vein hovered too", protocol::UnitKind::Villager, false, 7, protocol::UnitOrder{protocol::UnitOrder::Mine{7}}},
+      {"soldier", protocol::UnitKind::Soldier, false, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    OrderApp a(c.kind);
+    engine::render::RenderContext ctx;
+    ctx.cpu_meshes[0] = std::make_shared<const engine::render::MeshData>(engine::render::make_box(glm::vec3(2.0f)));
+    a.app.insert_resource(std::move(ctx));
+    a.app.insert_resource(game::veins::HoveredVein{c.vein});
+    engine::World& w = a.app.world();
+    // Two trees on the pointer's ray (straight down from the camera), 71 above 72.
+    auto tree = [&](std::uint64_t id, double x, double z, bool visible) {
+      w.spawn(plugins::trees::Tree{id, {0, 0}, false, false, false}, engine::render::Mesh3d{{0}},
+              engine::Transform::from_xyz(x, 0, z), visible ? engine::Visibility::Inherited : engine::Visibility::Hidden);
+    };
+    tree(71, 0.0, 12750.0, !c.hidden);
+    tree(72, 0.0, 12745.0, true);
+    tree(73, 30.0, 12790.0, true);  // beside the ray, nearer the camera
+    a.expect_click_sends(c.want, c.what);
   }
 }
 

@@ -5,11 +5,13 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 
 #include <glm/glm.hpp>
 
 #include "quarn/engine/entity.hpp"
 #include "quarn/engine/render/mesh.hpp"
+#include "quarn/engine/transform.hpp"
 #include "quarn/engine/world.hpp"
 
 namespace quarn::engine::render {
@@ -36,8 +38,23 @@ struct RayHit {
   glm::dvec3 normal{0.0};
 };
 
+struct RenderContext;
+struct Mesh3d;
+
+// The hit of `ray` (world space) on one mesh entity placed at `at`, when it is
+// nearer than `nearer_than`: the test cast_ray makes of every candidate, for
+// callers that pick their candidates with their own query (visibility is
+// theirs to check).
+std::optional<RayHit> ray_hit_entity(const RenderContext& ctx, const RayD& ray, Entity e, const Mesh3d& mesh,
+                                     const GlobalTransform& at, std::optional<double> nearer_than = std::nullopt);
+
 // The nearest visible mesh entity hit by `ray` (world space) that `filter` accepts.
 std::optional<RayHit> cast_ray(World& world, const RayD& ray, const std::function<bool(Entity)>& filter = {});
+
+// The nearest visible mesh entity hit by `ray` among `roots` and their
+// descendants: callers that look for a few kinds of object (buildings, rock
+// patches) pay for their meshes only, not for every mesh of the planet.
+std::optional<RayHit> cast_ray_under(World& world, const RayD& ray, std::span<const Entity> roots);
 
 // The world-space ray through a point of the primary 3D camera's viewport
 // (logical pixels from the top-left), when there is an active camera.
