@@ -115,11 +115,11 @@ TEST(DisplayClient, SinglePlayerFoundsTheCapitalSpawnsTroopsAndMarchesThem) {
   ASSERT_EQ(std::sscanf(territory.line.c_str() + lat_at, ": lat %f lon %f", &lat, &lon), 2) << territory.line;
   EXPECT_NEAR(lat, worldgen::kSpawnLatDeg, 0.5);
   EXPECT_NEAR(lon, worldgen::kSpawnLonDeg, 0.5);
-  // The join comes first; the vein list and the territory arrive from two
-  // threads in either order, both before loading ends and the capital is
-  // founded; the server starts the game and then reports the founding.
+  // The client's join line comes before its vein list; the server logs the
+  // territory from its own thread, before or after the client's lines. Both
+  // come before loading ends and the capital is founded; the server starts
+  // the game and then reports the founding.
   EXPECT_LT(accepted.at, veins.at);
-  EXPECT_LT(accepted.at, territory.at);
   EXPECT_LT(veins.at, autoplace.at);
   EXPECT_LT(territory.at, autoplace.at);
   EXPECT_LT(autoplace.at, started.at);
