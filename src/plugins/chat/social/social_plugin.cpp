@@ -48,9 +48,9 @@ void spawn_player(ChildSpawner& list, const hud::Skins& skins, const protocol::P
       n.spawn(ui::Node{}, ui::Text{name_line(row), 12.5f, row.online ? palette::online_green() : palette::faded_ink()});
       ui::Node whisper;
       whisper.padding = {ui::px(6), ui::px(6), ui::px(1), ui::px(1)};
-      n.spawn(whisper, ui::Button{}, WhisperBtn{row.name}, skins.button_image()).with_children([](ChildSpawner& w) {
-        w.spawn(ui::Node{}, ui::Text{"scrivi", 10.5f, palette::amber()});
-      });
+      // The label on the button itself: one entity less in every entry.
+      n.spawn(whisper, ui::Button{}, WhisperBtn{row.name}, skins.button_image(),
+              ui::Text{"scrivi", 10.5f, palette::amber()});
     });
     const bool faded = row.last_seen == protocol::LastSeen::Older;
     e.spawn(ui::Node{}, ui::Text{info_line(row), 10.5f, faded ? palette::faded_ink() : palette::label_brown()});

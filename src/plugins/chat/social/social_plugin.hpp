@@ -5,8 +5,8 @@
 // directory button) opens it and asks the server for a fresh directory;
 // pressing a player unfolds their villages, pressing a village flies the
 // camera there, "scrivi" starts a whisper; "↩ Torna a casa" flies back over
-// the capital. At most 200 players are built at a time; the list scrolls and
-// pages through the rest.
+// the capital. At most a page of players (kDirectoryPage) is built at a
+// time; the list scrolls and pages through the rest.
 
 #include <optional>
 #include <string>

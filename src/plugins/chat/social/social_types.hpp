@@ -11,9 +11,10 @@
 
 namespace quarn::plugins::chat::social {
 
-// The panel builds at most this many player entries at a time; further rows
-// are reached a page at a time.
-inline constexpr std::size_t kDirectoryPage = 200;
+// The panel builds at most this many player entries at a time (the card shows
+// about fifteen); further rows are reached a page at a time, so a directory of
+// thousands costs one page's entities.
+inline constexpr std::size_t kDirectoryPage = 100;
 // The most rows a directory keeps; a server's further rows are dropped.
 inline constexpr std::size_t kMaxDirectoryRows = 20000;
 

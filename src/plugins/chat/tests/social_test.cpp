@@ -1,5 +1,5 @@
 // The player directory in a headless app: its texts, the O key, pages of
-// at most 200 players, unfolding by identity, fly-to, whispers and the way home.
+// a page of players at a time, unfolding by identity, fly-to, whispers and the way home.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include "plugins/hud/skins.hpp"
 #include "plugins/hud/tests/game_ui_app.hpp"
 #include "quarn/engine/ui/text.hpp"
+
+#include <fmt/format.h>
 
 namespace quarn::plugins::chat::social {
 namespace {
@@ -128,7 +130,7 @@ TEST(SocialPanel, TheOKeyOpensAsksAndShowsWhatIsKnown) {
   EXPECT_FALSE(s.social().open);
 }
 
-TEST(SocialPanel, ThousandsOfPlayersArePagedTwoHundredAtATime) {
+TEST(SocialPanel, ThousandsOfPlayersArePagedAPageAtATime) {
   Social s;
   std::vector<protocol::PlayerDirectoryRow> rows;
   for (std::uint32_t i = 0; i < 5000; ++i) rows.push_back(player(i));
@@ -136,13 +138,13 @@ TEST(SocialPanel, ThousandsOfPlayersArePagedTwoHundredAtATime) {
   s.directory(rows);
   EXPECT_EQ(s.entries(), kDirectoryPage);
   auto texts = s.list_texts();
-  EXPECT_EQ(texts.back(), "▼ altri 4800 giocatori");
+  EXPECT_EQ(texts.back(), fmt::format("▼ altri {} giocatori", 5000 - kDirectoryPage));
   s.press_where<PageBtn>([](const PageBtn& p) { return p.step > 0; });
   s.app.update();
   EXPECT_EQ(s.entries(), kDirectoryPage);
   texts = s.list_texts();
-  EXPECT_EQ(texts.front(), "▲ 200 giocatori prima");
-  EXPECT_EQ(texts[1], "○ p200");
+  EXPECT_EQ(texts.front(), fmt::format("▲ {} giocatori prima", kDirectoryPage));
+  EXPECT_EQ(texts[1], fmt::format("○ p{}", kDirectoryPage));
   // The list scrolls inside the card: the rows past its height can be reached.
   const auto& list = *s.w().get<ui::ComputedNode>(s.single<SocialList>());
   EXPECT_GT(list.content_size.y, list.size.y);
