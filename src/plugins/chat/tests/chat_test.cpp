@@ -12,6 +12,8 @@
 #include "plugins/hud/tests/game_ui_app.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/audio/audio.hpp"
+#include "input/input_plugin.hpp"
+#include "test_client.hpp"
 
 namespace quarn::plugins::chat {
 namespace {
@@ -428,6 +430,31 @@ TEST(ChatCard, HeaderButtonsSaveAndTheDirectoryOpens) {
   EXPECT_FALSE(c.chat().typing);
   EXPECT_EQ(*c.w().get<engine::Visibility>(c.single<ChatRoot>()), engine::Visibility::Hidden);
   EXPECT_EQ(c.texts().back(), "resta qui");
+}
+
+// In the whole client: the open line holds the keyboard from the next frame
+// on, so the console key types into it and game keys stand still.
+TEST(ChatInTheClient, TheOpenLineHoldsTheKeyboard) {
+  testing::Client c("http://127.0.0.1:1");
+  c.app.update();
+  c.w().resource_mut<engine::NextState<game::AppState>>().set(game::AppState::InGame);
+  c.app.update();
+  c.w().resource_mut<ChatUi>().typing = true;
+  c.app.update();
+  EXPECT_TRUE(c.w().resource<input::TextCapture>().on);
+  for (auto [code, text] : {std::pair{KeyCode::Backslash, "\\"}, std::pair{KeyCode::KeyW, "w"}}) {
+    engine::KeyboardInput k;
+    k.key_code = code;
+    k.logical_key = engine::Key::character(text);
+    engine::write_message(c.w(), k);
+  }
+  c.app.update();
+  EXPECT_FALSE(c.w().resource<console::ConsoleState>().open);
+  EXPECT_EQ(c.w().resource<ChatUi>().input, "\\w");
+  EXPECT_FALSE(c.w().resource<input::InputState>().is_active(input::InputAction::PanForward));
+  c.w().resource_mut<ChatUi>().typing = false;
+  c.app.update();
+  EXPECT_FALSE(c.w().resource<input::TextCapture>().on);
 }
 
 }  // namespace
