@@ -11,11 +11,18 @@
 #include "net/settings.hpp"
 #include "plugins/ambient_audio/layers.hpp"
 #include "plugins/chat/chat_types.hpp"
+#include "quarn/engine/asset.hpp"
+#include "quarn/engine/audio/audio.hpp"
 #include "quarn/engine/message.hpp"
 #include "quarn/engine/system.hpp"
 #include "quarn/engine/time.hpp"
 
 namespace quarn::plugins::chat {
+
+// The whisper notification sound; absent, whispers arrive silently.
+struct ChatSfx {
+  engine::Handle<engine::audio::AudioSource> sound;
+};
 
 // The largest scroll of a history of n lines: the oldest ten shown.
 std::uint64_t max_scroll(std::size_t n);

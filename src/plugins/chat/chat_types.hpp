@@ -13,8 +13,6 @@
 
 #include <glm/vec2.hpp>
 
-#include "quarn/engine/asset.hpp"
-#include "quarn/engine/audio/audio.hpp"
 #include "quarn/protocol/chat.hpp"
 
 namespace quarn::plugins::chat {
@@ -62,11 +60,6 @@ struct ChatUi {
   bool typing = false;                 // the typed line is open and holds the keyboard
   bool dirty = false;                  // the line rows must be rebuilt
   std::uint8_t channel = kZoneChannel;  // of plain typed lines
-};
-
-// The whisper notification sound; absent, whispers arrive silently.
-struct ChatSfx {
-  engine::Handle<engine::audio::AudioSource> sound;
 };
 
 }  // namespace quarn::plugins::chat

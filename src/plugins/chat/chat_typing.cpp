@@ -4,6 +4,7 @@
 
 #include "plugins/chat/chat_history.hpp"
 #include "plugins/chat/chat_text.hpp"
+#include "quarn/core/log.hpp"
 #include "quarn/engine/window.hpp"
 #include "quarn/protocol/text.hpp"
 
@@ -206,7 +207,11 @@ void keyboard(engine::MessageReader<engine::KeyboardInput> keys, engine::ResMut<
 }
 
 void save_settings(const net::Settings& settings, const std::optional<engine::Res<net::SettingsWriter>>& writer) {
-  if (writer) (*writer)->save(settings);
+  if (writer) {
+    (*writer)->save(settings);
+  } else {
+    core::log("chat")->warn("impostazioni della chat non salvate: manca chi scrive il file");
+  }
 }
 
 void open_hotkey(engine::Res<input::InputState> input, engine::ResMut<ChatUi> ui, engine::ResMut<net::Settings> settings,
