@@ -6,6 +6,7 @@
 
 #include "game/local_server.hpp"
 #include "game/world_seed.hpp"
+#include "plugins/chat/chat_text.hpp"
 #include "quarn/core/log.hpp"
 
 namespace quarn::game {
@@ -16,6 +17,9 @@ using S = protocol::ServerMsg;
 using net::NetEvent;
 
 auto logger() { return core::log("game"); }
+
+std::string shown_text(std::string_view s) { return plugins::chat::display_text(s, plugins::chat::kMaxShownText); }
+std::string shown_name(std::string_view s) { return plugins::chat::display_text(s, plugins::chat::kMaxShownName); }
 
 // Events taken from the queue at a time.
 constexpr std::size_t kBatch = 256;
@@ -28,7 +32,7 @@ struct Pump {
   AppState current;
   engine::NextState<AppState>& next;
   FeatureSinks& features;
-  engine::ResMut<plugins::hud::SocialUi>& social;
+  engine::ResMut<plugins::chat::social::SocialUi>& social;
   engine::ResMut<loading::LoadStatus>& load;
   AdminSinks& admin;
   engine::Commands& commands;
@@ -131,11 +135,14 @@ struct Pump {
     logger()->warn("piazzamento rifiutato: {}", m.text);
     features.buildings.write({buildings::BuildingsMsg::Rejected{std::move(m.text)}});
   }
-  void operator()(S::GuildState& m) { features.guilds.write({plugins::guilds::GuildMsg::State{std::move(m.guild)}}); }
-  void operator()(S::GuildInvitation& m) {
-    features.guilds.write({plugins::guilds::GuildMsg::Invitation{std::move(m.guild), std::move(m.from)}});
+  void operator()(S::GuildState& m) {
+    if (m.guild) clean_guild(*m.guild);
+    features.guilds.write({plugins::guilds::GuildMsg::State{std::move(m.guild)}});
   }
-  void operator()(S::GuildNotice& m) { features.guilds.write({plugins::guilds::GuildMsg::Notice{std::move(m.text)}}); }
+  void operator()(S::GuildInvitation& m) {
+    features.guilds.write({plugins::guilds::GuildMsg::Invitation{shown_name(m.guild), shown_name(m.from)}});
+  }
+  void operator()(S::GuildNotice& m) { features.guilds.write({plugins::guilds::GuildMsg::Notice{shown_text(m.text)}}); }
   void operator()(S::CommandReply& m) {
     for (std::string& line : reply_lines(m.text)) admin.console->append(std::move(line));
     admin.console->open = true;
@@ -197,16 +204,32 @@ struct Pump {
   }
   void operator()(S::NavRegionCells& m) { features.nav.write({std::move(m.cells)}); }
   void operator()(S::WorldPrepProgress& m) { load->prep = m.stages; }
-  void operator()(S::ChatMessage& m) { features.chat.write({plugins::chat::ChatMsgEvent::Line{std::move(m.line)}}); }
+  void operator()(S::ChatMessage& m) {
+    clean_chat_line(m.line);
+    features.chat.write({plugins::chat::ChatMsgEvent::Line{std::move(m.line)}});
+  }
   void operator()(S::ChatHistory& m) {
+    // Only the newest lines can stay in the card's history.
+    if (m.lines.size() > plugins::chat::kMaxChatLines) {
+      m.lines.erase(m.lines.begin(), m.lines.end() - static_cast<std::ptrdiff_t>(plugins::chat::kMaxChatLines));
+    }
+    for (auto& line : m.lines) clean_chat_line(line);
     features.chat.write({plugins::chat::ChatMsgEvent::History{std::move(m.lines)}});
   }
-  void operator()(S::Notice& m) { features.chat.write({plugins::chat::ChatMsgEvent::Notice{std::move(m.text)}}); }
+  void operator()(S::Notice& m) { features.chat.write({plugins::chat::ChatMsgEvent::Notice{shown_text(m.text)}}); }
   void operator()(S::PlayerDirectory& m) {
+    using plugins::chat::social::kMaxDirectoryRows;
     if (!social->more_rows) social->rows.clear();
-    social->rows.insert(social->rows.end(), std::make_move_iterator(m.rows.begin()), std::make_move_iterator(m.rows.end()));
+    for (auto& row : m.rows) {
+      if (social->rows.size() >= kMaxDirectoryRows) {
+        over_bounds("giocatori della rubrica", kMaxDirectoryRows);
+        break;
+      }
+      clean_directory_row(row);
+      social->rows.push_back(std::move(row));
+    }
     social->more_rows = m.more;
-    if (!m.more) social->rebuild = true;
+    if (!m.more) social->dirty = true;
   }
 };
 
@@ -216,6 +239,24 @@ std::size_t PlayerIdHash::operator()(const protocol::PlayerId& id) const noexcep
   std::uint64_t h = 0;
   std::memcpy(&h, id.data(), sizeof h);  // ids are hashes already: their bytes are uniform
   return static_cast<std::size_t>(h);
+}
+
+void clean_chat_line(protocol::ChatLogLine& line) {
+  line.from_name = shown_name(line.from_name);
+  if (line.to_name) line.to_name = shown_name(*line.to_name);
+  line.text = shown_text(line.text);
+}
+
+void clean_directory_row(protocol::PlayerDirectoryRow& row) {
+  row.name = shown_name(row.name);
+  if (row.guild) row.guild = shown_name(*row.guild);
+  for (auto& v : row.villages) v.name = shown_name(v.name);
+}
+
+void clean_guild(protocol::Guild& guild) {
+  guild.name = shown_name(guild.name);
+  for (auto& m : guild.members) m.name = shown_name(m.name);
+  for (auto& name : guild.invites) name = shown_name(name);
 }
 
 std::vector<std::string> reply_lines(std::string_view text) {
@@ -250,7 +291,7 @@ double clock_value(double received, double current) {
 void pump_net(engine::Res<net::NetBridge> bridge, engine::ResMut<Session> session,
               engine::ResMut<plugins::clock::GameClock> clock, engine::Res<engine::State<AppState>> state,
               engine::ResMut<engine::NextState<AppState>> next, FeatureSinks features,
-              engine::ResMut<plugins::hud::SocialUi> social, engine::ResMut<loading::LoadStatus> load,
+              engine::ResMut<plugins::chat::social::SocialUi> social, engine::ResMut<loading::LoadStatus> load,
               AdminSinks admin, engine::ResMut<ServerHeard> heard, std::optional<engine::Res<engine::Time>> time,
               engine::Commands commands) {
   std::array<NetEvent, kBatch> batch;
@@ -277,7 +318,7 @@ void register_pump_sinks(engine::App& app) {
   app.init_resource<plugins::clock::GameClock>()
       .init_resource<plugins::camera::OrbitCam>()
       .init_resource<plugins::console::ConsoleState>()
-      .init_resource<plugins::hud::SocialUi>()
+      .init_resource<plugins::chat::social::SocialUi>()
       .init_resource<loading::LoadStatus>()
       .init_resource<ServerHeard>();
 }

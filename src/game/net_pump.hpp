@@ -22,7 +22,7 @@
 #include "plugins/clock/clock_types.hpp"
 #include "plugins/console/console_types.hpp"
 #include "plugins/guilds/guild_types.hpp"
-#include "plugins/hud/social_types.hpp"
+#include "plugins/chat/social/social_types.hpp"
 #include "plugins/trees/trees_types.hpp"
 #include "plugins/weather/weather_types.hpp"
 #include "quarn/engine/ecs.hpp"
@@ -52,7 +52,7 @@ struct FeatureSinks {
 void pump_net(engine::Res<net::NetBridge> bridge, engine::ResMut<Session> session,
               engine::ResMut<plugins::clock::GameClock> clock, engine::Res<engine::State<AppState>> state,
               engine::ResMut<engine::NextState<AppState>> next, FeatureSinks features,
-              engine::ResMut<plugins::hud::SocialUi> social, engine::ResMut<loading::LoadStatus> load,
+              engine::ResMut<plugins::chat::social::SocialUi> social, engine::ResMut<loading::LoadStatus> load,
               AdminSinks admin, engine::ResMut<ServerHeard> heard, std::optional<engine::Res<engine::Time>> time,
               engine::Commands commands);
 
@@ -62,6 +62,12 @@ void register_pump_sinks(engine::App& app);
 // The console lines of a command reply: split at "\n", a trailing "\r" removed
 // from each, no empty last line after a final newline.
 std::vector<std::string> reply_lines(std::string_view text);
+
+// Texts of the chat, the directory and the guilds as they may be shown:
+// cleaned and bounded once here, where they enter (see chat_text.hpp).
+void clean_chat_line(protocol::ChatLogLine& line);
+void clean_directory_row(protocol::PlayerDirectoryRow& row);
+void clean_guild(protocol::Guild& guild);
 
 // Latitude and longitude (radians, latitude within ±85°) of a position seen
 // from the planet's centre; none for a position of zero or non-finite length.

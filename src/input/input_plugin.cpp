@@ -3,6 +3,7 @@
 #include "input/console_bind.hpp"
 #include "input/pad_nav.hpp"
 #include "input/sampling.hpp"
+#include "plugins/chat/chat_types.hpp"
 #include "plugins/console/console_types.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/core/log.hpp"
@@ -62,9 +63,8 @@ void apply_cursor(engine::Res<InputState> state, engine::Query<engine::Mut<engin
 namespace {
 
 void sync_text_capture(engine::Res<plugins::console::ConsoleState> console, engine::Res<TextFieldFocus> field,
-                       engine::ResMut<TextCapture> capture) {
-  // The chat's typed line joins here once the chat window exists.
-  const bool on = console->open || field->on;
+                       std::optional<engine::Res<plugins::chat::ChatUi>> chat, engine::ResMut<TextCapture> capture) {
+  const bool on = console->open || field->on || (chat && (*chat)->typing);
   if (capture.read().on != on) capture->on = on;
 }
 

@@ -10,6 +10,7 @@
 #include "plugins/ambient_audio/ambient_audio_plugin.hpp"
 #include "plugins/borders/borders_plugin.hpp"
 #include "plugins/camera/camera_plugin.hpp"
+#include "plugins/chat/chat_plugin.hpp"
 #include "plugins/clock/clock_plugin.hpp"
 #include "plugins/composite/composite_plugin.hpp"
 #include "plugins/console/console_plugin.hpp"
@@ -20,6 +21,7 @@
 #include "plugins/graphics/graphics_plugin.hpp"
 #include "plugins/graphics/preset_override.hpp"
 #include "plugins/grass/grass_extension.hpp"
+#include "plugins/guilds/guilds_plugin.hpp"
 #include "plugins/hud/hud_plugin.hpp"
 #include "plugins/ocean/ocean_plugin.hpp"
 #include "plugins/planet/planet_plugin.hpp"
@@ -85,10 +87,12 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
   app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{}, plugins::hud::HudPlugin{});
   app.add_plugins(plugins::units::UnitsPlugin{});
   app.add_plugins(plugins::borders::BordersPlugin{}, game::path_debug::PathDebugPlugin{has_arg(args, "--debug-path")});
+  app.add_plugins(plugins::chat::ChatPlugin{});
   app.add_plugins(plugins::weather::WeatherPlugin{}, plugins::fog::FogPlugin{}, plugins::sky::SkyPlugin{},
                   plugins::sky::PostFxPlugin{}, plugins::grading::LutGradingPlugin{});
   app.add_plugins(plugins::screenshot::ScreenshotPlugin{});
   app.add_plugins(plugins::console::ConsolePlugin{});
+  app.add_plugins(plugins::guilds::GuildsPlugin{});
 }
 
 }  // namespace quarn::launch

@@ -10,7 +10,7 @@
 #include "net/bridge.hpp"
 #include "plugins/console/console_types.hpp"
 #include "plugins/hud/skins.hpp"
-#include "plugins/hud/social_types.hpp"
+#include "plugins/hud/hud_types.hpp"
 #include "plugins/hud/widgets.hpp"
 #include "quarn/engine/ui/interaction.hpp"
 
@@ -66,7 +66,11 @@ void rebuild_pause_ui(Res<PauseMenu> menu, Res<plugins::hud::Skins> skins, Query
   for (Entity e : roots) commands.entity(e).despawn_recursive();
   if (!menu->open) return;
   const ui::Node root = plugins::hud::screen_root_node();
-  commands.spawn(root, PauseUi{}, input::FocusScope{}, ui::BackgroundColor{ui::Color::srgba(0.05f, 0.03f, 0.02f, 0.55f)})
+  // A button, so that the veil takes the clicks meant for what lies under it
+  // (the HUD's buttons among them); never a focus target itself.
+  commands
+      .spawn(root, PauseUi{}, ui::Button{}, input::FocusSkip{}, input::FocusScope{},
+             ui::BackgroundColor{ui::Color::srgba(0.05f, 0.03f, 0.02f, 0.55f)})
       .with_children([&](engine::ChildSpawner& veil) {
         ui::Node panel;
         panel.flex_direction = ui::FlexDirection::Column;

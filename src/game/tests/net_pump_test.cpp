@@ -7,6 +7,7 @@
 
 #include "game/local_server.hpp"
 #include "game/world_seed.hpp"
+#include "plugins/chat/chat_text.hpp"
 
 namespace quarn::game {
 namespace {
@@ -262,6 +263,53 @@ TEST(NetPump, TheSessionKeepsBoundedListsFromTheServer) {
   a.push({std::move(late)});
   a.app.update();
   EXPECT_EQ(a.session().territories.count(owner(999999)), 1u);
+}
+
+// Chat, directory and guild texts reach their features cleaned and bounded,
+// a history no longer than the card keeps.
+TEST(NetPump, ChatDirectoryAndGuildTextsArriveCleaned) {
+  PumpApp a(AppState::InGame);
+  protocol::ChatLogLine line;
+  line.from_name = "\xE2\x80\xAE" "annA" + std::string(100, 'n');
+  line.text = std::string(1 << 20, 'x') + "\n";
+  a.push({ServerMsg::ChatMessage{line}});
+  std::vector<protocol::ChatLogLine> history(1000, protocol::ChatLogLine{});
+  history.back().text = "ultima\triga";
+  a.push({ServerMsg::ChatHistory{history}});
+  a.push({ServerMsg::Notice{"avviso\r\nfine"}});
+  protocol::PlayerDirectoryRow row;
+  row.name = "a\xE2\x81\xA6" "b";
+  row.guild = std::string(50, 'g');
+  row.villages.push_back({"villa\x1b", {0, 0, 1}, 1, 1, true});
+  a.push({ServerMsg::PlayerDirectory{{row}, false}});
+  protocol::Guild g;
+  g.name = "Lupi\n";
+  g.members.push_back({{}, "m\xE2\x80\xAA" "1"});
+  a.push({ServerMsg::GuildState{g}});
+  a.app.update();
+  const auto chat = a.messages<plugins::chat::ChatMsgEvent>();
+  ASSERT_EQ(chat.size(), 3u);
+  const auto& got = std::get<plugins::chat::ChatMsgEvent::Line>(chat[0].value).line;
+  EXPECT_EQ(plugins::chat::scalar_count(got.text), plugins::chat::kMaxShownText);
+  EXPECT_TRUE(got.text.ends_with("…"));
+  EXPECT_TRUE(got.from_name.starts_with("annA"));
+  EXPECT_EQ(plugins::chat::scalar_count(got.from_name), plugins::chat::kMaxShownName);
+  const auto& past = std::get<plugins::chat::ChatMsgEvent::History>(chat[1].value).lines;
+  EXPECT_EQ(past.size(), plugins::chat::kMaxChatLines);
+  EXPECT_EQ(past.back().text, "ultima riga");
+  EXPECT_EQ(std::get<plugins::chat::ChatMsgEvent::Notice>(chat[2].value).text, "avviso  fine");
+  const auto& social = a.w().resource<plugins::chat::social::SocialUi>();
+  ASSERT_EQ(social.rows.size(), 1u);
+  EXPECT_TRUE(social.dirty);
+  EXPECT_EQ(social.rows[0].name, "ab");
+  EXPECT_EQ(plugins::chat::scalar_count(*social.rows[0].guild), plugins::chat::kMaxShownName);
+  EXPECT_EQ(social.rows[0].villages[0].name, "villa ");
+  const auto guilds = a.messages<plugins::guilds::GuildMsg>();
+  ASSERT_EQ(guilds.size(), 1u);
+  const auto& state = std::get<plugins::guilds::GuildMsg::State>(guilds[0].value).guild;
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->name, "Lupi ");
+  EXPECT_EQ(state->members[0].name, "m1");
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 #include "game/pause/pause_types.hpp"
 #include "game/units/units_types.hpp"
 #include "input/input_state.hpp"
+#include "input/pad_nav.hpp"
+#include "plugins/hud/hud_layout.hpp"
+#include "plugins/hud/hud_types.hpp"
+#include "plugins/units/unit_registry.hpp"
+#include "quarn/engine/ui/interaction.hpp"
 #include "net/account.hpp"
 #include "net/account_plugin.hpp"
 #include "net/settings.hpp"
@@ -108,6 +113,39 @@ TEST(PauseMenu, KeysClearSelectionsFirstAndOnlyThePauseKeyOpens) {
   EXPECT_FALSE(menu.open);
   EXPECT_FALSE(c.text_shown("PAUSED"));
   EXPECT_FALSE(c.w().resource<UiModal>().open);
+}
+
+// The open pause menu's veil is a button: a click on a HUD button under it
+// reaches the veil, never the button (nor does the gamepad focus land on it).
+TEST(PauseMenu, TheVeilTakesClicksMeantForTheHudBelow) {
+  Client c("http://127.0.0.1:1", {"quarn"}, stored_account);
+  ASSERT_TRUE(c.run_until([&] { return c.state() == AppState::MainMenu; }));
+  c.w().resource_mut<engine::NextState<AppState>>().set(AppState::InGame);
+  protocol::UnitRecord villager;
+  villager.kind = protocol::UnitKind::Villager;
+  c.w().spawn(plugins::units::Unit{villager, nullptr, std::nullopt, true}, units::Selected{});
+  engine::Entity stop;
+  ASSERT_TRUE(c.run_until([&] {
+    for (auto [e, b] : c.w().query<engine::Entity, plugins::hud::HudButton>()) {
+      if (b.action == input::InputAction::Stop) stop = e;
+    }
+    const auto* cluster = c.w().get<plugins::hud::SlidePanel>(
+        *c.w().query<engine::Entity, engine::With<plugins::hud::ClusterWrap>>().first());
+    return !stop.is_null() && cluster->progress == 1.0f;
+  }));
+  c.app.update();
+  const engine::ui::PixelRect r = c.w().get<engine::ui::ComputedNode>(stop)->rect();
+  const glm::vec2 at = (r.min + r.max) * 0.5f;
+  const auto before = engine::ui::pick_nodes(c.w(), at);
+  ASSERT_TRUE(std::find(before.begin(), before.end(), stop) != before.end()) << "the button is reachable before";
+  c.w().resource_mut<pause::PauseMenu>().open = true;
+  for (int i = 0; i < 3; ++i) c.app.update();
+  const auto under = engine::ui::pick_nodes(c.w(), at);
+  ASSERT_FALSE(under.empty());
+  EXPECT_TRUE(std::find(under.begin(), under.end(), stop) == under.end());
+  bool veil = false;
+  for (engine::Entity e : under) veil = veil || (c.w().has<pause::PauseUi>(e) && c.w().has<input::FocusSkip>(e));
+  EXPECT_TRUE(veil);
 }
 
 TEST(StoredTokenCheck, ALateVerdictNeverTouchesAnAccountSignedInSince) {

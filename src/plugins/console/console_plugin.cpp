@@ -9,6 +9,7 @@
 #include "game/settings_ui/settings_ui_types.hpp"
 #include "input/config.hpp"
 #include "input/input_plugin.hpp"
+#include "plugins/chat/chat_types.hpp"
 #include "plugins/console/console_line.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/state.hpp"
@@ -47,14 +48,14 @@ void console_input(engine::MessageReader<engine::KeyboardInput> keys, engine::Re
                    engine::MessageWriter<ConsoleCommand> commands, std::optional<engine::Res<input::Bindings>> bindings,
                    std::optional<engine::Res<input::TextFieldFocus>> field,
                    std::optional<engine::Res<game::Session>> session,
-                   std::optional<engine::Res<game::settings_ui::Rebinding>> rebinding) {
+                   std::optional<engine::Res<game::settings_ui::Rebinding>> rebinding,
+                   std::optional<engine::Res<chat::ChatUi>> chat) {
   if (rebinding && (*rebinding)->action) {
     keys.clear();  // a binding box being set owns the keys
     return;
   }
   const std::uint8_t role = role_of(session);
-  // The chat's typed line joins the field focus here once the chat window exists.
-  const bool typing = field && (*field)->on;
+  const bool typing = (field && (*field)->on) || (chat && (*chat)->typing);
   const std::vector<input::InputBinding>* console_keys =
       bindings ? (*bindings)->find(InputAction::Console) : &input::default_list(InputAction::Console);
   std::vector<ConsoleCommand> out;

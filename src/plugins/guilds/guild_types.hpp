@@ -1,5 +1,9 @@
 #pragma once
-// The player's guild news from the server, for the guild status.
+// What other features use of the guilds: the server's guild news (GuildMsg,
+// written by the network pump with its texts cleaned) and the player's guild
+// as the server last reported it (MyGuild; the fog shares vision with its
+// members). MyGuild is emptied when the session ends, so a next server never
+// sees the last one's members.
 
 #include <optional>
 #include <string>
@@ -21,6 +25,10 @@ struct GuildMsg {
     std::string text;
   };
   std::variant<State, Invitation, Notice> value;
+};
+
+struct MyGuild {
+  std::optional<protocol::Guild> guild;
 };
 
 }  // namespace quarn::plugins::guilds

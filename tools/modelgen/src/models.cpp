@@ -9,6 +9,7 @@
 #include "quarn/core/hash.hpp"
 #include "quarn/engine/image.hpp"
 #include "quarn/engine/scene/glb_writer.hpp"
+#include "quarn/modelgen/icons.hpp"
 #include "quarn/modelgen/models.hpp"
 #include "quarn/worldgen/planet.hpp"
 #include "shapes.hpp"
@@ -275,6 +276,8 @@ core::Result<ModelSummary> write_models(const std::filesystem::path& out) {
     st = put(out, "models/buildings/house/SM_Bld_House_Floor_Wood_01.glb", building({4.0f, 0.2f, 4.0f}).write("floor"),
              sum.models);
   }
+  if (st) st = core::write_file(out / kWarehouseIconPath, warehouse_icon_png());
+  if (st) st = core::write_file(out / kHouseIconPath, house_icon_png());
   if (!st) return std::move(st).error().context("scrittura dei modelli");
   sum.animations = clips;
   return sum;

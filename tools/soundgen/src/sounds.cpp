@@ -15,6 +15,7 @@ std::vector<Sound> generate_sounds(const Options& options) {
   add_music(out);
   add_voices(out, options.espeak);
   add_jobs(out);
+  add_interface_sounds(out);
   return out;
 }
 
@@ -31,11 +32,13 @@ std::vector<float> close_loop(std::vector<float> body, std::size_t fade) {
   return body;
 }
 
-core::Status write_ogg(const std::filesystem::path& path, const std::vector<float>& samples) {
+namespace {
+
+core::Status write_encoded(const std::filesystem::path& path, const std::vector<float>& samples, int format) {
   SF_INFO info{};
   info.samplerate = static_cast<int>(kRate);
   info.channels = 1;
-  info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  info.format = format;
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!f) return core::Error::format("{}: {}", path.string(), sf_strerror(nullptr));
   double quality = 0.4;
@@ -45,6 +48,16 @@ core::Status write_ogg(const std::filesystem::path& path, const std::vector<floa
   const int rc = sf_close(f);
   if (wrote != n || rc != 0) return core::Error::format("{}: scrittura incompleta", path.string());
   return core::ok();
+}
+
+}  // namespace
+
+core::Status write_ogg(const std::filesystem::path& path, const std::vector<float>& samples) {
+  return write_encoded(path, samples, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+}
+
+core::Status write_mp3(const std::filesystem::path& path, const std::vector<float>& samples) {
+  return write_encoded(path, samples, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
 }
 
 core::Result<std::vector<float>> read_mono(const std::filesystem::path& path) {
@@ -86,7 +99,8 @@ core::Result<Written> write_sounds(const std::filesystem::path& out, const Optio
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return core::Error::format("{}: {}", path.parent_path().string(), ec.message());
-    if (auto r = write_ogg(path, s.samples); !r) return r.error();
+    const bool mp3 = path.extension() == ".mp3";
+    if (auto r = mp3 ? write_mp3(path, s.samples) : write_ogg(path, s.samples); !r) return r.error();
     ++w.files;
     w.seconds += static_cast<double>(s.samples.size()) / kRate;
   }

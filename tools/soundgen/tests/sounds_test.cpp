@@ -38,7 +38,7 @@ TEST(Soundgen, LengthsAndLevelsOfEveryGroup) {
     if (s.path.starts_with("music/")) {
       EXPECT_GE(seconds, 24.0) << s.path;
       EXPECT_LE(seconds, 32.0) << s.path;
-    } else if (s.path.starts_with("sounds/human/") || s.path.starts_with("jobs/")) {
+    } else if (s.path.starts_with("sounds/human/") || s.path.starts_with("sounds/ui/") || s.path.starts_with("jobs/")) {
       EXPECT_GE(seconds, 0.2) << s.path;
       EXPECT_LE(seconds, 1.5) << s.path;
     } else {
@@ -46,7 +46,7 @@ TEST(Soundgen, LengthsAndLevelsOfEveryGroup) {
       EXPECT_LE(seconds, 20.0) << s.path;
     }
   }
-  EXPECT_EQ(per_folder.size(), 10u + 3u + 2u) << "ten layer folders, three playlists, voices and jobs";
+  EXPECT_EQ(per_folder.size(), 10u + 3u + 3u) << "ten layer folders, three playlists, voices, jobs and the chat";
   for (const char* f : {"music/soundtrack_day", "music/soundtrack_night", "music/soundtrack_war"}) {
     EXPECT_EQ(per_folder[f], 2) << f;
   }
@@ -88,6 +88,19 @@ TEST(Soundgen, OggRoundTrip) {
   const double a = rms(s.samples, 0, s.samples.size()), b = rms(*back, 0, back->size());
   EXPECT_NEAR(b / a, 1.0, 0.1) << "lossy, but the level survives";
   EXPECT_FALSE(write_ogg(dir.path() / "missing" / "a.ogg", s.samples));
+}
+
+TEST(Soundgen, TheChatChimeIsAnMp3ThatReadsBack) {
+  core::TestDir dir;
+  const auto chime = std::find_if(all().begin(), all().end(), [](const Sound& x) { return x.path == "sounds/ui/chat.mp3"; });
+  ASSERT_NE(chime, all().end());
+  ASSERT_TRUE(write_mp3(dir.path() / "chat.mp3", chime->samples));
+  auto back = read_mono(dir.path() / "chat.mp3");
+  ASSERT_TRUE(back) << back.error().what();
+  // The encoder pads a little at both ends; the chime's level survives.
+  EXPECT_NEAR(static_cast<double>(back->size()), static_cast<double>(chime->samples.size()), kRate * 0.1);
+  const double a = rms(chime->samples, 0, chime->samples.size()), b = rms(*back, 0, back->size());
+  EXPECT_NEAR(b / a, 1.0, 0.15);
 }
 
 }  // namespace

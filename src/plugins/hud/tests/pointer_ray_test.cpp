@@ -27,6 +27,13 @@ TEST(PointerRay, SegmentTestCases) {
   EXPECT_NEAR(h.s, 10.0f / kRayTestLength, 1e-7f);
 }
 
+TEST(PointerRay, ARayAlongZPassesASegmentOneUnitAside) {
+  const SegmentHit h = ray_near_segment({0, 0, 0}, {0, 0, 1}, {1, 0, 10}, {1, 0, 20}, 1.0f);
+  EXPECT_TRUE(h.hit);
+  EXPECT_NEAR(h.s, 1e-4f, 1e-9f);
+  EXPECT_FALSE(ray_near_segment({0, 0, 0}, {0, 0, 0}, {1, 0, 10}, {1, 0, 20}, 1.0f).hit);
+}
+
 TEST(PointerRay, NoPointerNoRay) {
   engine::App app;
   engine::World& w = app.world();

@@ -4,7 +4,8 @@
 // goods, rocks, building models with the material names the composites tint
 // ("Wall", "Roof", "Trim"), the two building fallbacks, the 21 tree models
 // and the shared texture atlas (colour swatches: green leaves, brown bark,
-// stone, cloth ...), all small procedural meshes written as GLB.
+// stone, cloth ...), all small procedural meshes written as GLB; and the
+// interface's building icons (icons.hpp).
 
 #include <cstdint>
 #include <filesystem>

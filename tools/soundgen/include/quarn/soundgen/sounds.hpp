@@ -5,7 +5,8 @@
 // per music mood (24–32 s), formant voices for unit answers and the three
 // job sounds. Layers and music are written as folders of variants, voices
 // and jobs as numbered files beside their prefix ("select1.ogg",
-// "chop_wood_2.ogg"), the two forms the game's sound catalogue reads.
+// "chop_wood_2.ogg"), the two forms the game's sound catalogue reads; and
+// the chat's whisper chime, "sounds/ui/chat.mp3".
 
 #include <cstdint>
 #include <filesystem>
@@ -37,8 +38,9 @@ std::vector<Sound> generate_sounds(const Options& options = {});
 // cross-faded into its first ones: n samples that repeat without a seam.
 std::vector<float> close_loop(std::vector<float> body, std::size_t fade);
 
-// Ogg Vorbis through libsndfile.
+// Ogg Vorbis, and MP3 (for paths ending in ".mp3"), through libsndfile.
 core::Status write_ogg(const std::filesystem::path& path, const std::vector<float>& samples);
+core::Status write_mp3(const std::filesystem::path& path, const std::vector<float>& samples);
 core::Result<std::vector<float>> read_mono(const std::filesystem::path& path);
 
 struct Written {

@@ -1,0 +1,64 @@
+#include "plugins/chat/chat_text.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "quarn/core/utf8.hpp"
+
+namespace quarn::plugins::chat {
+
+namespace {
+
+std::uint32_t decode(std::string_view s, std::size_t i, std::size_t len) {
+  const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k])); };
+  switch (len) {
+    case 1: return b(0);
+    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    default: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+  }
+}
+
+bool is_control(std::uint32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool is_bidi_control(std::uint32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+}  // namespace
+
+std::string display_text(std::string_view text, std::size_t max_scalars) {
+  std::string out;
+  if (max_scalars == 0) return out;
+  out.reserve(std::min(text.size(), max_scalars * 4));
+  std::size_t count = 0;
+  std::size_t cut = 0;  // where "…" goes should the text run past the bound
+  for (std::size_t i = 0; i < text.size();) {
+    const core::Utf8Scan r = core::utf8_scan(text, i);
+    std::string_view piece = r.valid ? text.substr(i, r.len) : kReplacement;
+    if (r.valid) {
+      const std::uint32_t c = decode(text, i, r.len);
+      if (is_bidi_control(c)) piece = {};
+      if (is_control(c)) piece = " ";
+    }
+    i += r.len;
+    if (piece.empty()) continue;
+    if (count == max_scalars) {
+      out.resize(cut);
+      out += kEllipsis;
+      return out;
+    }
+    if (count + 1 == max_scalars) cut = out.size();
+    out += piece;
+    ++count;
+  }
+  return out;
+}
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t n = 0;
+  for (char ch : text) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace quarn::plugins::chat
