@@ -262,6 +262,7 @@ void SettingsUiPlugin::build(engine::App& app) const {
   app.add_systems(engine::PreUpdate, engine::systems(hold_input_for_rebind).after<input::InputSet>());
   app.add_systems(engine::Update, engine::chain(rebuild_panel, settings_actions, capture_rebind, sync_labels,
                                                 sync_control_labels, sync_option_rows)
+                                      .in_set<SettingsSystems>()
                                       .run_if(panel_open));
   app.add_systems(engine::Update, engine::systems(cancel_rebind).run_if(panel_closed));
 }

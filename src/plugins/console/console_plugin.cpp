@@ -171,7 +171,8 @@ void ConsolePlugin::build(engine::App& app) const {
   app.add_systems(engine::Startup, setup_console_ui);
   app.add_systems(engine::PreUpdate, engine::systems(console_targeting).after<input::PadPointerSet>());
   app.add_systems(engine::Update,
-                  engine::chain(console_input, forget_pending_outside_world, update_console_ui));
+                  engine::chain(console_input, forget_pending_outside_world, update_console_ui)
+                      .before<game::settings_ui::SettingsSystems>());
 }
 
 }  // namespace quarn::plugins::console
