@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "game/app_state.hpp"
 #include "game/session.hpp"
 #include "game/units/units_types.hpp"
 #include "input/pad_nav.hpp"
@@ -11,6 +12,8 @@
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/message.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/state.hpp"
+#include "quarn/engine/ui/node.hpp"
 #include "quarn/engine/transform.hpp"
 
 namespace quarn::input {
@@ -59,6 +62,7 @@ struct CrosshairApp {
     app.insert_resource(net::Settings{});
     app.insert_resource(InputState{});  // set by hand: no sampling of devices here
     app.add_plugins(PadNavPlugin{});
+    app.init_state(game::AppState::InGame);
     game::Session session;
     session.me = me;
     app.insert_resource(std::move(session));
@@ -97,6 +101,15 @@ TEST(PadCrosshair, TheTargetIsTheNearOwnUnitAndTheMagnetMovesThePointer) {
   ASSERT_TRUE(target.screen_pos);
   EXPECT_NEAR(target.screen_pos->x, 640.0f, 1.0f);
   EXPECT_EQ(a.input().pointer, glm::vec2(640.0f, 360.0f));  // magnet off: the pointer stays
+  // The overlay is placed in interface pixels: logical pixels over the interface scale.
+  a.app.world().insert_resource(engine::ui::UiScale{2.0f});
+  a.gamepad_frame();
+  auto cross = a.app.world().query<engine::ui::Node, engine::Visibility, engine::With<Crosshair>>().single();
+  ASSERT_TRUE(cross);
+  const auto& [node, visibility] = *cross;
+  EXPECT_EQ(node.left, engine::ui::px((640.0f - 9.0f) / 2.0f));
+  EXPECT_EQ(node.width, engine::ui::px(9.0f));
+  EXPECT_EQ(visibility, engine::Visibility::Visible);
   // The mouse takes over: no target.
   a.input().virtual_pointer = false;
   a.app.update();
