@@ -9,7 +9,6 @@
 #include "net/settings_writer.hpp"
 #include "plugins/console/console_types.hpp"
 #include "quarn/core/file_io.hpp"
-#include "quarn/engine/message.hpp"
 #include "test_client.hpp"
 
 namespace quarn::game::settings_ui {
@@ -21,15 +20,6 @@ using input::InputAction;
 void store_account(const std::filesystem::path& dir) {
   ASSERT_TRUE(core::write_file_atomic(dir / "account.json",
                                       std::string_view(R"({"token": "tok-42", "username": "Ada"})"), 0600));
-}
-
-void tap(engine::World& w, engine::KeyCode code, std::string text = {}) {
-  engine::KeyboardInput k;
-  k.key_code = code;
-  if (!text.empty()) k.logical_key = engine::Key::character(std::move(text));
-  engine::write_message(w, k);
-  k.state = engine::ButtonState::Released;
-  engine::write_message(w, k);
 }
 
 TEST(SettingsInTheClient, ACaptureTakesItsKeyAloneAndEscapeOnlyCancels) {
@@ -49,7 +39,7 @@ TEST(SettingsInTheClient, ACaptureTakesItsKeyAloneAndEscapeOnlyCancels) {
   ASSERT_TRUE(capture(InputAction::Chat));
   ASSERT_TRUE(c.run_until([&] { return c.text_shown("press…"); }, 10s));
   ::testing::internal::CaptureStderr();
-  tap(c.w(), engine::KeyCode::F13);
+  testing::tap_key(c.w(), engine::KeyCode::F13);
   c.app.update();
   c.app.update();
   const std::string log = ::testing::internal::GetCapturedStderr();
@@ -63,7 +53,7 @@ TEST(SettingsInTheClient, ACaptureTakesItsKeyAloneAndEscapeOnlyCancels) {
   // The console key taken as a binding does not open the console.
   ASSERT_TRUE(capture(InputAction::Stop));
   ASSERT_TRUE(c.run_until([&] { return c.w().resource<Rebinding>().action.has_value(); }, 10s));
-  tap(c.w(), engine::KeyCode::Backslash, "\\");
+  testing::tap_key(c.w(), engine::KeyCode::Backslash, "\\");
   c.app.update();
   EXPECT_FALSE(c.w().resource<plugins::console::ConsoleState>().open);
   EXPECT_FALSE(c.w().resource<Rebinding>().action);
@@ -71,7 +61,7 @@ TEST(SettingsInTheClient, ACaptureTakesItsKeyAloneAndEscapeOnlyCancels) {
   // Escape cancels a capture and does nothing else: the page stays.
   ASSERT_TRUE(capture(InputAction::Hold));
   ASSERT_TRUE(c.run_until([&] { return c.w().resource<Rebinding>().action.has_value(); }, 10s));
-  tap(c.w(), engine::KeyCode::Escape);
+  testing::tap_key(c.w(), engine::KeyCode::Escape);
   c.app.update();
   c.app.update();
   EXPECT_FALSE(c.w().resource<Rebinding>().action);
