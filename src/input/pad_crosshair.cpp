@@ -185,7 +185,7 @@ std::optional<float> step_radius(PadRadius& r, const InputState& input, float dt
 }
 
 bool hidden_by_planet(const glm::dvec3& camera, const glm::dvec3& point) {
-  constexpr double kSeaLevel = 12742.0;
+  constexpr double kSeaLevel = game::kPlanetRadius;
   const glm::dvec3 d = point - camera;
   const double len = glm::length(d);
   if (!(len > 0.0) || !std::isfinite(len)) return false;
