@@ -145,7 +145,9 @@ struct Pump {
   void operator()(S::GuildNotice& m) { features.guilds.write({plugins::guilds::GuildMsg::Notice{shown_text(m.text)}}); }
   void operator()(S::CommandReply& m) {
     for (std::string& line : reply_lines(m.text)) admin.console->append(std::move(line));
-    admin.console->open = true;
+    // The reply shows at once, unless another text line (the chat's, a
+    // menu field) holds the keyboard: the console would then read its keys too.
+    if (!admin.console.read().open && !admin.keyboard->on) admin.console->open = true;
   }
   void operator()(S::CameraTo& m) {
     auto target = camera_target(m.at);
@@ -318,6 +320,7 @@ void register_pump_sinks(engine::App& app) {
   app.init_resource<plugins::clock::GameClock>()
       .init_resource<plugins::camera::OrbitCam>()
       .init_resource<plugins::console::ConsoleState>()
+      .init_resource<input::TextCapture>()
       .init_resource<plugins::chat::social::SocialUi>()
       .init_resource<loading::LoadStatus>()
       .init_resource<ServerHeard>();

@@ -16,6 +16,7 @@
 #include "game/session.hpp"
 #include "game/units/units_types.hpp"
 #include "game/veins/veins_types.hpp"
+#include "input/input_plugin.hpp"
 #include "net/bridge.hpp"
 #include "plugins/camera/orbit_cam_types.hpp"
 #include "plugins/chat/chat_types.hpp"
@@ -35,6 +36,7 @@ struct AdminSinks {
   engine::ResMut<plugins::console::ConsoleState> console;
   engine::MessageWriter<plugins::weather::WeatherSync> weather;
   engine::ResMut<plugins::camera::OrbitCam> cam;
+  engine::Res<input::TextCapture> keyboard;  // another text line may hold the keyboard
 };
 
 // The feature messages the pump writes.
@@ -83,7 +85,8 @@ namespace quarn::engine {
 template <>
 struct SystemParam<game::AdminSinks>
     : ParamBundle<game::AdminSinks, ResMut<plugins::console::ConsoleState>,
-                  MessageWriter<plugins::weather::WeatherSync>, ResMut<plugins::camera::OrbitCam>> {};
+                  MessageWriter<plugins::weather::WeatherSync>, ResMut<plugins::camera::OrbitCam>,
+                  Res<input::TextCapture>> {};
 template <>
 struct SystemParam<game::FeatureSinks>
     : ParamBundle<game::FeatureSinks, MessageWriter<game::units::UnitsMsg>, MessageWriter<game::veins::VeinsMsg>,

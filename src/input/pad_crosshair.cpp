@@ -7,7 +7,13 @@
 
 #include "game/app_state.hpp"
 #include "game/game_plugin.hpp"
+#include "game/session.hpp"
+#include "game/units/units_types.hpp"
 #include "input/input_plugin.hpp"
+#include "plugins/ambient_audio/ambient_audio_types.hpp"
+#include "plugins/units/unit_registry.hpp"
+#include "quarn/engine/render/camera.hpp"
+#include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/state.hpp"
 #include "quarn/engine/time.hpp"
 #include "quarn/engine/transform.hpp"
@@ -20,6 +26,61 @@ namespace quarn::input {
 namespace {
 
 namespace ui = engine::ui;
+
+using CameraQuery = engine::Query<engine::render::Camera3d, engine::GlobalTransform>;
+using WindowQuery = engine::Query<engine::Window, engine::With<engine::PrimaryWindow>>;
+using UnitQuery = engine::Query<engine::Entity, plugins::units::Unit, engine::Transform,
+                                engine::Has<game::units::Selected>>;
+
+// The player's own units where the first 3-D camera shows them (logical
+// pixels); empty without a player, a camera or a window.
+struct OnScreen {
+  std::vector<engine::Entity> units;
+  std::vector<glm::vec2> screens;
+};
+OnScreen own_units_on_screen(const std::optional<engine::Res<game::Session>>& session, CameraQuery& cameras,
+                             WindowQuery& windows, UnitQuery& units) {
+  OnScreen out;
+  auto cam = cameras.first();
+  auto window = windows.first();
+  if (!session || !(*session)->me || !cam || !window) return out;
+  const auto& [camera, at] = *cam;
+  engine::render::Camera view = camera.camera;
+  view.world_from_view = at.matrix_relative_to(at.translation);
+  const glm::vec2 viewport((*window).width(), (*window).height());
+  for (auto [e, unit, transform, selected] : units) {
+    (void)selected;
+    if (unit.record.owner != *(*session)->me || hidden_by_planet(at.translation, transform.translation)) continue;
+    auto xy = engine::render::world_to_viewport(view, viewport, glm::vec3(transform.translation - at.translation));
+    if (!xy) continue;
+    out.units.push_back(e);
+    out.screens.push_back(*xy);
+  }
+  return out;
+}
+
+void snap_pointer(engine::ResMut<InputState> input, engine::ResMut<PadTarget> target,
+                  std::optional<engine::Res<net::Settings>> settings,
+                  std::optional<engine::Res<game::Session>> session, CameraQuery cameras, WindowQuery windows,
+                  UnitQuery units) {
+  const InputState& in = input.read();
+  if (in.scheme != InputScheme::Gamepad || !in.virtual_pointer) {
+    if (target.read().unit || target.read().screen_pos) *target = PadTarget{};
+    return;
+  }
+  const OnScreen seen = in.pointer_valid ? own_units_on_screen(session, cameras, windows, units) : OnScreen{};
+  const bool magnet = settings && (*settings)->controls.snap_to_targets;
+  const auto i = nearest_within(seen.screens, in.pointer, magnet ? kMagnetRadius : kTargetRadius);
+  if (!i) {
+    *target = PadTarget{};
+    return;
+  }
+  *target = PadTarget{seen.units[*i], seen.screens[*i]};
+  if (magnet) {
+    input->pointer = seen.screens[*i];
+    input->pointer_valid = true;
+  }
+}
 
 void spawn_overlay(engine::Commands commands) {
   auto node = [](float size, float border) {
@@ -41,16 +102,32 @@ void spawn_overlay(engine::Commands commands) {
 }
 
 void radius_select(engine::Res<InputState> input, engine::ResMut<PadRadius> radius, engine::Res<engine::Time> time,
-                   engine::Query<engine::Window, engine::With<engine::PrimaryWindow>> windows) {
+                   std::optional<engine::Res<game::Session>> session, CameraQuery cameras, WindowQuery windows,
+                   UnitQuery units, engine::Commands commands,
+                   engine::MessageWriter<plugins::ambient_audio::PlayVoiceSfx> voices) {
   std::optional<glm::vec2> size;
   if (auto w = windows.first()) size = glm::vec2((*w).width(), (*w).height());
   PadRadius r = *radius;
-  step_radius(r, *input, time->delta_secs(), size);
-  // Selecting the own units inside a released circle belongs to the units'
-  // selection, which reads PadRadius; here only the circle is kept.
+  const std::optional<float> released = step_radius(r, *input, time->delta_secs(), size);
   if (!(r.radius == radius.read().radius && r.active == radius.read().active && r.held == radius.read().held)) {
     *radius = r;
   }
+  // An armed hold let go: the own units inside the circle become the selection
+  // (added to it while add_to_selection is held).
+  if (!released || !input->pointer_valid || !session || !(*session)->me || !cameras.first()) return;
+  if (!input->is_active(InputAction::AddToSelection)) {
+    for (auto [e, unit, transform, selected] : units) {
+      if (selected) commands.entity(e).remove<game::units::Selected>();
+    }
+  }
+  const OnScreen seen = own_units_on_screen(session, cameras, windows, units);
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < seen.units.size(); ++i) {
+    if (glm::distance(seen.screens[i], input->pointer) > *released) continue;
+    commands.entity(seen.units[i]).insert(game::units::Selected{});
+    ++count;
+  }
+  if (count > 0) voices.write({plugins::ambient_audio::VoiceKind::Select, count});
 }
 
 template <typename Marker>
@@ -107,9 +184,39 @@ std::optional<float> step_radius(PadRadius& r, const InputState& input, float dt
   return std::nullopt;
 }
 
+bool hidden_by_planet(const glm::dvec3& camera, const glm::dvec3& point) {
+  constexpr double kSeaLevel = game::kPlanetRadius;
+  const glm::dvec3 d = point - camera;
+  const double len = glm::length(d);
+  if (!(len > 0.0) || !std::isfinite(len)) return false;
+  const glm::dvec3 dir = d / len;
+  const double b = glm::dot(dir, camera);
+  const double disc = b * b - (glm::dot(camera, camera) - kSeaLevel * kSeaLevel);
+  if (disc <= 0.0) return false;
+  const double enter = -b - std::sqrt(disc);
+  // A metre of slack: a unit on a beach may stand a little below sea level.
+  return enter > 0.0 && enter < len - 1.0;
+}
+
+std::optional<std::size_t> nearest_within(const std::vector<glm::vec2>& screens, glm::vec2 pointer, float radius) {
+  std::optional<std::size_t> best;
+  float best_d = 0.0f;
+  for (std::size_t i = 0; i < screens.size(); ++i) {
+    const float d = glm::distance(screens[i], pointer);
+    if (!(d <= radius)) continue;
+    if (!best || d < best_d) {
+      best = i;
+      best_d = d;
+    }
+  }
+  return best;
+}
+
 void add_crosshair_systems(engine::App& app) {
+  app.add_message<plugins::ambient_audio::PlayVoiceSfx>();
   app.add_systems(engine::Startup, spawn_overlay);
-  app.add_systems(engine::PreUpdate, engine::systems(radius_select).after<InputSet>());
+  app.configure_sets(engine::PreUpdate, engine::set<PadPointerSet>().after<InputSet>());
+  app.add_systems(engine::PreUpdate, engine::chain(snap_pointer, radius_select).in_set<PadPointerSet>());
   app.add_systems(engine::Update, update_overlay);
 }
 

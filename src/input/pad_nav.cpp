@@ -192,7 +192,7 @@ void PadNavPlugin::build(engine::App& app) const {
   app.init_resource<PadFocus>().init_resource<PadRadius>().init_resource<PadTarget>();
   add_crosshair_systems(app);
   app.add_systems(engine::PreUpdate,
-                  engine::systems(ui_focus_nav).after<InputSet>().after<ui::UiSystems>());
+                  engine::systems(ui_focus_nav).after<PadPointerSet>().after<ui::UiSystems>());
 }
 
 }  // namespace quarn::input

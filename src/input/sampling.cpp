@@ -37,13 +37,27 @@ std::optional<GamepadButton> engine_button(PadButton b) {
 
 float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
+// Function keys type nothing, so a text line that holds the keyboard leaves
+// them to their actions (F12 still takes a screenshot of the open console).
+bool is_function_key(engine::KeyCode k) {
+  return static_cast<int>(k) >= static_cast<int>(engine::KeyCode::F1) &&
+         static_cast<int>(k) <= static_cast<int>(engine::KeyCode::F24);
+}
+
+// Held now, or pressed and let go again within this frame: at a few frames a
+// second a quick tap falls between two samples, and it must still act once.
+template <typename T>
+bool held_this_frame(const engine::ButtonInput<T>& input, T button) {
+  return input.pressed(button) || input.just_pressed(button);
+}
+
 float pad_button_raw(const engine::Gamepad& pad, PadButton b) {
   auto eb = engine_button(b);
   if (!eb) return 0.0f;
   if (*eb == GamepadButton::LeftTrigger2 || *eb == GamepadButton::RightTrigger2) {
     return std::clamp(finite_or_zero(pad.value(*eb)), 0.0f, 1.0f);
   }
-  return pad.buttons.pressed(*eb) ? 1.0f : 0.0f;
+  return held_this_frame(pad.buttons, *eb) ? 1.0f : 0.0f;
 }
 
 float pad_axis_raw(const engine::Gamepad& pad, PadAxis axis) {
@@ -145,14 +159,14 @@ void sample_input(InputState& state, const DeviceFrame& frame, const Bindings& b
     for (const InputBinding& b : *list) {
       switch (b.kind) {
         case InputBinding::Kind::Key:
-          if (frame.keys && frame.keys->pressed(b.key)) {
+          if (frame.keys && held_this_frame(*frame.keys, b.key)) {
             key_held = true;
-            if (!frame.text_capture) strength = std::max(strength, 1.0f);
+            if (!frame.text_capture || is_function_key(b.key)) strength = std::max(strength, 1.0f);
           }
           break;
         case InputBinding::Kind::Mouse:
           // Numbered extra buttons are not told apart by the engine: they never match.
-          if (b.mouse != engine::MouseButton::Other && frame.mouse && frame.mouse->pressed(b.mouse)) {
+          if (b.mouse != engine::MouseButton::Other && frame.mouse && held_this_frame(*frame.mouse, b.mouse)) {
             strength = std::max(strength, 1.0f);
           }
           break;

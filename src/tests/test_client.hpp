@@ -14,6 +14,8 @@
 #include "game/app_state.hpp"
 #include "main/game_app.hpp"
 #include "quarn/engine/ecs.hpp"
+#include "quarn/engine/input.hpp"
+#include "quarn/engine/message.hpp"
 #include "quarn/engine/ui/interaction.hpp"
 #include "quarn/engine/ui/text.hpp"
 #include "test_dir.hpp"
@@ -72,5 +74,15 @@ struct Client {
     return false;
   }
 };
+
+// A key pressed and let go, as the window backend reports it; `text` is what it types.
+inline void tap_key(engine::World& w, engine::KeyCode code, std::string text = {}) {
+  engine::KeyboardInput k;
+  k.key_code = code;
+  if (!text.empty()) k.logical_key = engine::Key::character(std::move(text));
+  engine::write_message(w, k);
+  k.state = engine::ButtonState::Released;
+  engine::write_message(w, k);
+}
 
 }  // namespace quarn::testing

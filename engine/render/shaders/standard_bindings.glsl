@@ -1,7 +1,7 @@
 // The standard material's own entries of descriptor set 1.
 #ifndef QUARN_STANDARD_BINDINGS_GLSL
 #define QUARN_STANDARD_BINDINGS_GLSL
-layout(set = 1, binding = 0) uniform StandardMaterial {
+layout(std140, set = 1, binding = 0) readonly buffer StandardMaterial {
   vec4 base_color;
   vec4 emissive;
   vec4 params;  // metallic, perceptual roughness, reflectance, alpha cut-off

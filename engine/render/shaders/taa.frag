@@ -32,20 +32,18 @@ void main() {
       hi = max(hi, c);
     }
   }
-  if (u_push.params.y < 0.5) {
-    o_color = current;
-    return;
-  }
   // Where was this surface last frame? Far plane pixels reproject by rotation only.
   ivec2 size = textureSize(u_depth, 0);
   float depth = max(texelFetch(u_depth, clamp(ivec2(v_uv * vec2(size)), ivec2(0), size - 1), 0).r, 1e-7);
   vec4 world = u_view.inv_view_proj * vec4(v_uv.x * 2.0 - 1.0, 1.0 - v_uv.y * 2.0, depth, 1.0);
   vec4 prev = u_view.prev_view_proj * world;
   vec2 prev_uv = vec2(0.5 + 0.5 * prev.x / prev.w, 0.5 - 0.5 * prev.y / prev.w);
-  if (prev.w <= 0.0 || any(lessThan(prev_uv, vec2(0.0))) || any(greaterThan(prev_uv, vec2(1.0)))) {
-    o_color = current;
-    return;
-  }
-  vec3 history = clamp(compress(texture(sampler2D(u_history, u_linear), prev_uv).rgb), lo, hi);
-  o_color = vec4(expand(mix(history, now, u_push.params.x)), current.a);
+  // Without a history (the flag is off) the frame passes as it is. The flag is
+  // weighed in, not branched on: a branch on a push constant alone makes
+  // lavapipe compile the shader again at every bind.
+  float keep = step(0.5, u_push.params.y);
+  if (prev.w <= 0.0 || any(lessThan(prev_uv, vec2(0.0))) || any(greaterThan(prev_uv, vec2(1.0)))) keep = 0.0;
+  vec3 history = clamp(compress(texture(sampler2D(u_history, u_linear), clamp(prev_uv, 0.0, 1.0)).rgb), lo, hi);
+  vec4 blended = vec4(expand(mix(history, now, u_push.params.x)), current.a);
+  o_color = keep > 0.5 ? blended : current;  // a select: an unset history may hold anything
 }

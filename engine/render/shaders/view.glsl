@@ -2,7 +2,7 @@
 #ifndef QUARN_VIEW_GLSL
 #define QUARN_VIEW_GLSL
 
-layout(set = 0, binding = 0) uniform View {
+layout(std140, set = 0, binding = 0) readonly buffer View {
   mat4 view;
   mat4 proj;
   mat4 view_proj;
@@ -26,7 +26,7 @@ struct PointLight {
   vec4 color_intensity;  // rgb * luminous intensity (candela); w = shadow slot, -1 none
 };
 
-layout(set = 0, binding = 1) uniform Lights {
+layout(std140, set = 0, binding = 1) readonly buffer Lights {
   vec4 ambient;          // rgb * brightness
   uvec4 counts;          // directional lights, point lights, cascades, shadow filter (0 hardware 2x2, 1 gaussian)
   vec4 shadow_params;    // depth bias, normal bias, index of the shadowed light (-1 none), map size

@@ -36,8 +36,8 @@ RenderDevice::~RenderDevice() {
 }
 
 Status RenderDevice::init() {
-  auto view = set_layout({{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
-                          {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+  auto view = set_layout({{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
+                          {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
                           {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
                           {3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}});
   if (!view) return std::move(view).error();
@@ -129,11 +129,10 @@ Result<VkDescriptorSet> RenderDevice::allocate_set(VkDescriptorSetLayout layout)
     }
     // Every type a set_layout() signature may hold: a driver may refuse a set
     // whose type its pool lacks (lavapipe does not, so tests would not tell).
-    std::array<VkDescriptorPoolSize, 5> sizes{{{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2048},
-                                               {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 2048},
+    std::array<VkDescriptorPoolSize, 4> sizes{{{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 2048},
                                                {VK_DESCRIPTOR_TYPE_SAMPLER, 1024},
                                                {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 256},
-                                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 64}}};
+                                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2048}}};
     VkDescriptorPoolCreateInfo ci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     ci.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
     ci.maxSets = 512;

@@ -27,11 +27,11 @@ VkFormat to_vk(TextureFormat f) {
 
 VkDescriptorType to_vk(MaterialBinding::Kind k) {
   switch (k) {
-    case MaterialBinding::Kind::Uniform: return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    case MaterialBinding::Kind::Uniform: return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     case MaterialBinding::Kind::Texture: return VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
     case MaterialBinding::Kind::Sampler: return VK_DESCRIPTOR_TYPE_SAMPLER;
   }
-  return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+  return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
 }
 
 gpu::StandardMaterialUniform standard_uniform(const StandardMaterial& m) {
@@ -95,8 +95,8 @@ Status Renderer::Impl::init() {
     if (auto s = vk_check(vkCreateFence(dev, &fi, nullptr, &f.fence), "vkCreateFence"); !s) return s;
     VkSemaphoreCreateInfo sci{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
     if (auto s = vk_check(vkCreateSemaphore(dev, &sci, nullptr, &f.acquired), "vkCreateSemaphore"); !s) return s;
-    auto view_ubo = create_buffer(gpu(), sizeof(gpu::ViewUniform), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
-    auto lights_ubo = create_buffer(gpu(), sizeof(gpu::LightsUniform), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
+    auto view_ubo = create_buffer(gpu(), sizeof(gpu::ViewUniform), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true);
+    auto lights_ubo = create_buffer(gpu(), sizeof(gpu::LightsUniform), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true);
     if (!view_ubo) return std::move(view_ubo).error();
     if (!lights_ubo) return std::move(lights_ubo).error();
     f.view_ubo = *view_ubo;
@@ -190,7 +190,7 @@ Status Renderer::Impl::make_binding_set(BindingSet& set, bool post_pass) {
   for (std::uint32_t f = 0; f < kFramesInFlight; ++f) {
     for (const MaterialBinding& b : set.bindings) {
       if (b.kind != MaterialBinding::Kind::Uniform) continue;
-      auto buf = create_buffer(gpu(), b.bytes.size(), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
+      auto buf = create_buffer(gpu(), b.bytes.size(), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true);
       if (!buf) return std::move(buf).error();
       set.buffers[f].push_back(*buf);
     }

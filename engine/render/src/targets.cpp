@@ -136,7 +136,7 @@ void Renderer::Impl::write_view_set(VkDescriptorSet set, const GpuBuffer& view_u
     w.dstBinding = i;
     w.descriptorCount = 1;
     if (i < 2) {
-      w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+      w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
       w.pBufferInfo = &buffers[i];
     } else {
       w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;

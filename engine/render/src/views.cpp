@@ -46,10 +46,10 @@ Result<ExtraView*> Renderer::Impl::extra_view(std::optional<ImageId> target, std
     fresh->target = target;
     fresh->window_index = window_index;
     for (ViewSlot& s : fresh->slots) {
-      auto view_ubo = create_buffer(gpu(), sizeof(gpu::ViewUniform), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
+      auto view_ubo = create_buffer(gpu(), sizeof(gpu::ViewUniform), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true);
       if (!view_ubo) return std::move(view_ubo).error();
       s.view_ubo = *view_ubo;
-      auto lights_ubo = create_buffer(gpu(), sizeof(gpu::LightsUniform), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
+      auto lights_ubo = create_buffer(gpu(), sizeof(gpu::LightsUniform), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true);
       if (!lights_ubo) {
         destroy_extra_view(*fresh);
         return std::move(lights_ubo).error();

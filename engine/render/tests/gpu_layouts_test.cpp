@@ -80,7 +80,10 @@ TEST(GpuLayouts, CppMirrorsMatchTheCompiledShaders) {
                     .ok());
     nlohmann::json j = reflect(path);
     ASSERT_TRUE(j.is_object()) << s.key;
-    for (const auto& ubo : j.value("ubos", nlohmann::json::array())) {
+    // Parameters live in storage buffers: lavapipe compiles a shader that branches
+    // on a uniform buffer's values again at every bind, and keeps every copy.
+    EXPECT_FALSE(j.contains("ubos")) << s.key << " reads a uniform buffer";
+    for (const auto& ubo : j.value("ssbos", nlohmann::json::array())) {
       const auto& type = j["types"][ubo["type"].get<std::string>()];
       for (const Block& b : expected) {
         if (type["name"] != b.name) continue;

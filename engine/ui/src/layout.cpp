@@ -673,7 +673,7 @@ Entity layout_root_of(World& world, Entity e) {
   }
 }
 
-void compute_layout(World& world, const UiViewport& viewport, const std::set<Entity>* only) {
+void compute_layout(World& world, const UiViewport& viewport, const std::set<Entity>* only, bool restack) {
   std::vector<Entity> roots;
   for (auto [e, node] : world.query<Entity, Node>()) {
     const Parent* p = world.get<Parent>(e);
@@ -706,7 +706,7 @@ void compute_layout(World& world, const UiViewport& viewport, const std::set<Ent
     }
   }
   for (Entity e : all_hidden) hide(world, e);
-  assign_stack(world, roots);
+  if (restack) assign_stack(world, roots);
 }
 
 }  // namespace quarn::engine::ui

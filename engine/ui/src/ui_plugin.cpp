@@ -83,20 +83,25 @@ void changed_roots(World& world, Tick since, std::set<Entity>& roots) {
 }
 
 // The trees whose layout inputs changed since `since`; all of them (null) when
-// nodes went away, since their old trees are not known any more.
-std::optional<std::set<Entity>> dirty_roots(World& world, Tick since) {
+// nodes went away, since their old trees are not known any more. `restack`
+// tells whether the stacking order may have changed too: nodes added or moved
+// in the hierarchy, or a z-index changed.
+std::optional<std::set<Entity>> dirty_roots(World& world, Tick since, bool& restack) {
+  restack = true;
   if (!world.removed_since<Node>(since).empty() || !world.removed_since<Parent>(since).empty() ||
       !world.removed_since<ZIndex>(since).empty() || !world.removed_since<GlobalZIndex>(since).empty() ||
       !world.removed_since<BorderRadius>(since).empty()) {
     return std::nullopt;
   }
   std::set<Entity> roots;
-  changed_roots<Changed<Node>>(world, since, roots);
   changed_roots<Changed<Children>, With<Node>>(world, since, roots);
   changed_roots<Changed<Parent>, With<Node>>(world, since, roots);
-  changed_roots<Changed<ScrollPosition>, With<Node>>(world, since, roots);
   changed_roots<Changed<ZIndex>, With<Node>>(world, since, roots);
   changed_roots<Changed<GlobalZIndex>, With<Node>>(world, since, roots);
+  changed_roots<Added<Node>>(world, since, roots);
+  restack = !roots.empty();
+  changed_roots<Changed<Node>>(world, since, roots);
+  changed_roots<Changed<ScrollPosition>, With<Node>>(world, since, roots);
   changed_roots<Changed<BorderRadius>, With<Node>>(world, since, roots);
   return roots;
 }
@@ -124,7 +129,8 @@ void ui_layout_system(World& world, Local<LayoutState> state) {
   std::vector<Entity> reshaped;
   shape_texts(world, viewport.scale, rescaled, since, reshaped);
   std::optional<std::set<Entity>> roots;
-  if (state->viewport == viewport) roots = dirty_roots(world, since);
+  bool restack = true;
+  if (state->viewport == viewport) roots = dirty_roots(world, since, restack);
   if (roots) {
     for (Entity e : reshaped) {
       if (world.has<Node>(e)) roots->insert(layout_root_of(world, e));
@@ -133,7 +139,8 @@ void ui_layout_system(World& world, Local<LayoutState> state) {
   auto& stats = world.resource_mut<LayoutStats>();
   if (!roots || !roots->empty()) {
     ++stats.layouts;
-    compute_layout(world, viewport, roots ? &*roots : nullptr);
+    compute_layout(world, viewport, roots ? &*roots : nullptr, !roots || restack);
+    if (!roots || restack) ++stats.restacks;
     place_glyphs(world);
   } else {
     ++stats.skipped;

@@ -337,6 +337,35 @@ TEST(Layout, StackOrderFollowsGlobalZThenSpawnOrderThenLocalZ) {
   EXPECT_EQ(order, (std::vector<std::uint32_t>{0, 2, 1, 3, 5, 4}));
 }
 
+// A style change lays its tree out again but keeps the stacking order of
+// every tree (walking all of them cost lists of thousands of rows a frame);
+// a node added, moved or given a z-index assigns it again.
+TEST(Layout, StyleChangesKeepTheStackingOrderNewNodesAssignIt) {
+  App app;
+  testing::make_ui_app(app);
+  Tree t{app.world(), {}};
+  World& w = app.world();
+  t.add([](Node& n) { n.width = px(10); });     // 0: root
+  t.add([](Node& n) { n.width = px(10); }, 0);  // 1
+  t.add([](Node& n) { n.width = px(10); });     // 2: another root
+  app.update();
+  const auto& stats = w.resource<LayoutStats>();
+  const auto restacks = stats.restacks;
+  testing::get_mut<Node>(w, t[1]).width = px(20);
+  app.update();
+  EXPECT_EQ(stats.restacks, restacks);
+  EXPECT_EQ(testing::get<ComputedNode>(w, t[2]).stack_index, 2u);
+  t.add([](Node& n) { n.width = px(10); }, 0);  // 3: a new last child of the first root
+  app.update();
+  EXPECT_EQ(stats.restacks, restacks + 1);
+  EXPECT_EQ(testing::get<ComputedNode>(w, t[3]).stack_index, 2u);
+  EXPECT_EQ(testing::get<ComputedNode>(w, t[2]).stack_index, 3u);
+  w.insert(t[1], ZIndex{5});
+  app.update();
+  EXPECT_EQ(stats.restacks, restacks + 2);
+  EXPECT_EQ(testing::get<ComputedNode>(w, t[1]).stack_index, 2u);
+}
+
 TEST(Layout, UnchangedFramesAreNotLaidOutAgain) {
   App app;
   testing::make_ui_app(app);

@@ -174,10 +174,15 @@ std::vector<std::pair<std::string_view, std::vector<InputAction>>> binding_group
   return groups;
 }
 
+net::GraphicsPreset recommended_for(const std::optional<engine::Res<plugins::graphics::HwInfo>>& hw) {
+  return hw ? plugins::graphics::recommended_preset(**hw) : net::GraphicsPreset::Medium;
+}
+
 void rebuild_panel(engine::Res<SettingsPage> page, engine::Res<plugins::hud::Skins> skins,
                    engine::Res<menu::FormState> form, engine::Res<ResolutionChoices> choices,
                    std::optional<engine::Res<input::PlatformInfo>> platform,
-                   std::optional<engine::Res<input::PadInfo>> pad, engine::ResMut<OpenChoice> open,
+                   std::optional<engine::Res<input::PadInfo>> pad,
+                   std::optional<engine::Res<plugins::graphics::HwInfo>> hw, engine::ResMut<OpenChoice> open,
                    engine::Query<engine::Entity, SettingsPanel, engine::Opt<engine::Children>> panels,
                    engine::Local<PanelMemory> memory, engine::Commands commands) {
   auto first = panels.first();
@@ -211,7 +216,7 @@ void rebuild_panel(engine::Res<SettingsPage> page, engine::Res<plugins::hud::Ski
           s.spawn(fixed(), ui::Text{"", 11.0f, label_ink()}, RecommendedText{});
           ui::Node rec = fixed();
           rec.height = ui::px(30);
-          b.button(s, rec, fmt::format("Use recommended ({})", net::preset_name(recommended_preset())), 13.0f,
+          b.button(s, rec, fmt::format("Use recommended ({})", net::preset_name(recommended_for(hw))), 13.0f,
                    act(Tag::UseRecommended));
           b.section_header(s, "DISPLAY");
           b.choice_row(s, ChoiceKind::DisplayMode, *choices);

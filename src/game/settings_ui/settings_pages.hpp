@@ -8,6 +8,7 @@
 #include "game/menu/menu_kit.hpp"
 #include "game/settings_ui/settings_ui_types.hpp"
 #include "input/device.hpp"
+#include "plugins/graphics/hw_info.hpp"
 #include "plugins/hud/skins.hpp"
 #include "quarn/engine/commands.hpp"
 #include "quarn/engine/hierarchy.hpp"
@@ -20,6 +21,10 @@ namespace quarn::game::settings_ui {
 // actions in the listing order of the action table.
 std::vector<std::pair<std::string_view, std::vector<input::InputAction>>> binding_groups();
 
+// The preset "Use recommended" applies, from the graphics feature's hardware
+// survey (Medium without one).
+net::GraphicsPreset recommended_for(const std::optional<engine::Res<plugins::graphics::HwInfo>>& hw);
+
 struct PanelMemory {
   std::optional<engine::Entity> panel;
   std::uint8_t page = 0;
@@ -28,7 +33,8 @@ struct PanelMemory {
 void rebuild_panel(engine::Res<SettingsPage> page, engine::Res<plugins::hud::Skins> skins,
                    engine::Res<menu::FormState> form, engine::Res<ResolutionChoices> choices,
                    std::optional<engine::Res<input::PlatformInfo>> platform,
-                   std::optional<engine::Res<input::PadInfo>> pad, engine::ResMut<OpenChoice> open,
+                   std::optional<engine::Res<input::PadInfo>> pad,
+                   std::optional<engine::Res<plugins::graphics::HwInfo>> hw, engine::ResMut<OpenChoice> open,
                    engine::Query<engine::Entity, SettingsPanel, engine::Opt<engine::Children>> panels,
                    engine::Local<PanelMemory> memory, engine::Commands commands);
 

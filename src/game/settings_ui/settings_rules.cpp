@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "quarn/core/log.hpp"
+
 namespace quarn::game::settings_ui {
 namespace {
 
@@ -70,9 +72,6 @@ std::string_view knob_level_name(std::uint8_t knob, std::uint8_t level) {
   if (level == 0 && effect) return "Off";
   return kNames[std::min<std::uint8_t>(level, 4)];
 }
-
-net::GraphicsPreset recommended_preset() { return net::GraphicsPreset::Medium; }
-std::string hardware_summary() { return "?"; }
 
 std::vector<Resolution> resolution_choices(std::uint32_t mw, std::uint32_t mh) {
   static constexpr std::pair<std::uint32_t, std::uint32_t> kSizes[] = {
@@ -267,7 +266,8 @@ ActionResult apply_settings_action(const SettingsAction& action, ActionTarget t)
       r.save = true;
       break;
     case Tag::UseRecommended:
-      net::apply_preset(g, recommended_preset());
+      net::apply_preset(g, t.recommended);
+      core::tagged("gfx", "preset consigliato applicato: {}", net::preset_name(t.recommended));
       r.save = true;
       break;
     case Tag::ToggleControlFlag:

@@ -22,11 +22,6 @@ std::uint8_t& knob_level(net::GraphicsConfig& graphics, std::uint8_t knob);
 std::string_view knob_label(std::uint8_t knob);
 std::string_view knob_level_name(std::uint8_t knob, std::uint8_t level);
 
-// The preset the hardware suggests. The hardware survey is not part of this
-// client yet: it answers Medium and the survey text "?".
-net::GraphicsPreset recommended_preset();
-std::string hardware_summary();
-
 using Resolution = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 std::vector<Resolution> resolution_choices(std::uint32_t monitor_width, std::uint32_t monitor_height);
 // The entry showing the current resolution: 0 ("Native") when none matches.
@@ -66,6 +61,7 @@ struct ActionTarget {
   Rebinding& rebinding;
   const ResolutionChoices& choices;
   float now = 0.0f;
+  net::GraphicsPreset recommended = net::GraphicsPreset::Medium;  // what "Use recommended" applies
 };
 ActionResult apply_settings_action(const SettingsAction& action, ActionTarget target);
 

@@ -77,6 +77,7 @@ void settings_actions(Query<engine::Ref<ui::Interaction>, SettingsAction, engine
                       ResMut<input::Bindings> bindings, ResMut<OpenChoice> open, ResMut<SettingsPage> page,
                       ResMut<Rebinding> rebinding, Res<ResolutionChoices> choices,
                       Res<plugins::hud::Skins> skins, Res<engine::Time> time,
+                      std::optional<Res<plugins::graphics::HwInfo>> hw,
                       engine::MessageWriter<SettingsClosed> closed) {
   for (auto [interaction, action, image, option] : buttons) {
     const ui::Interaction now = *interaction;
@@ -88,7 +89,8 @@ void settings_actions(Query<engine::Ref<ui::Interaction>, SettingsAction, engine
       continue;
     }
     const ActionResult r = apply_settings_action(
-        action, ActionTarget{*settings, *bindings, *open, *page, *rebinding, *choices, time->elapsed_secs()});
+        action, ActionTarget{*settings, *bindings, *open, *page, *rebinding, *choices, time->elapsed_secs(),
+                             recommended_for(hw)});
     if (r.save) writer->save(*settings);
     if (r.closed) closed.write({});
   }
@@ -130,6 +132,7 @@ void cancel_rebind(ResMut<Rebinding> rebinding) {
 }
 
 void sync_labels(Res<net::Settings> settings, Res<ResolutionChoices> choices,
+                 std::optional<Res<plugins::graphics::HwInfo>> hw,
                  Query<engine::Mut<ui::Text>, KnobValue> knobs, Query<engine::Mut<ui::Text>, FlagValue> flags,
                  Query<engine::Mut<ui::Text>, ChoiceValue> choice_texts,
                  Query<engine::Mut<ui::Text>, VolumeValue> volumes,
@@ -147,8 +150,9 @@ void sync_labels(Res<net::Settings> settings, Res<ResolutionChoices> choices,
   for (auto [text, c] : choice_texts) put(text, choice_value_text(c.kind, *settings, *choices));
   for (auto [text, v] : volumes) put(text, volume_text(v.which ? settings->sfx_volume : settings->music_volume));
   for (auto text : recommended) {
-    put(text, fmt::format("Detected: {}  ·  recommended: {}", hardware_summary(),
-                          net::preset_name(recommended_preset())));
+    put(text, fmt::format("Detected: {}  ·  recommended: {}",
+                          plugins::graphics::hardware_line(hw ? **hw : plugins::graphics::HwInfo{}),
+                          net::preset_name(recommended_for(hw))));
   }
   for (auto text : scales) put(text, volume_text(g.ui_scale));
 }
@@ -258,6 +262,7 @@ void SettingsUiPlugin::build(engine::App& app) const {
   app.add_systems(engine::PreUpdate, engine::systems(hold_input_for_rebind).after<input::InputSet>());
   app.add_systems(engine::Update, engine::chain(rebuild_panel, settings_actions, capture_rebind, sync_labels,
                                                 sync_control_labels, sync_option_rows)
+                                      .in_set<SettingsSystems>()
                                       .run_if(panel_open));
   app.add_systems(engine::Update, engine::systems(cancel_rebind).run_if(panel_closed));
 }

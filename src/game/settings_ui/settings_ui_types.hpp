@@ -70,6 +70,11 @@ struct BindingValue {
   std::uint8_t slot = 0;  // 0 keyboard and mouse, 1 gamepad
 };
 
+// The settings screen's systems in Update. The console reads the frame's keys
+// before them: while a box waits for its key the console leaves the keys alone,
+// so the key the capture takes never types into it or toggles it.
+struct SettingsSystems {};
+
 // A binding box waiting for its key or button.
 struct Rebinding {
   float started_at = 0.0f;

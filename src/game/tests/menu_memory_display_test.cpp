@@ -15,10 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Disabled while it fails: with the water layer drawn, lavapipe's compiled
-// code keeps growing (about 3 MB/s under load; hiding the water with
-// QUARN_HIDE=water keeps the client flat). Enable it with the fix.
-TEST(DisplayMemory, DISABLED_TheSignInScreenWithThePlanetKeepsItsMemory) {
+// Shaders that branched on uniform-buffer values once grew it by several MB a
+// second on lavapipe, which compiled them again at every bind and kept each copy.
+TEST(DisplayMemory, TheSignInScreenWithThePlanetKeepsItsMemory) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   core::TestDir dir;
   worldgen::PlanetOptions planet;
@@ -31,9 +30,9 @@ TEST(DisplayMemory, DISABLED_TheSignInScreenWithThePlanetKeepsItsMemory) {
   env.unset("QUARN_HIDE");
 
   // The planet's chunks load in the first seconds; from then on every frame
-  // is the same, and so must the memory be. The window is long enough for a
-  // per-frame leak of a few hundred kilobytes to show.
-  constexpr auto kSettle = 25s, kWindow = 25s;
+  // is the same, and so must the memory be: at 80 s within a tenth of what it
+  // was at 20 s.
+  constexpr auto kSettle = 20s, kWindow = 60s;
   const auto start = Clock::now();
   std::size_t settled = 0, later = 0;
   std::string output;

@@ -157,6 +157,13 @@ TEST(NetPump, RepliesGoToTheConsoleAndTheCameraStaysOnThePlanet) {
   const auto& cam = a.w().resource<plugins::camera::OrbitCam>();
   EXPECT_DOUBLE_EQ(cam.lat, plugins::camera::kMaxLatitude);
   EXPECT_EQ(console.lines.back(), "camera su Ada");
+  // While another text line holds the keyboard the reply is kept, not shown.
+  console.open = false;
+  a.w().resource_mut<input::TextCapture>().on = true;
+  a.push({ServerMsg::CommandReply{"tre"}});
+  a.run();
+  EXPECT_FALSE(console.open);
+  EXPECT_EQ(console.lines.back(), "tre");
   EXPECT_EQ(reply_lines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
   auto east = camera_target(protocol::Vec3d(5, 0, 0));
   ASSERT_TRUE(east);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "input/input_plugin.hpp"
 
 namespace quarn::input {
@@ -59,11 +61,43 @@ TEST(InputSampling, TypedKeysAreHeldButNotActive) {
   r.step();
   EXPECT_TRUE(r.state.is_active(A::PanForward));
   EXPECT_FALSE(r.state.pressed_now(A::PanForward));
-  // Mouse bindings are never muted.
+  // Mouse bindings are never muted, nor function keys, which type nothing.
   r.frame.text_capture = true;
   r.mouse.press(engine::MouseButton::Left);
+  r.keys.press(KeyCode::F12);
   r.step();
   EXPECT_TRUE(r.state.pressed_now(A::Select));
+  EXPECT_TRUE(r.state.pressed_now(A::Screenshot));
+}
+
+template <typename T>
+void tap(engine::ButtonInput<T>& input, T button) {
+  input.press(button);
+  input.release(button);
+}
+
+// A key, a mouse button or a pad button pressed and let go between two
+// samples (a slow frame) still acts once.
+TEST(InputSampling, TapsShorterThanAFrameActOnce) {
+  Rig r;
+  engine::Gamepad& pad = r.add_pad();
+  struct Case {
+    A action;
+    std::function<void()> tap;
+  };
+  const Case cases[] = {
+      {A::Screenshot, [&] { tap(r.keys, KeyCode::F12); }},
+      {A::Command, [&] { tap(r.mouse, engine::MouseButton::Right); }},
+      {A::FocusSelection, [&] { tap(pad.buttons, engine::GamepadButton::North); }},
+  };
+  for (const Case& c : cases) {
+    c.tap();
+    r.step();
+    EXPECT_TRUE(r.state.pressed_now(c.action)) << static_cast<int>(c.action);
+    r.step();
+    EXPECT_TRUE(r.state.released_now(c.action)) << static_cast<int>(c.action);
+    EXPECT_FALSE(r.state.is_active(c.action));
+  }
 }
 
 TEST(InputSampling, WheelImpulsesLastOneFrame) {

@@ -223,6 +223,28 @@ TEST(SettingsLoad, HugeVolumeInTheFileLoadsAsTheDefaultAndSavesFinite) {
   EXPECT_EQ(Settings::load_from(dir.path()).player_name, "Ada");
 }
 
+// An older file holding a NaN: migrated once with the default in its place,
+// and the file written then reads back at every later start.
+TEST(SettingsLoad, ANanInTheOlderFileMigratesAsTheDefaultAndStays) {
+  TestDir dir;
+  ASSERT_TRUE(core::write_file_atomic(dir.path() / "settings.postcard",
+                                      legacy_bytes("Vera", std::numeric_limits<float>::quiet_NaN(), 0.3f)));
+  ::testing::internal::CaptureStderr();
+  const Settings first = Settings::load_from(dir.path());
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("impostazioni migrate"), std::string::npos);
+  EXPECT_EQ(first.player_name, "Vera");
+  EXPECT_EQ(first.music_volume, Settings{}.music_volume);
+  EXPECT_EQ(first.sfx_volume, 0.3f);
+  ::testing::internal::CaptureStderr();
+  const Settings second = Settings::load_from(dir.path());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("illeggibile"), std::string::npos) << log;
+  EXPECT_EQ(log.find("migrate"), std::string::npos) << "migrated again: " << log;
+  EXPECT_EQ(second.player_name, "Vera");
+  EXPECT_FALSE(second.first_run);
+  EXPECT_FALSE(fs::exists(dir.path() / "settings.json.bak"));
+}
+
 TEST(SettingsLoad, WithoutFilesGivesTheDefaultsAndWritesNothing) {
   TestDir dir;
   Settings s = Settings::load_from(dir.path());

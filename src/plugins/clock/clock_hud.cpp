@@ -73,24 +73,24 @@ void update_clock_hud(engine::World& w) {
   const ClockDial dial = clock_dial(t, cam ? cam->lat : 0.0, cam ? cam->lon : 0.0);
   if (auto text = w.query<engine::Mut<ui::Text>, engine::With<ClockDateText>>().single()) {
     const std::string s = clock_date_text(t);
-    if ((*text)->value != s) (*text)->value = s;
+    if (text->read().value != s) (*text)->value = s;
   }
   if (auto text = w.query<engine::Mut<ui::Text>, engine::With<ClockTimeText>>().single()) {
     const std::string s = clock_time_text(t);
-    if ((*text)->value != s) (*text)->value = s;
+    if (text->read().value != s) (*text)->value = s;
   }
   if (auto bg = w.query<engine::Mut<ui::BackgroundColor>, engine::With<ClockFace>>().single()) {
     bg->set_if_neq(ui::BackgroundColor{srgb(dial.face)});
   }
   if (auto node = w.query<engine::Mut<ui::Node>, engine::With<ClockNightBand>>().single()) {
-    if ((*node)->height != ui::px(dial.night_band)) (*node)->height = ui::px(dial.night_band);
+    if (node->read().height != ui::px(dial.night_band)) (*node)->height = ui::px(dial.night_band);
   }
   if (auto node = w.query<engine::Mut<ui::Node>, engine::With<ClockHorizon>>().single()) {
-    if ((*node)->top != ui::px(dial.horizon_top)) (*node)->top = ui::px(dial.horizon_top);
+    if (node->read().top != ui::px(dial.horizon_top)) (*node)->top = ui::px(dial.horizon_top);
   }
   if (auto pip = w.query<engine::Mut<ui::Node>, engine::Mut<ui::BackgroundColor>, engine::With<ClockSunPip>>().single()) {
     auto& [node, bg] = *pip;
-    if (node->left != ui::px(dial.pip_left) || node->top != ui::px(dial.pip_top)) {
+    if (node.read().left != ui::px(dial.pip_left) || node.read().top != ui::px(dial.pip_top)) {
       node->left = ui::px(dial.pip_left);
       node->top = ui::px(dial.pip_top);
     }

@@ -9,6 +9,7 @@
 #include "game/settings_ui/settings_ui_types.hpp"
 #include "input/config.hpp"
 #include "input/input_plugin.hpp"
+#include "input/pad_crosshair.hpp"
 #include "plugins/chat/chat_types.hpp"
 #include "plugins/console/console_line.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
@@ -169,9 +170,10 @@ void ConsolePlugin::build(engine::App& app) const {
   app.init_resource<ConsoleState>();
   app.add_message<ConsoleCommand>();
   app.add_systems(engine::Startup, setup_console_ui);
-  app.add_systems(engine::PreUpdate, engine::systems(console_targeting).after<input::InputSet>());
+  app.add_systems(engine::PreUpdate, engine::systems(console_targeting).after<input::PadPointerSet>());
   app.add_systems(engine::Update,
-                  engine::chain(console_input, forget_pending_outside_world, update_console_ui));
+                  engine::chain(console_input, forget_pending_outside_world, update_console_ui)
+                      .before<game::settings_ui::SettingsSystems>());
 }
 
 }  // namespace quarn::plugins::console

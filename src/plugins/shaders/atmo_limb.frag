@@ -3,7 +3,7 @@
 // line of sight grazes the shell, bright on the day side, added to the image.
 #include "view.glsl"
 
-layout(set = 1, binding = 0) uniform Sun { vec4 sun; } u_sun;
+layout(std140, set = 1, binding = 0) readonly buffer Sun { vec4 sun; } u_sun;
 
 layout(location = 0) in vec3 v_world_position;
 layout(location = 0) out vec4 o_color;

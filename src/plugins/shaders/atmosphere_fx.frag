@@ -4,7 +4,7 @@
 // towards it (a short radial march) and a soft glow and flare are added.
 layout(set = 0, binding = 0) uniform texture2D u_source;
 layout(set = 0, binding = 1) uniform sampler u_sampler;
-layout(set = 0, binding = 2) uniform Fx {
+layout(std140, set = 0, binding = 2) readonly buffer Fx {
   vec4 sun_screen;  // u, v, intensity, 0
   vec4 ray_tint;    // rgb, glow value
   vec4 ray_shape;   // spread, 2.2 falloff, 0.95 decay, level strength

@@ -4,10 +4,10 @@
 // the layer (quality.x steps), lit by the sun and flashed by lightning.
 #include "view.glsl"
 
-layout(set = 1, binding = 0) uniform Sun { vec4 sun; } u_sun;
-layout(set = 1, binding = 1) uniform Cells { vec4 cells[4]; } u_cells;
-layout(set = 1, binding = 2) uniform Climate { vec4 climate; } u_climate;
-layout(set = 1, binding = 3) uniform Quality { vec4 quality; } u_quality;
+layout(std140, set = 1, binding = 0) readonly buffer Sun { vec4 sun; } u_sun;
+layout(std140, set = 1, binding = 1) readonly buffer Cells { vec4 cells[4]; } u_cells;
+layout(std140, set = 1, binding = 2) readonly buffer Climate { vec4 climate; } u_climate;
+layout(std140, set = 1, binding = 3) readonly buffer Quality { vec4 quality; } u_quality;
 
 layout(location = 0) in vec3 v_world_position;
 layout(location = 0) out vec4 o_color;

@@ -2,11 +2,11 @@
 // frame), sun, crop settings, young and ripe tints, and the kind's atlas.
 #ifndef QUARN_CROP_BINDINGS_GLSL
 #define QUARN_CROP_BINDINGS_GLSL
-layout(set = 1, binding = 0) uniform CropWind { vec4 wind; } u_wind;        // xyz local direction, w strength
-layout(set = 1, binding = 1) uniform CropSun { vec4 sun; } u_sun;           // xyz towards the sun, w ambient
-layout(set = 1, binding = 2) uniform CropSettings { vec4 crop; } u_crop;    // stiffness, growth, stages, tip_first
-layout(set = 1, binding = 3) uniform CropYoung { vec4 young; } u_young;     // tint, gust frequency
-layout(set = 1, binding = 4) uniform CropRipe { vec4 ripe; } u_ripe;        // tint, fade distance
+layout(std140, set = 1, binding = 0) readonly buffer CropWind { vec4 wind; } u_wind;        // xyz local direction, w strength
+layout(std140, set = 1, binding = 1) readonly buffer CropSun { vec4 sun; } u_sun;           // xyz towards the sun, w ambient
+layout(std140, set = 1, binding = 2) readonly buffer CropSettings { vec4 crop; } u_crop;    // stiffness, growth, stages, tip_first
+layout(std140, set = 1, binding = 3) readonly buffer CropYoung { vec4 young; } u_young;     // tint, gust frequency
+layout(std140, set = 1, binding = 4) readonly buffer CropRipe { vec4 ripe; } u_ripe;        // tint, fade distance
 layout(set = 1, binding = 5) uniform texture2D u_crop_atlas;
 layout(set = 1, binding = 6) uniform sampler u_crop_sampler;
 

@@ -18,7 +18,7 @@ struct FieldRect {
   float roughness;
 };
 
-layout(set = 1, binding = 101) uniform Fields {
+layout(std140, set = 1, binding = 101) readonly buffer Fields {
   uint count;
   FieldRect rects[64];
 } u_fields;

@@ -9,7 +9,7 @@ struct FogDisc {
   float cos_inner;
 };
 
-layout(set = 1, binding = 100) uniform Fog {
+layout(std140, set = 1, binding = 100) readonly buffer Fog {
   uint count;
   uint enabled;
   uint noise_octaves;

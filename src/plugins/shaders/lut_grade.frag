@@ -9,7 +9,7 @@ layout(set = 0, binding = 2) uniform texture3D u_day;
 layout(set = 0, binding = 3) uniform texture3D u_night;
 layout(set = 0, binding = 4) uniform texture3D u_space;
 layout(set = 0, binding = 5) uniform sampler u_lut_sampler;
-layout(set = 0, binding = 6) uniform Grading { vec4 grading; } u_grading;  // space, enabled, day, 0
+layout(std140, set = 0, binding = 6) readonly buffer Grading { vec4 grading; } u_grading;  // space, enabled, day, 0
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 o_color;
 

@@ -6,8 +6,8 @@
 #include "view.glsl"
 #include "mesh_inputs.glsl"
 
-layout(set = 1, binding = 0) uniform Rain { vec4 rain; } u_rain;
-layout(set = 1, binding = 1) uniform Wind { vec4 wind; } u_wind;
+layout(std140, set = 1, binding = 0) readonly buffer Rain { vec4 rain; } u_rain;
+layout(std140, set = 1, binding = 1) readonly buffer Wind { vec4 wind; } u_wind;
 
 layout(location = 0) out vec2 v_uv;
 layout(location = 1) out float v_keep;

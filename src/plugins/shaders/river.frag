@@ -7,8 +7,8 @@
 #include "standard_shade.glsl"
 #include "fog.glsl"
 
-layout(set = 1, binding = 101) uniform Sun { vec4 sun_dir; } u_sun;
-layout(set = 1, binding = 102) uniform Quality { vec4 quality; } u_quality;
+layout(std140, set = 1, binding = 101) readonly buffer Sun { vec4 sun_dir; } u_sun;
+layout(std140, set = 1, binding = 102) readonly buffer Quality { vec4 quality; } u_quality;
 layout(location = 0) out vec4 o_color;
 
 vec3 octahedral_decode(vec2 e) {

@@ -4,13 +4,13 @@
 // weather field (cells and drifting noise) darkening the sky overhead.
 #include "view.glsl"
 
-layout(set = 1, binding = 0) uniform Zenith { vec4 zenith; } u_zenith;
-layout(set = 1, binding = 1) uniform Horizon { vec4 horizon; } u_horizon;
-layout(set = 1, binding = 2) uniform SunDir { vec4 sun_dir; } u_sun_dir;
-layout(set = 1, binding = 3) uniform SunCol { vec4 sun_col; } u_sun_col;
-layout(set = 1, binding = 4) uniform Cells { vec4 cells[4]; } u_cells;
-layout(set = 1, binding = 5) uniform Climate { vec4 climate; } u_climate;
-layout(set = 1, binding = 6) uniform Quality { vec4 quality; } u_quality;
+layout(std140, set = 1, binding = 0) readonly buffer Zenith { vec4 zenith; } u_zenith;
+layout(std140, set = 1, binding = 1) readonly buffer Horizon { vec4 horizon; } u_horizon;
+layout(std140, set = 1, binding = 2) readonly buffer SunDir { vec4 sun_dir; } u_sun_dir;
+layout(std140, set = 1, binding = 3) readonly buffer SunCol { vec4 sun_col; } u_sun_col;
+layout(std140, set = 1, binding = 4) readonly buffer Cells { vec4 cells[4]; } u_cells;
+layout(std140, set = 1, binding = 5) readonly buffer Climate { vec4 climate; } u_climate;
+layout(std140, set = 1, binding = 6) readonly buffer Quality { vec4 quality; } u_quality;
 
 layout(location = 0) in vec3 v_dir;
 layout(location = 0) out vec4 o_color;

@@ -7,8 +7,8 @@
 #include "fog.glsl"
 #include "fields.glsl"
 
-layout(set = 1, binding = 102) uniform Quality { vec4 quality; } u_quality;
-layout(set = 1, binding = 103) uniform Sun { vec4 sun_dir; } u_sun;
+layout(std140, set = 1, binding = 102) readonly buffer Quality { vec4 quality; } u_quality;
+layout(std140, set = 1, binding = 103) readonly buffer Sun { vec4 sun_dir; } u_sun;
 layout(set = 1, binding = 104) uniform texture3D u_noise_texture;
 layout(set = 1, binding = 105) uniform sampler u_noise_sampler;
 

@@ -3,8 +3,8 @@
 // Fresnel term always; waves, glints and shore foam scaled by quality.x.
 #include "standard_shade.glsl"
 
-layout(set = 1, binding = 100) uniform Sun { vec4 sun_dir; } u_sun;
-layout(set = 1, binding = 101) uniform Quality { vec4 quality; } u_quality;
+layout(std140, set = 1, binding = 100) readonly buffer Sun { vec4 sun_dir; } u_sun;
+layout(std140, set = 1, binding = 101) readonly buffer Quality { vec4 quality; } u_quality;
 layout(location = 0) out vec4 o_color;
 
 void main() {

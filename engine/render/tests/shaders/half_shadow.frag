@@ -1,6 +1,6 @@
 #version 450
 // A custom material's shadow stage: texels left of u = threshold cast no shadow.
-layout(set = 1, binding = 0) uniform Cut { vec4 threshold; } u_cut;
+layout(std140, set = 1, binding = 0) readonly buffer Cut { vec4 threshold; } u_cut;
 layout(location = 2) in vec2 v_uv0;
 
 void main() {

@@ -2,7 +2,7 @@
 // Before bloom: copies the image and writes a very bright square.
 layout(set = 0, binding = 0) uniform texture2D u_source;
 layout(set = 0, binding = 1) uniform sampler u_sampler;
-layout(set = 0, binding = 2) uniform Rect { vec4 rect; vec4 value; } u_rect;  // uv min.xy, max.zw
+layout(std140, set = 0, binding = 2) readonly buffer Rect { vec4 rect; vec4 value; } u_rect;  // uv min.xy, max.zw
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 o_color;
 

@@ -2,7 +2,7 @@
 // After tone mapping: replaces the green channel with a fixed value.
 layout(set = 0, binding = 0) uniform texture2D u_source;
 layout(set = 0, binding = 1) uniform sampler u_sampler;
-layout(set = 0, binding = 2) uniform Green { vec4 green; } u_green;
+layout(std140, set = 0, binding = 2) readonly buffer Green { vec4 green; } u_green;
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 o_color;
 

@@ -1,7 +1,7 @@
 #version 450
 // A custom material whose bindings are sparse: 0, 5, 9, 12.
-layout(set = 1, binding = 0) uniform A { vec4 color; } u_a;
-layout(set = 1, binding = 5) uniform B { vec4 scale; } u_b;
+layout(std140, set = 1, binding = 0) readonly buffer A { vec4 color; } u_a;
+layout(std140, set = 1, binding = 5) readonly buffer B { vec4 scale; } u_b;
 layout(set = 1, binding = 9) uniform texture2D u_tex;
 layout(set = 1, binding = 12) uniform sampler u_smp;
 layout(location = 2) in vec2 v_uv0;

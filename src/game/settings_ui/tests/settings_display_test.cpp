@@ -90,6 +90,7 @@ TEST(DisplaySettings, TheFourPagesAndABindingBoxBeingCaptured) {
   auto stop = box_rect(c.w(), input::InputAction::PanBack, 0);
   ASSERT_TRUE(stop);
   EXPECT_GT(pixels_near(capturing, *stop, 184, 128, 41), 10u);
+  EXPECT_EQ(renderer.validation_errors(), 0u);
 }
 
 }  // namespace

@@ -19,9 +19,10 @@ struct Screen {
   SettingsPage page;
   Rebinding rebinding;
   ResolutionChoices choices;
+  net::GraphicsPreset recommended = net::GraphicsPreset::Medium;
   ActionResult press(Tag tag, int a = 0, int b = 0) {
     return apply_settings_action({tag, static_cast<std::int8_t>(a), static_cast<std::uint8_t>(b)},
-                                 {settings, bindings, open, page, rebinding, choices, 1.0f});
+                                 {settings, bindings, open, page, rebinding, choices, 1.0f, recommended});
   }
 };
 
@@ -53,6 +54,16 @@ TEST(SettingsActions, PresetsFollowTheKnobs) {
   net::apply_preset(s.settings.graphics, net::GraphicsPreset::Low);
   s.press(Tag::ToggleFlag, 2);
   EXPECT_EQ(s.settings.graphics.preset, net::GraphicsPreset::Low);
+  // The recommendation comes from the hardware survey: a software renderer's Potato.
+  s.recommended = net::GraphicsPreset::Potato;
+  const bool vsync = s.settings.graphics.vsync;
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(s.press(Tag::UseRecommended).save);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("[gfx] preset consigliato applicato: Potato"),
+            std::string::npos);
+  EXPECT_EQ(s.settings.graphics.preset, net::GraphicsPreset::Potato);
+  EXPECT_EQ(s.settings.graphics.foliage, 0);
+  EXPECT_EQ(s.settings.graphics.vsync, vsync);  // not part of a preset
   // One drop-down at a time; choosing closes it and saves even out of range.
   s.press(Tag::ToggleChoice, 0);
   s.press(Tag::ToggleChoice, 1);

@@ -17,14 +17,7 @@ namespace {
 
 using engine::KeyCode;
 
-void key(engine::World& w, KeyCode code, std::string text = {}) {
-  engine::KeyboardInput k;
-  k.key_code = code;
-  if (!text.empty()) k.logical_key = engine::Key::character(std::move(text));
-  engine::write_message(w, k);
-  k.state = engine::ButtonState::Released;
-  engine::write_message(w, k);
-}
+void key(engine::World& w, KeyCode code, std::string text = {}) { testing::tap_key(w, code, std::move(text)); }
 
 void type(testing::Client& c, std::string_view line) {
   for (char ch : line) {

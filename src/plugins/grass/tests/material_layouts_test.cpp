@@ -49,7 +49,7 @@ struct Reflected {
 Reflected extension_bindings(const nlohmann::json& j) {
   Reflected r;
   r.types = j["types"];
-  for (const auto& u : j.value("ubos", nlohmann::json::array())) {
+  for (const auto& u : j.value("ssbos", nlohmann::json::array())) {
     if (u["set"] == 1 && u["binding"] >= 100) r.ubos[u["binding"]] = u["block_size"];
   }
   for (const auto& t : j.value("separate_images", nlohmann::json::array())) {
@@ -103,6 +103,17 @@ std::map<std::uint32_t, std::size_t> uniform_sizes(const std::vector<MaterialBin
 const material::ImageIds kAnyImage = [](const engine::Handle<engine::Image>&) {
   return std::optional(engine::render::ImageId{0});
 };
+
+// Parameters live in storage buffers: lavapipe compiles a shader that branches
+// on a uniform buffer's values again at every bind, and keeps every copy.
+TEST(MaterialLayouts, NoGameShaderReadsAUniformBuffer) {
+  if (std::string(QUARN_SPIRV_CROSS).empty()) GTEST_SKIP() << "spirv-cross not installed";
+  for (const auto& s : game_shaders()) {
+    const nlohmann::json j = reflect(s.key, s.stage);
+    ASSERT_TRUE(j.is_object()) << s.key;
+    EXPECT_FALSE(j.contains("ubos")) << s.key << " reads a uniform buffer";
+  }
+}
 
 TEST(MaterialLayouts, TerrainMaterialMatchesItsShader) {
   if (std::string(QUARN_SPIRV_CROSS).empty()) GTEST_SKIP() << "spirv-cross not installed";

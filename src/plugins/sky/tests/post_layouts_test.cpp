@@ -39,7 +39,7 @@ nlohmann::json reflect(std::string_view key) {
 // (set, binding) -> block size of each uniform block.
 std::map<std::pair<int, int>, std::size_t> ubos(const nlohmann::json& j) {
   std::map<std::pair<int, int>, std::size_t> out;
-  for (const auto& u : j.value("ubos", nlohmann::json::array())) out[{u["set"], u["binding"]}] = u["block_size"];
+  for (const auto& u : j.value("ssbos", nlohmann::json::array())) out[{u["set"], u["binding"]}] = u["block_size"];
   return out;
 }
 

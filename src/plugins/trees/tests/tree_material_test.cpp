@@ -82,7 +82,7 @@ TEST(TreeMaterial, BindingsMatchTheCompiledShader) {
   std::map<std::uint32_t, std::size_t> ubos;
   std::map<std::uint32_t, std::string> images;
   std::set<std::uint32_t> samplers;
-  for (const auto& u : j.value("ubos", nlohmann::json::array())) {
+  for (const auto& u : j.value("ssbos", nlohmann::json::array())) {
     if (u["set"] == 1) ubos[u["binding"]] = u["block_size"];
   }
   for (const auto& t : j.value("separate_images", nlohmann::json::array())) {
@@ -100,7 +100,7 @@ TEST(TreeMaterial, BindingsMatchTheCompiledShader) {
   EXPECT_EQ(samplers, (std::set<std::uint32_t>{5, 7}));
   const auto v = reflect("shaders/tree.wgsl", engine::render::ShaderStage::Vertex);
   bool wind = false;
-  for (const auto& u : v.value("ubos", nlohmann::json::array())) wind = wind || (u["set"] == 1 && u["binding"] == 0 && u["block_size"] == 16);
+  for (const auto& u : v.value("ssbos", nlohmann::json::array())) wind = wind || (u["set"] == 1 && u["binding"] == 0 && u["block_size"] == 16);
   EXPECT_TRUE(wind);
 
   TreeMaterial m;

@@ -21,11 +21,15 @@ struct UiViewport {
 struct LayoutStats {
   std::uint64_t layouts = 0;  // how often the tree was laid out
   std::uint64_t skipped = 0;  // frames where nothing that matters changed
+  std::uint64_t restacks = 0;  // how often the stacking order was assigned again
 };
 
 // Lays out the node trees whose roots are in `only` (every tree when null);
-// texts must have been shaped. Stacking order is always assigned to all.
-void compute_layout(World& world, const UiViewport& viewport, const std::set<Entity>* only = nullptr);
+// texts must have been shaped. Stacking order is assigned to all trees when
+// `restack` (nodes came, went or moved, or a z-index changed); a change of
+// style or text alone leaves it as it was.
+void compute_layout(World& world, const UiViewport& viewport, const std::set<Entity>* only = nullptr,
+                    bool restack = true);
 // The root of the node tree that holds `e`.
 Entity layout_root_of(World& world, Entity e);
 
