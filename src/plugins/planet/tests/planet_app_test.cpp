@@ -115,8 +115,10 @@ TEST_F(DisplayPlanetFrames, TerrainMaterialFieldsReachTheFrame) {
   }));
   EXPECT_NEAR(seen.chroma, day.chroma, 2.0f);
 
-  // Midnight: the sun on the far side, its direction in the material too.
+  // Midnight: the sun on the far side, its direction in the material too (the
+  // materials take the sun four times a second: a frame of 0.3 s is sure to pass one).
   p.app.world().resource_mut<clock::GameClock>().time = testing::PlanetApp::kMidnight;
+  p.app.insert_resource(engine::TimeUpdateStrategy::manual(0.3));
   p.app.update();
   p.app.update();
   const Centre night = centre_of(pixels(p.app));

@@ -169,9 +169,9 @@ TEST_F(DisplaySkyFrames, ColourGradingTables) {
   write_cube(luts.path() / "assets/luts/village.cube", 17, identity);
   write_cube(luts.path() / "assets/luts/space.cube", 17, identity);
   const Centre same = graded(false, "lut_identity.png");
-  EXPECT_NEAR(same.rgb.r, raw.rgb.r, 1.5f);
-  EXPECT_NEAR(same.rgb.g, raw.rgb.g, 1.5f);
-  EXPECT_NEAR(same.rgb.b, raw.rgb.b, 1.5f);
+  EXPECT_NEAR(same.rgb.r, raw.rgb.r, 1.0f);
+  EXPECT_NEAR(same.rgb.g, raw.rgb.g, 1.0f);
+  EXPECT_NEAR(same.rgb.b, raw.rgb.b, 1.0f);
 }
 
 // The mean colour of the top rows (the sky, with the camera looking along the ground).
