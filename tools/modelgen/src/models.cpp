@@ -275,6 +275,11 @@ core::Result<ModelSummary> write_models(const std::filesystem::path& out) {
     st = put(out, "models/buildings/house/SM_Bld_House_Floor_Wood_01.glb", building({4.0f, 0.2f, 4.0f}).write("floor"),
              sum.models);
   }
+  for (const GradingTable& t : grading_tables()) {
+    if (!st) break;
+    const std::string text = grading_cube(t);
+    st = core::write_file(out / t.path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
   if (!st) return std::move(st).error().context("scrittura dei modelli");
   sum.animations = clips;
   return sum;
