@@ -37,16 +37,23 @@ float farm_grain(vec2 p) {
 }
 
 // A plot's soil at its local (x along the tangent, z along the bitangent), in
-// world units from its centre. An empty rectangle (negative half sizes) has none.
+// world units from its centre. An empty rectangle (negative half sizes) has
+// none. Furrows and grain finer than a pixel fade out instead of shimmering.
 FarmSoil farm_surface_at(FieldRect r, float x, float z) {
+  float step = max(fwidth(x), fwidth(z));  // world units per pixel (before any branch)
   FarmSoil s = FarmSoil(vec3(0.0), 0.0, r.roughness);
   if (r.half_x <= 0.0 || r.half_z <= 0.0) return s;
   float ex = r.half_x - abs(x), ez = r.half_z - abs(z);
   if (ex <= 0.0 || ez <= 0.0) return s;
   s.weight = clamp(min(ex, ez) / max(r.edge_fade, 1e-3), 0.0, 1.0);
-  float furrow = r.furrow_pitch > 0.0 ? 0.5 + 0.5 * sin(x / r.furrow_pitch * 6.2831853) : 0.5;
+  float furrow = 0.5;
+  if (r.furrow_pitch > 0.0) {
+    float keep = 1.0 - smoothstep(0.25, 0.6, step / r.furrow_pitch);
+    furrow += 0.5 * keep * sin(x / r.furrow_pitch * 6.2831853);
+  }
   vec3 soil = mix(r.soil_lo, r.soil_hi, mix(0.5, furrow, clamp(r.furrow_depth, 0.0, 1.0)));
-  float grain = farm_grain(vec2(x, z) * max(r.grain, 0.0));
+  float g = max(r.grain, 0.0);
+  float grain = mix(0.5, farm_grain(vec2(x, z) * g), 1.0 - smoothstep(0.25, 0.6, step * g));
   s.color = soil * (0.88 + 0.24 * grain);
   return s;
 }
