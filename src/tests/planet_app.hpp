@@ -21,6 +21,7 @@
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/worldgen/planet.hpp"
+#include "test_dir.hpp"
 
 namespace quarn::plugins::testing {
 
@@ -31,6 +32,14 @@ inline bool write_synthetic_planet(const std::filesystem::path& dir, double deta
   o.detail_radius = detail;
   o.max_level = 6;
   return worldgen::write_planet(dir, o).ok();
+}
+
+// The synthetic planet's atlas folder shared by every test of one run,
+// written on first use (empty when it could not be written).
+inline const std::filesystem::path& synthetic_atlas() {
+  static core::TestDir dir;
+  static const std::filesystem::path atlas = write_synthetic_planet(dir.path()) ? dir.path() / "atlas" : std::filesystem::path{};
+  return atlas;
 }
 
 struct PlanetApp {

@@ -45,15 +45,7 @@ farm::FarmComposites farm_composites() {
 
 class DisplayFields : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new core::TestDir;
-    ASSERT_TRUE(testing::write_synthetic_planet(dir_->path()));
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static inline core::TestDir* dir_ = nullptr;
+  void SetUp() override { ASSERT_FALSE(testing::synthetic_atlas().empty()) << "the synthetic planet was not written"; }
 };
 
 engine::render::Renderer& renderer(engine::App& app) {
@@ -90,7 +82,7 @@ glm::vec3 centre(const engine::render::Pixels& px) {
 }
 
 TEST_F(DisplayFields, PlotAndWheatChangeTheFrameAndGoWithTheirBuilding) {
-  testing::PlanetApp p(dir_->path() / "atlas", "42.5,11.8,45", true, 128);
+  testing::PlanetApp p(testing::synthetic_atlas(), "42.5,11.8,45", true, 128);
   p.app.world().resource_mut<camera::OrbitCam>().tilt = 0.5;
   p.app.add_plugins(ScatterPlugin{}, farm::FarmPlugin{});
   p.app.insert_resource(farm_composites());

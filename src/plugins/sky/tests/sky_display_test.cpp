@@ -82,15 +82,8 @@ void write_cube(const std::filesystem::path& path, int n, F f) {
 
 class DisplaySkyFrames : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new core::TestDir;
-    ASSERT_TRUE(testing::write_synthetic_planet(dir_->path()));
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::filesystem::path atlas() { return dir_->path() / "atlas"; }
+  void SetUp() override { ASSERT_FALSE(atlas().empty()) << "the synthetic planet was not written"; }
+  static const std::filesystem::path& atlas() { return testing::synthetic_atlas(); }
 
   static engine::render::Pixels pixels(engine::App& app) {
     auto& ctx = app.world().resource_mut<engine::render::RenderContext>();
@@ -110,8 +103,6 @@ class DisplaySkyFrames : public ::testing::Test {
   static void frames(engine::App& app, int n) {
     for (int i = 0; i < n; ++i) app.update();
   }
-
-  static inline core::TestDir* dir_ = nullptr;
 };
 
 TEST_F(DisplaySkyFrames, FogOfWarVeilsOutsideTheDiscs) {

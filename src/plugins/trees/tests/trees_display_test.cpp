@@ -41,17 +41,10 @@ std::vector<std::uint8_t> tree_glb() {
 
 class DisplayTrees : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new core::TestDir;
-    ASSERT_TRUE(testing::write_synthetic_planet(dir_->path()));
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
+  void SetUp() override { ASSERT_FALSE(testing::synthetic_atlas().empty()) << "the synthetic planet was not written"; }
   static engine::render::Pixels frame(bool trees_shown, std::size_t& trees, std::size_t& cards,
                                       std::uint64_t& validation) {
-    testing::PlanetApp p(dir_->path() / "atlas", "42.5,11.8,120");
+    testing::PlanetApp p(testing::synthetic_atlas(), "42.5,11.8,120");
     const auto bytes = tree_glb();
     auto store = std::make_shared<const tree_models::TreeModelStore>(tree_models::load_tree_model_store(
         [&](std::string_view path) -> core::Result<std::vector<std::uint8_t>> {
@@ -86,7 +79,6 @@ class DisplayTrees : public ::testing::Test {
     EXPECT_TRUE(px.ok());
     return px.ok() ? *px : engine::render::Pixels{};
   }
-  static inline core::TestDir* dir_ = nullptr;
 };
 
 TEST_F(DisplayTrees, ForestsChangeTheFrameWithModelsAndCards) {
