@@ -16,8 +16,8 @@ if [[ ! -f assets/atlas/rivers.riv ]]; then
   echo "[run] no asset tree: writing the synthetic planet to assets/"
   build/tools/worldgen/quarn-worldgen --out assets --seed 1
 fi
-if [[ ! -f assets/models/characters/king.glb ]]; then
-  echo "[run] no models: writing the synthetic models to assets/"
+if [[ ! -f assets/models/characters/king.glb || ! -f assets/luts/village.cube ]]; then
+  echo "[run] no models or grading tables: writing the synthetic models to assets/"
   build/tools/modelgen/quarn-modelgen --out assets
 fi
 [[ -f assets/sounds/human/select1.ogg ]] || build/tools/soundgen/quarn-soundgen --out assets

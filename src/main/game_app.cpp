@@ -51,10 +51,7 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
                    const GameAppOptions& options) {
   LaunchArgs launch = parse_launch_args(args, env);
   net::Settings settings = net::Settings::load();
-  if (auto preset = plugins::graphics::preset_override(args, core::env_string("QUARN_PRESET"))) {
-    net::apply_preset(settings.graphics, *preset);
-  }
-  if (has_arg(args, "--windowed")) settings.graphics.display_mode = net::DisplayMode::Windowed;
+  plugins::graphics::apply_run_overrides(settings, args, core::env_string("QUARN_PRESET"));
   engine::register_asset_source(app);
   engine::DefaultPlugins defaults = options.window ? engine::DefaultPlugins{} : engine::DefaultPlugins::headless();
   defaults.window.primary_window = game_window(settings.graphics);

@@ -235,6 +235,7 @@ void sanitize_settings(Settings& s) {
 
 std::string settings_to_json(const Settings& settings) {
   Settings clean = settings;
+  if (clean.run_only && clean.graphics == clean.run_only->shown) clean.graphics = clean.run_only->stored;
   sanitize_settings(clean);
   return json::write_pretty(to_value(clean));
 }

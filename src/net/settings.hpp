@@ -89,6 +89,16 @@ struct Settings {
   ChatConfig chat;
   // Not stored: true when the record did not come from "settings.json".
   bool first_run = true;
+  // Not stored: while this run shows graphics forced for it alone (a preset
+  // from the command line or the environment, --windowed), the block as the
+  // file holds it. Saving writes `stored` as long as the graphics are still
+  // the forced ones, so a one-run override never becomes permanent.
+  struct RunOnlyGraphics {
+    GraphicsConfig stored;
+    GraphicsConfig shown;
+    bool operator==(const RunOnlyGraphics&) const = default;
+  };
+  std::optional<RunOnlyGraphics> run_only;
 
   static Settings load();
   static Settings load_from(const std::filesystem::path& dir);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plugins/camera/camera_plugin.hpp"
 #include "plugins/clock/clock_plugin.hpp"
@@ -20,6 +21,7 @@
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/worldgen/planet.hpp"
+#include "test_dir.hpp"
 
 namespace quarn::plugins::testing {
 
@@ -30,6 +32,14 @@ inline bool write_synthetic_planet(const std::filesystem::path& dir, double deta
   o.detail_radius = detail;
   o.max_level = 6;
   return worldgen::write_planet(dir, o).ok();
+}
+
+// The synthetic planet's atlas folder shared by every test of one run,
+// written on first use (empty when it could not be written).
+inline const std::filesystem::path& synthetic_atlas() {
+  static core::TestDir dir;
+  static const std::filesystem::path atlas = write_synthetic_planet(dir.path()) ? dir.path() / "atlas" : std::filesystem::path{};
+  return atlas;
 }
 
 struct PlanetApp {
@@ -60,19 +70,33 @@ struct PlanetApp {
                     ocean::OceanPlugin{}, camera::OrbitCameraPlugin{});
   }
 
-  // Updates until every chunk the walk wants is in and something is drawn, for `frames` frames in a row.
+  // Updates until every chunk the walk wants is in and something is drawn, for
+  // `frames` frames in a row, then draws one frame of the settled planet. The
+  // cameras draw nothing while it waits: lavapipe's frames are what a wait
+  // costs most.
   bool settle(std::chrono::seconds limit = std::chrono::seconds(60), int frames = 2) {
     const auto end = std::chrono::steady_clock::now() + limit;
     int calm = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    std::vector<engine::Entity> paused;
+    bool settled = false;
+    while (!settled && std::chrono::steady_clock::now() < end) {
       app.update();
+      for (auto [e, cam] : app.world().query<engine::Entity, engine::Mut<engine::render::Camera3d>>()) {
+        if (!cam.read().active) continue;
+        cam->active = false;
+        paused.push_back(e);
+      }
       const auto& s = app.world().resource<planet::DebugStats>();
       const bool wanted_in = app.world().resource<planet::LodProgress>().settled();
       calm = wanted_in && s.loading == 0 && s.visible > 0 ? calm + 1 : 0;
-      if (calm >= frames) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      settled = calm >= frames;
+      if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return false;
+    for (engine::Entity e : paused) {
+      if (auto* cam = app.world().get_mut<engine::render::Camera3d>(e)) cam->active = true;
+    }
+    app.update();
+    return settled;
   }
 };
 

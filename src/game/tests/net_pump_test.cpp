@@ -139,6 +139,9 @@ TEST(NetPump, ClockValuesThatAreNegativeOrNotFiniteNeverReachTheClock) {
   a.run();
   EXPECT_EQ(clock.time, 86400.5);
   EXPECT_EQ(clock.rate, 30.0);
+  a.push({ServerMsg::Clock{86400.5, 1e300}});
+  a.run();
+  EXPECT_EQ(clock.rate, plugins::clock::kMaxClockRate) << "a speed that would make the time infinite is bounded";
 }
 
 TEST(NetPump, RepliesGoToTheConsoleAndTheCameraStaysOnThePlanet) {

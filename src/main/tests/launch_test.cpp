@@ -75,6 +75,33 @@ TEST(PresetOverride, TakesTheArgumentThenTheEnvironment) {
   EXPECT_EQ(preset_override({"q", "--preset"}, "Potato"), net::GraphicsPreset::Potato);
   EXPECT_EQ(preset_override({"q"}, "nope"), std::nullopt);
   EXPECT_EQ(preset_override({"q"}, std::nullopt), std::nullopt);
+  EXPECT_EQ(preset_override({"q", "--preset", "ultra"}, "potato"), net::GraphicsPreset::Ultra);
+  EXPECT_EQ(preset_override({"q", "--preset=high"}, std::nullopt), std::nullopt) << "no joined form";
+}
+
+// A forced preset and --windowed are shown for the run, and a later save
+// still writes what the file held; a preset chosen since is saved as chosen.
+TEST(PresetOverride, RunOnlyOverridesAreNotSaved) {
+  net::Settings s;
+  s.first_run = false;
+  net::apply_preset(s.graphics, net::GraphicsPreset::High);
+  s.graphics.display_mode = net::DisplayMode::Fullscreen;
+  plugins::graphics::apply_run_overrides(s, {"q", "--windowed", "--preset", "medium"}, std::nullopt);
+  EXPECT_EQ(s.graphics.preset, net::GraphicsPreset::Medium);
+  EXPECT_EQ(s.graphics.display_mode, net::DisplayMode::Windowed);
+  auto saved = net::settings_from_json(net::settings_to_json(s));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->graphics.preset, net::GraphicsPreset::High);
+  EXPECT_EQ(saved->graphics.display_mode, net::DisplayMode::Fullscreen);
+
+  net::apply_preset(s.graphics, net::GraphicsPreset::Low);
+  saved = net::settings_from_json(net::settings_to_json(s));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->graphics.preset, net::GraphicsPreset::Low) << "a change of the player's own is saved";
+
+  net::Settings plain;
+  plugins::graphics::apply_run_overrides(plain, {"q"}, std::nullopt);
+  EXPECT_FALSE(plain.run_only) << "nothing forced, nothing marked";
 }
 
 }  // namespace

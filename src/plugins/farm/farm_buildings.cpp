@@ -15,13 +15,14 @@ FarmSite site_of(const protocol::BuildingRecord& r) {
           r.crop ? static_cast<std::uint8_t>(*r.crop) : std::uint8_t{0}};
 }
 
-// A building whose record changed gets its site again; one that completed is
-// visited again by the sowing.
-void follow_buildings(
-    engine::Query<engine::Entity, game::buildings::Building, engine::Opt<FarmSite>, engine::Changed<game::buildings::Building>>
-        buildings,
-    engine::Commands commands) {
-  for (auto [e, b, old] : buildings) {
+// A building whose record changed gets its site again; one whose fields
+// change (it completed, or became another kind or crop) loses the crops it
+// grew and is visited again by the sowing.
+void follow_buildings(engine::Query<engine::Entity, game::buildings::Building, engine::Opt<FarmSite>,
+                                    engine::Opt<scatter::ScatterSown>, engine::Changed<game::buildings::Building>>
+                          buildings,
+                      engine::Commands commands) {
+  for (auto [e, b, old, sown] : buildings) {
     const FarmSite site = site_of(b.record);
     if (old && old->building_id == site.building_id && old->kind == site.kind &&
         old->completed == site.completed && old->crop == site.crop) {
@@ -29,7 +30,11 @@ void follow_buildings(
     }
     auto cmd = commands.entity(e);
     cmd.insert(FarmSite(site));
-    if (old && old->completed != site.completed) cmd.remove<scatter::ScatterSown>();
+    if (!old || !sown) continue;
+    for (const auto& field : sown->fields) {
+      if (!field.crop.is_null()) commands.entity(field.crop).despawn_recursive();
+    }
+    cmd.remove<scatter::ScatterSown>();
   }
 }
 

@@ -1,10 +1,12 @@
 #include "plugins/fog/fog_plugin.hpp"
 
+#include "plugins/clock/clock_types.hpp"
 #include "plugins/fog/fog_extension.hpp"
 #include "plugins/grass/grass_extension.hpp"
 #include "plugins/rivers/rivers_plugin.hpp"
 #include "plugins/trees/tree_material.hpp"
 #include "quarn/core/env.hpp"
+#include "quarn/protocol/balance/state.hpp"
 
 namespace quarn::plugins::fog {
 
@@ -17,6 +19,15 @@ FogSources fog_sources(const game::Session& session, const std::optional<std::st
   for (const auto& [id, own] : session.own_settlements) s.settlements.push_back({own.owner, own.at});
   for (const auto& [id, foreign] : session.foreign_settlements) s.settlements.push_back({foreign.owner, foreign.at});
   return s;
+}
+
+void add_scouts(FogSources& s, const units::UnitRegistry& registry, double t) {
+  s.scout_radius = protocol::balance::current_balance_ref().people.scout_vision_gu;
+  for (const auto& [id, unit] : registry.units) {
+    if (unit.record.owner != s.me || unit.record.kind != protocol::UnitKind::Scout || !unit.route) continue;
+    const core::Vec3d p = unit.route->pose(t).position;
+    s.scouts.push_back({p.x, p.y, p.z});
+  }
 }
 
 namespace {
@@ -35,8 +46,12 @@ void update_fog_discs(engine::World& w) {
   if (!session || !session->me) return;
   const auto* settings = w.get_resource<net::Settings>();
   const std::uint8_t clouds = settings ? settings->graphics.clouds : net::GraphicsConfig{}.clouds;
-  const FogUniform u = build_fog_uniform(gather_discs(fog_sources(*session, core::env_string("QUARN_FOG_TEST"))),
-                                         clouds);
+  FogSources sources = fog_sources(*session, core::env_string("QUARN_FOG_TEST"));
+  if (const auto* registry = w.get_resource<units::UnitRegistry>()) {
+    const auto* clock = w.get_resource<clock::GameClock>();
+    add_scouts(sources, *registry, clock ? clock->time : clock::GameClock{}.time);
+  }
+  const FogUniform u = build_fog_uniform(gather_discs(sources), clouds);
   write_fog<grass::GrassExtension>(w, u);
   if (auto* trees = w.get_resource_mut<engine::Assets<trees::TreeMaterial>>()) {
     std::vector<engine::AssetId<trees::TreeMaterial>> ids;

@@ -8,14 +8,18 @@
 #include "game/session.hpp"
 #include "net/settings.hpp"
 #include "plugins/fog/fog_discs.hpp"
+#include "plugins/units/unit_registry.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/system.hpp"
 
 namespace quarn::plugins::fog {
 
-// The sources of the discs from the session (allies and scouts are filled by
-// their own features' readers; without them there are none).
+// The sources of the discs from the session (allies come with the guild's
+// member list; until the client keeps one there are none).
 FogSources fog_sources(const game::Session& session, const std::optional<std::string>& fog_test);
+// The own scouts where their routes have taken them at game time t, with the
+// balance's scout vision as their radius.
+void add_scouts(FogSources& sources, const units::UnitRegistry& units, double t);
 
 void update_fog_discs(engine::World& world);
 

@@ -76,6 +76,7 @@ void apply_console_preset(engine::MessageReader<console::ConsoleCommand> command
     if (cmd->preset && *cmd->preset <= 4) {
       const auto p = static_cast<net::GraphicsPreset>(*cmd->preset);
       net::apply_preset((*settings)->graphics, p);
+      (*settings)->run_only.reset();  // chosen, not forced: it is saved as it is
       if (writer) (*writer)->save((*settings).read());
       logger()->info("[gfx] preset → {}", net::preset_name(p));
     } else {

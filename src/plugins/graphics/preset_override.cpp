@@ -26,4 +26,14 @@ std::optional<net::GraphicsPreset> preset_override(const std::vector<std::string
   return std::nullopt;
 }
 
+void apply_run_overrides(net::Settings& settings, const std::vector<std::string>& args,
+                         const std::optional<std::string>& env_value) {
+  const net::GraphicsConfig stored = settings.graphics;
+  if (auto preset = preset_override(args, env_value)) net::apply_preset(settings.graphics, *preset);
+  if (std::find(args.begin(), args.end(), "--windowed") != args.end()) {
+    settings.graphics.display_mode = net::DisplayMode::Windowed;
+  }
+  if (!(settings.graphics == stored)) settings.run_only = net::Settings::RunOnlyGraphics{stored, settings.graphics};
+}
+
 }  // namespace quarn::plugins::graphics

@@ -51,6 +51,16 @@ glm::vec4 crop_wind(glm::vec3 d, float strength, const glm::quat& rotation) {
   return {local.x / len, 0.0f, local.z / len, strength};
 }
 
+void apply_crop_lighting(engine::Assets<CropMaterial>& materials, CropFields& fields, glm::vec3 wind,
+                         float strength, glm::vec3 sun, float ambient) {
+  for (auto [mesh, held] : fields) {
+    CropMaterial* m = materials.get_mut(held.handle);
+    if (!m) continue;
+    m->wind = crop_wind(wind, strength, mesh.rotation);
+    m->sun = glm::vec4(sun, ambient);
+  }
+}
+
 float parse_crop_growth(std::string_view text) {
   float v = 0.0f;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);

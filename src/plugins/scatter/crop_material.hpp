@@ -13,6 +13,7 @@
 #include "plugins/scatter/crop_kinds.hpp"
 #include "quarn/engine/asset.hpp"
 #include "quarn/engine/image.hpp"
+#include "quarn/engine/query.hpp"
 
 namespace quarn::plugins::scatter {
 
@@ -40,6 +41,13 @@ struct ScatterMesh {
 // The wind in a field's frame: the horizontal part of the world wind turned by
 // the inverse of the field's rotation, normalised ((1, 0, 0) when it has none).
 glm::vec4 crop_wind(glm::vec3 world_direction, float strength, const glm::quat& field_rotation);
+
+// Wind and sun into every field's material: the wind turned into each
+// field's frame with its strength, the sun with the ambient level. Every
+// material found is written (and so prepared again).
+using CropFields = engine::Query<ScatterMesh, material::CustomMaterial3d<CropMaterial>>;
+void apply_crop_lighting(engine::Assets<CropMaterial>& materials, CropFields& fields, glm::vec3 wind_direction,
+                         float wind_strength, glm::vec3 sun_direction, float ambient);
 
 // Growth from QUARN_CROP_GROWTH: a number in [0, 1]; anything else (empty,
 // text, NaN, infinities) is 1.

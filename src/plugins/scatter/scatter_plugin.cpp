@@ -151,16 +151,10 @@ void spawn_building_scatter(engine::World& w) {
 }
 
 void update_scatter_lighting(engine::Res<weather::Wind> wind, std::optional<engine::Res<clock::GameClock>> clock,
-                             engine::ResMut<engine::Assets<CropMaterial>> materials,
-                             engine::Query<ScatterMesh, material::CustomMaterial3d<CropMaterial>> fields) {
+                             engine::ResMut<engine::Assets<CropMaterial>> materials, CropFields fields) {
   const double t = clock ? (*clock)->time : clock::GameClock{}.time;
   const core::Vec3f s = core::sun_direction(t);
-  for (auto [mesh, held] : fields) {
-    CropMaterial* m = materials->get_mut(held.handle);
-    if (!m) continue;
-    m->wind = crop_wind(wind->direction, wind->strength, mesh.rotation);
-    m->sun = glm::vec4(s.x, s.y, s.z, 0.4f);
-  }
+  apply_crop_lighting(*materials, fields, wind->direction, wind->strength, glm::vec3(s.x, s.y, s.z), 0.4f);
 }
 
 }  // namespace

@@ -20,10 +20,24 @@ vec3 encode_srgb(vec3 c) {
 
 vec3 decode_srgb(vec3 c) { return mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), step(vec3(0.04045), c)); }
 
+// Trilinear between the table's texels, in full float precision (a driver's
+// 8-bit filtering would shift the colours by a step).
 vec3 lookup(texture3D lut, vec3 c) {
-  float n = float(textureSize(sampler3D(lut, u_lut_sampler), 0).x);
-  vec3 uvw = c * ((n - 1.0) / n) + 0.5 / n;
-  return texture(sampler3D(lut, u_lut_sampler), uvw).rgb;
+  ivec3 size = textureSize(sampler3D(lut, u_lut_sampler), 0);
+  vec3 p = c * vec3(size - 1);
+  ivec3 i0 = clamp(ivec3(floor(p)), ivec3(0), size - 2);
+  vec3 f = p - vec3(i0);
+  vec3 c000 = texelFetch(sampler3D(lut, u_lut_sampler), i0, 0).rgb;
+  vec3 c100 = texelFetch(sampler3D(lut, u_lut_sampler), i0 + ivec3(1, 0, 0), 0).rgb;
+  vec3 c010 = texelFetch(sampler3D(lut, u_lut_sampler), i0 + ivec3(0, 1, 0), 0).rgb;
+  vec3 c110 = texelFetch(sampler3D(lut, u_lut_sampler), i0 + ivec3(1, 1, 0), 0).rgb;
+  vec3 c001 = texelFetch(sampler3D(lut, u_lut_sampler), i0 + ivec3(0, 0, 1), 0).rgb;
+  vec3 c101 = texelFetch(sampler3D(lut, u_lut_sampler), i0 + ivec3(1, 0, 1), 0).rgb;
+  vec3 c011 = texelFetch(sampler3D(lut, u_lut_sampler), i0 + ivec3(0, 1, 1), 0).rgb;
+  vec3 c111 = texelFetch(sampler3D(lut, u_lut_sampler), i0 + ivec3(1, 1, 1), 0).rgb;
+  vec3 y0 = mix(mix(c000, c100, f.x), mix(c010, c110, f.x), f.y);
+  vec3 y1 = mix(mix(c001, c101, f.x), mix(c011, c111, f.x), f.y);
+  return mix(y0, y1, f.z);
 }
 
 void main() {
@@ -33,7 +47,16 @@ void main() {
     return;
   }
   vec3 c = encode_srgb(src.rgb);
-  vec3 village = mix(lookup(u_night, c), lookup(u_day, c), clamp(u_grading.grading.z, 0.0, 1.0));
-  vec3 graded = mix(village, lookup(u_space, c), clamp(u_grading.grading.x, 0.0, 1.0));
+  // Only the tables with a weight are looked up: by day, or in space, one.
+  float day = clamp(u_grading.grading.z, 0.0, 1.0);
+  float space = clamp(u_grading.grading.x, 0.0, 1.0);
+  vec3 graded = vec3(0.0);
+  if (space < 1.0) {
+    vec3 village = day >= 1.0 ? lookup(u_day, c)
+                 : day <= 0.0 ? lookup(u_night, c)
+                              : mix(lookup(u_night, c), lookup(u_day, c), day);
+    graded = village * (1.0 - space);
+  }
+  if (space > 0.0) graded += lookup(u_space, c) * space;
   o_color = vec4(decode_srgb(graded), src.a);
 }

@@ -1,7 +1,6 @@
 #include "plugins/trees/trees_plugin.hpp"
 
 #include <cmath>
-#include <unordered_set>
 
 #include <glm/gtc/quaternion.hpp>
 
@@ -142,15 +141,14 @@ void apply_server_cuts(engine::MessageReader<TreesMsg> messages, engine::Removed
   }
   if (!batch.reset && batch.regrown.empty() && batch.felled.empty()) return;
   if (sources && (*sources)->felled_trees) (*sources)->felled_trees->apply(batch.reset, batch.regrown, batch.felled);
-  std::unordered_set<std::uint64_t> done;
+  TreeIndex& ix = index.bypass_change_detection();
   for (std::uint64_t id : batch.felled) {
-    if (!done.insert(id).second) continue;
-    auto it = index->by_id.find(id);
-    if (it == index->by_id.end()) continue;
-    const std::vector<engine::Entity> instances = it->second;
+    // Taken out of the index whole: a repeated id finds nothing the second time.
+    auto node = ix.by_id.extract(id);
+    if (node.empty()) continue;
     bool replaced = false;
-    for (engine::Entity e : instances) {
-      index.bypass_change_detection().remove(e);
+    for (engine::Entity e : node.mapped()) {
+      ix.by_entity.erase(e);
       auto row = trees.get(e);
       if (!row) continue;
       auto [tree, tf, vis] = *row;

@@ -278,6 +278,11 @@ core::Result<ModelSummary> write_models(const std::filesystem::path& out) {
   }
   if (st) st = core::write_file(out / kWarehouseIconPath, warehouse_icon_png());
   if (st) st = core::write_file(out / kHouseIconPath, house_icon_png());
+  for (const GradingTable& t : grading_tables()) {
+    if (!st) break;
+    const std::string text = grading_cube(t);
+    st = core::write_file(out / t.path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
   if (!st) return std::move(st).error().context("scrittura dei modelli");
   sum.animations = clips;
   return sum;

@@ -43,7 +43,10 @@ TEST(ClockPlugin, DateCommandAsksTheServerAndLeavesTheClock) {
   clock.time = 16'812'000.0;
   clock.paused = true;
   engine::write_message(a.app.world(), ConsoleCommand{ConsoleCommand::Date{3, std::nullopt}});
+  ::testing::internal::CaptureStderr();
   a.app.update();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("richiesta data → giorno 15 mese 3 (al server)"), std::string::npos) << log;
   auto sent = a.sent();
   ASSERT_EQ(sent.size(), 1u);
   const auto& cmd = std::get<protocol::AdminCommand::Clock>(sent[0].value);

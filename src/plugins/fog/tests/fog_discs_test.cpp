@@ -7,6 +7,7 @@
 
 #include "plugins/fog/fog_extension.hpp"
 #include "plugins/fog/fog_plugin.hpp"
+#include "quarn/protocol/balance/state.hpp"
 
 namespace quarn::plugins::fog {
 namespace {
@@ -122,6 +123,35 @@ TEST(FogGather, SessionSourcesWithTestDisc) {
   ASSERT_EQ(discs.size(), 1u);
   EXPECT_EQ(discs[0].center, (std::array<float, 3>{0, 1, 0}));
   EXPECT_FLOAT_EQ(discs[0].cos_inner, float(std::cos(192.0 / 12742.0)));
+}
+
+// Only the own scouts see: where their route has taken them at the game time.
+TEST(FogGather, OwnScoutsWhereTheyWalked) {
+  units::UnitRegistry registry;
+  auto unit = [&](std::uint64_t id, protocol::PlayerId owner, protocol::UnitKind kind) {
+    protocol::UnitRecord r;
+    r.id = id;
+    r.owner = owner;
+    r.kind = kind;
+    r.route.points = {{0, 0, 1}, {1, 0, 0}};
+    r.route.depart = 100.0;
+    r.route.speed = 12742.0 * 3.14159265358979 / 2.0 / 10.0;  // the quarter circle in 10 s
+    registry.units[id] = {r, std::make_shared<const units::UnitRoute>(units::prepare_route(r.route))};
+  };
+  unit(1, player(7), protocol::UnitKind::Scout);
+  unit(2, player(8), protocol::UnitKind::Scout);
+  unit(3, player(7), protocol::UnitKind::Villager);
+  FogSources s;
+  s.me = player(7);
+  s.allies = {player(8)};
+  add_scouts(s, registry, 105.0);
+  ASSERT_EQ(s.scouts.size(), 1u) << "allies' scouts and own villagers see nothing";
+  EXPECT_NEAR(s.scouts[0].x, std::sqrt(0.5), 1e-6) << "halfway along its route";
+  EXPECT_NEAR(s.scouts[0].z, std::sqrt(0.5), 1e-6);
+  EXPECT_EQ(s.scout_radius, protocol::balance::current_balance_ref().people.scout_vision_gu);
+  const auto discs = gather_discs(s);
+  ASSERT_EQ(discs.size(), 1u);
+  EXPECT_FLOAT_EQ(discs[0].cos_outer, float(std::cos((s.scout_radius + 8.0) / 12742.0)));
 }
 
 TEST(FogExtension, BindsTheUniformAt100) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/grading/grading_plugin.hpp"
+#include "quarn/modelgen/models.hpp"
 
 namespace quarn::plugins::grading {
 namespace {
@@ -61,6 +62,32 @@ TEST(CubeLut, FileAndImageBounds) {
   EXPECT_EQ(img.depth_or_layers, 2u);
   EXPECT_FALSE(img.keep_cpu_copy);
   EXPECT_EQ(img.expected_size(), img.data.size());
+}
+
+// The tables the asset tools write read back here: black space stays black,
+// the day keeps a mid grey near grey, the night turns it bluer.
+TEST(CubeLut, TheGeneratedTablesReadBack) {
+  ASSERT_EQ(modelgen::grading_tables().size(), 3u);
+  const char* paths[] = {kLutDay, kLutNight, kLutSpace};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& t = modelgen::grading_tables()[i];
+    EXPECT_EQ("assets/" + std::string(t.path), paths[i]);
+    auto lut = parse_cube_lut(modelgen::grading_cube(t));
+    ASSERT_TRUE(lut.ok()) << t.path << ": " << lut.error().what();
+    const std::uint32_t n = lut->size;
+    auto at = [&](std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+      const std::size_t k = ((std::size_t(b) * n + g) * n + r) * 4;
+      return glm::ivec3(lut->rgba[k], lut->rgba[k + 1], lut->rgba[k + 2]);
+    };
+    const glm::ivec3 black = at(0, 0, 0), white = at(n - 1, n - 1, n - 1), grey = at(n / 2, n / 2, n / 2);
+    EXPECT_LE(black.r + black.g + black.b, t.look == modelgen::GradingLook::Night ? 8 : 0) << t.path;
+    EXPECT_GE(std::min({white.r, white.g, white.b}), 200) << t.path;
+    if (t.look == modelgen::GradingLook::Night) {
+      EXPECT_GT(grey.b, grey.r + 20) << "moonlight is blue";
+    } else {
+      EXPECT_LE(std::abs(grey.r - 128) + std::abs(grey.g - 128) + std::abs(grey.b - 128), 24) << t.path;
+    }
+  }
 }
 
 TEST(LutGrading, Weights) {

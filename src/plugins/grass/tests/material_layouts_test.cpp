@@ -8,7 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "plugins/farm/plot_preview.hpp"
 #include "plugins/grass/grass_extension.hpp"
+#include "plugins/scatter/crop_material.hpp"
+#include "plugins/sky/sky_materials.hpp"
 #include "plugins/ocean/ocean_plugin.hpp"
 #include "plugins/rivers/rivers_plugin.hpp"
 #include "plugins/shaders/game_shaders.hpp"
@@ -75,7 +78,7 @@ void expect_members(const nlohmann::json& types, std::string_view name) {
   const auto& fields = engine::fields_of<T>();
   for (const auto& m : (*t)["members"]) {
     const std::string member = m["name"];
-    if (m.contains("array")) continue;
+    if (m.contains("array") || member.starts_with('_')) continue;  // arrays, padding
     auto it = std::find_if(fields.begin(), fields.end(), [&](const engine::FieldInfo& f) { return f.name == member; });
     ASSERT_NE(it, fields.end()) << name << "." << member << " has no field in the record";
     EXPECT_EQ(m["offset"].get<std::size_t>(), it->offset) << name << "." << member;
@@ -126,6 +129,14 @@ TEST(MaterialLayouts, TerrainMaterialMatchesItsShader) {
   expect_members<farm::FieldRect>(r.types, "FieldRect");
   EXPECT_EQ(array_stride(r.types, "Fog", "discs"), sizeof(fog::FogDisc));
   EXPECT_EQ(array_stride(r.types, "Fields", "rects"), sizeof(farm::FieldRect));
+  const nlohmann::json* fields = type_named(r.types, "Fields");
+  ASSERT_NE(fields, nullptr);
+  for (const auto& m : (*fields)["members"]) {
+    if (m["name"] == "rects") {
+      EXPECT_EQ(m["offset"].get<std::size_t>() + 63 * m["array_stride"].get<std::size_t>(), 6064u)
+          << "the last plot's slot";
+    }
+  }
 
   std::vector<MaterialBinding> b;
   ASSERT_TRUE(grass::GrassExtension{}.bindings(b, kAnyImage));
@@ -157,6 +168,66 @@ TEST(MaterialLayouts, WaterAndRiverMaterialsMatchTheirShaders) {
   expect_members<fog::FogUniform>(river.types, "Fog");
   ASSERT_TRUE(rivers::RiverExtension{}.bindings(b, kAnyImage));
   EXPECT_EQ(uniform_sizes(b), river.ubos);
+}
+
+TEST(MaterialLayouts, PlotPreviewCarriesOnePlotAt100) {
+  if (std::string(QUARN_SPIRV_CROSS).empty()) GTEST_SKIP() << "spirv-cross not installed";
+  const Reflected r = extension_bindings(reflect("shaders/plot_preview.wgsl", engine::render::ShaderStage::Fragment));
+  EXPECT_EQ(r.ubos, (std::map<std::uint32_t, std::size_t>{{100, 96}}));
+  expect_members<farm::FieldRect>(r.types, "FieldRect");
+  std::vector<MaterialBinding> b;
+  ASSERT_TRUE(farm::PlotPreviewExt{}.bindings(b, kAnyImage));
+  EXPECT_EQ(uniform_sizes(b), r.ubos);
+}
+
+// Set 1 of a custom material's two stages: uniform block sizes, textures by
+// type, samplers.
+struct CustomLayout {
+  std::map<std::uint32_t, std::size_t> ubos;
+  std::map<std::uint32_t, std::string> textures;
+  std::set<std::uint32_t> samplers;
+};
+
+CustomLayout custom_layout(std::string_view key) {
+  CustomLayout out;
+  for (auto stage : {engine::render::ShaderStage::Vertex, engine::render::ShaderStage::Fragment}) {
+    const nlohmann::json j = reflect(key, stage);
+    for (const auto& u : j.value("ubos", nlohmann::json::array())) {
+      if (u["set"] == 1) out.ubos[u["binding"]] = u["block_size"];
+    }
+    for (const auto& t : j.value("separate_images", nlohmann::json::array())) {
+      if (t["set"] == 1) out.textures[t["binding"]] = t["type"];
+    }
+    for (const auto& t : j.value("separate_samplers", nlohmann::json::array())) {
+      if (t["set"] == 1) out.samplers.insert(t["binding"].get<std::uint32_t>());
+    }
+  }
+  return out;
+}
+
+// What the shaders read is what each record uploads (a block a shader leaves
+// out is still uploaded: the layout is the record's).
+template <typename M>
+void expect_uploads(std::string_view key, std::map<std::uint32_t, std::size_t> want) {
+  const CustomLayout layout = custom_layout(key);
+  for (const auto& [binding, size] : layout.ubos) EXPECT_EQ(want[binding], size) << key << " binding " << binding;
+  std::vector<MaterialBinding> b;
+  ASSERT_TRUE(M{}.bindings(b, kAnyImage)) << key;
+  EXPECT_EQ(uniform_sizes(b), want) << key;
+}
+
+TEST(MaterialLayouts, SkyAndCropMaterialsMatchTheirShaders) {
+  if (std::string(QUARN_SPIRV_CROSS).empty()) GTEST_SKIP() << "spirv-cross not installed";
+  expect_uploads<sky::SkyMaterial>("shaders/sky.wgsl",
+                                   {{0, 16}, {1, 16}, {2, 16}, {3, 16}, {4, 64}, {5, 16}, {6, 16}});
+  expect_uploads<sky::CloudMaterial>("shaders/clouds.wgsl", {{0, 16}, {1, 64}, {2, 16}, {3, 16}});
+  expect_uploads<sky::LimbMaterial>("shaders/atmo_limb.wgsl", {{0, 16}});
+  expect_uploads<sky::RainMaterial>("shaders/rain.wgsl", {{0, 16}, {1, 16}});
+  expect_uploads<scatter::CropMaterial>("shaders/crop.wgsl", {{0, 16}, {1, 16}, {2, 16}, {3, 16}, {4, 16}});
+  const CustomLayout crop = custom_layout("shaders/crop.wgsl");
+  EXPECT_EQ(crop.textures, (std::map<std::uint32_t, std::string>{{5, "texture2D"}}));
+  EXPECT_EQ(crop.samplers, (std::set<std::uint32_t>{6}));
+  EXPECT_EQ(custom_layout("shaders/sky.wgsl").ubos.at(4), 64u) << "the four weather cells";
 }
 
 TEST(MaterialLayouts, DefaultsAtCreation) {

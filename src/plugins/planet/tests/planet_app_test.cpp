@@ -19,15 +19,8 @@ namespace {
 
 class DisplayPlanetFrames : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new core::TestDir;
-    ASSERT_TRUE(testing::write_synthetic_planet(dir_->path()));
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::filesystem::path atlas() { return dir_->path() / "atlas"; }
+  void SetUp() override { ASSERT_FALSE(atlas().empty()) << "the synthetic planet was not written"; }
+  static const std::filesystem::path& atlas() { return testing::synthetic_atlas(); }
 
  public:
   static engine::render::Pixels pixels(engine::App& app) {
@@ -44,8 +37,6 @@ class DisplayPlanetFrames : public ::testing::Test {
     auto& ctx = app.world().resource_mut<engine::render::RenderContext>();
     static_cast<void>(ctx.renderer->save_png(std::filesystem::path(keep) / name));
   }
-
-  static inline core::TestDir* dir_ = nullptr;
 };
 
 TEST_F(DisplayPlanetFrames, WholePlanetFromOrbit) {
@@ -115,8 +106,10 @@ TEST_F(DisplayPlanetFrames, TerrainMaterialFieldsReachTheFrame) {
   }));
   EXPECT_NEAR(seen.chroma, day.chroma, 2.0f);
 
-  // Midnight: the sun on the far side, its direction in the material too.
+  // Midnight: the sun on the far side, its direction in the material too (the
+  // materials take the sun four times a second: a frame of 0.3 s is sure to pass one).
   p.app.world().resource_mut<clock::GameClock>().time = testing::PlanetApp::kMidnight;
+  p.app.insert_resource(engine::TimeUpdateStrategy::manual(0.3));
   p.app.update();
   p.app.update();
   const Centre night = centre_of(pixels(p.app));

@@ -8,7 +8,13 @@
 #include "plugins/scatter/crop_atlas.hpp"
 #include "plugins/scatter/crop_material.hpp"
 #include "plugins/scatter/crop_mesh.hpp"
+#include "plugins/scatter/scatter_plugin.hpp"
+#include "plugins/scatter/scatter_previews.hpp"
 #include "plugins/scatter/scatter_sowing.hpp"
+#include "quarn/core/terrain_heights.hpp"
+#include "quarn/engine/default_plugins.hpp"
+#include "quarn/engine/hierarchy.hpp"
+#include "quarn/engine/query.hpp"
 
 namespace quarn::plugins::scatter {
 namespace {
@@ -147,6 +153,116 @@ TEST(CompositeScatter, RectsFromScatterParts) {
   EXPECT_EQ(rects[0].offset, (std::array<float, 2>{2, 3}));
   EXPECT_EQ(rects[0].half_extents, (std::array<float, 2>{2, 3}));
   EXPECT_EQ(rects[0].row_pitch, 0.5f);
+}
+
+// The editor's previews in a headless app (no renderer: the preview entities
+// without their mesh and material).
+struct Previews : ::testing::Test {
+  engine::App app;
+  engine::World& w = app.world();
+  Previews() {
+    app.add_plugins(engine::DefaultPlugins::headless(), ScatterPreviewPlugin{});
+  }
+  engine::Entity part(glm::vec3 scale, float density) {
+    composite::CompositeScatter c{"rice", density, 0.5f, 0.3f, 0.2f, 0.0f};
+    return w.spawn(engine::Transform::from_xyz(30, 0, -7).with_scale(scale), c);
+  }
+  std::vector<engine::Entity> previews_of(engine::Entity e) {
+    std::vector<engine::Entity> out;
+    for (engine::Entity c : w.children(e)) {
+      if (w.get<ScatterPreview>(c)) out.push_back(c);
+    }
+    return out;
+  }
+};
+
+TEST_F(Previews, OnePerPartReplacedWhenItsRectangleChanges) {
+  const engine::Entity field = part({4, 1, 2}, 2.0f);
+  const engine::Entity empty = part({0, 1, 2}, 2.0f);
+  app.update();
+  auto shown = previews_of(field);
+  ASSERT_EQ(shown.size(), 1u);
+  const auto* preview = w.get<ScatterPreview>(shown[0]);
+  EXPECT_EQ(preview->rect.half_extents, (std::array<float, 2>{2, 1}));
+  EXPECT_EQ(preview->rect.offset, (std::array<float, 2>{0, 0})) << "at the part's own origin";
+  EXPECT_EQ(w.get<engine::Transform>(shown[0])->scale, glm::vec3(0.25f, 1.0f, 0.5f));
+  EXPECT_TRUE(previews_of(empty).empty()) << "a part scaled 0 on X grows nothing";
+
+  app.update();
+  EXPECT_EQ(previews_of(field), shown) << "unchanged: the same preview";
+  w.get_mut<composite::CompositeScatter>(field)->density = 3.0f;
+  app.update();
+  const auto replaced = previews_of(field);
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_NE(replaced[0], shown[0]);
+  EXPECT_FALSE(w.alive(shown[0]));
+  EXPECT_EQ(w.get<ScatterPreview>(replaced[0])->rect.density, 3.0f);
+}
+
+TEST_F(Previews, FixedWindAndSunAndTheEditorsGrowth) {
+  w.resource_mut<PreviewGrowth>().value = 2.0f;
+  auto handle = w.resource_mut<engine::Assets<CropMaterial>>().add(CropMaterial{});
+  w.spawn(ScatterMesh{}, material::CustomMaterial3d<CropMaterial>{handle});
+  app.update();
+  const CropMaterial& m = *w.resource<engine::Assets<CropMaterial>>().get(handle);
+  EXPECT_NEAR(m.wind.x, 0.9438583f, 1e-6f);
+  EXPECT_NEAR(m.wind.z, 0.3303504f, 1e-6f);
+  EXPECT_EQ(m.wind.w, 0.3f);
+  EXPECT_EQ(m.sun, glm::vec4(-0.32444286f, 0.81110716f, 0.48666432f, 0.45f));
+  EXPECT_EQ(m.crop.y, 1.0f) << "growth is clamped when applied";
+}
+
+// Sowing in a headless app: which buildings are visited and when a field is
+// (re)sown; the meshes themselves need a renderer (display tests).
+struct Sowing : ::testing::Test {
+  engine::App app;
+  engine::World& w = app.world();
+  Sowing() {
+    app.add_plugins(engine::DefaultPlugins::headless(), ScatterPlugin{});
+    w.init_resource<core::TerrainHeights>();
+    farm::FarmComposites c;
+    core::ScatterRect r;
+    r.prop = "wheat";
+    r.half_extents = {2, 2};
+    r.density = 3.0f;
+    c.by_kind[4].scatter = {r, r};
+    w.insert_resource(std::move(c));
+  }
+  engine::Entity building(std::uint8_t kind, bool completed) {
+    return w.spawn(engine::Transform::from_xyz(0, 12742, 0), farm::FarmSite{7, kind, completed, 8});
+  }
+  void ground(float h) {
+    for (std::uint8_t face = 0; face < 6; ++face) {
+      w.resource_mut<core::TerrainHeights>().tiles[core::TileKey{0, 0, face, 0}] = std::vector<float>(65 * 65, h);
+    }
+  }
+};
+
+TEST_F(Sowing, FieldsWaitForTheirTerrainAndFollowItsChanges) {
+  const engine::Entity site = building(4, false);
+  const engine::Entity farm = building(4, true);
+  const engine::Entity unknown = building(9, true);
+  const engine::Entity unknown2 = building(9, true);
+  ::testing::internal::CaptureStderr();
+  app.update();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(w.get<ScatterSown>(site)->fields.empty()) << "a building site is visited, not sown";
+  EXPECT_TRUE(w.get<ScatterSown>(unknown)->fields.empty());
+  EXPECT_TRUE(w.get<ScatterSown>(unknown2)->fields.empty());
+  std::size_t warnings = 0;
+  for (std::size_t at = log.find("composite mancante"); at != std::string::npos; at = log.find("composite mancante", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << "a kind the composites lack is reported once\n" << log;
+  ASSERT_EQ(w.get<ScatterSown>(farm)->fields.size(), 2u);
+  EXPECT_FALSE(w.get<ScatterSown>(farm)->fields[0].ground) << "no terrain under it yet";
+
+  ground(3.0f);
+  app.update();
+  EXPECT_EQ(w.get<ScatterSown>(farm)->fields[0].ground, 3.0f);
+  ground(5.0f);  // a finer or rebuilt tile moved the ground
+  app.update();
+  EXPECT_EQ(w.get<ScatterSown>(farm)->fields[1].ground, 5.0f);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "plugins/sky/atmosphere_fx.hpp"
 #include "plugins/sky/sky_plugin.hpp"
 #include "plugins/weather/weather_plugin.hpp"
+#include "quarn/engine/time.hpp"
 #include "test_dir.hpp"
 
 namespace quarn::plugins::sky {
@@ -81,15 +82,8 @@ void write_cube(const std::filesystem::path& path, int n, F f) {
 
 class DisplaySkyFrames : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new core::TestDir;
-    ASSERT_TRUE(testing::write_synthetic_planet(dir_->path()));
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::filesystem::path atlas() { return dir_->path() / "atlas"; }
+  void SetUp() override { ASSERT_FALSE(atlas().empty()) << "the synthetic planet was not written"; }
+  static const std::filesystem::path& atlas() { return testing::synthetic_atlas(); }
 
   static engine::render::Pixels pixels(engine::App& app) {
     auto& ctx = app.world().resource_mut<engine::render::RenderContext>();
@@ -109,8 +103,6 @@ class DisplaySkyFrames : public ::testing::Test {
   static void frames(engine::App& app, int n) {
     for (int i = 0; i < n; ++i) app.update();
   }
-
-  static inline core::TestDir* dir_ = nullptr;
 };
 
 TEST_F(DisplaySkyFrames, FogOfWarVeilsOutsideTheDiscs) {
@@ -142,36 +134,39 @@ TEST_F(DisplaySkyFrames, FogOfWarVeilsOutsideTheDiscs) {
 
 TEST_F(DisplaySkyFrames, ColourGradingTables) {
   core::TestDir luts;
-  write_cube(luts.path() / "assets/luts/village.cube", 2, [](glm::vec3) { return glm::vec3(1, 0, 0); });
-  write_cube(luts.path() / "assets/luts/space.cube", 2, [](glm::vec3) { return glm::vec3(1, 0, 0); });
   InDir in(luts.path());
-  auto graded = [&](bool lut_off, const char* name) {
+  // The centre graded, then with "/lut" off, in one app with the frame clock
+  // held: the two frames differ by the grading alone.
+  auto graded_then_raw = [&](const char* name) {
     testing::PlanetApp p(atlas(), "42.5,11.8,150", true, 128);
     p.app.add_plugins(weather::WeatherPlugin{}, grading::LutGradingPlugin{});
     EXPECT_TRUE(p.settle());
-    if (lut_off) {
-      engine::write_message(p.app.world(), console::ConsoleCommand{console::ConsoleCommand::Lut{}});
-    }
+    p.app.insert_resource(engine::TimeUpdateStrategy::manual(0.0));
     frames(p.app, 3);
+    save(p.app, fmt::format("lut_{}.png", name));
+    const Centre graded = centre_of(pixels(p.app));
+    engine::write_message(p.app.world(), console::ConsoleCommand{console::ConsoleCommand::Lut{}});
+    frames(p.app, 3);
+    save(p.app, fmt::format("lut_{}_off.png", name));
     EXPECT_EQ(validation_errors(p.app), 0u);
-    save(p.app, name);
-    return centre_of(pixels(p.app));
+    return std::pair(graded, centre_of(pixels(p.app)));
   };
-  const Centre red = graded(false, "lut_red.png");
+  write_cube(luts.path() / "assets/luts/village.cube", 2, [](glm::vec3) { return glm::vec3(1, 0, 0); });
+  write_cube(luts.path() / "assets/luts/space.cube", 2, [](glm::vec3) { return glm::vec3(1, 0, 0); });
+  const auto [red, raw] = graded_then_raw("red");
   EXPECT_GE(red.rgb.r, 250.0f);
   EXPECT_LE(red.rgb.g, 5.0f);
   EXPECT_LE(red.rgb.b, 5.0f);
-  const Centre raw = graded(true, "lut_off.png");
   EXPECT_GT(raw.rgb.g, 20.0f) << "\"/lut\" shows the raw image";
 
   // An identity table changes the image by at most a step of the 8-bit table.
   auto identity = [](glm::vec3 c) { return c; };
   write_cube(luts.path() / "assets/luts/village.cube", 17, identity);
   write_cube(luts.path() / "assets/luts/space.cube", 17, identity);
-  const Centre same = graded(false, "lut_identity.png");
-  EXPECT_NEAR(same.rgb.r, raw.rgb.r, 1.5f);
-  EXPECT_NEAR(same.rgb.g, raw.rgb.g, 1.5f);
-  EXPECT_NEAR(same.rgb.b, raw.rgb.b, 1.5f);
+  const auto [same, off] = graded_then_raw("identity");
+  EXPECT_NEAR(same.rgb.r, off.rgb.r, 1.0f);
+  EXPECT_NEAR(same.rgb.g, off.rgb.g, 1.0f);
+  EXPECT_NEAR(same.rgb.b, off.rgb.b, 1.0f);
 }
 
 // The mean colour of the top rows (the sky, with the camera looking along the ground).

@@ -132,11 +132,22 @@ TEST_F(Felled, TreePickFellsTheNearestTreeOnce) {
   cam.lat = 1.5707963;  // looking at the north pole
   cam.lon = 0.0;
   const engine::Entity t = tree(5);
-  for (int i = 0; i < 2; ++i) w.resource_mut<engine::Messages<console::ConsoleCommand>>().write({console::ConsoleCommand::TreePick{}});
-  app.update();
+  auto pick = [&] {
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+      w.resource_mut<engine::Messages<console::ConsoleCommand>>().write({console::ConsoleCommand::TreePick{}});
+    }
+    app.update();
+    return ::testing::internal::GetCapturedStderr();
+  };
+  const std::string first = pick();
+  EXPECT_NE(first.find("albero abbattuto"), std::string::npos) << first;
   EXPECT_FALSE(w.alive(t));
   EXPECT_EQ(count_falling(), 1u);
   EXPECT_TRUE(w.resource<planet::PlanetSources>().felled_trees->contains(5));
+  const std::string second = pick();
+  EXPECT_NE(second.find("nessun albero abbastanza vicino da tagliare"), std::string::npos) << "it is gone\n" << second;
+  EXPECT_EQ(count_falling(), 1u);
 }
 
 }  // namespace

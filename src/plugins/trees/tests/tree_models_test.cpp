@@ -112,11 +112,16 @@ TEST(TreeModels, StoreKeepsEveryRowAndBakesTheArray) {
   const auto bytes = glb({tri});
   std::map<std::string, int> reads;
   const std::string missing = tree_model_path(kTreeModelTable[4]);
+  ::testing::internal::CaptureStderr();
   auto store = load_tree_model_store([&](std::string_view path) -> core::Result<std::vector<std::uint8_t>> {
     ++reads[std::string(path)];
     if (path == missing || path == kTreeAtlasPath) return core::Error("not found");
     return bytes;
   });
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[tree_models] ERRORE nel caricare SM_Env_Tree_Round_02\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[tree_models] caricati 21 modelli GLB; impostor 64² × 21 layer, ~447 KB\n"), std::string::npos)
+      << "the count is the table's, whatever failed\n" << log;
   EXPECT_EQ(store.models.size(), 21u);
   EXPECT_TRUE(store.models[4].positions.empty()) << "the missing file keeps its slot";
   EXPECT_EQ(store.impostor_pixels.size(), 458'724u);

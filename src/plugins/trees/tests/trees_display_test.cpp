@@ -41,21 +41,15 @@ std::vector<std::uint8_t> tree_glb() {
 
 class DisplayTrees : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new core::TestDir;
-    ASSERT_TRUE(testing::write_synthetic_planet(dir_->path()));
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
+  void SetUp() override { ASSERT_FALSE(testing::synthetic_atlas().empty()) << "the synthetic planet was not written"; }
   static engine::render::Pixels frame(bool trees_shown, std::size_t& trees, std::size_t& cards,
                                       std::uint64_t& validation) {
-    testing::PlanetApp p(dir_->path() / "atlas", "42.5,11.8,120");
+    testing::PlanetApp p(testing::synthetic_atlas(), "42.5,11.8,120");
     const auto bytes = tree_glb();
     auto store = std::make_shared<const tree_models::TreeModelStore>(tree_models::load_tree_model_store(
         [&](std::string_view path) -> core::Result<std::vector<std::uint8_t>> {
-          if (path.ends_with(".glb")) return bytes;
+          // One model missing: its slot stays, empty.
+          if (path.ends_with(".glb") && !path.ends_with("SM_Env_Tree_Round_02.glb")) return bytes;
           return core::Error("not here");
         }));
     p.app.insert_resource(TreeModels{store});
@@ -65,6 +59,11 @@ class DisplayTrees : public ::testing::Test {
     if (!trees_shown) p.app.world().resource_mut<planet::LayerToggles>().trees = false;
     EXPECT_TRUE(p.settle(std::chrono::seconds(120), 4));
     for (int i = 0; i < 20; ++i) p.app.update();  // the swaps and the material settle
+    const auto& meshes = p.app.world().resource<TreeModelMeshes>();
+    EXPECT_EQ(meshes.models.size(), 21u);
+    EXPECT_EQ(meshes.cards.size(), 21u);
+    EXPECT_FALSE(meshes.models[4].valid()) << "the missing model keeps its slot";
+    EXPECT_TRUE(meshes.models[5].valid());
     trees = cards = 0;
     for (const Tree& t : p.app.world().query<Tree>()) {
       ++trees;
@@ -80,13 +79,17 @@ class DisplayTrees : public ::testing::Test {
     EXPECT_TRUE(px.ok());
     return px.ok() ? *px : engine::render::Pixels{};
   }
-  static inline core::TestDir* dir_ = nullptr;
 };
 
 TEST_F(DisplayTrees, ForestsChangeTheFrameWithModelsAndCards) {
   std::size_t trees = 0, cards = 0;
   std::uint64_t validation = 0;
+  ::testing::internal::CaptureStderr();
   const auto shown = frame(true, trees, cards, validation);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[tree_models] caricati 21 modelli GLB; impostor 64² × 21 layer, ~447 KB"), std::string::npos) << log;
+  EXPECT_NE(log.find("[alberi] 21 mesh-modello condivise + altrettanti cartoncini"), std::string::npos) << log;
+  EXPECT_NE(log.find("[alberi] primo chunk con vegetazione: "), std::string::npos) << log;
   EXPECT_EQ(validation, 0u);
   EXPECT_GT(trees, 0u);
   EXPECT_GT(cards, 0u);

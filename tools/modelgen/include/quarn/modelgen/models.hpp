@@ -5,13 +5,16 @@
 // ("Wall", "Roof", "Trim"), the two building fallbacks, the 21 tree models
 // and the shared texture atlas (colour swatches: green leaves, brown bark,
 // stone, cloth ...), all small procedural meshes written as GLB; and the
-// interface's building icons (icons.hpp).
+// interface's building icons (icons.hpp) and three colour-grading tables
+// (".cube" text).
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <glm/glm.hpp>
 
 #include "quarn/core/result.hpp"
 
@@ -46,6 +49,19 @@ core::Result<std::vector<std::uint8_t>> character_glb(Character c);
 core::Result<std::vector<std::uint8_t>> animation_glb(std::string_view name);
 core::Result<std::vector<std::uint8_t>> tree_glb(const TreeModelFile& tree);
 core::Result<std::vector<std::uint8_t>> item_glb(std::string_view path);
+
+// The colour-grading tables: the village by day and by night, the planet seen
+// from space. `grade` maps a display (sRGB-encoded) colour in 0..1.
+enum class GradingLook : std::uint8_t { Day, Night, Space };
+struct GradingTable {
+  GradingLook look;
+  std::string_view path;   // in the assets folder
+  std::string_view title;
+};
+inline constexpr int kGradingTableSize = 17;
+const std::vector<GradingTable>& grading_tables();
+glm::vec3 grade(GradingLook look, glm::vec3 display_colour);
+std::string grading_cube(const GradingTable& table);
 
 struct ModelSummary {
   std::size_t models = 0;
