@@ -5,7 +5,7 @@
 #include "standard_shade.glsl"
 #include "farm.glsl"
 
-layout(set = 1, binding = 100) uniform PlotRect { FieldRect rect; } u_plot;
+layout(std140, set = 1, binding = 100) readonly buffer PlotRect { FieldRect rect; } u_plot;
 
 layout(location = 0) out vec4 o_color;
 

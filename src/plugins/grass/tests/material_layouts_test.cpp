@@ -192,7 +192,7 @@ CustomLayout custom_layout(std::string_view key) {
   CustomLayout out;
   for (auto stage : {engine::render::ShaderStage::Vertex, engine::render::ShaderStage::Fragment}) {
     const nlohmann::json j = reflect(key, stage);
-    for (const auto& u : j.value("ubos", nlohmann::json::array())) {
+    for (const auto& u : j.value("ssbos", nlohmann::json::array())) {
       if (u["set"] == 1) out.ubos[u["binding"]] = u["block_size"];
     }
     for (const auto& t : j.value("separate_images", nlohmann::json::array())) {
