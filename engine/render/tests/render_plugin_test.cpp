@@ -161,6 +161,32 @@ TEST_F(RenderApp, DroppedImageAssetsAreFreedAfterTheFramesInFlight) {
   EXPECT_GT(pixels().at(32, 32)[1], 200) << "the material falls back to white";
 }
 
+TEST_F(RenderApp, PickingThroughOneCameraLeavesOutUnpickableMeshes) {
+  Entity ground = ball({0, 0, 1});
+  app.world().insert(ground, NotPickable{});
+  Entity behind = ball({0, 0, -1});
+  // A second camera, looking down from above: its own ray, not the first camera's.
+  const Entity top = app.world().spawn(Camera3d{}, Transform::from_xyz(0, 5, -1).looking_at({0, 0, -1}, {0, 0, -1}));
+  app.update();
+  auto front = camera_ray(app.world(), app.world().spawn(), {64, 64}, {32, 32});
+  EXPECT_FALSE(front) << "no camera on that entity";
+  auto ray = camera_ray(app.world(), top, {64, 64}, {32, 32});
+  ASSERT_TRUE(ray);
+  EXPECT_NEAR(ray->direction.y, -1.0, 1e-6);
+  auto hit = cast_ray(app.world(), *ray);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->entity, behind);
+  // Along the first camera's axis the unpickable ball neither answers nor hides the other.
+  hit = cast_ray(app.world(), *camera_ray(app.world(), {64, 64}, {32, 32}));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->entity, behind);
+
+  const auto box = mesh_bounds(app.world(), behind);
+  ASSERT_TRUE(box);
+  EXPECT_NEAR(box->max.x, 0.5f, 1e-5f);
+  EXPECT_FALSE(mesh_bounds(app.world(), top)) << "no mesh";
+}
+
 TEST_F(RenderApp, PickingFollowsScaleAndRotation) {
   Entity e = app.world().spawn(Mesh3d{sphere}, MeshMaterial3d{white},
                                Transform::from_xyz(0, 0, 0).with_scale(glm::vec3(4.0f)));

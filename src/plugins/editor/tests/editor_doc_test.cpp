@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/editor/dialogs_system.hpp"
+#include "test_dir.hpp"
 
 namespace quarn::plugins::editor {
 namespace {
@@ -174,8 +175,8 @@ TEST(EditorParts, DuplicateAndAddButtons) {
 }
 
 TEST(EditorSave, RefusesNonFiniteValuesAndKeepsThePath) {
-  const auto dir = std::filesystem::temp_directory_path() / "quarn_editor_save";
-  std::filesystem::remove_all(dir);
+  core::TestDir temp;
+  const auto& dir = temp.path();
   Doc doc;
   doc.def.parts.push_back(part_with_parent(std::nullopt));
   doc.def.parts[0].translation.x = std::numeric_limits<float>::quiet_NaN();
@@ -190,7 +191,6 @@ TEST(EditorSave, RefusesNonFiniteValuesAndKeepsThePath) {
   auto back = load_definition(dir / "sub" / "x.json");
   ASSERT_TRUE(back) << back.error().what();
   EXPECT_EQ(*back, doc.def);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/editor/dialogs_system.hpp"
+#include "test_dir.hpp"
 #include "quarn/engine/world.hpp"
 
 namespace quarn::plugins::editor {
@@ -38,17 +39,20 @@ TEST(EditorDialogs, PortalResultsAndChooserOutput) {
   EXPECT_EQ(strip_final_newline("/a/b.json\n\n"), "/a/b.json\n");
 }
 
+// Each test in its own folder, which is also the working directory (the
+// dialogs create "assets/composites" there).
 struct DialogFixture : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() / "quarn_editor_dialogs";
+  core::TestDir temp;
+  fs::path dir = temp.path();
+  fs::path previous_cwd = fs::current_path();
   engine::World world;
   void SetUp() override {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    fs::current_path(dir);
     world.insert_resource(Doc{});
     world.insert_resource(DialogReq{});
     world.insert_resource(Dialogs{});
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { fs::current_path(previous_cwd); }
   fs::path fake_chooser(const std::string& body) {
     const fs::path p = dir / "zenity";
     std::ofstream(p) << "#!/bin/sh\n" << body << "\n";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "quarn/engine/image.hpp"
+#include "test_dir.hpp"
 
 namespace quarn::plugins::editor {
 namespace {
@@ -31,9 +32,8 @@ TEST(EditorThumbs, CollidingNamesGetAHashEachAndUniqueOnesStay) {
 }
 
 TEST(EditorThumbs, StalePicturesAreRenderedAgain) {
-  const fs::path dir = fs::temp_directory_path() / "quarn_editor_thumbs";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  core::TestDir temp;
+  const fs::path& dir = temp.path();
   const fs::path model = dir / "m.glb", png = dir / "m.png";
   std::ofstream(model) << "glb";
   EXPECT_TRUE(thumb_is_stale(png, model));  // missing
@@ -47,7 +47,6 @@ TEST(EditorThumbs, StalePicturesAreRenderedAgain) {
   fs::last_write_time(model, fs::last_write_time(png) - std::chrono::seconds(10));
   fs::resize_file(png, bytes.size() / 2);
   EXPECT_TRUE(thumb_is_stale(png, model));  // truncated
-  fs::remove_all(dir);
 }
 
 TEST(EditorThumbs, FramingOfAUnitCube) {
