@@ -187,6 +187,21 @@ TEST_F(RenderApp, PickingThroughOneCameraLeavesOutUnpickableMeshes) {
   EXPECT_FALSE(mesh_bounds(app.world(), top)) << "no mesh";
 }
 
+TEST_F(RenderApp, AClearForADisplayColourShowsAsThatColour) {
+  auto to_linear = [](float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); };
+  const std::pair<glm::vec3, std::array<int, 3>> cases[] = {
+      {{0.0f, 0.0f, 0.0f}, {0, 0, 0}}, {{0.1f, 0.11f, 0.13f}, {26, 28, 33}}, {{0.5f, 0.25f, 0.75f}, {128, 64, 191}}};
+  for (const auto& [srgb, want] : cases) {
+    for (auto cam : app.world().query<Mut<Camera3d>>()) {
+      cam->camera.clear_color = clear_for_display({to_linear(srgb.r), to_linear(srgb.g), to_linear(srgb.b), 1.0f});
+    }
+    app.update();
+    app.update();
+    const Pixels p = pixels();
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(int(p.at(2, 2)[c]), want[c], 2) << srgb.r << " channel " << c;
+  }
+}
+
 TEST_F(RenderApp, PickingFollowsScaleAndRotation) {
   Entity e = app.world().spawn(Mesh3d{sphere}, MeshMaterial3d{white},
                                Transform::from_xyz(0, 0, 0).with_scale(glm::vec3(4.0f)));

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <glm/vec4.hpp>
+
 #include "quarn/engine/app.hpp"
 
 namespace quarn::plugins::editor {
@@ -18,6 +20,9 @@ struct CompositeEditorPlugin {
   std::filesystem::path assets = "assets";
   void build(engine::App& app) const;
 };
+
+// The viewport's background, sRGB (0.1, 0.11, 0.13) as shown.
+glm::vec4 viewport_clear_color();
 
 // The start file's path made absolute against the folder the program was
 // started in (the entry moves the working directory to the assets).

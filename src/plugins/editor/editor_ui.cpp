@@ -15,6 +15,7 @@
 #include "plugins/editor/hierarchy_panel.hpp"
 #include "plugins/editor/inspector_panel.hpp"
 #include "plugins/editor/file_dialogs.hpp"
+#include "plugins/editor/world_tab.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/ui/imgui.hpp"
 
@@ -95,22 +96,6 @@ void in_app_dialog(InAppDialogState& s) {
 }
 
 namespace {
-
-void world_tab(engine::World& world) {
-  if (ImGui::CollapsingHeader("Entities")) {
-    ImGui::Text("%u entities", world.entity_count());
-    std::size_t shown = 0;
-    for (auto [e, name] : world.query<engine::Entity, engine::Name>()) {
-      if (++shown > 500) {
-        ImGui::TextUnformatted("...");
-        break;
-      }
-      ImGui::Text("%u: %s", e.index, name.value.c_str());
-    }
-  }
-  if (ImGui::CollapsingHeader("Resources")) ImGui::TextUnformatted("(no reflection)");
-  if (ImGui::CollapsingHeader("Assets")) ImGui::TextUnformatted("(no reflection)");
-}
 
 void tab_content(engine::World& world, EditorUi& ui, EditorTab tab, const Rect& area) {
   switch (tab) {

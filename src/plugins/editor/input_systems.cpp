@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "plugins/composite/composite_types.hpp"
+#include "plugins/editor/camera_viewport.hpp"
 #include "plugins/editor/dialogs_system.hpp"
 #include "plugins/editor/editor_doc.hpp"
 #include "plugins/editor/editor_state.hpp"
@@ -36,16 +37,6 @@ const engine::ButtonInput<MouseButton>& mouse_of(World& world) {
   return m ? *m : kNone;
 }
 
-const engine::Window* primary_window(World& world) {
-  const engine::Window* found = nullptr;
-  int n = 0;
-  for (const engine::Window& w : world.query<engine::Window, engine::With<engine::PrimaryWindow>>()) {
-    found = &w;
-    ++n;
-  }
-  return n == 1 ? found : nullptr;
-}
-
 // The pointer in GUI points of the window, when it lies inside it.
 std::optional<glm::vec2> pointer(const engine::Window& w) {
   if (!w.physical_cursor_position) return std::nullopt;
@@ -75,12 +66,6 @@ std::optional<SceneCamera> scene_camera(World& world) {
 
 bool command_held(const engine::ButtonInput<KeyCode>& keys) {
   return keys.pressed(KeyCode::SuperLeft) || keys.pressed(KeyCode::SuperRight) || keys.pressed(KeyCode::ControlLeft);
-}
-
-Rect scene_viewport(World& world) {
-  // The scene camera draws the whole window behind the interface.
-  if (const engine::Window* w = primary_window(world)) return Rect{{0.0f, 0.0f}, {w->width(), w->height()}};
-  return Rect{};
 }
 
 void hotkeys(World& world) {
@@ -248,14 +233,16 @@ void pick_part(World& world) {
     }
   }
   if (!clicked || !ui.viewport_hovered || running) return;
+  const auto camera = scene_camera_entity(world);
+  if (!camera) return;
   const Rect view = scene_viewport(world);
-  const auto ray = engine::render::camera_ray(world, {view.width(), view.height()}, *clicked - view.min);
+  const auto ray = engine::render::camera_ray(world, *camera, {view.width(), view.height()}, *clicked - view.min);
   if (!ray) return;
   auto hit = engine::render::cast_ray(world, *ray, [&world](Entity e) {
-    // Only the composite's own meshes: nothing marked unpickable, nothing of the
-    // reference character or the studio.
+    // Only the composite's own meshes: nothing below an unpickable entity (the
+    // studio's model), nothing of the reference character.
     for (Entity at = e; world.alive(at);) {
-      if (world.get<NotPickable>(at) || world.get<RefCharTag>(at)) return false;
+      if (world.get<engine::render::NotPickable>(at) || world.get<RefCharTag>(at)) return false;
       const auto* parent = world.get<engine::Parent>(at);
       if (!parent) break;
       at = parent->entity;
