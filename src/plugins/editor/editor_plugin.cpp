@@ -68,15 +68,15 @@ void setup_scene(engine::World& world) {
   world.spawn(EditorRootTag{}, engine::Transform{}, engine::Visibility::Inherited);
 }
 
-void history_check(engine::World& world) {
+}  // namespace
+
+void track_history(engine::World& world) {
   const auto* mouse = world.get_resource<engine::ButtonInput<engine::MouseButton>>();
   const Doc& doc = world.resource<Doc>();
   const bool open = (mouse && mouse->pressed(engine::MouseButton::Left)) || doc.modal.has_value() ||
                     world.resource<EditorUi>().gui_wants_keyboard;
   track_history(world.resource_mut<History>(), doc, open);
 }
-
-}  // namespace
 
 glm::vec4 viewport_clear_color() {
   return engine::render::clear_for_display(engine::ui::Color::srgba(0.1f, 0.11f, 0.13f, 1.0f).linear);
@@ -87,6 +87,10 @@ fs::path resolve_start_file(const std::string& arg, const fs::path& launch_dir) 
   if (arg.empty() || p.is_absolute() || launch_dir.empty()) return p;
   return (launch_dir / p).lexically_normal();
 }
+
+namespace {
+void track_history_system(engine::World& world) { track_history(world); }
+}  // namespace
 
 void CompositeEditorPlugin::build(engine::App& app) const {
   Doc doc;
@@ -126,7 +130,7 @@ void CompositeEditorPlugin::build(engine::App& app) const {
   app.add_systems(engine::Update,
                   engine::chain(service_dialogs, hotkeys, modal_transform, orbit_camera, pick_part, rebuild_parts,
                                 sync_origin, sync_parts, retint_parts, toggle_ref_char, collect_materials,
-                                draw_gizmos, autoshot, history_check, editor_ui));
+                                draw_gizmos, autoshot, track_history_system, editor_ui));
   app.add_systems(engine::PostUpdate, engine::systems(set_camera_viewport));
 }
 

@@ -10,6 +10,7 @@
 #include <glm/vec4.hpp>
 
 #include "quarn/engine/app.hpp"
+#include "quarn/engine/world.hpp"
 
 namespace quarn::plugins::editor {
 
@@ -20,6 +21,11 @@ struct CompositeEditorPlugin {
   std::filesystem::path assets = "assets";
   void build(engine::App& app) const;
 };
+
+// The history check of the frame (last of the update chain): a step stays
+// open while the left button is held, a modal transform runs or a text field
+// has the keyboard.
+void track_history(engine::World& world);
 
 // The viewport's background, sRGB (0.1, 0.11, 0.13) as shown.
 glm::vec4 viewport_clear_color();

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "plugins/editor/portal_dialog.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/core/log.hpp"
 
@@ -261,6 +262,7 @@ std::unique_ptr<PendingDialog> InAppDialogBackend::open(const DialogSpec& spec) 
 std::shared_ptr<DialogBackend> choose_dialog_backend(const std::shared_ptr<InAppDialogState>& in_app) {
   const auto forced = core::env_string("QUARN_DIALOG");
   if (forced && *forced == "inapp") return std::make_shared<InAppDialogBackend>(in_app);
+  if (auto portal = PortalDialogBackend::session()) return portal;
   const std::string path = core::env_string("PATH").value_or("");
   if (auto z = find_on_path("zenity", path))
     return std::make_shared<ProcessDialogBackend>(*z, ProcessDialogBackend::Flavor::Zenity);

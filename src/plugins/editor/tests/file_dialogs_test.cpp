@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "plugins/editor/dialogs_system.hpp"
+#include "plugins/editor/editor_plugin.hpp"
+#include "quarn/core/asset_source.hpp"
 #include "test_dir.hpp"
 #include "quarn/engine/world.hpp"
 
@@ -124,6 +126,43 @@ TEST_F(DialogFixture, AChooserLeftOpenIsEndedAndReaped) {
     EXPECT_FALSE(pending->poll());
   }
   EXPECT_NE(::kill(child, 0), 0);  // gone, and no zombie left behind
+}
+
+TEST(EditorOpen, StartFileFromTheLaunchFolderReadFromDiskOnly) {
+  EXPECT_EQ(resolve_start_file("assets/composites/house.json", "/home/u/game"),
+            fs::path("/home/u/game/assets/composites/house.json"));
+  EXPECT_EQ(resolve_start_file("../x.json", "/home/u/game"), fs::path("/home/u/x.json"));
+  EXPECT_EQ(resolve_start_file("/abs/x.json", "/home/u/game"), fs::path("/abs/x.json"));
+  EXPECT_EQ(resolve_start_file("", "/home/u/game"), fs::path(""));
+
+  // A packed copy of the same path is never what gets edited (and saved over).
+  core::TestDir d;
+  const fs::path file = d.path() / "house.json";
+  core::CompositeDef disk;
+  disk.version = 1;
+  disk.name = "on disk";
+  ASSERT_TRUE(core::composite_to_json(file, disk));
+  class Packed final : public core::AssetBundle {
+   public:
+    explicit Packed(std::string key) : key_(std::move(key)) {}
+    std::optional<core::Result<std::vector<std::uint8_t>>> read(std::string_view key) const override {
+      if (key != key_) return std::nullopt;
+      const std::string old = R"({"version":1,"name":"packed","origin":[0,0,0],"slots":[],"palettes":[],"parts":[]})";
+      return core::Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(old.begin(), old.end()));
+    }
+    bool contains(std::string_view key) const override { return key == key_; }
+    std::optional<std::vector<std::string>> list_dir(std::string_view) const override { return std::nullopt; }
+    std::filesystem::path path() const override { return "test.bundle"; }
+    std::size_t entry_count() const override { return 1; }
+
+   private:
+    std::string key_;
+  };
+  core::install_asset_source({std::make_shared<Packed>(core::asset_lookup_key(file)), std::nullopt});
+  auto read = load_definition(file);
+  core::install_asset_source({});
+  ASSERT_TRUE(read) << read.error().what();
+  EXPECT_EQ(read->name, "on disk");
 }
 
 TEST(EditorDialogs, FileLabel) {
