@@ -10,6 +10,7 @@
 
 #include "plugins/editor/catalog.hpp"
 #include "plugins/editor/dock.hpp"
+#include "quarn/core/composite.hpp"
 #include "quarn/engine/asset.hpp"
 #include "quarn/engine/entity.hpp"
 #include "quarn/engine/image.hpp"
@@ -70,11 +71,29 @@ struct ThumbGen {
 struct ThumbCam {};
 struct ThumbModel {};
 
-// Per-frame tint state of retint_parts.
+// What the model parts' tints were last applied from: while none of it
+// changes (and no respawn came between), a held button has nothing to apply.
+struct TintInputs {
+  struct Model {
+    std::string model;
+    std::optional<std::string> texture;
+    std::vector<core::TintDef> tints;
+    bool operator==(const Model&) const = default;
+  };
+  std::vector<core::SlotDef> slots;
+  std::vector<core::PaletteDef> palettes;
+  std::optional<std::string> palette;
+  std::vector<std::optional<Model>> parts;  // by part index; none for other kinds
+
+  static TintInputs of(const core::CompositeDef& def, std::optional<std::string_view> palette);
+  // Whether `def` under `palette` gives the same tints (compared in place).
+  bool same_as(const core::CompositeDef& def, std::optional<std::string_view> palette) const;
+};
+
+// The state of retint_parts.
 struct RetintState {
   int frames = 0;
-  // What each entity was last tinted with: skipped while unchanged.
-  std::map<std::uint64_t, std::size_t> applied;  // entity bits -> hash of tints + texture
+  std::optional<TintInputs> applied;  // reset by every respawn
 };
 
 }  // namespace quarn::plugins::editor
