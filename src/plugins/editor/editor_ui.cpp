@@ -180,6 +180,31 @@ TabAction tab_bar(engine::World& world, EditorUi& ui, std::vector<EditorTab> tab
   return act;
 }
 
+// The panels' colour under the whole dock but the docked Viewport, so that
+// the splitter gaps and rounding seams look like the panels, not the scene.
+void paint_around_viewport(const Dock& dock, const Rect& area, const std::vector<Dock::LeafRect>& leaves) {
+  ImVec4 bg = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
+  bg.w = 1.0f;
+  const ImU32 colour = ImGui::ColorConvertFloat4ToU32(bg);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  std::optional<Rect> hole;
+  for (const auto& [leaf, rect] : leaves) {
+    const DockNode& n = dock.node(leaf);
+    if (n.active < n.tabs.size() && n.tabs[n.active] == EditorTab::Viewport) hole = rect;
+  }
+  auto fill = [&](float x0, float y0, float x1, float y1) {
+    if (x1 > x0 && y1 > y0) draw->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), colour);
+  };
+  if (!hole) {
+    fill(area.min.x, area.min.y, area.max.x, area.max.y);
+    return;
+  }
+  fill(area.min.x, area.min.y, area.max.x, hole->min.y);
+  fill(area.min.x, hole->max.y, area.max.x, area.max.y);
+  fill(area.min.x, hole->min.y, hole->min.x, hole->max.y);
+  fill(hole->max.x, hole->min.y, area.max.x, hole->max.y);
+}
+
 }  // namespace
 
 void editor_ui(engine::World& world) {
@@ -190,10 +215,11 @@ void editor_ui(engine::World& world) {
   ImGui::SetNextWindowSize(display);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);  // a border would clip its outer pixels
   ImGui::Begin("##editor_root", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBringToFrontOnFocus |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse);
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleVar(3);
 
   // Top row.
   const float row_h = ImGui::GetFrameHeight() + 8.0f;
@@ -209,6 +235,7 @@ void editor_ui(engine::World& world) {
   std::vector<Dock::LeafRect> leaves;
   std::vector<Dock::Splitter> splitters;
   ui.dock.layout(dock_area, kMinPane, leaves, splitters);
+  paint_around_viewport(ui.dock, dock_area, leaves);
   TabAction pending;
   std::optional<NodeId> close_leaf;
   for (const auto& [leaf, rect] : leaves) {

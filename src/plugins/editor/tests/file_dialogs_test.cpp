@@ -11,6 +11,7 @@
 #include "plugins/editor/dialogs_system.hpp"
 #include "plugins/editor/editor_plugin.hpp"
 #include "quarn/core/asset_source.hpp"
+#include "quarn/worldgen/planet.hpp"
 #include "test_dir.hpp"
 #include "quarn/engine/world.hpp"
 
@@ -163,6 +164,22 @@ TEST(EditorOpen, StartFileFromTheLaunchFolderReadFromDiskOnly) {
   core::install_asset_source({});
   ASSERT_TRUE(read) << read.error().what();
   EXPECT_EQ(read->name, "on disk");
+}
+
+TEST(EditorSave, WorldgenCompositesSaveBackByteForByte) {
+  core::TestDir d;
+  ASSERT_EQ(worldgen::building_stems().size(), 12u);
+  for (std::string_view stem : worldgen::building_stems()) {
+    const fs::path original = d.path() / "in" / (std::string(stem) + ".json");
+    ASSERT_TRUE(core::composite_to_json(original, worldgen::building_composite(stem)));  // as worldgen writes it
+    Doc doc;
+    ASSERT_TRUE(open_doc_from(doc, original)) << stem;
+    const fs::path again = d.path() / "out" / original.filename();
+    ASSERT_TRUE(save_doc_to(doc, again)) << stem;
+    auto a = read_definition_file(original), b = read_definition_file(again);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b) << stem;
+  }
 }
 
 TEST(EditorDialogs, FileLabel) {
