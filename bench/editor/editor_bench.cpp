@@ -1,7 +1,8 @@
 // The composite editor's per-frame work, each beside its floor in the same run:
 // a still document of 500 model parts (scene sync, tints, materials, gizmos,
-// history) against a loop reading the same 500 transforms, and a whole editor
-// frame with the left button held and nothing to retint against one without.
+// history) against a loop reading the same 500 transforms (in the document and
+// on the entities), and a whole editor frame with the left button held and
+// nothing to retint against one without.
 // Run with build/bench/editor/editor_bench.
 #include <benchmark/benchmark.h>
 
@@ -115,13 +116,21 @@ void BM_StillDocument500(benchmark::State& state) {
 }
 BENCHMARK(BM_StillDocument500)->Unit(benchmark::kMicrosecond);
 
+// The floor of a still frame: the 500 transforms read where they are kept,
+// in the document's parts and on the part entities.
 void BM_ReadTransforms500(benchmark::State& state) {
   Editor e(500);
   engine::World& w = e.world();
   for (auto _ : state) {
-    glm::dvec3 sum(0.0);
+    const auto& parts = w.resource<editor::Doc>().def.parts;
+    double sum = 0.0;
+    for (const core::PartDef& p : parts) {
+      sum += double(p.translation.x) + p.translation.y + p.translation.z + p.rotation[0] + p.rotation[1] +
+             p.rotation[2] + p.rotation[3] + p.scale.x + p.scale.y + p.scale.z;
+    }
     for (auto [part, t] : w.query<plugins::composite::CompositePart, engine::Transform>()) {
-      sum += t.translation * static_cast<double>(part.index + 1);
+      sum += t.translation.x + t.translation.y + t.translation.z + double(t.rotation.w) + t.scale.x +
+             static_cast<double>(part.index);
     }
     benchmark::DoNotOptimize(sum);
   }

@@ -72,10 +72,16 @@ void setup_scene(engine::World& world) {
 
 void track_history(engine::World& world) {
   const auto* mouse = world.get_resource<engine::ButtonInput<engine::MouseButton>>();
-  const Doc& doc = world.resource<Doc>();
-  const bool open = (mouse && mouse->pressed(engine::MouseButton::Left)) || doc.modal.has_value() ||
+  const auto [doc, ticks] = world.resource_parts<Doc>();
+  if (!doc) engine::fatal("risorsa mancante: Doc");
+  const bool open = (mouse && mouse->pressed(engine::MouseButton::Left)) || doc->modal.has_value() ||
                     world.resource<EditorUi>().gui_wants_keyboard;
-  track_history(world.resource_mut<History>(), doc, open);
+  History& history = world.resource_mut<History>();
+  // Nothing took the document for writing since the last check: it cannot
+  // differ from the copy, and the whole comparison is spared.
+  if (history.checked_at && *history.checked_at == ticks->changed && !history.coalescing) return;
+  history.checked_at = ticks->changed;
+  track_history(history, *doc, open);
 }
 
 glm::vec4 viewport_clear_color() {

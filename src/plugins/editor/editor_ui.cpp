@@ -97,6 +97,22 @@ void in_app_dialog(InAppDialogState& s) {
 
 namespace {
 
+// The document as the panels edit it. Widgets change values only in answer to
+// input, so the pass marks the document changed (for the history check) only
+// in frames with a button, key, wheel or typed text; an idle frame leaves it
+// untouched and the history has nothing to compare.
+Doc& gui_doc(engine::World& world) { return *world.resource_parts<Doc>().first; }
+
+bool gui_input_this_frame() {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f || io.InputQueueCharacters.Size > 0) return true;
+  for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown); ++b)
+    if (io.MouseDown[b] || io.MouseReleased[b]) return true;
+  for (int k = 0; k < IM_ARRAYSIZE(io.KeysDown); ++k)
+    if (io.KeysDown[k] || io.KeysDownDuration[k] == 0.0f || io.KeysDownDurationPrev[k] >= 0.0f) return true;
+  return false;
+}
+
 void tab_content(engine::World& world, EditorUi& ui, EditorTab tab, const Rect& area) {
   switch (tab) {
     case EditorTab::Viewport: {
@@ -110,17 +126,17 @@ void tab_content(engine::World& world, EditorUi& ui, EditorTab tab, const Rect& 
       ui.viewport_hovered = viewport_hovered(area, pointer, docked && !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopup));
       break;
     }
-    case EditorTab::Hierarchy: hierarchy_panel(world.resource_mut<Doc>()); break;
+    case EditorTab::Hierarchy: hierarchy_panel(gui_doc(world)); break;
     case EditorTab::Inspector: {
       float growth = 0.5f;
       InspectorState& state = world.resource_mut<InspectorState>();
-      inspector_panel(world.resource_mut<Doc>(), world.resource<TextureList>(), growth, state);
+      inspector_panel(gui_doc(world), world.resource<TextureList>(), growth, state);
       break;
     }
-    case EditorTab::Models: models_panel(world.resource_mut<Doc>(), world.resource<Catalog>()); break;
+    case EditorTab::Models: models_panel(gui_doc(world), world.resource<Catalog>()); break;
     case EditorTab::Gallery:
-      gallery_panel(world.resource_mut<Doc>(), world.resource_mut<ThumbGen>(),
-                    world.resource_mut<engine::ui::ImGuiTextures>(), ui.model_filter);
+      gallery_panel(gui_doc(world), world.resource_mut<ThumbGen>(), world.resource_mut<engine::ui::ImGuiTextures>(),
+                    ui.model_filter);
       break;
     case EditorTab::World: world_tab(world); break;
   }
@@ -227,7 +243,9 @@ void editor_ui(engine::World& world) {
   bar.w = 1.0f;
   ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(display.x, row_h), ImGui::ColorConvertFloat4ToU32(bar));
   ImGui::SetCursorPos(ImVec2(6, 4));
-  menu_bar(world.resource_mut<Doc>(), world.resource_mut<DialogReq>());
+  const bool input = gui_input_this_frame();
+  if (input) world.resource_mut<Doc>();  // edits may follow: the history looks
+  menu_bar(gui_doc(world), world.resource_mut<DialogReq>());
 
   // The viewport counts as not hovered unless its tab is drawn this frame.
   ui.viewport_hovered = false;

@@ -70,11 +70,17 @@ bool command_held(const engine::ButtonInput<KeyCode>& keys) {
 
 void hotkeys(World& world) {
   const EditorUi& ui = world.resource<EditorUi>();
-  Doc& doc = world.resource_mut<Doc>();
-  if (ui.gui_wants_keyboard || doc.modal) return;
   const auto& keys = keys_of(world);
+  if (ui.gui_wants_keyboard || world.resource<Doc>().modal) return;
+  const bool command = command_held(keys);
+  const bool any = keys.just_pressed(KeyCode::Escape) || keys.just_pressed(KeyCode::Delete) ||
+                   keys.just_pressed(KeyCode::Backspace) ||
+                   (command && (keys.just_pressed(KeyCode::KeyZ) || keys.just_pressed(KeyCode::KeyD) ||
+                                keys.just_pressed(KeyCode::KeyS)));
+  if (!any) return;  // the document untouched
+  Doc& doc = world.resource_mut<Doc>();
   if (keys.just_pressed(KeyCode::Escape) && doc.selected) doc.selected.reset();
-  if (command_held(keys)) {
+  if (command) {
     if (keys.just_pressed(KeyCode::KeyZ)) undo(doc, world.resource_mut<History>());
     if (keys.just_pressed(KeyCode::KeyD)) duplicate_selected_part(doc);
     if (keys.just_pressed(KeyCode::KeyS)) {
@@ -92,16 +98,16 @@ void modal_transform(World& world) {
   const engine::Window* window = primary_window(world);
   if (!window) return;
   const EditorUi& ui = world.resource<EditorUi>();
-  Doc& doc = world.resource_mut<Doc>();
   const auto& keys = keys_of(world);
   const auto& mouse = mouse_of(world);
   const Rect view = scene_viewport(world);
   std::optional<glm::vec2> m = pointer(*window);
   if (m) *m -= view.min;
 
-  if (!doc.modal) {
+  if (!world.resource<Doc>().modal) {
+    const Doc& idle = world.resource<Doc>();
     // G, R and S start a transform only without the command modifier (Ctrl+S saves).
-    if (ui.gui_wants_keyboard || !ui.viewport_hovered || !doc.selected || command_held(keys)) return;
+    if (ui.gui_wants_keyboard || !ui.viewport_hovered || !idle.selected || command_held(keys)) return;
     std::optional<ModalKind> kind;
     if (keys.just_pressed(KeyCode::KeyG)) {
       kind = ModalKind::Move;
@@ -110,7 +116,8 @@ void modal_transform(World& world) {
     } else if (keys.just_pressed(KeyCode::KeyS)) {
       kind = ModalKind::Scale;
     }
-    if (!kind || *doc.selected >= doc.def.parts.size() || !m) return;
+    if (!kind || *idle.selected >= idle.def.parts.size() || !m) return;
+    Doc& doc = world.resource_mut<Doc>();
     const core::PartDef& part = doc.def.parts[*doc.selected];
     ModalState s;
     s.kind = *kind;
@@ -135,6 +142,7 @@ void modal_transform(World& world) {
     return;
   }
 
+  Doc& doc = world.resource_mut<Doc>();
   ModalState& s = *doc.modal;
   if (keys.just_pressed(KeyCode::Escape) || mouse.just_pressed(MouseButton::Right)) {
     if (s.part < doc.def.parts.size()) {

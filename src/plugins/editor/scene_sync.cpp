@@ -31,8 +31,8 @@ std::optional<Entity> part_entity(World& world, std::size_t index) {
 }
 
 void rebuild_parts(World& world) {
+  if (!world.resource<Doc>().needs_rebuild) return;
   Doc& doc = world.resource_mut<Doc>();
-  if (!doc.needs_rebuild) return;
   doc.needs_rebuild = false;
   doc.needs_retint = false;
   doc.materials.clear();
@@ -154,7 +154,7 @@ bool TintInputs::same_as(const core::CompositeDef& def, std::optional<std::strin
 }
 
 void retint_parts(World& world) {
-  Doc& doc = world.resource_mut<Doc>();
+  const Doc& doc = world.resource<Doc>();
   RetintState& state = world.resource_mut<RetintState>();
   const auto* mouse = world.get_resource<engine::ButtonInput<engine::MouseButton>>();
   bool go = false;
@@ -171,7 +171,7 @@ void retint_parts(World& world) {
   const auto palette = active_palette_name(doc);
   // Held without an edit: the last application still stands.
   if (!doc.needs_retint && state.applied && state.applied->same_as(doc.def, palette)) return;
-  doc.needs_retint = false;
+  if (doc.needs_retint) world.resource_mut<Doc>().needs_retint = false;
   state.applied = TintInputs::of(doc.def, palette);
   auto& assets = world.resource_mut<engine::AssetServer>();
   std::vector<std::pair<Entity, comp::TintSpec>> inserts;
@@ -197,10 +197,11 @@ void retint_parts(World& world) {
 }
 
 void collect_materials(World& world) {
-  Doc& doc = world.resource_mut<Doc>();
+  const Doc& doc = world.resource<Doc>();
   if (doc.materials_part != doc.selected) {
-    doc.materials_part = doc.selected;
-    doc.materials.clear();
+    Doc& edit = world.resource_mut<Doc>();
+    edit.materials_part = edit.selected;
+    edit.materials.clear();
   }
   if (!doc.selected || *doc.selected >= doc.def.parts.size()) return;
   if (!std::holds_alternative<core::ModelPart>(doc.def.parts[*doc.selected].kind)) return;
@@ -222,7 +223,7 @@ void collect_materials(World& world) {
   }
   std::sort(names.begin(), names.end());
   if (names.empty() || names == doc.materials) return;
-  doc.materials = std::move(names);
+  world.resource_mut<Doc>().materials = std::move(names);
 }
 
 void toggle_ref_char(World& world) {
