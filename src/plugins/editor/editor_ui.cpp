@@ -97,19 +97,21 @@ void in_app_dialog(InAppDialogState& s) {
 
 namespace {
 
-// The document as the panels edit it. Widgets change values only in answer to
-// input, so the pass marks the document changed (for the history check) only
-// in frames with a button, key, wheel or typed text; an idle frame leaves it
+// The document as the panels edit it. Widgets change values only while one
+// of them holds the pointer or the keyboard, or in answer to a click, a key,
+// the wheel or typed text: only then does the pass mark the document changed
+// (for the history check). An idle frame, or a drag in the viewport, leaves it
 // untouched and the history has nothing to compare.
 Doc& gui_doc(engine::World& world) { return *world.resource_parts<Doc>().first; }
 
-bool gui_input_this_frame() {
+bool gui_may_edit() {
   const ImGuiIO& io = ImGui::GetIO();
+  if (GImGui->ActiveId != 0) return true;
   if (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f || io.InputQueueCharacters.Size > 0) return true;
   for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown); ++b)
-    if (io.MouseDown[b] || io.MouseReleased[b]) return true;
+    if (io.MouseClicked[b] || io.MouseReleased[b]) return true;
   for (int k = 0; k < IM_ARRAYSIZE(io.KeysDown); ++k)
-    if (io.KeysDown[k] || io.KeysDownDuration[k] == 0.0f || io.KeysDownDurationPrev[k] >= 0.0f) return true;
+    if (io.KeysDown[k] || io.KeysDownDurationPrev[k] >= 0.0f) return true;
   return false;
 }
 
@@ -243,8 +245,7 @@ void editor_ui(engine::World& world) {
   bar.w = 1.0f;
   ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(display.x, row_h), ImGui::ColorConvertFloat4ToU32(bar));
   ImGui::SetCursorPos(ImVec2(6, 4));
-  const bool input = gui_input_this_frame();
-  if (input) world.resource_mut<Doc>();  // edits may follow: the history looks
+  if (gui_may_edit()) world.resource_mut<Doc>();  // edits may follow: the history looks
   menu_bar(gui_doc(world), world.resource_mut<DialogReq>());
 
   // The viewport counts as not hovered unless its tab is drawn this frame.
