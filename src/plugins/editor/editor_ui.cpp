@@ -130,9 +130,8 @@ void tab_content(engine::World& world, EditorUi& ui, EditorTab tab, const Rect& 
     }
     case EditorTab::Hierarchy: hierarchy_panel(gui_doc(world)); break;
     case EditorTab::Inspector: {
-      float growth = 0.5f;
       InspectorState& state = world.resource_mut<InspectorState>();
-      inspector_panel(gui_doc(world), world.resource<TextureList>(), growth, state);
+      inspector_panel(gui_doc(world), world.resource<TextureList>(), state.preview_growth, state);
       break;
     }
     case EditorTab::Models: models_panel(gui_doc(world), world.resource<Catalog>()); break;

@@ -195,12 +195,6 @@ class ProcessDialog final : public PendingDialog {
   bool overflow_ = false;
 };
 
-// A dialog that could not start: cancelled at once.
-class FailedDialog final : public PendingDialog {
- public:
-  std::optional<std::optional<fs::path>> poll() override { return std::optional<fs::path>{}; }
-};
-
 }  // namespace
 
 std::unique_ptr<PendingDialog> ProcessDialogBackend::open(const DialogSpec& spec) {
@@ -211,7 +205,7 @@ std::unique_ptr<PendingDialog> ProcessDialogBackend::open(const DialogSpec& spec
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     logger()->error("finestra di dialogo non aperta: pipe: {}", std::strerror(errno));
-    return std::make_unique<FailedDialog>();
+    return std::make_unique<CancelledDialog>();
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -223,7 +217,7 @@ std::unique_ptr<PendingDialog> ProcessDialogBackend::open(const DialogSpec& spec
   if (rc != 0) {
     ::close(fds[0]);
     logger()->error("finestra di dialogo non aperta: {}: {}", program_.string(), std::strerror(rc));
-    return std::make_unique<FailedDialog>();
+    return std::make_unique<CancelledDialog>();
   }
   ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   return std::make_unique<ProcessDialog>(pid, fds[0]);

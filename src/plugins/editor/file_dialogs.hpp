@@ -39,6 +39,14 @@ class PendingDialog {
   virtual std::optional<std::optional<std::filesystem::path>> poll() = 0;
 };
 
+// A dialog that could not be opened: cancelled at once.
+class CancelledDialog final : public PendingDialog {
+ public:
+  std::optional<std::optional<std::filesystem::path>> poll() override {
+    return std::optional<std::filesystem::path>{};
+  }
+};
+
 class DialogBackend {
  public:
   virtual ~DialogBackend() = default;

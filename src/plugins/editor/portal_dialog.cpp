@@ -217,12 +217,6 @@ class PortalDialog final : public PendingDialog {
   bool done_ = false;
 };
 
-// A dialog that could not be asked for: cancelled at once.
-class NoDialog final : public PendingDialog {
- public:
-  std::optional<std::optional<fs::path>> poll() override { return std::optional<fs::path>{}; }
-};
-
 }  // namespace
 
 std::optional<fs::path> portal_choice(std::uint32_t response, const std::vector<std::string>& uris) {
@@ -270,7 +264,7 @@ std::unique_ptr<PendingDialog> PortalDialogBackend::open(const DialogSpec& spec)
 
   const bool save = spec.kind == DialogKind::Save;
   Message call(dbus_message_new_method_call(kPortalName, kPortalPath, kFileChooser, save ? "SaveFile" : "OpenFile"));
-  if (!call.m) return std::make_unique<NoDialog>();
+  if (!call.m) return std::make_unique<CancelledDialog>();
   DBusMessageIter args, options;
   dbus_message_iter_init_append(call.m, &args);
   const char* parent = "";
@@ -292,7 +286,7 @@ std::unique_ptr<PendingDialog> PortalDialogBackend::open(const DialogSpec& spec)
   dbus_uint32_t serial = 0;
   if (!dbus_connection_send(c, call.m, &serial)) {
     logger()->error("finestra di dialogo del portale non aperta: memoria esaurita");
-    return std::make_unique<NoDialog>();
+    return std::make_unique<CancelledDialog>();
   }
   dbus_connection_flush(c);
   return std::make_unique<PortalDialog>(bus_, serial, request_path);
