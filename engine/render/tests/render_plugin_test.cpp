@@ -187,6 +187,22 @@ TEST_F(RenderApp, PickingThroughOneCameraLeavesOutUnpickableMeshes) {
   EXPECT_FALSE(mesh_bounds(app.world(), top)) << "no mesh";
 }
 
+TEST_F(RenderApp, LightsShineOnlyForTheCamerasOfTheirLayers) {
+  DirectionalLight3d sun;
+  sun.light.illuminance = 10000.0f;
+  DirectionalLight3d studio;
+  studio.light.illuminance = 8000.0f;
+  app.world().spawn(sun, Transform{});
+  app.world().spawn(studio, RenderLayers::layer(20), Transform{});
+  app.world().spawn(PointLight3d{}, RenderLayers::layer(20), Transform::from_xyz(0, 1, 0));
+  app.update();
+  Scene scene;
+  ASSERT_TRUE(extract_scene(app.world(), scene));
+  ASSERT_EQ(scene.directional_lights.size(), 1u) << "the layer-0 camera sees only the layer-0 light";
+  EXPECT_FLOAT_EQ(scene.directional_lights[0].illuminance, 10000.0f);
+  EXPECT_TRUE(scene.point_lights.empty());
+}
+
 TEST_F(RenderApp, AClearForADisplayColourShowsAsThatColour) {
   auto to_linear = [](float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); };
   const std::pair<glm::vec3, std::array<int, 3>> cases[] = {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <fstream>
+#include <thread>
 
 #include "plugins/composite/composite_types.hpp"
 #include "plugins/editor/dialogs_system.hpp"
@@ -16,6 +19,7 @@
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/scene/glb_writer.hpp"
 #include "quarn/engine/input.hpp"
+#include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/time.hpp"
 #include "quarn/engine/window.hpp"
 #include "test_dir.hpp"
@@ -237,6 +241,71 @@ TEST_F(EditorGui, ACancelledOpenChangesNothing) {
   EXPECT_EQ(doc().def, before.def);
   EXPECT_EQ(doc().path, before.path);
   EXPECT_EQ(doc().selected, before.selected);
+}
+
+}  // namespace
+}  // namespace quarn::plugins::editor
+
+namespace quarn::plugins::editor {
+namespace {
+
+// The editor drawing offscreen (lavapipe; run with the display tests): what a
+// click on the viewport picks.
+class DisplayEditorScene : public EditorGui {
+ protected:
+  void SetUp() override {
+    fs::current_path(dir_.path());
+    write_model(dir_.path() / "assets/models/box.glb");
+    assemble_editor(app_, std::nullopt, {false, true});
+    app_.insert_resource(engine::TimeUpdateStrategy::manual(1.0 / 60));
+    frames(2);
+  }
+  glm::vec2 viewport_centre() {
+    const Rect r = ui().viewport_rect;
+    return (r.min + r.max) * 0.5f;
+  }
+  // Until the part's mesh can be hit (its model loaded and spawned below it).
+  bool until_meshes() {
+    for (int i = 0; i < 600; ++i) {
+      for (auto [e, part] : app_.world().query<engine::Entity, composite::CompositePart>()) {
+        std::vector<engine::Entity> stack{e};
+        while (!stack.empty()) {
+          const engine::Entity at = stack.back();
+          stack.pop_back();
+          if (app_.world().get<engine::render::Mesh3d>(at)) return true;
+          for (engine::Entity c : app_.world().children(at)) stack.push_back(c);
+        }
+      }
+      frames(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+};
+
+TEST_F(DisplayEditorScene, AClickSelectsThePartUnderThePointerAndAnOrbitDoesNot) {
+  add_model_part(doc(), "models/box.glb");
+  doc().def.parts[0].scale = {3, 3, 3};
+  doc().selected.reset();
+  frames(2);
+  ASSERT_TRUE(until_meshes());
+  const glm::vec2 centre = viewport_centre();
+  ASSERT_TRUE(std::isfinite(centre.x));
+  // A right-button drag that starts and ends on the part orbits and selects nothing.
+  pointer(centre);
+  frames(1);
+  button(engine::MouseButton::Right, engine::ButtonState::Pressed);
+  frames(1);
+  pointer(centre + glm::vec2(12, 0));
+  frames(1);
+  button(engine::MouseButton::Right, engine::ButtonState::Released);
+  frames(1);
+  EXPECT_FALSE(doc().selected) << "released 12 px from the press";
+  // A click on the part selects it; one beside the ground disc leaves it so.
+  click(centre);
+  EXPECT_EQ(doc().selected, 0u);
+  click({ui().viewport_rect.min.x + 8, ui().viewport_rect.min.y + 8});
+  EXPECT_EQ(doc().selected, 0u) << "a click on nothing keeps the selection";
 }
 
 }  // namespace
