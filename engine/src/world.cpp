@@ -31,6 +31,25 @@ World::~World() {
 
 // ---- entities
 
+std::vector<std::string_view> World::component_types_of(Entity e) const {
+  std::vector<std::string_view> out;
+  const EntityLocation loc = location(e);
+  if (loc.archetype == kNoArchetype) return out;
+  const Archetype& a = archetypes_[loc.archetype];
+  out.reserve(a.column_count());
+  for (std::size_t i = 0; i < a.column_count(); ++i) out.push_back(a.column_at(i).info().name);
+  return out;
+}
+
+std::vector<std::string_view> World::resource_type_names() const {
+  std::vector<std::string_view> out;
+  out.reserve(resource_order_.size());
+  for (TypeId id : resource_order_) {
+    if (id < resources_.size() && resources_[id]) out.push_back(resources_[id]->type_name());
+  }
+  return out;
+}
+
 Entity World::spawn() {
   const Entity e = reserve_entity();
   Archetype& empty = archetypes_[0];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -159,6 +160,14 @@ TEST(Assets, OneIdSourceWhenAssetsExistBeforeTheAssetPlugin) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->text, "made in code");
   EXPECT_EQ(b->text, "loaded");
+  // The app lists its asset types with their counts.
+  const auto& types = app.world().resource<AssetTypes>().types;
+  const auto note = std::find_if(types.begin(), types.end(), [](const auto& t) { return t.name.find("Note") != std::string_view::npos; });
+  ASSERT_NE(note, types.end());
+  EXPECT_EQ(note->count(app.world()), 2u);
+  init_asset<Note>(app);
+  EXPECT_EQ(std::count_if(types.begin(), types.end(), [&](const auto& t) { return t.name == note->name; }), 1)
+      << "listed once";
 }
 
 TEST(AssetPath, OnlyRelativePathsInsideTheSource) {

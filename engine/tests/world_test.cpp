@@ -413,5 +413,27 @@ TEST(World, ResourcesAreOptionalAndTrackChanges) {
   EXPECT_FALSE(w.contains_resource<Pos>());
 }
 
+TEST(World, NamesTheTypesOfAnEntityAndOfTheResources) {
+  World w;
+  const Entity e = w.spawn(Pos{1}, Label{"a"});
+  auto names = w.component_types_of(e);
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(names[0].find("Label"), std::string_view::npos);
+  EXPECT_NE(names[1].find("Pos"), std::string_view::npos);
+  EXPECT_TRUE(w.component_types_of(w.reserve_entity()).empty()) << "reserved, in no table";
+  w.despawn(e);
+  EXPECT_TRUE(w.component_types_of(e).empty()) << "stale";
+
+  w.insert_resource(Vel{});
+  w.insert_resource(Pos{});
+  auto resources = w.resource_type_names();
+  ASSERT_EQ(resources.size(), 2u);
+  EXPECT_NE(resources[0].find("Vel"), std::string_view::npos) << "in the order of insertion";
+  EXPECT_NE(resources[1].find("Pos"), std::string_view::npos);
+  w.remove_resource<Vel>();
+  EXPECT_EQ(w.resource_type_names().size(), 1u);
+}
+
 }  // namespace
 }  // namespace quarn::engine

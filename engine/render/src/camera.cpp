@@ -1,11 +1,37 @@
 #include "quarn/engine/render/camera.hpp"
-#include "quarn/engine/render/scene.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "quarn/engine/render/scene.hpp"
+
 namespace quarn::engine::render {
+
+namespace {
+
+// The tone mapper's colour matrices (tonemap.frag), column by column.
+const glm::mat3 kAcesIn(0.59719f, 0.07600f, 0.02840f, 0.35458f, 0.90834f, 0.13383f, 0.04823f, 0.01566f, 0.83777f);
+const glm::mat3 kAcesOut(1.60475f, -0.10208f, -0.00327f, -0.53108f, 1.10813f, -0.07276f, -0.07367f, -0.00605f,
+                         1.07602f);
+
+// The inverse of the fit y = (v(v + 0.0245786) − 0.000090537) / (v(0.983729v + 0.432951) + 0.238081).
+float inverse_fit(float y) {
+  if (!(y > 0.0f)) return 0.0f;  // the curve is clamped to black below its root
+  const double Y = std::clamp(static_cast<double>(y), 0.0, 0.999);
+  const double a = 1.0 - 0.983729 * Y, b = 0.0245786 - 0.432951 * Y, c = -(0.000090537 + 0.238081 * Y);
+  return static_cast<float>((-b + std::sqrt(b * b - 4.0 * a * c)) / (2.0 * a));
+}
+
+}  // namespace
+
+glm::vec4 clear_for_display(glm::vec4 display) {
+  const glm::vec3 fitted = glm::inverse(kAcesOut) * glm::clamp(glm::vec3(display), 0.0f, 1.0f);
+  const glm::vec3 hdr =
+      glm::inverse(kAcesIn) * glm::vec3(inverse_fit(fitted.r), inverse_fit(fitted.g), inverse_fit(fitted.b));
+  return glm::vec4(glm::max(hdr, glm::vec3(0.0f)), display.a);
+}
 
 glm::mat4 reversed_infinite_perspective(float fov_y, float aspect, float near) {
   float f = 1.0f / std::tan(0.5f * fov_y);

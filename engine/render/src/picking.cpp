@@ -85,7 +85,8 @@ std::optional<RayHit> cast_ray(World& world, const RayD& ray, const std::functio
   const auto* ctx = world.get_resource<RenderContext>();
   if (!ctx) return std::nullopt;
   std::optional<RayHit> best;
-  for (auto [e, mesh, gt, vis] : world.query<Entity, Mesh3d, GlobalTransform, Opt<InheritedVisibility>>()) {
+  for (auto [e, mesh, gt, vis] :
+       world.query<Entity, Mesh3d, GlobalTransform, Opt<InheritedVisibility>, Without<NotPickable>>()) {
     if (vis && !vis->visible) continue;
     // The filter runs before any matrix work: callers that want a few entities
     // out of a whole planet of meshes pay little for the rest.
@@ -116,16 +117,40 @@ std::optional<RayHit> cast_ray_under(World& world, const RayD& ray, std::span<co
   return best;
 }
 
+namespace {
+
+std::optional<RayD> ray_of(const Camera3d& cam, const GlobalTransform& gt, glm::vec2 viewport_size, glm::vec2 point) {
+  Camera c = cam.camera;
+  c.world_from_view = gt.matrix_relative_to(gt.translation);
+  auto ray = viewport_to_world(c, viewport_size, point);
+  if (!ray) return std::nullopt;
+  return RayD{gt.translation + glm::dvec3(ray->origin), glm::normalize(glm::dvec3(ray->direction))};
+}
+
+}  // namespace
+
 std::optional<RayD> camera_ray(World& world, glm::vec2 viewport_size, glm::vec2 point) {
   for (auto [cam, gt] : world.query<Camera3d, GlobalTransform>()) {
     if (!cam.active) continue;
-    Camera c = cam.camera;
-    c.world_from_view = gt.matrix_relative_to(gt.translation);
-    auto ray = viewport_to_world(c, viewport_size, point);
-    if (!ray) return std::nullopt;
-    return RayD{gt.translation + glm::dvec3(ray->origin), glm::normalize(glm::dvec3(ray->direction))};
+    return ray_of(cam, gt, viewport_size, point);
   }
   return std::nullopt;
+}
+
+std::optional<RayD> camera_ray(World& world, Entity camera, glm::vec2 viewport_size, glm::vec2 point) {
+  const auto* cam = world.get<Camera3d>(camera);
+  const auto* gt = world.get<GlobalTransform>(camera);
+  if (!cam || !gt) return std::nullopt;
+  return ray_of(*cam, *gt, viewport_size, point);
+}
+
+std::optional<Aabb> mesh_bounds(const World& world, Entity e) {
+  const auto* mesh = world.get<Mesh3d>(e);
+  const auto* ctx = world.get_resource<RenderContext>();
+  if (!mesh || !ctx) return std::nullopt;
+  const MeshData* data = ctx->cpu_mesh(mesh->id);
+  if (!data) return std::nullopt;
+  return data->aabb;
 }
 
 }  // namespace quarn::engine::render

@@ -203,6 +203,63 @@ TEST_F(RenderApp, DroppedImageAssetsAreFreedAfterTheFramesInFlight) {
   EXPECT_GT(pixels().at(32, 32)[1], 200) << "the material falls back to white";
 }
 
+TEST_F(RenderApp, PickingThroughOneCameraLeavesOutUnpickableMeshes) {
+  Entity ground = ball({0, 0, 1});
+  app.world().insert(ground, NotPickable{});
+  Entity behind = ball({0, 0, -1});
+  // A second camera, looking down from above: its own ray, not the first camera's.
+  const Entity top = app.world().spawn(Camera3d{}, Transform::from_xyz(0, 5, -1).looking_at({0, 0, -1}, {0, 0, -1}));
+  app.update();
+  auto front = camera_ray(app.world(), app.world().spawn(), {64, 64}, {32, 32});
+  EXPECT_FALSE(front) << "no camera on that entity";
+  auto ray = camera_ray(app.world(), top, {64, 64}, {32, 32});
+  ASSERT_TRUE(ray);
+  EXPECT_NEAR(ray->direction.y, -1.0, 1e-6);
+  auto hit = cast_ray(app.world(), *ray);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->entity, behind);
+  // Along the first camera's axis the unpickable ball neither answers nor hides the other.
+  hit = cast_ray(app.world(), *camera_ray(app.world(), {64, 64}, {32, 32}));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->entity, behind);
+
+  const auto box = mesh_bounds(app.world(), behind);
+  ASSERT_TRUE(box);
+  EXPECT_NEAR(box->max.x, 0.5f, 1e-5f);
+  EXPECT_FALSE(mesh_bounds(app.world(), top)) << "no mesh";
+}
+
+TEST_F(RenderApp, LightsShineOnlyForTheCamerasOfTheirLayers) {
+  DirectionalLight3d sun;
+  sun.light.illuminance = 10000.0f;
+  DirectionalLight3d studio;
+  studio.light.illuminance = 8000.0f;
+  app.world().spawn(sun, Transform{});
+  app.world().spawn(studio, RenderLayers::layer(20), Transform{});
+  app.world().spawn(PointLight3d{}, RenderLayers::layer(20), Transform::from_xyz(0, 1, 0));
+  app.update();
+  Scene scene;
+  ASSERT_TRUE(extract_scene(app.world(), scene));
+  ASSERT_EQ(scene.directional_lights.size(), 1u) << "the layer-0 camera sees only the layer-0 light";
+  EXPECT_FLOAT_EQ(scene.directional_lights[0].illuminance, 10000.0f);
+  EXPECT_TRUE(scene.point_lights.empty());
+}
+
+TEST_F(RenderApp, AClearForADisplayColourShowsAsThatColour) {
+  auto to_linear = [](float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); };
+  const std::pair<glm::vec3, std::array<int, 3>> cases[] = {
+      {{0.0f, 0.0f, 0.0f}, {0, 0, 0}}, {{0.1f, 0.11f, 0.13f}, {26, 28, 33}}, {{0.5f, 0.25f, 0.75f}, {128, 64, 191}}};
+  for (const auto& [srgb, want] : cases) {
+    for (auto cam : app.world().query<Mut<Camera3d>>()) {
+      cam->camera.clear_color = clear_for_display({to_linear(srgb.r), to_linear(srgb.g), to_linear(srgb.b), 1.0f});
+    }
+    app.update();
+    app.update();
+    const Pixels p = pixels();
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(int(p.at(2, 2)[c]), want[c], 2) << srgb.r << " channel " << c;
+  }
+}
+
 TEST_F(RenderApp, PickingFollowsScaleAndRotation) {
   Entity e = app.world().spawn(Mesh3d{sphere}, MeshMaterial3d{white},
                                Transform::from_xyz(0, 0, 0).with_scale(glm::vec3(4.0f)));

@@ -1,6 +1,9 @@
 #include "quarn/engine/ui/imgui.hpp"
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <cstring>
 #include <thread>
 
 #include <SDL.h>
@@ -10,6 +13,7 @@
 #include "quarn/core/log.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/input.hpp"
+#include "quarn/engine/ui/text.hpp"
 #include "quarn/engine/window.hpp"
 
 namespace quarn::engine::ui {
@@ -181,11 +185,89 @@ void end_frame(World& world) {
   }
 }
 
+// Latin-1 and the symbols the tools write; then the symbols alone, looked for
+// in the fallback font where the interface font lacks them.
+const ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x2014, 0x2014, 0x2026, 0x2026, 0x2212, 0x2212, 0x25CF, 0x25CF, 0};
+const ImWchar kSymbolRanges[] = {0x2014, 0x2014, 0x2026, 0x2026, 0x2212, 0x2212, 0x25CF, 0x25CF, 0};
+constexpr ImWchar kSearchCode = 0xE000;
+constexpr ImWchar kTrashCode = 0xE001;
+constexpr int kGlyphW = 13;
+constexpr int kGlyphH = 15;
+
+const std::vector<std::uint8_t>* font_bytes(const World& world, const Handle<Font>& handle) {
+  const auto* fonts = world.get_resource<Assets<Font>>();
+  const Font* font = fonts ? fonts->get(handle) : nullptr;
+  return font && font->bytes && !font->bytes->empty() ? font->bytes.get() : nullptr;
+}
+
+// ImGui frees the font data it owns with its own allocator.
+bool add_font(ImGuiIO& io, const std::vector<std::uint8_t>& bytes, const ImWchar* ranges, bool merge) {
+  void* copy = IM_ALLOC(bytes.size());
+  std::memcpy(copy, bytes.data(), bytes.size());
+  ImFontConfig cfg;
+  cfg.MergeMode = merge;  // merged glyphs never replace those already there
+  return io.Fonts->AddFontFromMemoryTTF(copy, static_cast<int>(bytes.size()), kImGuiFontSize, &cfg, ranges) != nullptr;
+}
+
+float distance_to_segment(float px, float py, float ax, float ay, float bx, float by) {
+  const float vx = bx - ax, vy = by - ay;
+  const float len2 = vx * vx + vy * vy;
+  const float t = len2 > 0.0f ? std::clamp(((px - ax) * vx + (py - ay) * vy) / len2, 0.0f, 1.0f) : 0.0f;
+  return std::hypot(px - (ax + t * vx), py - (ay + t * vy));
+}
+
+// Coverage (0…1) of the two drawn symbols at a pixel centre of their cell.
+float search_coverage(float x, float y) {
+  const float ring = std::fabs(std::hypot(x - 5.5f, y - 6.0f) - 3.8f) - 0.8f;
+  const float handle = distance_to_segment(x, y, 8.4f, 9.0f, 11.8f, 12.6f) - 1.2f;
+  return std::clamp(0.5f - std::min(ring, handle), 0.0f, 1.0f);
+}
+
+float trash_coverage(float x, float y) {
+  // Pixel-aligned boxes (edges on whole pixels), so every stroke is solid.
+  auto box = [&](float x0, float y0, float x1, float y1) {
+    const float dx = std::max(x0 - x, x - x1), dy = std::max(y0 - y, y - y1);
+    return std::clamp(0.5f - std::max(dx, dy), 0.0f, 1.0f);
+  };
+  const float lid = std::max(box(1, 3, 12, 5), box(5, 1, 8, 3));
+  const float walls = std::max({box(2, 5, 4, 14), box(9, 5, 11, 14), box(2, 12, 11, 14)});
+  const float ribs = std::max(box(5, 7, 6, 11), box(7, 7, 8, 11));
+  return std::max({lid, walls, ribs});
+}
+
+void draw_glyph(unsigned char* pixels, int atlas_w, const ImFontAtlasCustomRect& r, float (*coverage)(float, float)) {
+  for (int y = 0; y < r.Height; ++y) {
+    for (int x = 0; x < r.Width; ++x) {
+      unsigned char* p = pixels + (static_cast<std::size_t>(r.Y + y) * atlas_w + r.X + x) * 4;
+      p[0] = p[1] = p[2] = 255;
+      p[3] = static_cast<unsigned char>(std::lround(255.0f * coverage(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f)));
+    }
+  }
+}
+
 Handle<Image> build_font_atlas(World& world) {
   ImGuiIO& io = ImGui::GetIO();
+  ImFont* font = nullptr;
+  const auto* def = world.get_resource<DefaultFont>();
+  const auto* fallback = world.get_resource<FallbackFont>();
+  const std::vector<std::uint8_t>* main_bytes = def ? font_bytes(world, def->font) : nullptr;
+  const std::vector<std::uint8_t>* fallback_bytes = fallback ? font_bytes(world, fallback->font) : nullptr;
+  if (main_bytes && add_font(io, *main_bytes, kTextRanges, false)) {
+    if (fallback_bytes && fallback_bytes != main_bytes) add_font(io, *fallback_bytes, kSymbolRanges, true);
+  } else if (fallback_bytes && add_font(io, *fallback_bytes, kTextRanges, false)) {
+  } else {
+    io.Fonts->AddFontDefault();
+  }
+  font = io.Fonts->Fonts.back();
+  const int search = io.Fonts->AddCustomRectFontGlyph(font, kSearchCode, kGlyphW, kGlyphH, kGlyphW + 1.0f,
+                                                      ImVec2(0.0f, std::max(0.0f, font->FontSize - kGlyphH) * 0.5f));
+  const int trash = io.Fonts->AddCustomRectFontGlyph(font, kTrashCode, kGlyphW, kGlyphH, kGlyphW + 1.0f,
+                                                     ImVec2(0.0f, std::max(0.0f, font->FontSize - kGlyphH) * 0.5f));
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  if (const auto* r = io.Fonts->GetCustomRectByIndex(search); r && r->IsPacked()) draw_glyph(pixels, w, *r, search_coverage);
+  if (const auto* r = io.Fonts->GetCustomRectByIndex(trash); r && r->IsPacked()) draw_glyph(pixels, w, *r, trash_coverage);
   std::vector<std::uint8_t> rgba(pixels, pixels + static_cast<std::size_t>(w) * h * 4);
   auto image = Image::with_layout(ImageDimension::D2, TextureFormat::Rgba8Unorm, static_cast<std::uint32_t>(w),
                                   static_cast<std::uint32_t>(h), 1, 1, std::move(rgba));

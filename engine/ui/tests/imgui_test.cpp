@@ -57,6 +57,33 @@ TEST_F(Gui, DrawListsCarryEachCommandsTexture) {
   EXPECT_EQ(textures.image(reinterpret_cast<void*>(std::uintptr_t{999999})), nullptr);
 }
 
+TEST_F(Gui, TheFontHasTheToolsSymbolsAndTheDrawnGlyphs) {
+  app.update();
+  const ImFont* font = ImGui::GetFont();
+  ASSERT_NE(font, nullptr);
+  EXPECT_FLOAT_EQ(font->FontSize, kImGuiFontSize) << "the interface font, not ImGui's own";
+  for (ImWchar c : {ImWchar(0x2026), ImWchar(0x25CF), ImWchar(0x00B0), ImWchar(0x00B2), ImWchar(0x2212)}) {
+    EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+  }
+  // The two drawn symbols have ink in the atlas.
+  const auto& textures = app.world().resource<ImGuiTextures>();
+  const Image* atlas = app.world().resource<Assets<Image>>().get(textures.font_atlas());
+  ASSERT_NE(atlas, nullptr);
+  for (ImWchar c : {ImWchar(0xE000), ImWchar(0xE001)}) {
+    const ImFontGlyph* g = font->FindGlyphNoFallback(c);
+    ASSERT_NE(g, nullptr) << std::hex << c;
+    int inked = 0;
+    const auto x0 = static_cast<std::uint32_t>(g->U0 * atlas->width), x1 = static_cast<std::uint32_t>(g->U1 * atlas->width);
+    const auto y0 = static_cast<std::uint32_t>(g->V0 * atlas->height), y1 = static_cast<std::uint32_t>(g->V1 * atlas->height);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (std::uint32_t x = x0; x < x1; ++x) inked += atlas->data[(std::size_t(y) * atlas->width + x) * 4 + 3] > 128;
+    }
+    EXPECT_GT(inked, 20) << std::hex << c;
+    EXPECT_LT(inked, int((x1 - x0) * (y1 - y0))) << "a shape, not a block";
+  }
+  EXPECT_STREQ(kGlyphSearch, "\xEE\x80\x80");
+}
+
 TEST_F(Gui, ClicksReachWidgetsAndCaptureTheMouse) {
   app.update();
   // The button sits below the title bar, inside the window's padding.

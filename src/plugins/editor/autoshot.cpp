@@ -10,7 +10,7 @@
 #include "quarn/core/serial/reader.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/message.hpp"
-#include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/render/screenshot.hpp"
 #include "quarn/engine/time.hpp"
 
 namespace quarn::plugins::editor {
@@ -43,18 +43,26 @@ std::optional<int> autoexit_code(float elapsed, std::optional<float> exit_delay,
   return std::nullopt;
 }
 
-void autoshot(engine::World& world) {
+void autoshot(engine::World& world, engine::Local<engine::MessageCursor> saved_cursor) {
   const auto* time = world.get_resource<engine::Time>();
   if (!time) return;
   const float elapsed = time->elapsed_secs();
   AutoshotState& state = world.resource_mut<AutoshotState>();
+  if (const auto* messages = world.get_resource<engine::Messages<engine::render::ScreenshotSaved>>()) {
+    engine::MessageReader<engine::render::ScreenshotSaved> reader(messages, &*saved_cursor);
+    for (const auto& m : reader.read()) {
+      if (m.path != std::filesystem::path(kAutoshotPath) || !state.requested) continue;
+      state.saved = static_cast<bool>(m.status);
+      if (!m.status) logger()->error("screenshot non salvato in {}: {}", kAutoshotPath, m.status.error().what());
+    }
+  }
   const auto shot = env_text("QUARN_AUTOSHOT");
   if (shot && !state.requested && elapsed > screenshot::autoshot_delay(*shot)) {
     state.requested = true;
     std::error_code ec;
     std::filesystem::create_directories("screenshots", ec);
     logger()->info("autoshot -> {}", kAutoshotPath);
-    state.capture_pending = true;
+    world.init_resource<engine::render::Screenshots>().window(std::string(kAutoshotPath));
   }
   const auto exit = env_text("QUARN_AUTOEXIT");
   std::optional<float> exit_delay;
@@ -62,24 +70,6 @@ void autoshot(engine::World& world) {
   if (auto code = autoexit_code(elapsed, exit_delay, shot.has_value(), state)) {
     engine::write_message(world, *code == 0 ? engine::AppExit::success() : engine::AppExit::error(*code));
   }
-}
-
-void autoshot_capture(engine::World& world) {
-  const AutoshotState& state = world.resource<AutoshotState>();
-  if (!state.capture_pending) return;
-  if (auto* ctx = world.get_resource_mut<engine::render::RenderContext>(); ctx && ctx->renderer)
-    ctx->renderer->request_capture();
-}
-
-void autoshot_save(engine::World& world) {
-  AutoshotState& state = world.resource_mut<AutoshotState>();
-  if (!state.capture_pending) return;
-  state.capture_pending = false;
-  auto* ctx = world.get_resource_mut<engine::render::RenderContext>();
-  core::Status st = ctx && ctx->renderer ? ctx->renderer->save_png(std::string(kAutoshotPath))
-                                         : core::Status(core::Error("nessuna finestra da catturare"));
-  state.saved = static_cast<bool>(st);
-  if (!st) logger()->error("screenshot non salvato in {}: {}", kAutoshotPath, st.error().what());
 }
 
 }  // namespace quarn::plugins::editor

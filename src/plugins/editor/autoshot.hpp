@@ -19,16 +19,15 @@ float autoexit_delay(std::string_view value);
 
 struct AutoshotState {
   bool requested = false;
-  bool capture_pending = false;
-  std::optional<bool> saved;  // the picture's outcome
+  std::optional<bool> saved;  // the picture's outcome, from ScreenshotSaved
 };
 
 // What the exit step decides: keep running, or exit with a code.
 std::optional<int> autoexit_code(float elapsed, std::optional<float> exit_delay, bool shot_wanted,
                                  const AutoshotState& state);
 
-void autoshot(engine::World& world);
-void autoshot_capture(engine::World& world);
-void autoshot_save(engine::World& world);
+// The picture is taken by the engine's screenshot service; its ScreenshotSaved
+// tells whether it was written.
+void autoshot(engine::World& world, engine::Local<engine::MessageCursor> saved_cursor);
 
 }  // namespace quarn::plugins::editor

@@ -36,6 +36,15 @@ void models_panel(Doc& doc, const Catalog& catalog) {
 }
 
 void register_thumbs(ThumbGen& thumbs, engine::ui::ImGuiTextures& textures) {
+  // A picture the generator dropped (a model that never showed) goes from the GUI too.
+  for (auto it = thumbs.registered.begin(); it != thumbs.registered.end();) {
+    if (thumbs.thumbs.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    textures.remove(it->second.first);
+    it = thumbs.registered.erase(it);
+  }
   for (const auto& [path, handle] : thumbs.thumbs) {
     auto it = thumbs.registered.find(path);
     if (it != thumbs.registered.end() && it->second.first == handle) continue;
@@ -46,7 +55,7 @@ void register_thumbs(ThumbGen& thumbs, engine::ui::ImGuiTextures& textures) {
 
 void gallery_panel(Doc& doc, ThumbGen& thumbs, engine::ui::ImGuiTextures& textures, std::string& filter) {
   register_thumbs(thumbs, textures);
-  ImGui::TextUnformatted("\xF0\x9F\x94\x8D");
+  ImGui::TextUnformatted(engine::ui::kGlyphSearch);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(160.0f);
   ImGui::InputTextWithHint("##filter", "cerca modello\xE2\x80\xA6", &filter);

@@ -74,7 +74,9 @@ std::string file_label(const std::optional<fs::path>& path) {
 
 void service_dialogs(engine::World& world) {
   Dialogs& dialogs = world.resource_mut<Dialogs>();
-  Doc& doc = world.resource_mut<Doc>();
+  // The document is taken for writing only when a result is applied: a frame
+  // that does not touch it leaves the history nothing to compare.
+  const Doc& doc = world.resource<Doc>();
   if (!dialogs.pending) {
     auto& req = world.resource_mut<DialogReq>();
     const auto kind = std::exchange(req.kind, std::nullopt);
@@ -98,9 +100,9 @@ void service_dialogs(engine::World& world) {
   dialogs.kind.reset();
   if (!*result) return;  // cancelled
   if (kind == DialogKind::Open) {
-    open_doc_from(doc, **result);
+    open_doc_from(world.resource_mut<Doc>(), **result);
   } else {
-    save_doc_to(doc, **result);
+    save_doc_to(world.resource_mut<Doc>(), **result);
   }
 }
 

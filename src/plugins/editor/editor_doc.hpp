@@ -76,6 +76,9 @@ struct History {
   core::CompositeDef last;
   std::optional<std::filesystem::path> last_path;
   bool coalescing = false;
+  // The document's change mark at the last check (the engine's tick): while
+  // it stays, the document was not written and is not compared again.
+  std::optional<std::uint32_t> checked_at;
 };
 
 History history_for(const Doc& doc);

@@ -4,6 +4,7 @@
 
 #include "plugins/composite/composite_plugin.hpp"
 #include "plugins/editor/autoshot.hpp"
+#include "plugins/editor/camera_viewport.hpp"
 #include "plugins/editor/catalog.hpp"
 #include "plugins/editor/dialogs_system.hpp"
 #include "plugins/editor/editor_doc.hpp"
@@ -19,8 +20,11 @@
 #include "quarn/core/log.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/input.hpp"
+#include "quarn/engine/render/camera.hpp"
 #include "quarn/engine/render/gizmos.hpp"
+#include "quarn/engine/render/picking.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/render/screenshot.hpp"
 #include "quarn/engine/scene/scene.hpp"
 #include "quarn/engine/ui/imgui.hpp"
 #include "quarn/engine/ui/ui_plugin.hpp"
@@ -35,7 +39,7 @@ auto logger() { return core::log("quarn_game::plugins::editor"); }
 void setup_scene(engine::World& world) {
   const EditCam cam = world.resource<EditCam>();
   engine::render::Camera3d camera;
-  camera.camera.clear_color = engine::ui::Color::srgba(0.1f, 0.11f, 0.13f, 1.0f).linear;
+  camera.camera.clear_color = viewport_clear_color();
   world.spawn(camera, SceneCam{}, camera_pose(cam), engine::Visibility::Inherited);
 
   engine::render::DirectionalLight3d sun;
@@ -47,7 +51,7 @@ void setup_scene(engine::World& world) {
   world.spawn(sun, engine::Transform{}.looking_at(glm::normalize(glm::dvec3(-0.4, -1.0, -0.6)), {0, 1, 0}));
 
   if (auto* ctx = world.get_resource_mut<engine::render::RenderContext>(); ctx && ctx->renderer) {
-    auto mesh = ctx->add_mesh(engine::render::make_annulus(0.0f, 14.0f, 32), true);
+    auto mesh = ctx->add_mesh(engine::render::make_disc(14.0f, 32), true);
     engine::render::StandardMaterial m;
     m.base_color = engine::ui::Color::srgba(0.17f, 0.18f, 0.21f, 1.0f).linear;
     m.perceptual_roughness = 0.95f;
@@ -57,28 +61,42 @@ void setup_scene(engine::World& world) {
     if (mesh && material) {
       // The disc is made in the XY plane: turned to lie on the ground facing +Y.
       const engine::Transform flat = engine::Transform::from_rotation(glm::quat(0.7071068f, -0.7071068f, 0.0f, 0.0f));
-      world.spawn(engine::render::Mesh3d{*mesh}, engine::render::MeshMaterial3d{*material}, NotPickable{}, flat,
-                  engine::Visibility::Inherited);
+      world.spawn(engine::render::Mesh3d{*mesh}, engine::render::MeshMaterial3d{*material},
+                  engine::render::NotPickable{}, flat, engine::Visibility::Inherited);
     }
   }
   world.spawn(EditorRootTag{}, engine::Transform{}, engine::Visibility::Inherited);
 }
 
-void history_check(engine::World& world) {
+}  // namespace
+
+void track_history(engine::World& world) {
   const auto* mouse = world.get_resource<engine::ButtonInput<engine::MouseButton>>();
-  const Doc& doc = world.resource<Doc>();
-  const bool open = (mouse && mouse->pressed(engine::MouseButton::Left)) || doc.modal.has_value() ||
+  const auto [doc, ticks] = world.resource_parts<Doc>();
+  if (!doc) engine::fatal("risorsa mancante: Doc");
+  const bool open = (mouse && mouse->pressed(engine::MouseButton::Left)) || doc->modal.has_value() ||
                     world.resource<EditorUi>().gui_wants_keyboard;
-  track_history(world.resource_mut<History>(), doc, open);
+  History& history = world.resource_mut<History>();
+  // Nothing took the document for writing since the last check: it cannot
+  // differ from the copy, and the whole comparison is spared.
+  if (history.checked_at && *history.checked_at == ticks->changed && !history.coalescing) return;
+  history.checked_at = ticks->changed;
+  track_history(history, *doc, open);
 }
 
-}  // namespace
+glm::vec4 viewport_clear_color() {
+  return engine::render::clear_for_display(engine::ui::Color::srgba(0.1f, 0.11f, 0.13f, 1.0f).linear);
+}
 
 fs::path resolve_start_file(const std::string& arg, const fs::path& launch_dir) {
   const fs::path p(arg);
   if (arg.empty() || p.is_absolute() || launch_dir.empty()) return p;
   return (launch_dir / p).lexically_normal();
 }
+
+namespace {
+void track_history_system(engine::World& world) { track_history(world); }
+}  // namespace
 
 void CompositeEditorPlugin::build(engine::App& app) const {
   Doc doc;
@@ -108,20 +126,23 @@ void CompositeEditorPlugin::build(engine::App& app) const {
   app.init_resource<InspectorState>();
   app.init_resource<engine::render::GizmoConfig>();
   app.insert_resource(engine::render::AmbientLight3d{{glm::vec3(1.0f), 700.0f}});
+  // Pictures (thumbnails, the automatic screenshot) go through the renderer's
+  // screenshot service; without a renderer they are never answered.
+  app.init_resource<engine::render::Screenshots>();
+  app.add_message<engine::render::ScreenshotSaved>();
 
   app.add_systems(engine::Startup, engine::systems(setup_scene, setup_thumbs));
-  app.add_systems(engine::Update, engine::systems(thumb_gen));
+  app.add_systems(engine::Update, engine::systems(thumb_gen, thumb_propagate_layers));
   app.add_systems(engine::Update,
                   engine::chain(service_dialogs, hotkeys, modal_transform, orbit_camera, pick_part, rebuild_parts,
                                 sync_origin, sync_parts, retint_parts, toggle_ref_char, collect_materials,
-                                draw_gizmos, autoshot, history_check, editor_ui));
-  app.add_systems(engine::PostUpdate, autoshot_capture);
-  app.add_systems(engine::Last, engine::systems(autoshot_save).after(engine::render::render_frame));
+                                draw_gizmos, autoshot, track_history_system, editor_ui));
+  app.add_systems(engine::PostUpdate, engine::systems(set_camera_viewport));
 }
 
 void assemble_editor(engine::App& app, std::optional<fs::path> start_file, const EditorAppOptions& options) {
   engine::register_asset_source(app);
-  app.insert_resource(engine::render::ClearColor{engine::ui::Color::srgba(0.1f, 0.11f, 0.13f, 1.0f).linear});
+  app.insert_resource(engine::render::ClearColor{viewport_clear_color()});
   engine::DefaultPlugins defaults = options.window ? engine::DefaultPlugins{} : engine::DefaultPlugins::headless();
   defaults.window.primary_window->title = "Quarn \xE2\x80\x94 Composite Editor";
   app.add_plugins(defaults);

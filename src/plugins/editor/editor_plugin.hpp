@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 
+#include <glm/vec4.hpp>
+
 #include "quarn/engine/app.hpp"
+#include "quarn/engine/world.hpp"
 
 namespace quarn::plugins::editor {
 
@@ -18,6 +21,14 @@ struct CompositeEditorPlugin {
   std::filesystem::path assets = "assets";
   void build(engine::App& app) const;
 };
+
+// The history check of the frame (last of the update chain): a step stays
+// open while the left button is held, a modal transform runs or a text field
+// has the keyboard.
+void track_history(engine::World& world);
+
+// The viewport's background, sRGB (0.1, 0.11, 0.13) as shown.
+glm::vec4 viewport_clear_color();
 
 // The start file's path made absolute against the folder the program was
 // started in (the entry moves the working directory to the assets).

@@ -15,6 +15,7 @@
 #include "plugins/editor/hierarchy_panel.hpp"
 #include "plugins/editor/inspector_panel.hpp"
 #include "plugins/editor/file_dialogs.hpp"
+#include "plugins/editor/world_tab.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/ui/imgui.hpp"
 
@@ -96,20 +97,22 @@ void in_app_dialog(InAppDialogState& s) {
 
 namespace {
 
-void world_tab(engine::World& world) {
-  if (ImGui::CollapsingHeader("Entities")) {
-    ImGui::Text("%u entities", world.entity_count());
-    std::size_t shown = 0;
-    for (auto [e, name] : world.query<engine::Entity, engine::Name>()) {
-      if (++shown > 500) {
-        ImGui::TextUnformatted("...");
-        break;
-      }
-      ImGui::Text("%u: %s", e.index, name.value.c_str());
-    }
-  }
-  if (ImGui::CollapsingHeader("Resources")) ImGui::TextUnformatted("(no reflection)");
-  if (ImGui::CollapsingHeader("Assets")) ImGui::TextUnformatted("(no reflection)");
+// The document as the panels edit it. Widgets change values only while one
+// of them holds the pointer or the keyboard, or in answer to a click, a key,
+// the wheel or typed text: only then does the pass mark the document changed
+// (for the history check). An idle frame, or a drag in the viewport, leaves it
+// untouched and the history has nothing to compare.
+Doc& gui_doc(engine::World& world) { return *world.resource_parts<Doc>().first; }
+
+bool gui_may_edit() {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (GImGui->ActiveId != 0) return true;
+  if (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f || io.InputQueueCharacters.Size > 0) return true;
+  for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown); ++b)
+    if (io.MouseClicked[b] || io.MouseReleased[b]) return true;
+  for (int k = 0; k < IM_ARRAYSIZE(io.KeysDown); ++k)
+    if (io.KeysDown[k] || io.KeysDownDurationPrev[k] >= 0.0f) return true;
+  return false;
 }
 
 void tab_content(engine::World& world, EditorUi& ui, EditorTab tab, const Rect& area) {
@@ -125,17 +128,16 @@ void tab_content(engine::World& world, EditorUi& ui, EditorTab tab, const Rect& 
       ui.viewport_hovered = viewport_hovered(area, pointer, docked && !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopup));
       break;
     }
-    case EditorTab::Hierarchy: hierarchy_panel(world.resource_mut<Doc>()); break;
+    case EditorTab::Hierarchy: hierarchy_panel(gui_doc(world)); break;
     case EditorTab::Inspector: {
-      float growth = 0.5f;
       InspectorState& state = world.resource_mut<InspectorState>();
-      inspector_panel(world.resource_mut<Doc>(), world.resource<TextureList>(), growth, state);
+      inspector_panel(gui_doc(world), world.resource<TextureList>(), state.preview_growth, state);
       break;
     }
-    case EditorTab::Models: models_panel(world.resource_mut<Doc>(), world.resource<Catalog>()); break;
+    case EditorTab::Models: models_panel(gui_doc(world), world.resource<Catalog>()); break;
     case EditorTab::Gallery:
-      gallery_panel(world.resource_mut<Doc>(), world.resource_mut<ThumbGen>(),
-                    world.resource_mut<engine::ui::ImGuiTextures>(), ui.model_filter);
+      gallery_panel(gui_doc(world), world.resource_mut<ThumbGen>(), world.resource_mut<engine::ui::ImGuiTextures>(),
+                    ui.model_filter);
       break;
     case EditorTab::World: world_tab(world); break;
   }
@@ -195,6 +197,31 @@ TabAction tab_bar(engine::World& world, EditorUi& ui, std::vector<EditorTab> tab
   return act;
 }
 
+// The panels' colour under the whole dock but the docked Viewport, so that
+// the splitter gaps and rounding seams look like the panels, not the scene.
+void paint_around_viewport(const Dock& dock, const Rect& area, const std::vector<Dock::LeafRect>& leaves) {
+  ImVec4 bg = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
+  bg.w = 1.0f;
+  const ImU32 colour = ImGui::ColorConvertFloat4ToU32(bg);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  std::optional<Rect> hole;
+  for (const auto& [leaf, rect] : leaves) {
+    const DockNode& n = dock.node(leaf);
+    if (n.active < n.tabs.size() && n.tabs[n.active] == EditorTab::Viewport) hole = rect;
+  }
+  auto fill = [&](float x0, float y0, float x1, float y1) {
+    if (x1 > x0 && y1 > y0) draw->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), colour);
+  };
+  if (!hole) {
+    fill(area.min.x, area.min.y, area.max.x, area.max.y);
+    return;
+  }
+  fill(area.min.x, area.min.y, area.max.x, hole->min.y);
+  fill(area.min.x, hole->max.y, area.max.x, area.max.y);
+  fill(area.min.x, hole->min.y, hole->min.x, hole->max.y);
+  fill(hole->max.x, hole->min.y, area.max.x, hole->max.y);
+}
+
 }  // namespace
 
 void editor_ui(engine::World& world) {
@@ -205,10 +232,11 @@ void editor_ui(engine::World& world) {
   ImGui::SetNextWindowSize(display);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);  // a border would clip its outer pixels
   ImGui::Begin("##editor_root", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBringToFrontOnFocus |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse);
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleVar(3);
 
   // Top row.
   const float row_h = ImGui::GetFrameHeight() + 8.0f;
@@ -216,7 +244,8 @@ void editor_ui(engine::World& world) {
   bar.w = 1.0f;
   ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(display.x, row_h), ImGui::ColorConvertFloat4ToU32(bar));
   ImGui::SetCursorPos(ImVec2(6, 4));
-  menu_bar(world.resource_mut<Doc>(), world.resource_mut<DialogReq>());
+  if (gui_may_edit()) world.resource_mut<Doc>();  // edits may follow: the history looks
+  menu_bar(gui_doc(world), world.resource_mut<DialogReq>());
 
   // The viewport counts as not hovered unless its tab is drawn this frame.
   ui.viewport_hovered = false;
@@ -224,6 +253,7 @@ void editor_ui(engine::World& world) {
   std::vector<Dock::LeafRect> leaves;
   std::vector<Dock::Splitter> splitters;
   ui.dock.layout(dock_area, kMinPane, leaves, splitters);
+  paint_around_viewport(ui.dock, dock_area, leaves);
   TabAction pending;
   std::optional<NodeId> close_leaf;
   for (const auto& [leaf, rect] : leaves) {

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "plugins/editor/portal_dialog.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/core/log.hpp"
 
@@ -194,12 +195,6 @@ class ProcessDialog final : public PendingDialog {
   bool overflow_ = false;
 };
 
-// A dialog that could not start: cancelled at once.
-class FailedDialog final : public PendingDialog {
- public:
-  std::optional<std::optional<fs::path>> poll() override { return std::optional<fs::path>{}; }
-};
-
 }  // namespace
 
 std::unique_ptr<PendingDialog> ProcessDialogBackend::open(const DialogSpec& spec) {
@@ -210,7 +205,7 @@ std::unique_ptr<PendingDialog> ProcessDialogBackend::open(const DialogSpec& spec
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     logger()->error("finestra di dialogo non aperta: pipe: {}", std::strerror(errno));
-    return std::make_unique<FailedDialog>();
+    return std::make_unique<CancelledDialog>();
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -222,7 +217,7 @@ std::unique_ptr<PendingDialog> ProcessDialogBackend::open(const DialogSpec& spec
   if (rc != 0) {
     ::close(fds[0]);
     logger()->error("finestra di dialogo non aperta: {}: {}", program_.string(), std::strerror(rc));
-    return std::make_unique<FailedDialog>();
+    return std::make_unique<CancelledDialog>();
   }
   ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   return std::make_unique<ProcessDialog>(pid, fds[0]);
@@ -261,6 +256,7 @@ std::unique_ptr<PendingDialog> InAppDialogBackend::open(const DialogSpec& spec) 
 std::shared_ptr<DialogBackend> choose_dialog_backend(const std::shared_ptr<InAppDialogState>& in_app) {
   const auto forced = core::env_string("QUARN_DIALOG");
   if (forced && *forced == "inapp") return std::make_shared<InAppDialogBackend>(in_app);
+  if (auto portal = PortalDialogBackend::session()) return portal;
   const std::string path = core::env_string("PATH").value_or("");
   if (auto z = find_on_path("zenity", path))
     return std::make_shared<ProcessDialogBackend>(*z, ProcessDialogBackend::Flavor::Zenity);

@@ -1,7 +1,8 @@
 #pragma once
-// File dialogs behind one pollable interface: an external chooser program
-// (zenity, then kdialog; spawned with argv, never through a shell) or the
-// in-app typed path. QUARN_DIALOG=inapp forces the in-app one.
+// File dialogs behind one pollable interface: the desktop portal's file
+// chooser (portal_dialog.hpp), an external chooser program (zenity, then
+// kdialog; spawned with argv, never through a shell) or the in-app typed
+// path. QUARN_DIALOG=inapp forces the in-app one.
 
 #include <sys/types.h>
 
@@ -36,6 +37,14 @@ class PendingDialog {
  public:
   virtual ~PendingDialog() = default;
   virtual std::optional<std::optional<std::filesystem::path>> poll() = 0;
+};
+
+// A dialog that could not be opened: cancelled at once.
+class CancelledDialog final : public PendingDialog {
+ public:
+  std::optional<std::optional<std::filesystem::path>> poll() override {
+    return std::optional<std::filesystem::path>{};
+  }
 };
 
 class DialogBackend {
@@ -107,8 +116,8 @@ class InAppDialogBackend final : public DialogBackend {
   std::shared_ptr<InAppDialogState> state_;
 };
 
-// Portal is not available here: zenity, kdialog, then the in-app dialog;
-// QUARN_DIALOG=inapp forces the last.
+// The portal when the session bus has it, else zenity, kdialog, then the
+// in-app dialog; QUARN_DIALOG=inapp forces the last.
 std::shared_ptr<DialogBackend> choose_dialog_backend(const std::shared_ptr<InAppDialogState>& in_app);
 
 }  // namespace quarn::plugins::editor

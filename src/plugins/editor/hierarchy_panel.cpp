@@ -6,6 +6,7 @@
 
 #include "plugins/composite/spawn_composite.hpp"
 #include "quarn/core/composite_helpers.hpp"
+#include "quarn/engine/ui/imgui.hpp"
 
 namespace quarn::plugins::editor {
 
@@ -71,7 +72,7 @@ void hierarchy_panel(Doc& doc) {
     ImGui::Separator();
     if (ImGui::Button("Duplicate")) duplicate_selected_part(doc);
     ImGui::SameLine();
-    if (ImGui::Button("\xF0\x9F\x97\x91 Delete")) delete_selected_part(doc);
+    if (ImGui::Button(fmt::format("{} Delete", engine::ui::kGlyphTrash).c_str())) delete_selected_part(doc);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "plugins/composite/composite_types.hpp"
+#include "plugins/editor/camera_viewport.hpp"
 #include "plugins/editor/dialogs_system.hpp"
 #include "plugins/editor/editor_doc.hpp"
 #include "plugins/editor/editor_state.hpp"
@@ -36,16 +37,6 @@ const engine::ButtonInput<MouseButton>& mouse_of(World& world) {
   return m ? *m : kNone;
 }
 
-const engine::Window* primary_window(World& world) {
-  const engine::Window* found = nullptr;
-  int n = 0;
-  for (const engine::Window& w : world.query<engine::Window, engine::With<engine::PrimaryWindow>>()) {
-    found = &w;
-    ++n;
-  }
-  return n == 1 ? found : nullptr;
-}
-
 // The pointer in GUI points of the window, when it lies inside it.
 std::optional<glm::vec2> pointer(const engine::Window& w) {
   if (!w.physical_cursor_position) return std::nullopt;
@@ -77,19 +68,19 @@ bool command_held(const engine::ButtonInput<KeyCode>& keys) {
   return keys.pressed(KeyCode::SuperLeft) || keys.pressed(KeyCode::SuperRight) || keys.pressed(KeyCode::ControlLeft);
 }
 
-Rect scene_viewport(World& world) {
-  // The scene camera draws the whole window behind the interface.
-  if (const engine::Window* w = primary_window(world)) return Rect{{0.0f, 0.0f}, {w->width(), w->height()}};
-  return Rect{};
-}
-
 void hotkeys(World& world) {
   const EditorUi& ui = world.resource<EditorUi>();
-  Doc& doc = world.resource_mut<Doc>();
-  if (ui.gui_wants_keyboard || doc.modal) return;
   const auto& keys = keys_of(world);
+  if (ui.gui_wants_keyboard || world.resource<Doc>().modal) return;
+  const bool command = command_held(keys);
+  const bool any = keys.just_pressed(KeyCode::Escape) || keys.just_pressed(KeyCode::Delete) ||
+                   keys.just_pressed(KeyCode::Backspace) ||
+                   (command && (keys.just_pressed(KeyCode::KeyZ) || keys.just_pressed(KeyCode::KeyD) ||
+                                keys.just_pressed(KeyCode::KeyS)));
+  if (!any) return;  // the document untouched
+  Doc& doc = world.resource_mut<Doc>();
   if (keys.just_pressed(KeyCode::Escape) && doc.selected) doc.selected.reset();
-  if (command_held(keys)) {
+  if (command) {
     if (keys.just_pressed(KeyCode::KeyZ)) undo(doc, world.resource_mut<History>());
     if (keys.just_pressed(KeyCode::KeyD)) duplicate_selected_part(doc);
     if (keys.just_pressed(KeyCode::KeyS)) {
@@ -107,16 +98,16 @@ void modal_transform(World& world) {
   const engine::Window* window = primary_window(world);
   if (!window) return;
   const EditorUi& ui = world.resource<EditorUi>();
-  Doc& doc = world.resource_mut<Doc>();
   const auto& keys = keys_of(world);
   const auto& mouse = mouse_of(world);
   const Rect view = scene_viewport(world);
   std::optional<glm::vec2> m = pointer(*window);
   if (m) *m -= view.min;
 
-  if (!doc.modal) {
+  if (!world.resource<Doc>().modal) {
+    const Doc& idle = world.resource<Doc>();
     // G, R and S start a transform only without the command modifier (Ctrl+S saves).
-    if (ui.gui_wants_keyboard || !ui.viewport_hovered || !doc.selected || command_held(keys)) return;
+    if (ui.gui_wants_keyboard || !ui.viewport_hovered || !idle.selected || command_held(keys)) return;
     std::optional<ModalKind> kind;
     if (keys.just_pressed(KeyCode::KeyG)) {
       kind = ModalKind::Move;
@@ -125,7 +116,8 @@ void modal_transform(World& world) {
     } else if (keys.just_pressed(KeyCode::KeyS)) {
       kind = ModalKind::Scale;
     }
-    if (!kind || *doc.selected >= doc.def.parts.size() || !m) return;
+    if (!kind || *idle.selected >= idle.def.parts.size() || !m) return;
+    Doc& doc = world.resource_mut<Doc>();
     const core::PartDef& part = doc.def.parts[*doc.selected];
     ModalState s;
     s.kind = *kind;
@@ -150,6 +142,7 @@ void modal_transform(World& world) {
     return;
   }
 
+  Doc& doc = world.resource_mut<Doc>();
   ModalState& s = *doc.modal;
   if (keys.just_pressed(KeyCode::Escape) || mouse.just_pressed(MouseButton::Right)) {
     if (s.part < doc.def.parts.size()) {
@@ -248,14 +241,16 @@ void pick_part(World& world) {
     }
   }
   if (!clicked || !ui.viewport_hovered || running) return;
+  const auto camera = scene_camera_entity(world);
+  if (!camera) return;
   const Rect view = scene_viewport(world);
-  const auto ray = engine::render::camera_ray(world, {view.width(), view.height()}, *clicked - view.min);
+  const auto ray = engine::render::camera_ray(world, *camera, {view.width(), view.height()}, *clicked - view.min);
   if (!ray) return;
   auto hit = engine::render::cast_ray(world, *ray, [&world](Entity e) {
-    // Only the composite's own meshes: nothing marked unpickable, nothing of the
-    // reference character or the studio.
+    // Only the composite's own meshes: nothing below an unpickable entity (the
+    // studio's model), nothing of the reference character.
     for (Entity at = e; world.alive(at);) {
-      if (world.get<NotPickable>(at) || world.get<RefCharTag>(at)) return false;
+      if (world.get<engine::render::NotPickable>(at) || world.get<RefCharTag>(at)) return false;
       const auto* parent = world.get<engine::Parent>(at);
       if (!parent) break;
       at = parent->entity;

@@ -15,9 +15,6 @@ namespace quarn::plugins::editor {
 // Left Super, right Super or left Control (right Control does not count).
 bool command_held(const engine::ButtonInput<engine::KeyCode>& keys);
 
-// Where the scene camera draws, in GUI points of the window.
-Rect scene_viewport(engine::World& world);
-
 void hotkeys(engine::World& world);
 void modal_transform(engine::World& world);
 void orbit_camera(engine::World& world);

@@ -13,6 +13,7 @@
 #include "plugins/editor/euler.hpp"
 #include "plugins/editor/gallery_layout.hpp"
 #include "quarn/core/composite_helpers.hpp"
+#include "quarn/engine/ui/imgui.hpp"
 
 namespace quarn::plugins::editor {
 namespace {
@@ -341,7 +342,7 @@ void slot_list(Doc& doc, InspectorState& state) {
     core::Color c = shown_slot_color(doc, s);
     if (color_edit("##slotcolor", c.data(), true)) set_slot_color(doc, s, c);
     ImGui::SameLine();
-    if (ImGui::Button("\xF0\x9F\x97\x91")) remove = s;
+    if (ImGui::Button(engine::ui::kGlyphTrash)) remove = s;
     ImGui::PopID();
   }
   if (remove) {
@@ -372,7 +373,7 @@ void palette_list(Doc& doc) {
     ImGui::SetNextItemWidth(90.0f);
     ImGui::InputText("##palname", &doc.def.palettes[p].name);
     ImGui::SameLine();
-    if (ImGui::Button("\xF0\x9F\x97\x91")) remove = p;
+    if (ImGui::Button(engine::ui::kGlyphTrash)) remove = p;
     ImGui::PopID();
   }
   if (remove) delete_palette(doc, *remove);

@@ -15,6 +15,8 @@ namespace quarn::plugins::editor {
 // was activated, so that its references move once, when the edit ends.
 struct InspectorState {
   std::optional<std::pair<std::size_t, std::string>> slot_rename;
+  // The scatter section's growth slider (not part of the definition).
+  float preview_growth = 1.0f;
 };
 
 // Whether part k lies below part i (a loop of parents is given up on).

@@ -31,11 +31,12 @@ std::optional<Entity> part_entity(World& world, std::size_t index) {
 }
 
 void rebuild_parts(World& world) {
+  if (!world.resource<Doc>().needs_rebuild) return;
   Doc& doc = world.resource_mut<Doc>();
-  if (!doc.needs_rebuild) return;
   doc.needs_rebuild = false;
   doc.needs_retint = false;
   doc.materials.clear();
+  world.resource_mut<RetintState>().applied.reset();  // the spawn tints the new tree itself
   if (doc.selected && *doc.selected >= doc.def.parts.size()) doc.selected.reset();
   std::vector<Entity> roots;
   for (Entity e : world.query<Entity, engine::With<EditorRootTag>>()) roots.push_back(e);
@@ -62,10 +63,17 @@ void sync_origin(World& world) {
 
 namespace {
 
-engine::Transform part_local(const core::PartDef& p) { return comp::part_transform(p); }
-
 bool same_transform(const engine::Transform& a, const engine::Transform& b) {
   return a.translation == b.translation && a.rotation == b.rotation && a.scale == b.scale;
+}
+
+// The entity already has the part's values as stored (the common, still case).
+bool holds_part_values(const engine::Transform& t, const core::PartDef& p) {
+  const auto& q = p.rotation;
+  return t.translation.x == double(p.translation.x) && t.translation.y == double(p.translation.y) &&
+         t.translation.z == double(p.translation.z) && t.rotation.x == q[0] && t.rotation.y == q[1] &&
+         t.rotation.z == q[2] && t.rotation.w == q[3] && t.scale.x == p.scale.x && t.scale.y == p.scale.y &&
+         t.scale.z == p.scale.z;
 }
 
 }  // namespace
@@ -76,8 +84,13 @@ void sync_parts(World& world) {
   for (auto [e, part, t] : world.query<Entity, comp::CompositePart, engine::Mut<engine::Transform>>()) {
     if (part.index >= parts.size()) continue;
     const core::PartDef& p = parts[part.index];
+    const bool has_settings = !std::holds_alternative<core::ModelPart>(p.kind) &&
+                              !std::holds_alternative<core::SocketPart>(p.kind) &&
+                              !std::holds_alternative<core::ColliderPart>(p.kind);
+    if (holds_part_values(t.read(), p) && !has_settings) continue;
     if (!comp::part_is_finite(p)) continue;  // a non-finite value never reaches the scene
-    const engine::Transform want = part_local(p);
+    // The spawn normalises the rotation: compare with what it would make.
+    const engine::Transform want = comp::part_transform(p);
     if (!same_transform(t.read(), want)) *t = want;
     if (const auto* l = std::get_if<core::LightPart>(&p.kind)) {
       if (auto* light = world.get_mut<engine::render::PointLight3d>(e)) {
@@ -108,8 +121,40 @@ void sync_parts(World& world) {
   }
 }
 
+TintInputs TintInputs::of(const core::CompositeDef& def, std::optional<std::string_view> palette) {
+  TintInputs in;
+  in.slots = def.slots;
+  in.palettes = def.palettes;
+  if (palette) in.palette = std::string(*palette);
+  in.parts.reserve(def.parts.size());
+  for (const auto& p : def.parts) {
+    if (const auto* m = std::get_if<core::ModelPart>(&p.kind)) {
+      in.parts.push_back(Model{m->model, m->texture, m->tints});
+    } else {
+      in.parts.emplace_back();
+    }
+  }
+  return in;
+}
+
+bool TintInputs::same_as(const core::CompositeDef& def, std::optional<std::string_view> pal) const {
+  if (parts.size() != def.parts.size() || palette.has_value() != pal.has_value() || (pal && *palette != *pal) ||
+      slots != def.slots || palettes != def.palettes)
+    return false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto* m = std::get_if<core::ModelPart>(&def.parts[i].kind);
+    if (m == nullptr) {
+      if (parts[i]) return false;
+      continue;
+    }
+    if (!parts[i] || parts[i]->model != m->model || parts[i]->texture != m->texture || parts[i]->tints != m->tints)
+      return false;
+  }
+  return true;
+}
+
 void retint_parts(World& world) {
-  Doc& doc = world.resource_mut<Doc>();
+  const Doc& doc = world.resource<Doc>();
   RetintState& state = world.resource_mut<RetintState>();
   const auto* mouse = world.get_resource<engine::ButtonInput<engine::MouseButton>>();
   bool go = false;
@@ -123,9 +168,12 @@ void retint_parts(World& world) {
     go = true;
   }
   if (!go) return;
-  doc.needs_retint = false;
-  auto& assets = world.resource_mut<engine::AssetServer>();
   const auto palette = active_palette_name(doc);
+  // Held without an edit: the last application still stands.
+  if (!doc.needs_retint && state.applied && state.applied->same_as(doc.def, palette)) return;
+  if (doc.needs_retint) world.resource_mut<Doc>().needs_retint = false;
+  state.applied = TintInputs::of(doc.def, palette);
+  auto& assets = world.resource_mut<engine::AssetServer>();
   std::vector<std::pair<Entity, comp::TintSpec>> inserts;
   for (auto [e, part] : world.query<Entity, comp::CompositePart>()) {
     if (part.index >= doc.def.parts.size()) continue;
@@ -149,10 +197,11 @@ void retint_parts(World& world) {
 }
 
 void collect_materials(World& world) {
-  Doc& doc = world.resource_mut<Doc>();
+  const Doc& doc = world.resource<Doc>();
   if (doc.materials_part != doc.selected) {
-    doc.materials_part = doc.selected;
-    doc.materials.clear();
+    Doc& edit = world.resource_mut<Doc>();
+    edit.materials_part = edit.selected;
+    edit.materials.clear();
   }
   if (!doc.selected || *doc.selected >= doc.def.parts.size()) return;
   if (!std::holds_alternative<core::ModelPart>(doc.def.parts[*doc.selected].kind)) return;
@@ -174,7 +223,7 @@ void collect_materials(World& world) {
   }
   std::sort(names.begin(), names.end());
   if (names.empty() || names == doc.materials) return;
-  doc.materials = std::move(names);
+  world.resource_mut<Doc>().materials = std::move(names);
 }
 
 void toggle_ref_char(World& world) {

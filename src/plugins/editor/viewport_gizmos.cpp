@@ -47,6 +47,8 @@ AxisLook selected_axis(double distance, std::optional<Axis> locked, Axis axis) {
 
 void part_gizmo(Gizmos& g, const core::PartDef& part, const engine::GlobalTransform& w, bool selected,
                 const glm::dvec3& camera, std::optional<Axis> locked) {
+  // A model shows itself: only its axes when selected.
+  if (!selected && std::holds_alternative<core::ModelPart>(part.kind)) return;
   const engine::Transform d = w.to_transform();
   const glm::dvec3 T = w.translation;
   const glm::dquat R(d.rotation);

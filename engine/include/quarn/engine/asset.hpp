@@ -356,12 +356,26 @@ Handle<T> AssetServer::load(std::string path) {
   return handle;
 }
 
+// The asset types of the app, one per init_asset, each with the number of
+// assets it holds now (what an inspector lists).
+struct AssetTypes {
+  struct Entry {
+    std::string_view name;
+    std::size_t (*count)(const World& world);
+  };
+  std::vector<Entry> types;
+};
+
 // Registers Assets<T>, its AssetEvent<T> messages and its end-of-frame upkeep.
 template <typename T>
 void init_asset(App& app) {
   World& w = app.world();
   if (w.contains_resource<Assets<T>>()) return;
   w.insert_resource(Assets<T>(w.init_resource<AssetIdSource>().ids));
+  w.init_resource<AssetTypes>().types.push_back({type_name<T>(), [](const World& world) -> std::size_t {
+                                                   const auto* assets = world.get_resource<Assets<T>>();
+                                                   return assets ? assets->size() : 0;
+                                                 }});
   app.add_message<AssetEvent<T>>();
   app.add_systems(Last, [](ResMut<Assets<T>> assets, MessageWriter<AssetEvent<T>> out) {
     for (auto& e : assets.bypass_change_detection().collect_events()) out.write(e);

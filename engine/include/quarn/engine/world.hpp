@@ -125,6 +125,9 @@ class World {
   const EntityAllocator& entities() const { return entities_; }
   // The entity's table and row; no table when the id is stale or only reserved.
   EntityLocation location(Entity e) const { return alive(e) ? entities_.location(e) : EntityLocation{}; }
+  // The type names of an entity's components, in its table's order (empty for
+  // a stale or reserved id): what inspectors list, without reflection.
+  std::vector<std::string_view> component_types_of(Entity e) const;
 
   // Removes the entity and all its components; its children become roots and it
   // leaves its parent's `Children`. False when the id is stale.
@@ -250,6 +253,8 @@ class World {
   bool contains_resource() const {
     return find_box<T>() != nullptr;
   }
+  // The type names of the resources, in the order they were inserted.
+  std::vector<std::string_view> resource_type_names() const;
   template <typename T>
   const T* get_resource() const {
     const auto* box = find_box<T>();
@@ -326,11 +331,13 @@ class World {
  private:
   struct ResourceBase {
     virtual ~ResourceBase() = default;
+    virtual std::string_view type_name() const = 0;
     ComponentTicks ticks;
   };
   template <typename T>
   struct ResourceBox final : ResourceBase {
     explicit ResourceBox(T v) : value(std::move(v)) {}
+    std::string_view type_name() const override { return engine::type_name<T>(); }
     T value;
   };
   // Removed entities of one component type in the order of removal, for this

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_dir.hpp"
+
 namespace quarn::plugins::editor {
 namespace {
 namespace fs = std::filesystem;
@@ -18,14 +20,13 @@ TEST(EditorCatalog, DisplayNames) {
 }
 
 struct AssetTree : ::testing::Test {
-  fs::path root = fs::temp_directory_path() / "quarn_editor_catalog";
+  core::TestDir dir;  // each test its own folder: tests run in parallel
+  fs::path root = dir.path();
   void SetUp() override {
-    fs::remove_all(root);
     fs::create_directories(root / "models/props");
     fs::create_directories(root / "models/Y.glb");
     fs::create_directories(root / "textures/sub");
   }
-  void TearDown() override { fs::remove_all(root); }
   void touch(const fs::path& rel) { std::ofstream(root / rel) << "x"; }
 };
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "plugins/editor/dialogs_system.hpp"
+#include "plugins/editor/hierarchy_panel.hpp"
+#include "test_dir.hpp"
 
 namespace quarn::plugins::editor {
 namespace {
@@ -129,6 +131,30 @@ TEST(EditorParts, DeleteHandsChildrenToTheParent) {
   }
 }
 
+TEST(EditorParts, TreeRowsListAtMost65LevelsAndSkipCycles) {
+  core::CompositeDef chain;
+  for (std::size_t i = 0; i < 70; ++i) {
+    chain.parts.push_back(part_with_parent(i == 0 ? std::nullopt : std::optional<std::size_t>(i - 1)));
+  }
+  const auto rows = tree_rows(chain);
+  ASSERT_EQ(rows.size(), 65u);
+  EXPECT_EQ(rows.front().depth, 0u);
+  EXPECT_EQ(rows.back().depth, 64u);
+  EXPECT_FLOAT_EQ(static_cast<float>(rows.back().depth) * kRowIndent, 896.0f);
+  EXPECT_EQ(rows[0].text, "> 0: Socket");
+  EXPECT_EQ(rows.back().text, "> 64: Socket") << "its children are not shown, but it has some";
+
+  // Self-parented and out-of-range parents are roots; a two-part loop is not listed.
+  core::CompositeDef odd;
+  for (auto p : {std::optional<std::size_t>(0), std::optional<std::size_t>(9), std::optional<std::size_t>(3),
+                 std::optional<std::size_t>(2)})
+    odd.parts.push_back(part_with_parent(p));
+  odd.parts[1].name = "gate";
+  std::vector<std::string> texts;
+  for (const auto& r : tree_rows(odd)) texts.push_back(r.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"  0: Socket", "  1: gate (Socket)"}));
+}
+
 TEST(EditorParts, StaleSelectionDoesNothing) {
   Doc doc;
   for (int i = 0; i < 5; ++i) doc.def.parts.push_back(part_with_parent(std::nullopt));
@@ -174,8 +200,8 @@ TEST(EditorParts, DuplicateAndAddButtons) {
 }
 
 TEST(EditorSave, RefusesNonFiniteValuesAndKeepsThePath) {
-  const auto dir = std::filesystem::temp_directory_path() / "quarn_editor_save";
-  std::filesystem::remove_all(dir);
+  core::TestDir temp;
+  const auto& dir = temp.path();
   Doc doc;
   doc.def.parts.push_back(part_with_parent(std::nullopt));
   doc.def.parts[0].translation.x = std::numeric_limits<float>::quiet_NaN();
@@ -190,7 +216,6 @@ TEST(EditorSave, RefusesNonFiniteValuesAndKeepsThePath) {
   auto back = load_definition(dir / "sub" / "x.json");
   ASSERT_TRUE(back) << back.error().what();
   EXPECT_EQ(*back, doc.def);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

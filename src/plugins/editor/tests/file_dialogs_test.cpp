@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "plugins/editor/dialogs_system.hpp"
+#include "plugins/editor/editor_plugin.hpp"
+#include "quarn/core/asset_source.hpp"
+#include "quarn/worldgen/planet.hpp"
+#include "test_dir.hpp"
 #include "quarn/engine/world.hpp"
 
 namespace quarn::plugins::editor {
@@ -38,17 +42,20 @@ TEST(EditorDialogs, PortalResultsAndChooserOutput) {
   EXPECT_EQ(strip_final_newline("/a/b.json\n\n"), "/a/b.json\n");
 }
 
+// Each test in its own folder, which is also the working directory (the
+// dialogs create "assets/composites" there).
 struct DialogFixture : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() / "quarn_editor_dialogs";
+  core::TestDir temp;
+  fs::path dir = temp.path();
+  fs::path previous_cwd = fs::current_path();
   engine::World world;
   void SetUp() override {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    fs::current_path(dir);
     world.insert_resource(Doc{});
     world.insert_resource(DialogReq{});
     world.insert_resource(Dialogs{});
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { fs::current_path(previous_cwd); }
   fs::path fake_chooser(const std::string& body) {
     const fs::path p = dir / "zenity";
     std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
@@ -120,6 +127,59 @@ TEST_F(DialogFixture, AChooserLeftOpenIsEndedAndReaped) {
     EXPECT_FALSE(pending->poll());
   }
   EXPECT_NE(::kill(child, 0), 0);  // gone, and no zombie left behind
+}
+
+TEST(EditorOpen, StartFileFromTheLaunchFolderReadFromDiskOnly) {
+  EXPECT_EQ(resolve_start_file("assets/composites/house.json", "/home/u/game"),
+            fs::path("/home/u/game/assets/composites/house.json"));
+  EXPECT_EQ(resolve_start_file("../x.json", "/home/u/game"), fs::path("/home/u/x.json"));
+  EXPECT_EQ(resolve_start_file("/abs/x.json", "/home/u/game"), fs::path("/abs/x.json"));
+  EXPECT_EQ(resolve_start_file("", "/home/u/game"), fs::path(""));
+
+  // A packed copy of the same path is never what gets edited (and saved over).
+  core::TestDir d;
+  const fs::path file = d.path() / "house.json";
+  core::CompositeDef disk;
+  disk.version = 1;
+  disk.name = "on disk";
+  ASSERT_TRUE(core::composite_to_json(file, disk));
+  class Packed final : public core::AssetBundle {
+   public:
+    explicit Packed(std::string key) : key_(std::move(key)) {}
+    std::optional<core::Result<std::vector<std::uint8_t>>> read(std::string_view key) const override {
+      if (key != key_) return std::nullopt;
+      const std::string old = R"({"version":1,"name":"packed","origin":[0,0,0],"slots":[],"palettes":[],"parts":[]})";
+      return core::Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(old.begin(), old.end()));
+    }
+    bool contains(std::string_view key) const override { return key == key_; }
+    std::optional<std::vector<std::string>> list_dir(std::string_view) const override { return std::nullopt; }
+    std::filesystem::path path() const override { return "test.bundle"; }
+    std::size_t entry_count() const override { return 1; }
+
+   private:
+    std::string key_;
+  };
+  core::install_asset_source({std::make_shared<Packed>(core::asset_lookup_key(file)), std::nullopt});
+  auto read = load_definition(file);
+  core::install_asset_source({});
+  ASSERT_TRUE(read) << read.error().what();
+  EXPECT_EQ(read->name, "on disk");
+}
+
+TEST(EditorSave, WorldgenCompositesSaveBackByteForByte) {
+  core::TestDir d;
+  ASSERT_EQ(worldgen::building_stems().size(), 12u);
+  for (std::string_view stem : worldgen::building_stems()) {
+    const fs::path original = d.path() / "in" / (std::string(stem) + ".json");
+    ASSERT_TRUE(core::composite_to_json(original, worldgen::building_composite(stem)));  // as worldgen writes it
+    Doc doc;
+    ASSERT_TRUE(open_doc_from(doc, original)) << stem;
+    const fs::path again = d.path() / "out" / original.filename();
+    ASSERT_TRUE(save_doc_to(doc, again)) << stem;
+    auto a = read_definition_file(original), b = read_definition_file(again);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b) << stem;
+  }
 }
 
 TEST(EditorDialogs, FileLabel) {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "plugins/editor/catalog_panels.hpp"
+#include "plugins/editor/editor_state.hpp"
 #include "quarn/engine/image.hpp"
+#include "test_dir.hpp"
 
 namespace quarn::plugins::editor {
 namespace {
@@ -31,9 +34,8 @@ TEST(EditorThumbs, CollidingNamesGetAHashEachAndUniqueOnesStay) {
 }
 
 TEST(EditorThumbs, StalePicturesAreRenderedAgain) {
-  const fs::path dir = fs::temp_directory_path() / "quarn_editor_thumbs";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  core::TestDir temp;
+  const fs::path& dir = temp.path();
   const fs::path model = dir / "m.glb", png = dir / "m.png";
   std::ofstream(model) << "glb";
   EXPECT_TRUE(thumb_is_stale(png, model));  // missing
@@ -47,7 +49,25 @@ TEST(EditorThumbs, StalePicturesAreRenderedAgain) {
   fs::last_write_time(model, fs::last_write_time(png) - std::chrono::seconds(10));
   fs::resize_file(png, bytes.size() / 2);
   EXPECT_TRUE(thumb_is_stale(png, model));  // truncated
-  fs::remove_all(dir);
+}
+
+TEST(EditorThumbs, ReplacedAndDroppedPicturesLeaveTheGui) {
+  engine::Assets<engine::Image> images(std::make_shared<std::atomic<engine::AssetIndex>>(1));
+  engine::ui::ImGuiTextures textures;
+  ThumbGen gen;
+  const auto live = images.add(engine::Image::solid({1, 2, 3, 255}));
+  const auto cached = images.add(engine::Image::solid({4, 5, 6, 255}));
+  gen.thumbs["models/a.glb"] = live;
+  register_thumbs(gen, textures);
+  void* live_id = gen.registered.at("models/a.glb").second;
+  EXPECT_NE(textures.image(live_id), nullptr);
+  gen.thumbs["models/a.glb"] = cached;  // the picture on disk replaces the live render
+  register_thumbs(gen, textures);
+  EXPECT_EQ(textures.image(live_id), nullptr) << "the replaced image is no longer held";
+  ASSERT_NE(textures.image(gen.registered.at("models/a.glb").second), nullptr);
+  gen.thumbs.clear();  // a model given up on
+  register_thumbs(gen, textures);
+  EXPECT_TRUE(gen.registered.empty());
 }
 
 TEST(EditorThumbs, FramingOfAUnitCube) {

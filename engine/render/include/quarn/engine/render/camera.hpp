@@ -91,6 +91,11 @@ struct Camera {
 
 glm::mat4 reversed_infinite_perspective(float fov_y, float aspect, float near);
 
+// The linear clear colour whose tone-mapped image is `display` (linear RGB of
+// the displayed colour, each in 0…1; alpha kept): what a camera clears to for a
+// background that shows as a given colour.
+glm::vec4 clear_for_display(glm::vec4 display);
+
 // The ray through a viewport point (pixels from the top-left); nothing when the
 // viewport is empty or the matrices are degenerate.
 std::optional<Ray> viewport_to_world(const Camera& camera, glm::vec2 viewport_size, glm::vec2 point);

@@ -1,7 +1,7 @@
 #pragma once
 // CPU ray casts against meshes: nearest hit, boxes first, then triangles (both
-// faces). The ECS form looks at visible mesh entities with a CPU mesh copy and
-// lets the caller filter entities.
+// faces). The ECS form looks at visible mesh entities with a CPU mesh copy,
+// leaves out those marked NotPickable and lets the caller filter the rest.
 
 #include <functional>
 #include <optional>
@@ -31,6 +31,10 @@ struct MeshHit {
 // Nearest triangle hit of a ray given in the mesh's local space.
 std::optional<MeshHit> ray_mesh(const RayD& ray, const MeshData& mesh);
 
+// On a mesh entity: it neither reports hits nor hides what lies behind it
+// (a ground disc under a scene, a studio set far from the view).
+struct NotPickable {};
+
 struct RayHit {
   Entity entity;
   double distance = 0.0;  // world units along the ray
@@ -59,5 +63,14 @@ std::optional<RayHit> cast_ray_under(World& world, const RayD& ray, std::span<co
 // The world-space ray through a point of the primary 3D camera's viewport
 // (logical pixels from the top-left), when there is an active camera.
 std::optional<RayD> camera_ray(World& world, glm::vec2 viewport_size, glm::vec2 point);
+// The same through one camera's image: `point` from the top-left of the area
+// the camera draws (its viewport, or its whole target), in the units of
+// `viewport_size`. Nothing when the entity has no Camera3d or the point
+// cannot be unprojected.
+std::optional<RayD> camera_ray(World& world, Entity camera, glm::vec2 viewport_size, glm::vec2 point);
+
+// The local bounding box of an entity's mesh, from the mesh's CPU copy;
+// nothing for an entity without a mesh or a mesh uploaded for drawing only.
+std::optional<Aabb> mesh_bounds(const World& world, Entity e);
 
 }  // namespace quarn::engine::render

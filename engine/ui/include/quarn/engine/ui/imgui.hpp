@@ -10,6 +10,11 @@
 // Input: with an SDL window, ImGui's own SDL2 backend reads SDL's events (an
 // event watch on the main thread) and the mouse; headless, the engine's input
 // resources feed it, so tests can click.
+//
+// Text: the app's DefaultFont (the interface font) at kImGuiFontSize, with
+// Latin-1 and the symbols the tools use ("…", "—", "−", "●"), missing ones taken
+// from the FallbackFont; without either, ImGui's own font. Characters beyond
+// ImGui's 16-bit range are drawn glyphs of their own at private code points.
 
 #include <cstdint>
 #include <map>
@@ -26,6 +31,12 @@ class App;
 }
 
 namespace quarn::engine::ui {
+
+inline constexpr float kImGuiFontSize = 15.0f;
+// Put these in a label where 🔍 (U+1F50D) and 🗑 (U+1F5D1) are meant: they
+// are drawn into the GUI's font at U+E000 and U+E001.
+inline constexpr const char* kGlyphSearch = "\xEE\x80\x80";
+inline constexpr const char* kGlyphTrash = "\xEE\x80\x81";
 
 // Engine images shown inside the GUI (thumbnails, previews): register one to
 // get the texture id that ImGui::Image and ImGui::ImageButton take.
