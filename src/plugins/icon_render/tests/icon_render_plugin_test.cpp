@@ -69,7 +69,8 @@ struct IconRun {
 
  private:
   void show_mesh_once() {
-    if (app.world().query<engine::Entity, engine::With<TestMesh>>().count() == 0) show_mesh();
+    auto meshes = app.world().query<engine::Entity, engine::With<TestMesh>>();
+    if (meshes.count() == 0) show_mesh();
   }
 };
 
@@ -101,8 +102,8 @@ TEST(IconRender, AnIconCountsOnlyWhenThisRunSavedIt) {
   EXPECT_NE(log.find("[icons] scritto assets/ui/icons/well.png"), std::string::npos) << log;
   EXPECT_NE(log.find("[icons] fatto: 1 icone"), std::string::npos) << log;
   EXPECT_NE(log.find("[icons] 1 icone non riuscite"), std::string::npos) << log;
-  EXPECT_EQ(r.app.world().query<engine::Entity, engine::With<IconRoot>>().count(), 0u)
-      << "every composite is despawned";
+  auto roots = r.app.world().query<engine::Entity, engine::With<IconRoot>>();
+  EXPECT_EQ(roots.count(), 0u) << "every composite is despawned";
 }
 
 TEST(IconRender, FramesTheFirstBoxAndCapturesThirtyFramesLater) {
