@@ -9,6 +9,7 @@
 #include "quarn/engine/scene/animation_clip.hpp"
 #include "quarn/engine/transform.hpp"
 #include "quarn/engine/ui/node.hpp"
+#include "quarn/engine/ui/scroll.hpp"
 #include "quarn/engine/ui/text.hpp"
 #include "quarn/engine/ui/visuals.hpp"
 
@@ -124,7 +125,7 @@ void setup_ui(engine::World& world) {
     root.row_gap = ui::px(4);
     root.overflow = ui::Overflow{ui::OverflowAxis::Visible, ui::OverflowAxis::Scroll};
     commands
-        .spawn(root, PanelRoot{}, ui::ScrollPosition{},
+        .spawn(root, PanelRoot{}, ui::ScrollPosition{}, ui::NoWheelScroll{},
                ui::BackgroundColor{ui::Color::srgba(0.93f, 0.86f, 0.70f, 0.95f)},
                ui::BorderColor{ui::Color::srgba(0.55f, 0.40f, 0.24f, 0.90f)})
         .with_children([&](engine::ChildSpawner& panel) {

@@ -154,7 +154,10 @@ glm::vec3 camera_position(const DebugCam& cam) {
   return cam.target + r * glm::vec3(0.0f, 0.0f, cam.distance);
 }
 
-glm::vec3 rotation_degrees(const glm::quat& q) { return editor::euler_xyz_degrees({q.x, q.y, q.z, q.w}); }
+glm::vec3 rotation_degrees(const glm::quat& q) {
+  // + 0 turns a -0 (atan2 of -0) into 0, so the readout never shows "-0.0".
+  return editor::euler_xyz_degrees({q.x, q.y, q.z, q.w}) + glm::vec3(0.0f);
+}
 
 std::string readout_text(const Rig& rig, const Bones& bones) {
   static constexpr const char* kModes[] = {"MOVE", "ROT", "SCALE"};
