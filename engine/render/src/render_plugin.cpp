@@ -279,8 +279,12 @@ void render_frame(World& world) {
   Scene& main = extracted.views.front();
   extract_ui_layers(world, main);
   auto extracted_at = std::chrono::steady_clock::now();
-  // Screens of interface alone (menus) draw over the clear colour.
-  if (!have_camera && main.ui.list.quads.empty() && main.gui.frame.commands.empty()) return;
+  // Screens of interface alone (menus) draw over the clear colour; a frame
+  // with nothing at all is skipped unless a screenshot waits for it.
+  if (!have_camera && main.ui.list.quads.empty() && main.gui.frame.commands.empty() &&
+      !ctx->renderer->capture_waiting()) {
+    return;
+  }
   if (auto st = ctx->renderer->render(std::span<const Scene>(extracted.views)); !st) {
     core::log("render")->error("frame not drawn: {}", st.error().what());
   }

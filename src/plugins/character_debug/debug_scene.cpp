@@ -88,8 +88,10 @@ void setup_assets(engine::World& world) {
 
 void setup_scene(engine::World& world) {
   const DebugCam& cam = world.resource<DebugCam>();
-  world.spawn(render::Camera3d{}, engine::Transform::from_translation(glm::dvec3(camera_position(cam)))
-                                      .looking_at(glm::dvec3(cam.target), {0, 1, 0}));
+  render::Camera3d camera;
+  if (const auto* clear = world.get_resource<render::ClearColor>()) camera.camera.clear_color = clear->color;
+  world.spawn(camera, engine::Transform::from_translation(glm::dvec3(camera_position(cam)))
+                          .looking_at(glm::dvec3(cam.target), {0, 1, 0}));
   render::DirectionalLight sun;
   sun.illuminance = 10000.0f;
   sun.shadows = true;
