@@ -88,8 +88,27 @@ void BM_Frames(benchmark::State& state, bool screenshot) {
   state.SetItemsProcessed(state.iterations() * kFramesPerShot);
 }
 
+// For comparison: read back, encode and write the picture on the frame itself.
+void BM_FramesSavingOnTheFrame(benchmark::State& state) {
+  ShotApp& a = shot_app();
+  if (!a.ok()) {
+    state.SkipWithError("no Vulkan device");
+    return;
+  }
+  auto& renderer = *a.app.world().resource_mut<RenderContext>().renderer;
+  for (auto _ : state) {
+    renderer.request_capture();
+    for (int i = 0; i < kFramesPerShot; ++i) {
+      a.app.update();
+      if (i == 0 && !renderer.save_png(a.dir / "sync.png").ok()) state.SkipWithError("not saved");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFramesPerShot);
+}
+
 BENCHMARK_CAPTURE(BM_Frames, without_screenshot, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Frames, with_screenshot, true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramesSavingOnTheFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -88,7 +88,13 @@ void attach_player(engine::Commands commands, std::optional<engine::Res<CharAsse
                    engine::Query<engine::Parent> parents, engine::Query<CharRootTag> roots) {
   if (!assets) return;
   for (auto [e, player] : players) {
-    if (!walk_up(e, parents, [&](Entity x) { return roots.contains(x); })) continue;
+    // The item's own scene has a player too: it is not the character's.
+    bool in_item = false;
+    const auto hit = walk_up(e, parents, [&](Entity x) {
+      if (rig.read().equip_entity && x == *rig.read().equip_entity) in_item = true;
+      return in_item || roots.contains(x);
+    });
+    if (!hit || in_item) continue;
     commands.entity(e).insert(scene::AnimationGraphHandle{(*assets)->graph});
     for (const AnimNodes& n : (*assets)->anim_nodes) {
       for (auto node : {n.full, n.lower, n.upper}) player->play(node).repeat().set_weight(0.0f);

@@ -103,8 +103,13 @@ TEST_F(DebuggerApp, TheKingComesToLifeWithThePickaxeInHisRightHand) {
       EXPECT_NE(x, *rig().equip_entity) << name;
     }
   }
-  // All 27 clip nodes run for ever; drive_anim gives the whole-body idle its weight.
+  // All 27 clip nodes run for ever on the character's player (not the item's);
+  // drive_anim gives the whole-body idle its weight.
   ASSERT_NE(player(), nullptr);
+  app.update();  // the item's scene, with a player of its own, is in the world now
+  for (Entity x = *rig().player; const auto* p = w().get<engine::Parent>(x); x = p->entity) {
+    EXPECT_NE(x, *rig().equip_entity) << "the item's player is not the character's";
+  }
   EXPECT_EQ(player()->playing().size(), 27u);
   const auto& nodes = w().resource<CharAssets>().anim_nodes;
   EXPECT_EQ(player()->animation(nodes[0].full)->weight(), 1.0f);

@@ -8,7 +8,11 @@
 #include <thread>
 
 #include "plugins/character_debug/character_debug_plugin.hpp"
+#include "plugins/character_debug/anchor_copy.hpp"
 #include "plugins/character_debug/character_debug_types.hpp"
+#include "plugins/character_debug/rig_rules.hpp"
+#include "quarn/engine/default_plugins.hpp"
+#include "quarn/engine/window.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/query.hpp"
@@ -156,6 +160,27 @@ TEST(DisplayCharacterDebug, PanelCharacterAndPickaxeInTheRightHand) {
     EXPECT_EQ(renderer.validation_errors(), 0u);
   }
   fs::current_path(cwd);
+}
+
+// The snippet goes through the desktop clipboard (SDL's, on the virtual
+// display), without any helper program.
+TEST(DisplayCharacterDebug, CopyPutsTheSnippetOnTheClipboard) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  engine::App app;
+  engine::DefaultPlugins d;
+  d.window.vulkan = false;
+  app.add_plugins(d);
+  app.init_resource<Rig>().init_resource<Bones>();
+  app.update();
+  Rig& rig = app.world().resource_mut<Rig>();
+  rig.offset = {1.25f, 0.0f, -3.5f};
+  rig.rotation = glm::angleAxis(0.5f, glm::vec3(0, 1, 0));
+  ::testing::internal::CaptureStderr();
+  copy_equip_anchor(app.world());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string snippet = anchor_snippet(app.world().resource<Rig>(), app.world().resource<Bones>());
+  EXPECT_EQ(engine::clipboard_text().value_or("(nothing)"), snippet);
+  EXPECT_NE(log.find("copiato negli appunti:\n" + snippet), std::string::npos) << log;
 }
 
 }  // namespace
