@@ -11,13 +11,12 @@
 #include <thread>
 
 #include "plugins/character_debug/character_debug_types.hpp"
-#include "quarn/core/file_io.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/scene/animation.hpp"
 #include "quarn/engine/ui/interaction.hpp"
 #include "quarn/engine/ui/text.hpp"
-#include "quarn/modelgen/models.hpp"
+#include "debugger_assets.hpp"
 #include "test_dir.hpp"
 
 namespace quarn::plugins::character_debug {
@@ -27,30 +26,13 @@ namespace fs = std::filesystem;
 using Tag = Action::Tag;
 using engine::Entity;
 
-void write_assets(const fs::path& assets) {
-  using modelgen::Character;
-  const std::pair<Character, const char*> characters[] = {{Character::King, "king"},
-                                                          {Character::PeasantMale, "peasant_male"},
-                                                          {Character::PeasantFemale, "peasant_female"}};
-  for (const auto& [c, name] : characters) {
-    ASSERT_TRUE(core::write_file(assets / "models/characters" / (std::string(name) + ".glb"), *modelgen::character_glb(c)));
-  }
-  for (std::string_view clip : modelgen::animation_names()) {
-    ASSERT_TRUE(core::write_file(assets / "animations" / (std::string(clip) + ".glb"), *modelgen::animation_glb(clip)));
-  }
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::string_view path = modelgen::item_model_paths()[i];
-    ASSERT_TRUE(core::write_file(assets / path, *modelgen::item_glb(path)));
-  }
-}
-
 struct DebuggerApp : ::testing::Test {
   core::TestDir dir;
   fs::path cwd = fs::current_path();
   engine::App app;
 
   DebuggerApp() {
-    write_assets(dir.path() / "assets");
+    testing::write_debugger_assets(dir.path() / "assets");
     fs::current_path(dir.path());
     assemble_character_app(app, {.window = false, .render = false});
   }

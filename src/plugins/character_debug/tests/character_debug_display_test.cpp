@@ -13,13 +13,12 @@
 #include "plugins/character_debug/rig_rules.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/window.hpp"
-#include "quarn/core/file_io.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/render/camera.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/ui/interaction.hpp"
-#include "quarn/modelgen/models.hpp"
+#include "debugger_assets.hpp"
 #include "test_dir.hpp"
 
 namespace quarn::plugins::character_debug {
@@ -28,21 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace render = engine::render;
 using engine::Entity;
-
-void write_assets(const fs::path& assets) {
-  using modelgen::Character;
-  const std::pair<Character, const char*> characters[] = {{Character::King, "king"},
-                                                          {Character::PeasantMale, "peasant_male"},
-                                                          {Character::PeasantFemale, "peasant_female"}};
-  for (const auto& [c, name] : characters) {
-    ASSERT_TRUE(core::write_file(assets / "models/characters" / (std::string(name) + ".glb"), *modelgen::character_glb(c)));
-  }
-  for (std::string_view clip : modelgen::animation_names()) {
-    ASSERT_TRUE(core::write_file(assets / "animations" / (std::string(clip) + ".glb"), *modelgen::animation_glb(clip)));
-  }
-  const std::string_view pickaxe = modelgen::item_model_paths()[0];
-  ASSERT_TRUE(core::write_file(assets / pickaxe, *modelgen::item_glb(pickaxe)));
-}
 
 int channel_distance(const std::uint8_t* px, int r, int g, int b) {
   return std::max({std::abs(px[0] - r), std::abs(px[1] - g), std::abs(px[2] - b)});
@@ -68,7 +52,7 @@ std::optional<render::WorldAabb> bounds_below(engine::World& w, Entity root) {
 TEST(DisplayCharacterDebug, PanelCharacterAndPickaxeInTheRightHand) {
   if (!std::getenv("VK_ICD_FILENAMES")) GTEST_SKIP() << "no Vulkan driver chosen";
   core::TestDir dir;
-  write_assets(dir.path() / "assets");
+  testing::write_debugger_assets(dir.path() / "assets");
   const fs::path cwd = fs::current_path();
   fs::current_path(dir.path());
   {

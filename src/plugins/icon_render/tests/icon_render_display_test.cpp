@@ -1,12 +1,6 @@
 // quarn --icons as a program (ctest runs Display* tests under xvfb-run, on
 // lavapipe): the log, the exit status and the pictures it writes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,9 +13,8 @@
 #include "quarn/engine/scene/glb_writer.hpp"
 #include "quarn/modelgen/models.hpp"
 #include "quarn/worldgen/planet.hpp"
+#include "run_client.hpp"
 #include "test_dir.hpp"
-
-extern char** environ;
 
 namespace quarn::plugins::icon_render {
 namespace {
@@ -34,46 +27,9 @@ struct ProgramRun {
   std::string output;
 };
 
-// Runs `args` in `cwd` to its end (killed after `limit`), standard output and error together.
-ProgramRun run_to_exit(const std::vector<std::string>& args, const fs::path& cwd, std::chrono::seconds limit = 120s) {
+ProgramRun run_to_exit(const std::vector<std::string>& args, const fs::path& cwd) {
   ProgramRun r;
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return r;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipefd[1]);
-  if (rc != 0) {
-    ::close(pipefd[0]);
-    return r;
-  }
-  const auto until = std::chrono::steady_clock::now() + limit;
-  bool killed = false;
-  for (;;) {
-    if (std::chrono::steady_clock::now() > until) {
-      ::kill(pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    pollfd p{pipefd[0], POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.output.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(pipefd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!killed && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  r.status = quarn::testing::run_client_to_exit(args, r.output, 120s, cwd);
   return r;
 }
 
