@@ -119,8 +119,7 @@ void gizmo_input(engine::World& world) {
   const auto* motion = world.get_resource<engine::AccumulatedMouseMotion>();
   const auto* wheel = world.get_resource<engine::AccumulatedMouseScroll>();
   if (!keys || !mouse || !motion || !wheel) return;
-  Rig& rig = world.resource_mut<Rig>();
-  if (apply_gizmo_keys(rig, *keys, wheel->delta)) copy_equip_anchor(world);
+  if (apply_gizmo_keys(world.resource_mut<Rig>(), *keys, wheel->delta)) copy_equip_anchor(world);
 
   std::optional<glm::vec2> pointer;
   glm::vec2 view_size{0.0f};
@@ -187,18 +186,17 @@ void draw_gizmo(engine::World& world) {
   const double J = std::max(glm::length(origin - (cam ? cam->position : glm::dvec3(0.0))), 0.1);
   const glm::dmat3 rot = rotation_of(bone->basis);
   static const glm::vec3 kColors[3] = {{1.0f, 0.3f, 0.3f}, {0.35f, 1.0f, 0.4f}, {0.4f, 0.55f, 1.0f}};
-  auto* out = world.get_resource_mut<render::DebugLines>();
   for (int i = 0; i < 3; ++i) {
     const bool current = i == std::min<int>(rig.axis, 2);
     const double length = 0.12 * J * (current ? 1.35 : 1.0);
     const glm::vec3 c = kColors[i];
-    out->line(origin, origin + rot[i] * length,
+    lines->line(origin, origin + rot[i] * length,
               engine::ui::Color::srgba(c.r, c.g, c.b, current ? 1.0f : 0.35f).linear);
   }
   const glm::dvec3 pivot = bone->translation;
   const double half = 0.02 * J;
   for (int i = 0; i < 3; ++i) {
-    out->line(pivot - rot[i] * half, pivot + rot[i] * half, glm::vec4(1.0f));
+    lines->line(pivot - rot[i] * half, pivot + rot[i] * half, glm::vec4(1.0f));
   }
 }
 
