@@ -317,7 +317,14 @@ class Layout {
 
     if (!main_inner) {
       float content = sum_hyp + gaps;
-      if (avail_main) content = std::min(content, *avail_main);
+      if (avail_main) {
+        // A wrapped container is never narrower than its widest item (its min-content size).
+        float widest = 0.0f;
+        if (wrap) {
+          for (const auto& it : items) widest = std::max(widest, it.hyp + it.m0 + it.m1);
+        }
+        content = std::min(content, std::max(*avail_main, widest));
+      }
       main_inner = clampf(content, std::max(0.0f, min_main_own), std::max(0.0f, max_main_own));
     }
 

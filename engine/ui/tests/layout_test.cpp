@@ -236,6 +236,12 @@ std::vector<LayoutCase> cases() {
     t.add([](Node& n) { n.width = px(80); n.height = px(10); n.flex_shrink = 0; }, 0);
     t.add([](Node& n) { n.width = px(30); n.height = px(10); }, 0);
   }, {{0, 0, 50, 22}, {0, 0, 80, 10}, {0, 12, 30, 10}}});
+  c.push_back({"WrapFitsItsContentBetweenItsWidestItemAndTheRoomItHas", [](Tree& t) {
+    t.add([](Node& n) { n.width = px(50); n.flex_direction = FlexDirection::Column; n.align_items = AlignItems::Start; });
+    t.add([](Node& n) { n.flex_wrap = FlexWrap::Wrap; }, 0);
+    t.add([](Node& n) { n.width = px(80); n.height = px(10); }, 1);
+    t.add([](Node& n) { n.width = px(30); n.height = px(10); }, 1);
+  }, {{0, 0, 50, 20}, {0, 0, 80, 20}, {0, 0, 80, 10}, {0, 10, 30, 10}}});
   return c;
 }
 
