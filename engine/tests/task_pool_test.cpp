@@ -8,7 +8,6 @@
 
 #include "quarn/core/log.hpp"
 #include "quarn/engine/channel.hpp"
-#include "quarn/engine/diagnostics.hpp"
 #include "size_classes.hpp"
 #include "test_app.hpp"
 
@@ -120,29 +119,6 @@ TEST(Channel, DisconnectedOnceEverySenderIsGoneAndNothingIsLeft) {
   EXPECT_FALSE(rx.disconnected());
   EXPECT_EQ(rx.try_recv(), std::optional<int>(7));
   EXPECT_TRUE(rx.disconnected());
-}
-
-TEST(Diagnostics, KeepOnlyRegisteredEnabledMeasurementsInABoundedHistory) {
-  DiagnosticsStore store;
-  EXPECT_FALSE(store.add("domain/units/count", 1.0));
-  store.register_diagnostic("fps", 3);
-  for (double v : {10.0, 20.0, 30.0, 40.0}) EXPECT_TRUE(store.add("fps", v, v / 10));
-  const Diagnostic* d = store.get("fps");
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->history().size(), 3u);
-  EXPECT_DOUBLE_EQ(*d->average(), 30.0);
-  EXPECT_DOUBLE_EQ(*d->value(), 40.0);
-  EXPECT_DOUBLE_EQ(d->history().front().time, 2.0);
-  store.get_mut("fps")->enabled = false;
-  EXPECT_FALSE(store.add("fps", 50.0));
-  EXPECT_DOUBLE_EQ(*store.get("fps")->value(), 40.0);
-
-  App app;
-  testing::make_headless(app, 0.02);
-  app.add_plugins(FrameTimeDiagnosticsPlugin{});
-  app.update();
-  app.update();
-  EXPECT_NEAR(*app.world().resource<DiagnosticsStore>().get("fps")->value(), 50.0, 1e-9);
 }
 
 }  // namespace

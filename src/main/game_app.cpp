@@ -14,6 +14,7 @@
 #include "plugins/clock/clock_plugin.hpp"
 #include "plugins/composite/composite_plugin.hpp"
 #include "plugins/console/console_plugin.hpp"
+#include "plugins/debug_ui/debug_ui_plugin.hpp"
 #include "plugins/farm/farm_buildings.hpp"
 #include "plugins/farm/farm_plugin.hpp"
 #include "plugins/fog/fog_plugin.hpp"
@@ -31,6 +32,7 @@
 #include "plugins/shaders/game_shaders.hpp"
 #include "plugins/sky/atmosphere_fx.hpp"
 #include "plugins/sky/sky_plugin.hpp"
+#include "plugins/stats/stats_plugin.hpp"
 #include "plugins/trees/trees_plugin.hpp"
 #include "plugins/ui_font/ui_font_plugin.hpp"
 #include "plugins/units/units_plugin.hpp"
@@ -87,7 +89,8 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
   app.add_plugins(plugins::chat::ChatPlugin{});
   app.add_plugins(plugins::weather::WeatherPlugin{}, plugins::fog::FogPlugin{}, plugins::sky::SkyPlugin{},
                   plugins::sky::PostFxPlugin{}, plugins::grading::LutGradingPlugin{});
-  app.add_plugins(plugins::screenshot::ScreenshotPlugin{});
+  app.add_plugins(plugins::debug_ui::DebugUiPlugin{}, plugins::stats::StatsPlugin{},
+                  plugins::screenshot::ScreenshotPlugin{});
   app.add_plugins(plugins::console::ConsolePlugin{});
   app.add_plugins(plugins::guilds::GuildsPlugin{});
 }

@@ -1,6 +1,7 @@
 // Program entry: settles the asset source, picks the application from the
 // command line and hands it to the engine's run loop.
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -8,7 +9,9 @@
 
 #include "main/game_app.hpp"
 #include "main/launch.hpp"
+#include "plugins/character_debug/character_debug_plugin.hpp"
 #include "plugins/editor/editor_plugin.hpp"
+#include "plugins/icon_render/icon_render_plugin.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/vfs/asset_source.hpp"
@@ -29,10 +32,17 @@ int main(int argc, char** argv) {
     quarn::plugins::editor::assemble_editor(app, std::move(start));
     return app.run().code;
   }
-  if (mode.mode != quarn::launch::Mode::Game) {
-    quarn::core::log("main")->error(
-        "questa modalità (personaggi, editor dei compositi, icone) non è ancora disponibile in questa versione");
-    return 2;
+  if (mode.mode == quarn::launch::Mode::CharacterDebug) {
+    quarn::engine::App app;
+    quarn::plugins::character_debug::assemble_character_app(app);
+    return app.run().code;
+  }
+  if (mode.mode == quarn::launch::Mode::IconRender) {
+    quarn::engine::App app;
+    // The icons are drawn into an image: without a display the window is left out.
+    const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+    quarn::plugins::icon_render::assemble_icon_app(app, mode.icon_names, {.window = display});
+    return app.run().code;
   }
   quarn::engine::App app;
   quarn::launch::assemble_game(app, args, quarn::launch::LaunchEnv::from_process());

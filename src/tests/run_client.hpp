@@ -45,13 +45,10 @@ inline bool process_running(pid_t pid) {
   return read && state != 'Z' && state != 'X';
 }
 
-// Runs `args` (in `cwd` when given) until `done` holds for the output so far
-// (true) or the time runs out (false); then ends it (SIGTERM, SIGKILL after 5 s).
-// `done` also gets the child's id, to look at its memory or whether it runs.
-inline bool run_client_watching(const std::vector<std::string>& args,
-                                const std::function<bool(pid_t, const std::string&)>& watch, std::string& output,
-                                std::chrono::seconds limit, const std::filesystem::path& cwd = {}) {
-  using namespace std::chrono_literals;
+// Starts `args` (in `cwd` when given) with its standard output and error on
+// the read end of a pipe (out_fd). False when it cannot be started.
+inline bool spawn_piped(const std::vector<std::string>& args, const std::filesystem::path& cwd, pid_t& pid,
+                        int& out_fd) {
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
@@ -62,7 +59,6 @@ inline bool run_client_watching(const std::vector<std::string>& args,
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipefd[1]);
@@ -70,13 +66,27 @@ inline bool run_client_watching(const std::vector<std::string>& args,
     ::close(pipefd[0]);
     return false;
   }
+  out_fd = pipefd[0];
+  return true;
+}
+
+// Runs `args` (in `cwd` when given) until `done` holds for the output so far
+// (true) or the time runs out (false); then ends it (SIGTERM, SIGKILL after 5 s).
+// `done` also gets the child's id, to look at its memory or whether it runs.
+inline bool run_client_watching(const std::vector<std::string>& args,
+                                const std::function<bool(pid_t, const std::string&)>& watch, std::string& output,
+                                std::chrono::seconds limit, const std::filesystem::path& cwd = {}) {
+  using namespace std::chrono_literals;
+  pid_t pid = 0;
+  int out_fd = -1;
+  if (!spawn_piped(args, cwd, pid, out_fd)) return false;
   const auto done = [&](const std::string& out) { return watch(pid, out); };
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!done(output) && std::chrono::steady_clock::now() < until) {
-    pollfd p{pipefd[0], POLLIN, 0};
+    pollfd p{out_fd, POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
     char buf[4096];
-    const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+    const ssize_t n = ::read(out_fd, buf, sizeof buf);
     if (n <= 0) break;
     output.append(buf, static_cast<std::size_t>(n));
   }
@@ -87,7 +97,7 @@ inline bool run_client_watching(const std::vector<std::string>& args,
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
-  ::close(pipefd[0]);
+  ::close(out_fd);
   return ok;
 }
 
@@ -110,6 +120,34 @@ inline bool run_client_until(const std::vector<std::string>& args, const std::ve
         return true;
       },
       output, limit);
+}
+
+// Runs `args` (in `cwd` when given) to its end, its output collected; the
+// exit status, or -1 when it had to be killed after `limit` or could not start.
+inline int run_client_to_exit(const std::vector<std::string>& args, std::string& output, std::chrono::seconds limit,
+                              const std::filesystem::path& cwd = {}) {
+  pid_t pid = 0;
+  int fd = -1;
+  if (!spawn_piped(args, cwd, pid, fd)) return -1;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  bool killed = false;
+  for (;;) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    output.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace quarn::testing

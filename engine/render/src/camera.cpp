@@ -50,8 +50,9 @@ glm::mat4 Camera::projection_matrix(float aspect) const {
   const auto& o = std::get<Orthographic>(projection);
   float h = 0.5f * o.height;
   float w = h * aspect;
-  // Reversed depth as for perspective: near maps to 1, far to 0.
-  return glm::orthoRH_ZO(-w, w, -h, h, -o.near, -o.far);
+  // Reversed depth as for perspective: near maps to 1, far to 0 (glm's
+  // zero-to-one ortho maps its "near" to 0, so the two are passed swapped).
+  return glm::orthoRH_ZO(-w, w, -h, h, o.far, o.near);
 }
 
 float Camera::exposure() const { return 1.0f / (1.2f * std::exp2(exposure_ev100)); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "quarn/core/log.hpp"
 #include "quarn/engine/app.hpp"
@@ -71,6 +72,25 @@ void RenderContext::free_dropped_meshes() {
 const MeshData* RenderContext::cpu_mesh(MeshId id) const {
   auto it = cpu_meshes.find(id.index);
   return it == cpu_meshes.end() ? nullptr : it->second.get();
+}
+
+std::optional<WorldAabb> mesh_world_bounds(const World& world, Entity entity) {
+  const auto* mesh = world.get<Mesh3d>(entity);
+  const auto* global = world.get<GlobalTransform>(entity);
+  const auto* ctx = world.get_resource<RenderContext>();
+  if (!mesh || !global || !ctx) return std::nullopt;
+  const MeshData* data = ctx->cpu_mesh(mesh->id);
+  if (!data) return std::nullopt;
+  WorldAabb box{glm::dvec3(std::numeric_limits<double>::infinity()),
+                glm::dvec3(-std::numeric_limits<double>::infinity())};
+  for (int i = 0; i < 8; ++i) {
+    const glm::dvec3 corner((i & 1) ? data->aabb.max.x : data->aabb.min.x, (i & 2) ? data->aabb.max.y : data->aabb.min.y,
+                            (i & 4) ? data->aabb.max.z : data->aabb.min.z);
+    const glm::dvec3 p = global->transform_point(corner);
+    box.min = glm::min(box.min, p);
+    box.max = glm::max(box.max, p);
+  }
+  return box;
 }
 
 core::Result<ImageId> RenderContext::render_target(const Assets<Image>& assets, const Handle<Image>& handle) {
@@ -259,8 +279,12 @@ void render_frame(World& world) {
   Scene& main = extracted.views.front();
   extract_ui_layers(world, main);
   auto extracted_at = std::chrono::steady_clock::now();
-  // Screens of interface alone (menus) draw over the clear colour.
-  if (!have_camera && main.ui.list.quads.empty() && main.gui.frame.commands.empty()) return;
+  // Screens of interface alone (menus) draw over the clear colour; a frame
+  // with nothing at all is skipped unless a screenshot waits for it.
+  if (!have_camera && main.ui.list.quads.empty() && main.gui.frame.commands.empty() &&
+      !ctx->renderer->capture_waiting()) {
+    return;
+  }
   if (auto st = ctx->renderer->render(std::span<const Scene>(extracted.views)); !st) {
     core::log("render")->error("frame not drawn: {}", st.error().what());
   }

@@ -743,6 +743,11 @@ CaptureId Renderer::capture(std::optional<ImageId> image) {
   return CaptureId{impl_->captures.back().id};
 }
 
+bool Renderer::capture_waiting() const {
+  return std::any_of(impl_->captures.begin(), impl_->captures.end(),
+                     [](const CaptureJob& j) { return !j.recorded && !j.error; });
+}
+
 std::optional<Result<Pixels>> Renderer::take_capture(CaptureId id) {
   Impl& r = *impl_;
   auto it = std::find_if(r.captures.begin(), r.captures.end(), [&](const CaptureJob& j) { return j.id == id.value; });

@@ -22,6 +22,26 @@ TEST(Camera, ReversedDepthIsOneAtNearAndFallsToZeroAtInfinity) {
   EXPECT_LT(depth(90000.0f), 1e-3f);
 }
 
+TEST(Camera, OrthographicDepthIsOneAtNearAndZeroAtFar) {
+  struct Case {
+    float near, far;
+  };
+  for (const Case c : {Case{0.0f, 10.0f}, Case{-1000.0f, 1000.0f}, Case{2.0f, 17.32f}}) {
+    Camera cam;
+    cam.projection = Orthographic{4.0f, c.near, c.far};
+    const glm::mat4 p = cam.projection_matrix(1.0f);
+    auto depth = [&](float d) {
+      const glm::vec4 v = p * glm::vec4(0, 0, -d, 1);
+      return v.z / v.w;
+    };
+    EXPECT_NEAR(depth(c.near), 1.0f, 1e-5f) << c.near << " " << c.far;
+    EXPECT_NEAR(depth(c.far), 0.0f, 1e-5f) << c.near << " " << c.far;
+    EXPECT_NEAR(depth(0.5f * (c.near + c.far)), 0.5f, 1e-5f);
+    EXPECT_GT(depth(c.near - 1.0f), 1.0f) << "in front of the near plane: clipped";
+    EXPECT_LT(depth(c.far + 1.0f), 0.0f) << "beyond the far plane: clipped";
+  }
+}
+
 TEST(Camera, ViewportRayAndProjectionAgree) {
   Camera cam;
   cam.world_from_view = glm::inverse(glm::lookAt(glm::vec3(3, 4, 10), glm::vec3(0), glm::vec3(0, 1, 0)));

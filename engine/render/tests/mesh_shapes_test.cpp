@@ -43,5 +43,30 @@ TEST(MeshShapes, AnnulusDiscAndIcosphereFaceOutward) {
   for (const Vertex& v : ball.vertices) EXPECT_NEAR(glm::length(v.position), 1.0f, 1e-5f);
 }
 
+TEST(MeshShapes, DiscIsAFanFacingPlusZWithItsRimAtTheRadius) {
+  struct Case {
+    int segments;
+    std::size_t triangles;
+  };
+  for (const Case c : {Case{32, 32}, Case{3, 3}, Case{0, 3}, Case{-5, 3}}) {
+    const MeshData disc = make_disc(4.0f, c.segments);
+    ASSERT_EQ(disc.indices.size(), c.triangles * 3) << c.segments;
+    EXPECT_EQ(disc.vertices.size(), c.triangles + 1);
+    for (std::size_t k = 0; k < disc.indices.size(); k += 3) {
+      const glm::vec3 a = disc.vertices[disc.indices[k]].position, b = disc.vertices[disc.indices[k + 1]].position,
+                      p = disc.vertices[disc.indices[k + 2]].position;
+      EXPECT_GT(glm::cross(b - a, p - a).z, 0.0f) << k;
+    }
+    for (std::size_t i = 1; i < disc.vertices.size(); ++i) {
+      EXPECT_NEAR(glm::length(disc.vertices[i].position), 4.0f, 1e-5f);
+      EXPECT_EQ(disc.vertices[i].normal, glm::vec3(0, 0, 1));
+    }
+  }
+  const MeshData disc = make_disc(4.0f, 32);
+  EXPECT_NEAR(disc.aabb.min.x, -4.0f, 1e-5f);
+  EXPECT_NEAR(disc.aabb.max.y, 4.0f, 1e-4f);
+  EXPECT_EQ(disc.aabb.min.z, 0.0f);
+}
+
 }  // namespace
 }  // namespace quarn::engine::render

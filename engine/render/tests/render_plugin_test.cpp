@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "quarn/engine/app.hpp"
@@ -59,6 +60,27 @@ TEST_F(RenderApp, DrawsVisibleMeshEntitiesAndSkipsHiddenOnes) {
   app.world().insert(e, Visibility::Hidden);
   app.update();
   EXPECT_EQ(pixels().at(32, 32)[0], 0);
+}
+
+TEST_F(RenderApp, MeshWorldBoundsFollowTheGlobalTransform) {
+  const double r = std::sqrt(0.5);
+  Transform t = Transform::from_xyz(1, 2, 3).with_scale(glm::vec3(2.0f));
+  t.rotation = glm::angleAxis(glm::radians(45.0f), glm::vec3(0, 0, 1));
+  const Entity e = app.world().spawn(Mesh3d{sphere}, MeshMaterial3d{white}, t, Visibility::Inherited);
+  auto& ctx = app.world().resource_mut<RenderContext>();
+  const MeshId flat = *ctx.add_mesh(make_box({1, 1, 1}), /*render_only=*/true);
+  const Entity no_copy = app.world().spawn(Mesh3d{flat}, Transform{}, Visibility::Inherited);
+  const Entity bare = app.world().spawn(Transform{});
+  app.update();
+  const auto box = mesh_world_bounds(app.world(), e);
+  ASSERT_TRUE(box);
+  // The sphere's box is ±0.5 (a little less at the poles' faces); turned 45° about Z and doubled.
+  EXPECT_NEAR(box->max.x - 1.0, 2.0 * r * 2.0 * 0.5, 0.05);
+  EXPECT_NEAR(box->min.y - 2.0, -2.0 * r * 2.0 * 0.5, 0.05);
+  EXPECT_NEAR(box->max.z, 4.0, 0.05);
+  EXPECT_NEAR(box->min.z, 2.0, 0.05);
+  EXPECT_FALSE(mesh_world_bounds(app.world(), no_copy)) << "no CPU copy";
+  EXPECT_FALSE(mesh_world_bounds(app.world(), bare)) << "no mesh";
 }
 
 TEST_F(RenderApp, DebugLinesLastOneFrame) {

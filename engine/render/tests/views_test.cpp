@@ -221,5 +221,33 @@ TEST_F(ViewsApp, ScreenshotServiceSavesTheWindowAndImageTargetsAndReportsFailure
   std::filesystem::remove_all(dir);
 }
 
+TEST(ScreenshotService, AFrameWithNothingToDrawIsStillCaptured) {
+  App app;
+  DefaultPlugins d = DefaultPlugins::headless();
+  d.window.primary_window->resolution.physical_width = 32;
+  d.window.primary_window->resolution.physical_height = 16;
+  app.add_plugins(d);
+  RenderPlugin rp;
+  rp.options.validation = true;
+  app.add_plugins(std::move(rp));
+  app.insert_resource(ClearColor{{1.0f, 0.0f, 0.0f, 1.0f}});
+  const auto dir = std::filesystem::temp_directory_path() / ("quarn_empty_shot_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  app.update();  // no camera, no interface: nothing drawn
+  app.world().resource_mut<Screenshots>().window(dir / "empty.png");
+  std::map<std::string, core::Status> saved;
+  for (int i = 0; i < 200 && saved.empty(); ++i) {
+    saved = run_until_saved(app, 1);  // frames with nothing drawn go fast: give the writer time
+    ::usleep(10000);
+  }
+  ASSERT_EQ(saved.size(), 1u) << "the request is answered";
+  EXPECT_TRUE(saved.begin()->second.ok());
+  const Image shot = read_png(dir / "empty.png");
+  ASSERT_EQ(shot.width, 32u);
+  EXPECT_GT(shot.pixel(5, 5).value()[0], 200) << "the clear colour";
+  EXPECT_EQ(app.world().resource<RenderContext>().renderer->validation_errors(), 0u);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace quarn::engine::render

@@ -1,4 +1,5 @@
-// The flexbox subset: single-line flex containers (row or column), border-box
+// The flexbox subset: flex containers (row or column) on one line or wrapped
+// onto several (lines packed from the cross start), border-box
 // sizing, percentages, min/max, grow and shrink, gaps, justify and align,
 // relative and absolute positioning, display none, overflow clipping and
 // vertical scrolling, and stacking order.
@@ -249,6 +250,9 @@ class Layout {
     const OptF avail_inner_h = inner_h ? inner_h : (ah ? OptF(std::max(0.0f, *ah - pby)) : std::nullopt);
     const glm::vec2 vp = viewport();
     const float gap = (row ? s.column_gap.resolve(inner_w, vp) : s.row_gap.resolve(inner_h, vp)).value_or(0.0f);
+    const float cross_gap =
+        (row ? s.row_gap.resolve(inner_h, vp) : s.column_gap.resolve(inner_w, vp)).value_or(0.0f);
+    const bool wrap = s.flex_wrap == FlexWrap::Wrap;
 
     OptF main_inner = row ? inner_w : inner_h;
     OptF cross_inner = row ? inner_h : inner_w;
@@ -289,7 +293,8 @@ class Layout {
       const OptF own_main = row ? cr.w : cr.h;
       const OptF own_cross = row ? cr.h : cr.w;
       it.cross_known = own_cross;
-      if (!own_cross && it.align == AlignItems::Stretch && cross_inner) {
+      // Wrapped items stretch to their line, which is not known yet.
+      if (!own_cross && !wrap && it.align == AlignItems::Stretch && cross_inner) {
         it.cross_known = clampf(*cross_inner - it.c0 - it.c1, it.min_cross, it.max_cross);
       }
       const OptF basis = cn.style->flex_basis.resolve(main_inner, vp);
@@ -312,96 +317,146 @@ class Layout {
 
     if (!main_inner) {
       float content = sum_hyp + gaps;
-      if (avail_main) content = std::min(content, *avail_main);
+      if (avail_main) {
+        // A wrapped container is never narrower than its widest item (its min-content size).
+        float widest = 0.0f;
+        if (wrap) {
+          for (const auto& it : items) widest = std::max(widest, it.hyp + it.m0 + it.m1);
+        }
+        content = std::min(content, std::max(*avail_main, widest));
+      }
       main_inner = clampf(content, std::max(0.0f, min_main_own), std::max(0.0f, max_main_own));
     }
 
-    // Flexible lengths: grow into free space, or shrink down to minimum sizes.
-    float free = *main_inner - sum_hyp - gaps;
+    // Lines: one, or as many as it takes to keep each within the main size.
+    struct Line {
+      std::size_t begin = 0, end = 0;
+      float cross = 0.0f;
+    };
+    std::vector<Line> lines;
+    if (!wrap) {
+      lines.push_back({0, items.size()});
+    } else {
+      std::size_t begin = 0;
+      float used = 0.0f;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        const float outer = items[i].hyp + items[i].m0 + items[i].m1;
+        if (i > begin && used + gap + outer > *main_inner + 1e-3f) {
+          lines.push_back({begin, i});
+          begin = i;
+          used = outer;
+        } else {
+          used += (i > begin ? gap : 0.0f) + outer;
+        }
+      }
+      lines.push_back({begin, items.size()});
+    }
+
+    // Flexible lengths, line by line: grow into free space, or shrink down to minimum sizes.
     for (auto& it : items) it.main = it.hyp;
-    if (free > 0.0f) {
-      for (auto& it : items) it.frozen = cn_grow(it.n) <= 0.0f;
-      for (std::size_t pass = 0; pass <= items.size(); ++pass) {
-        float total = 0.0f, left = *main_inner - gaps;
-        for (auto& it : items) {
-          left -= it.m0 + it.m1 + (it.frozen ? it.main : it.hyp);
-          if (!it.frozen) total += cn_grow(it.n);
-        }
-        if (total <= 0.0f || left <= 0.0f) break;
-        bool clamped = false;
-        for (auto& it : items) {
-          if (it.frozen) continue;
-          // Factors summing below 1 hand out only that fraction of the space.
-          const float share = total < 1.0f ? cn_grow(it.n) : cn_grow(it.n) / total;
-          const float target = it.hyp + left * share;
-          it.main = target;
-          if (target > it.max_main) {
-            it.main = it.max_main;
-            it.frozen = true;
-            clamped = true;
+    for (const Line& line : lines) {
+      const auto first = items.begin() + static_cast<std::ptrdiff_t>(line.begin);
+      const auto last = items.begin() + static_cast<std::ptrdiff_t>(line.end);
+      const std::size_t count = line.end - line.begin;
+      const float line_gaps = count == 0 ? 0.0f : gap * static_cast<float>(count - 1);
+      float line_hyp = 0.0f;
+      for (auto i = first; i != last; ++i) line_hyp += i->hyp + i->m0 + i->m1;
+      const float free = *main_inner - line_hyp - line_gaps;
+      if (free > 0.0f) {
+        for (auto i = first; i != last; ++i) i->frozen = cn_grow(i->n) <= 0.0f;
+        for (std::size_t pass = 0; pass <= count; ++pass) {
+          float total = 0.0f, left = *main_inner - line_gaps;
+          for (auto i = first; i != last; ++i) {
+            left -= i->m0 + i->m1 + (i->frozen ? i->main : i->hyp);
+            if (!i->frozen) total += cn_grow(i->n);
           }
-        }
-        if (!clamped) break;
-      }
-    } else if (free < 0.0f) {
-      for (auto& it : items) {
-        const LNode& cn = nodes_[it.n];
-        const bool auto_min = row ? cn.r.auto_min_w : cn.r.auto_min_h;
-        if (auto_min && !cn.style->overflow.clips()) {
-          // The content's smallest size: everything wrapped that can wrap.
-          float content_min = min_content(it.n, row, it.cross_known);
-          const OptF own_main = row ? cn.r.w : cn.r.h;
-          if (own_main) content_min = std::min(content_min, *own_main);
-          it.min_main = std::min(std::max(it.min_main, content_min), it.max_main);
-        }
-        it.frozen = nodes_[it.n].style->flex_shrink <= 0.0f || it.hyp <= it.min_main;
-        if (it.frozen) it.main = std::max(it.hyp, it.min_main);
-      }
-      for (std::size_t pass = 0; pass <= items.size(); ++pass) {
-        float scaled = 0.0f, over = *main_inner - gaps;
-        for (auto& it : items) {
-          over -= it.m0 + it.m1 + (it.frozen ? it.main : it.hyp);
-          if (!it.frozen) scaled += nodes_[it.n].style->flex_shrink * it.base;
-        }
-        if (scaled <= 0.0f || over >= 0.0f) break;
-        bool clamped = false;
-        for (auto& it : items) {
-          if (it.frozen) continue;
-          const float target = it.hyp + over * nodes_[it.n].style->flex_shrink * it.base / scaled;
-          it.main = target;
-          if (target < it.min_main) {
-            it.main = it.min_main;
-            it.frozen = true;
-            clamped = true;
+          if (total <= 0.0f || left <= 0.0f) break;
+          bool clamped = false;
+          for (auto i = first; i != last; ++i) {
+            if (i->frozen) continue;
+            // Factors summing below 1 hand out only that fraction of the space.
+            const float share = total < 1.0f ? cn_grow(i->n) : cn_grow(i->n) / total;
+            const float target = i->hyp + left * share;
+            i->main = target;
+            if (target > i->max_main) {
+              i->main = i->max_main;
+              i->frozen = true;
+              clamped = true;
+            }
           }
+          if (!clamped) break;
         }
-        if (!clamped) break;
+      } else if (free < 0.0f) {
+        for (auto i = first; i != last; ++i) {
+          const LNode& cn = nodes_[i->n];
+          const bool auto_min = row ? cn.r.auto_min_w : cn.r.auto_min_h;
+          if (auto_min && !cn.style->overflow.clips()) {
+            // The content's smallest size: everything wrapped that can wrap.
+            float content_min = min_content(i->n, row, i->cross_known);
+            const OptF own_main = row ? cn.r.w : cn.r.h;
+            if (own_main) content_min = std::min(content_min, *own_main);
+            i->min_main = std::min(std::max(i->min_main, content_min), i->max_main);
+          }
+          i->frozen = nodes_[i->n].style->flex_shrink <= 0.0f || i->hyp <= i->min_main;
+          if (i->frozen) i->main = std::max(i->hyp, i->min_main);
+        }
+        for (std::size_t pass = 0; pass <= count; ++pass) {
+          float scaled = 0.0f, over = *main_inner - line_gaps;
+          for (auto i = first; i != last; ++i) {
+            over -= i->m0 + i->m1 + (i->frozen ? i->main : i->hyp);
+            if (!i->frozen) scaled += nodes_[i->n].style->flex_shrink * i->base;
+          }
+          if (scaled <= 0.0f || over >= 0.0f) break;
+          bool clamped = false;
+          for (auto i = first; i != last; ++i) {
+            if (i->frozen) continue;
+            const float target = i->hyp + over * nodes_[i->n].style->flex_shrink * i->base / scaled;
+            i->main = target;
+            if (target < i->min_main) {
+              i->main = i->min_main;
+              i->frozen = true;
+              clamped = true;
+            }
+          }
+          if (!clamped) break;
+        }
       }
     }
 
-    // Cross sizes, then the line's cross size, then stretching.
-    float line_cross = 0.0f;
-    for (auto& it : items) {
-      if (it.cross_known) {
-        it.cross = *it.cross_known;
-      } else {
-        const OptF cav = avail_cross ? OptF(*avail_cross - it.c0 - it.c1) : std::nullopt;
-        const glm::vec2 m = row ? measure(it.n, it.main, std::nullopt, it.main, cav)
-                                : measure(it.n, std::nullopt, it.main, cav, it.main);
-        it.cross = clampf(row ? m.y : m.x, it.min_cross, it.max_cross);
+    // Cross sizes, then each line's cross size, then stretching. Lines are
+    // packed from the cross start, `cross_gap` apart.
+    float lines_cross = 0.0f;
+    for (Line& line : lines) {
+      for (std::size_t k = line.begin; k < line.end; ++k) {
+        Item& it = items[k];
+        if (it.cross_known) {
+          it.cross = *it.cross_known;
+        } else {
+          const OptF cav = avail_cross ? OptF(*avail_cross - it.c0 - it.c1) : std::nullopt;
+          const glm::vec2 m = row ? measure(it.n, it.main, std::nullopt, it.main, cav)
+                                  : measure(it.n, std::nullopt, it.main, cav, it.main);
+          it.cross = clampf(row ? m.y : m.x, it.min_cross, it.max_cross);
+        }
+        line.cross = std::max(line.cross, it.cross + it.c0 + it.c1);
       }
-      line_cross = std::max(line_cross, it.cross + it.c0 + it.c1);
+      lines_cross += line.cross;
     }
+    lines_cross += cross_gap * static_cast<float>(lines.size() - 1);
     if (!cross_inner) {
-      float c = line_cross;
+      float c = lines_cross;
       if (!row && avail_cross && s.align_items == AlignItems::Stretch) c = std::min(c, *avail_cross);
       cross_inner = clampf(c, std::max(0.0f, min_cross_own), std::max(0.0f, max_cross_own));
     }
-    for (auto& it : items) {
-      const LNode& cn = nodes_[it.n];
-      const OptF own_cross = row ? cn.r.h : cn.r.w;
-      if (it.align == AlignItems::Stretch && !own_cross) {
-        it.cross = clampf(*cross_inner - it.c0 - it.c1, it.min_cross, it.max_cross);
+    // A single line fills the container's cross size.
+    if (lines.size() == 1) lines[0].cross = *cross_inner;
+    for (const Line& line : lines) {
+      for (std::size_t k = line.begin; k < line.end; ++k) {
+        Item& it = items[k];
+        const LNode& cn = nodes_[it.n];
+        const OptF own_cross = row ? cn.r.h : cn.r.w;
+        if (it.align == AlignItems::Stretch && !own_cross) {
+          it.cross = clampf(line.cross - it.c0 - it.c1, it.min_cross, it.max_cross);
+        }
       }
     }
 
@@ -411,58 +466,62 @@ class Layout {
 
     node.size = {W, H};
     const float inner_main = row ? W - pbx : H - pby;
-    const float inner_cross = row ? H - pby : W - pbx;
-    float used = gaps;
-    for (const auto& it : items) used += it.main + it.m0 + it.m1;
-    const float remaining = inner_main - used;
-    float offset = 0.0f, between = gap;
-    const auto count = static_cast<float>(items.size());
-    switch (s.justify_content) {
-      case JustifyContent::Start: break;
-      case JustifyContent::End: offset = remaining; break;
-      case JustifyContent::Center: offset = remaining / 2.0f; break;
-      case JustifyContent::SpaceBetween:
-        if (items.size() > 1 && remaining > 0.0f) between += remaining / (count - 1.0f);
-        break;
-      case JustifyContent::SpaceAround:
-        if (remaining > 0.0f) {
-          offset = remaining / count / 2.0f;
-          between += remaining / count;
-        } else {
-          offset = remaining / 2.0f;
-        }
-        break;
-      case JustifyContent::SpaceEvenly:
-        if (remaining > 0.0f) {
-          offset = remaining / (count + 1.0f);
-          between += remaining / (count + 1.0f);
-        } else {
-          offset = remaining / 2.0f;
-        }
-        break;
-    }
     const float main_start = row ? r.border.l + r.padding.l : r.border.t + r.padding.t;
-    const float cross_start = row ? r.border.t + r.padding.t : r.border.l + r.padding.l;
-    float cursor = main_start + offset;
+    float line_start = row ? r.border.t + r.padding.t : r.border.l + r.padding.l;
     glm::vec2 extent{0.0f};
-    for (const auto& it : items) {
-      LNode& cn = nodes_[it.n];
-      const float free_cross = inner_cross - it.cross - it.c0 - it.c1;
-      float cross_pos = cross_start + it.c0;
-      if (it.align == AlignItems::End) cross_pos += free_cross;
-      if (it.align == AlignItems::Center) cross_pos += free_cross / 2.0f;
-      const float main_pos = cursor + it.m0;
-      cursor = main_pos + it.main + it.m1 + between;
-      const glm::vec2 size = row ? glm::vec2(it.main, it.cross) : glm::vec2(it.cross, it.main);
-      run(it.n, size.x, size.y, size.x, size.y, true);
-      glm::vec2 pos = row ? glm::vec2(main_pos, cross_pos) : glm::vec2(cross_pos, main_pos);
-      // Relative insets shift the box from where the flow put it.
-      const Insets in = insets(*cn.style, inner_w.value_or(W - pbx), inner_h);
-      if (in.l) pos.x += *in.l; else if (in.r) pos.x -= *in.r;
-      if (in.t) pos.y += *in.t; else if (in.b) pos.y -= *in.b;
-      cn.pos = pos;
-      extent = glm::max(extent, pos + size + glm::vec2(cn.r.margin.r, cn.r.margin.b) -
-                                    glm::vec2(r.border.l + r.padding.l, r.border.t + r.padding.t));
+    for (const Line& line : lines) {
+      const std::size_t n_items = line.end - line.begin;
+      float used = n_items == 0 ? 0.0f : gap * static_cast<float>(n_items - 1);
+      for (std::size_t k = line.begin; k < line.end; ++k) used += items[k].main + items[k].m0 + items[k].m1;
+      const float remaining = inner_main - used;
+      float offset = 0.0f, between = gap;
+      const auto count = static_cast<float>(n_items);
+      switch (s.justify_content) {
+        case JustifyContent::Start: break;
+        case JustifyContent::End: offset = remaining; break;
+        case JustifyContent::Center: offset = remaining / 2.0f; break;
+        case JustifyContent::SpaceBetween:
+          if (n_items > 1 && remaining > 0.0f) between += remaining / (count - 1.0f);
+          break;
+        case JustifyContent::SpaceAround:
+          if (remaining > 0.0f) {
+            offset = remaining / count / 2.0f;
+            between += remaining / count;
+          } else {
+            offset = remaining / 2.0f;
+          }
+          break;
+        case JustifyContent::SpaceEvenly:
+          if (remaining > 0.0f) {
+            offset = remaining / (count + 1.0f);
+            between += remaining / (count + 1.0f);
+          } else {
+            offset = remaining / 2.0f;
+          }
+          break;
+      }
+      float cursor = main_start + offset;
+      for (std::size_t k = line.begin; k < line.end; ++k) {
+        const Item& it = items[k];
+        LNode& cn = nodes_[it.n];
+        const float free_cross = line.cross - it.cross - it.c0 - it.c1;
+        float cross_pos = line_start + it.c0;
+        if (it.align == AlignItems::End) cross_pos += free_cross;
+        if (it.align == AlignItems::Center) cross_pos += free_cross / 2.0f;
+        const float main_pos = cursor + it.m0;
+        cursor = main_pos + it.main + it.m1 + between;
+        const glm::vec2 size = row ? glm::vec2(it.main, it.cross) : glm::vec2(it.cross, it.main);
+        run(it.n, size.x, size.y, size.x, size.y, true);
+        glm::vec2 pos = row ? glm::vec2(main_pos, cross_pos) : glm::vec2(cross_pos, main_pos);
+        // Relative insets shift the box from where the flow put it.
+        const Insets in = insets(*cn.style, inner_w.value_or(W - pbx), inner_h);
+        if (in.l) pos.x += *in.l; else if (in.r) pos.x -= *in.r;
+        if (in.t) pos.y += *in.t; else if (in.b) pos.y -= *in.b;
+        cn.pos = pos;
+        extent = glm::max(extent, pos + size + glm::vec2(cn.r.margin.r, cn.r.margin.b) -
+                                      glm::vec2(r.border.l + r.padding.l, r.border.t + r.padding.t));
+      }
+      line_start += line.cross + cross_gap;
     }
     node.content = extent;
     set_text_wrap(node, W - pbx);  // text on a node with children is drawn in its content box

@@ -210,6 +210,38 @@ std::vector<LayoutCase> cases() {
     t.add([](Node& n) { n.width = px(78); n.height = px(78); }, 5);
   }, {{16, 408.813f, 240, 175.188f}, {27.5f, 418.813f, 217, 18}, {27.5f, 449.813f, 217, 10}, {27.5f, 449.813f, 217, 10},
       {27.5f, 467.813f, 217, 13.188f}, {27.5f, 496, 217, 78}, {27.5f, 496, 78, 78}}});
+  // Wrapped rows (flex-wrap: wrap, align-content: flex-start).
+  c.push_back({"WrapBreaksIntoLinesAndStretchesToTheLine", [](Tree& t) {
+    t.add([](Node& n) { n.width = px(252); n.flex_wrap = FlexWrap::Wrap; n.column_gap = px(4); n.row_gap = px(4); });
+    t.add([](Node& n) { n.width = px(80); n.height = px(20); }, 0);
+    t.add([](Node& n) { n.width = px(80); n.height = px(30); }, 0);
+    t.add([](Node& n) { n.width = px(80); }, 0);
+    t.add([](Node& n) { n.width = px(80); n.height = px(20); }, 0);
+    t.add([](Node& n) { n.width = px(80); }, 0);
+  }, {{0, 0, 252, 54}, {0, 0, 80, 20}, {84, 0, 80, 30}, {168, 0, 80, 30}, {0, 34, 80, 20}, {84, 34, 80, 20}}});
+  c.push_back({"WrapGrowsWithinEachLine", [](Tree& t) {
+    t.add([](Node& n) { n.width = px(200); n.flex_wrap = FlexWrap::Wrap; });
+    t.add([](Node& n) { n.width = px(120); n.height = px(10); n.flex_grow = 1; }, 0);
+    t.add([](Node& n) { n.width = px(120); n.height = px(10); n.flex_grow = 1; }, 0);
+    t.add([](Node& n) { n.width = px(50); n.height = px(10); }, 0);
+  }, {{0, 0, 200, 20}, {0, 0, 200, 10}, {0, 10, 150, 10}, {150, 10, 50, 10}}});
+  c.push_back({"WrappedRowInAPaddedColumn", [](Tree& t) {
+    t.add([](Node& n) { n.width = px(272); n.flex_direction = FlexDirection::Column; n.padding = UiRect::all(px(10)); n.row_gap = px(4); });
+    t.add([](Node& n) { n.flex_wrap = FlexWrap::Wrap; n.column_gap = px(4); n.row_gap = px(4); }, 0);
+    for (int i = 0; i < 3; ++i) t.add([](Node& n) { n.width = px(100); n.height = px(20); }, 1);
+    t.add([](Node& n) { n.height = px(30); }, 0);
+  }, {{0, 0, 272, 98}, {10, 10, 252, 44}, {10, 10, 100, 20}, {114, 10, 100, 20}, {10, 34, 100, 20}, {10, 58, 252, 30}}});
+  c.push_back({"WrapWithoutRoomKeepsOneItemPerLine", [](Tree& t) {
+    t.add([](Node& n) { n.width = px(50); n.flex_wrap = FlexWrap::Wrap; n.row_gap = px(2); });
+    t.add([](Node& n) { n.width = px(80); n.height = px(10); n.flex_shrink = 0; }, 0);
+    t.add([](Node& n) { n.width = px(30); n.height = px(10); }, 0);
+  }, {{0, 0, 50, 22}, {0, 0, 80, 10}, {0, 12, 30, 10}}});
+  c.push_back({"WrapFitsItsContentBetweenItsWidestItemAndTheRoomItHas", [](Tree& t) {
+    t.add([](Node& n) { n.width = px(50); n.flex_direction = FlexDirection::Column; n.align_items = AlignItems::Start; });
+    t.add([](Node& n) { n.flex_wrap = FlexWrap::Wrap; }, 0);
+    t.add([](Node& n) { n.width = px(80); n.height = px(10); }, 1);
+    t.add([](Node& n) { n.width = px(30); n.height = px(10); }, 1);
+  }, {{0, 0, 50, 20}, {0, 0, 80, 20}, {0, 0, 80, 10}, {0, 10, 30, 10}}});
   return c;
 }
 

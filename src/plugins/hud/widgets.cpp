@@ -71,4 +71,22 @@ void spawn_pause_button(ChildSpawner& parent, const Skins& skins, std::string la
       });
 }
 
+engine::Entity spawn_debug_button(ChildSpawner& row, std::string label) {
+  ui::Node n;
+  n.padding = ui::UiRect::axes(ui::px(7), ui::px(4));
+  n.border = ui::UiRect::all(ui::px(1));
+  return row
+      .spawn(n, ui::Button{}, ui::BorderRadius::all(ui::px(5)),
+             ui::BackgroundColor{ui::Color::srgba(0.88f, 0.79f, 0.62f, 0.95f)},
+             ui::BorderColor{ui::Color::srgba(0.55f, 0.40f, 0.24f, 0.85f)},
+             ui::Text{std::move(label), 12.0f, ui::Color::srgba(0.24f, 0.16f, 0.09f)})
+      .id();
+}
+
+engine::Entity spawn_debug_label(ChildSpawner& panel, std::string text) {
+  ui::Node n;
+  n.margin = ui::UiRect::only_top(ui::px(8));
+  return panel.spawn(n, ui::Text{std::move(text), 12.0f, ui::Color::srgba(0.72f, 0.50f, 0.16f)}).id();
+}
+
 }  // namespace quarn::plugins::hud

@@ -33,4 +33,12 @@ void spawn_form_field(engine::ChildSpawner& parent, const Skins& skins, const ga
 void spawn_pause_button(engine::ChildSpawner& parent, const Skins& skins, std::string label,
                         game::pause::PauseAction action, bool warning);
 
+// A small button of the developer tools' panels, the label its own text
+// (size 12, ink): parchment with a 1-px brown border and 5-px corners, padded
+// 7 px across and 4 px down; the caller adds what it does. Returns the button.
+engine::Entity spawn_debug_button(engine::ChildSpawner& row, std::string label);
+
+// A section heading of the developer tools' panels: size 12, ochre, 8 px above it.
+engine::Entity spawn_debug_label(engine::ChildSpawner& panel, std::string text);
+
 }  // namespace quarn::plugins::hud

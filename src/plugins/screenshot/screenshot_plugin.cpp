@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -18,7 +19,9 @@
 #include "quarn/core/env.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/serial/reader.hpp"
+#include "quarn/engine/message.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/render/screenshot.hpp"
 #include "quarn/engine/time.hpp"
 
 namespace quarn::plugins::screenshot {
@@ -34,48 +37,60 @@ std::string number(double x) {
   return s;
 }
 
-void auto_screenshot(engine::Local<bool> done, engine::Res<engine::Time> time,
-                     std::optional<engine::Res<camera::OrbitCam>> cam,
-                     std::optional<engine::Res<planet::DebugStats>> stats, engine::ResMut<PendingScreenshot> pending) {
+// Asks the renderer's service for a picture of the window, or says at once why
+// there will be none.
+void request_shot(engine::World& world, std::filesystem::path path, bool claimed) {
+  auto* service = world.get_resource_mut<engine::render::Screenshots>();
+  if (!service || !world.get_resource<engine::render::RenderContext>()) {
+    logger()->error("screenshot non salvato in {}: nessuna finestra da catturare", path.string());
+    std::error_code ec;
+    if (claimed) std::filesystem::remove(path, ec);
+    return;
+  }
+  service->window(path);
+  world.resource_mut<OwnScreenshots>().shots.push_back({std::move(path), claimed});
+}
+
+void auto_screenshot(engine::World& world, engine::Local<bool> autoshot_done) {
+  bool& done = *autoshot_done;
   const auto value = core::env_string("QUARN_AUTOSHOT");
   if (!value || !core::serial::valid_utf8({reinterpret_cast<const std::uint8_t*>(value->data()), value->size()}))
     return;
-  if (*done) return;
-  if (!(time->elapsed_secs() > autoshot_delay(*value))) return;
-  *done = true;
-  const camera::OrbitCam c = cam ? **cam : camera::OrbitCam{};
+  if (done) return;
+  if (!(world.resource<engine::Time>().elapsed_secs() > autoshot_delay(*value))) return;
+  done = true;
+  const auto* cam = world.get_resource<camera::OrbitCam>();
+  const camera::OrbitCam c = cam ? *cam : camera::OrbitCam{};
   const core::Vec3d p = c.position();
   const double t = core::orbit_pitch(c.distance, c.tilt);
-  const planet::DebugStats s = stats ? **stats : planet::DebugStats{};
+  const auto* stats = world.get_resource<planet::DebugStats>();
+  const planet::DebugStats s = stats ? *stats : planet::DebugStats{};
   logger()->info("autoshot: cam pos {} (|pos|={:.0f}) alt={:.0f} tilt={:.2f} visibili={} cache={} loading={}",
                  debug_vec3(p), core::length3(p), c.distance, t, s.visible, s.cached, s.loading);
   std::error_code ec;
   std::filesystem::create_directories(kShotDir, ec);
-  pending->shots.push_back({std::filesystem::path(kShotDir) / "auto.png", false});
+  request_shot(world, std::filesystem::path(kShotDir) / "auto.png", false);
 }
 
-void screenshot_on_key(engine::Local<std::uint32_t> counter, std::optional<engine::Res<input::InputState>> input,
-                       engine::ResMut<PendingScreenshot> pending) {
-  if (!input || !(*input)->pressed_now(input::InputAction::Screenshot)) return;
-  take_key_shot(*counter, *pending);
+void screenshot_on_key(engine::World& world, engine::Local<std::uint32_t> shot_counter) {
+  const auto* input = world.get_resource<input::InputState>();
+  if (!input || !input->pressed_now(input::InputAction::Screenshot)) return;
+  take_key_shot(*shot_counter, world);
 }
 
-void request_capture(engine::Res<PendingScreenshot> pending,
-                     std::optional<engine::ResMut<engine::render::RenderContext>> ctx) {
-  if (!pending->shots.empty() && ctx && (*ctx)->renderer) (*ctx)->renderer->request_capture();
-}
-
-// After the frame is drawn: save what was asked for.
-void save_screenshot(engine::ResMut<PendingScreenshot> pending,
-                     std::optional<engine::ResMut<engine::render::RenderContext>> ctx) {
-  if (pending->shots.empty()) return;
-  for (const PendingScreenshot::Shot& shot : std::exchange(pending->shots, {})) {
-    core::Status st = ctx && (*ctx)->renderer ? (*ctx)->renderer->save_png(shot.path)
-                                              : core::Status(core::Error("nessuna finestra da catturare"));
-    if (st) continue;
-    logger()->error("screenshot non salvato in {}: {}", shot.path.string(), st.error().what());
+// The service's reports on this plugin's pictures; other features' files are theirs.
+void report_screenshots(engine::MessageReader<engine::render::ScreenshotSaved> saved,
+                        engine::ResMut<OwnScreenshots> own) {
+  for (const engine::render::ScreenshotSaved& s : saved.read()) {
+    auto it = std::find_if(own->shots.begin(), own->shots.end(),
+                           [&](const OwnScreenshots::Shot& shot) { return shot.path == s.path; });
+    if (it == own->shots.end()) continue;
+    const bool claimed = it->claimed;
+    own->shots.erase(it);
+    if (s.status) continue;
+    logger()->error("screenshot non salvato in {}: {}", s.path.string(), s.status.error().what());
     std::error_code ec;
-    if (shot.claimed) std::filesystem::remove(shot.path, ec);  // the empty file that held the number
+    if (claimed) std::filesystem::remove(s.path, ec);  // the empty file that held the number
   }
 }
 
@@ -104,7 +119,7 @@ core::Result<std::uint32_t> claim_key_shot(const std::filesystem::path& dir, std
   }
 }
 
-void take_key_shot(std::uint32_t& counter, PendingScreenshot& pending) {
+void take_key_shot(std::uint32_t& counter, engine::World& world) {
   std::error_code ec;
   std::filesystem::create_directories(kShotDir, ec);
   const auto number = claim_key_shot(kShotDir, counter);
@@ -116,7 +131,7 @@ void take_key_shot(std::uint32_t& counter, PendingScreenshot& pending) {
   const std::filesystem::path path = std::filesystem::path(kShotDir) / key_shot_name(*number);
   counter = *number == std::numeric_limits<std::uint32_t>::max() ? *number : *number + 1;
   logger()->info("screenshot -> {}", path.string());
-  pending.shots.push_back({path, true});
+  request_shot(world, path, true);
 }
 
 std::string debug_vec3(const core::Vec3d& v) {
@@ -124,10 +139,9 @@ std::string debug_vec3(const core::Vec3d& v) {
 }
 
 void ScreenshotPlugin::build(engine::App& app) const {
-  app.init_resource<PendingScreenshot>();
-  app.add_systems(engine::Update, engine::systems(screenshot_on_key, auto_screenshot));
-  app.add_systems(engine::PostUpdate, request_capture);
-  app.add_systems(engine::Last, engine::systems(save_screenshot).after(engine::render::render_frame));
+  app.init_resource<OwnScreenshots>();
+  app.add_message<engine::render::ScreenshotSaved>();
+  app.add_systems(engine::Update, engine::systems(screenshot_on_key, auto_screenshot, report_screenshots));
 }
 
 }  // namespace quarn::plugins::screenshot

@@ -5,7 +5,9 @@
 // (a delay in seconds), the first frame older than the delay is saved as
 // "screenshots/auto.png" (the scripted capture's fixed name) and the camera and
 // terrain figures of that moment are logged, once per run; the application
-// keeps running.
+// keeps running. The pictures go through the renderer's screenshot service
+// (read back, encoded and written on its worker); a picture that could not be
+// saved is logged, and the file claimed for its number removed again.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "quarn/core/result.hpp"
 #include "quarn/core/vec.hpp"
 #include "quarn/engine/app.hpp"
+#include "quarn/engine/world.hpp"
 
 namespace quarn::plugins::screenshot {
 
@@ -35,20 +38,20 @@ std::string key_shot_name(std::uint32_t number);
 // (the folder is missing or not writable) or no number is left.
 core::Result<std::uint32_t> claim_key_shot(const std::filesystem::path& dir, std::uint32_t from);
 
-// Screenshots to save once the frame is drawn. A claimed file whose picture
-// cannot be saved is removed again.
-struct PendingScreenshot {
+// The pictures this plugin asked for whose outcome is not known yet.
+struct OwnScreenshots {
   struct Shot {
     std::filesystem::path path;
-    bool claimed = false;
+    bool claimed = false;  // an empty file holds its number
   };
   std::vector<Shot> shots;
 };
 
 // The screenshot key went down: names the next key shot in "screenshots"
-// (created when missing) from `counter` on, logs it and queues it; `counter`
-// moves past the number taken.
-void take_key_shot(std::uint32_t& counter, PendingScreenshot& pending);
+// (created when missing) from `counter` on, logs it and asks the renderer's
+// service for it (without a renderer the claim is logged and freed at once);
+// `counter` moves past the number taken.
+void take_key_shot(std::uint32_t& counter, engine::World& world);
 
 struct ScreenshotPlugin {
   void build(engine::App& app) const;

@@ -7,6 +7,10 @@
 #include "planet_app.hpp"
 #include "plugins/screenshot/screenshot_plugin.hpp"
 #include "quarn/core/file_io.hpp"
+#include "input/input_state.hpp"
+#include "quarn/engine/default_plugins.hpp"
+#include "quarn/engine/image.hpp"
+#include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/time.hpp"
 #include "test_dir.hpp"
 
@@ -41,7 +45,10 @@ TEST(DisplayScreenshot, AutoShotSavesTheFrameOnceAfterTheDelay) {
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 4; ++i) p.app.update();  // 0, 0.25, 0.5, 0.75 s
     EXPECT_FALSE(std::filesystem::exists("screenshots/auto.png")) << "not before one second";
-    for (int i = 0; i < 3; ++i) p.app.update();
+    for (int i = 0; i < 200 && !std::filesystem::exists("screenshots/auto.png"); ++i) {
+      p.app.update();  // the service writes it on its worker a frame or two later
+      ::usleep(10000);
+    }
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::filesystem::exists("screenshots/auto.png"));
     EXPECT_NE(log.find("autoshot: cam pos DVec3("), std::string::npos) << log;
@@ -78,6 +85,13 @@ TEST(KeyScreenshot, NamesAndFreeNumbers) {
   EXPECT_NE(missing.error().what().find("missing/quarn-000.png"), std::string::npos) << missing.error().what();
 }
 
+void press_screenshot(engine::App& app, bool just_pressed) {
+  auto& input = app.world().init_resource<input::InputState>();
+  input.down = {input::InputAction::Screenshot};
+  input.just_pressed.clear();
+  if (just_pressed) input.just_pressed.insert(input::InputAction::Screenshot);
+}
+
 // Key shots of a later run go after those of earlier runs, never over them.
 TEST(KeyScreenshot, ANewRunKeepsTheEarlierPictures) {
   core::TestDir dir;
@@ -90,27 +104,65 @@ TEST(KeyScreenshot, ANewRunKeepsTheEarlierPictures) {
   {
     testing::PlanetApp p(dir.path() / "atlas", "42.5,11.8,20000", false);
     p.app.add_plugins(ScreenshotPlugin{});
-    std::uint32_t counter = 0;
+    // Without a renderer nothing can be saved: each press is logged and its claimed name freed at once.
     ::testing::internal::CaptureStderr();
-    for (int i = 0; i < 3; ++i) take_key_shot(counter, p.app.world().resource_mut<PendingScreenshot>());
+    for (int i = 0; i < 3; ++i) {
+      press_screenshot(p.app, true);
+      p.app.update();
+    }
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("screenshot -> screenshots/quarn-002.png"), std::string::npos) << log;
-    EXPECT_EQ(counter, 5u);
-    const auto& shots = p.app.world().resource<PendingScreenshot>().shots;
-    ASSERT_EQ(shots.size(), 3u);
-    EXPECT_EQ(shots[2].path, std::filesystem::path("screenshots/quarn-004.png"));
-
-    // Without a window nothing can be saved: the error is logged and the claimed names are freed.
-    ::testing::internal::CaptureStderr();
-    p.app.update();
-    const std::string failed = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(failed.find("screenshot non salvato in screenshots/quarn-002.png"), std::string::npos) << failed;
+    EXPECT_NE(log.find("screenshot non salvato in screenshots/quarn-002.png: nessuna finestra"), std::string::npos)
+        << log;
     EXPECT_FALSE(std::filesystem::exists("screenshots/quarn-002.png"));
-    EXPECT_TRUE(p.app.world().resource<PendingScreenshot>().shots.empty());
+    EXPECT_TRUE(p.app.world().resource<OwnScreenshots>().shots.empty());
   }
   EXPECT_EQ(read_text("screenshots/quarn-000.png"), "first run");
   EXPECT_EQ(read_text("screenshots/quarn-001.png"), "first run");
   EXPECT_EQ(read_text("screenshots/auto.png"), "scripted");
+  std::filesystem::current_path(cwd);
+}
+
+// An offscreen frame on lavapipe, no planet: the key's pictures through the renderer's service.
+TEST(DisplayScreenshot, ThreePressesGiveThreeNumberedPicturesAndHoldingGivesOne) {
+  core::TestDir dir;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  {
+    engine::App app;
+    engine::DefaultPlugins d = engine::DefaultPlugins::headless();
+    d.window.primary_window->resolution.physical_width = 64;
+    d.window.primary_window->resolution.physical_height = 48;
+    app.add_plugins(d);
+    engine::render::RenderPlugin rp;
+    rp.options.validation = true;
+    app.add_plugins(std::move(rp));
+    app.add_plugins(ScreenshotPlugin{});
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+      press_screenshot(app, true);
+      app.update();
+      press_screenshot(app, false);  // still held: no further picture
+      app.update();
+      app.update();
+    }
+    for (int i = 0; i < 300 && !app.world().resource<OwnScreenshots>().shots.empty(); ++i) {
+      app.update();
+      ::usleep(10000);
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("screenshot -> screenshots/quarn-000.png"), log.find("screenshot -> ")) << log;
+    EXPECT_EQ(log.find("non salvato"), std::string::npos) << log;
+    for (const char* name : {"quarn-000.png", "quarn-001.png", "quarn-002.png"}) {
+      const auto bytes = core::read_file(std::filesystem::path("screenshots") / name);
+      ASSERT_TRUE(bytes.ok()) << name;
+      const auto image = engine::decode_image(*bytes);
+      ASSERT_TRUE(image.ok()) << name;
+      EXPECT_EQ(image->width, 64u);
+      EXPECT_EQ(image->height, 48u);
+    }
+    EXPECT_FALSE(std::filesystem::exists("screenshots/quarn-003.png"));
+  }
   std::filesystem::current_path(cwd);
 }
 

@@ -150,6 +150,18 @@ struct RenderContext {
   void free_dropped_meshes();
 };
 
+// A box in world space (double precision, like translations).
+struct WorldAabb {
+  glm::dvec3 min{0.0};
+  glm::dvec3 max{0.0};
+};
+
+// The world-space box around the mesh an entity draws: the eight corners of
+// its mesh's local box (kept with the mesh's CPU copy) through the entity's
+// GlobalTransform. Nothing when the entity draws no mesh, has no transform,
+// or its mesh has no CPU copy (render-only, or not uploaded).
+std::optional<WorldAabb> mesh_world_bounds(const World& world, Entity entity);
+
 // Further extraction for features with draws of their own (skinned meshes,
 // particle effects): each runs after the camera, lights, meshes and lines are
 // in the frame's scene, with the world position the scene is drawn around.

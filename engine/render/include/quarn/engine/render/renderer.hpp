@@ -151,6 +151,8 @@ class Renderer {
   // be made), and releases the capture. Each capture is taken once.
   CaptureId capture(std::optional<ImageId> image = std::nullopt);
   std::optional<core::Result<Pixels>> take_capture(CaptureId id);
+  // Whether a capture waits for a frame to copy it (so the next frame must be drawn).
+  bool capture_waiting() const;
 
   // With a window: copy the next frame's image before it is presented, for read_pixels().
   void request_capture();

@@ -56,6 +56,10 @@ struct UiRect {
 enum class Display : std::uint8_t { Flex, None };
 enum class PositionType : std::uint8_t { Relative, Absolute };
 enum class FlexDirection : std::uint8_t { Row, Column };
+// Wrap: items that do not fit the main size start a new line; lines stack
+// along the cross axis, `row_gap` (rows) or `column_gap` (columns) apart, from
+// the cross start, each as thick as its thickest item (stretching is to the line).
+enum class FlexWrap : std::uint8_t { NoWrap, Wrap };
 enum class JustifyContent : std::uint8_t { Start, End, Center, SpaceBetween, SpaceAround, SpaceEvenly };
 enum class AlignItems : std::uint8_t { Stretch, Start, End, Center };
 enum class AlignSelf : std::uint8_t { Auto, Stretch, Start, End, Center };
@@ -91,6 +95,7 @@ struct Node {
   float flex_shrink = 1.0f;
   Val flex_basis;
   Overflow overflow;
+  FlexWrap flex_wrap = FlexWrap::NoWrap;
   bool operator==(const Node&) const = default;
 };
 
