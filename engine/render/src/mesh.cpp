@@ -133,30 +133,6 @@ MeshData make_annulus(float inner, float outer, int segments) {
   return m;
 }
 
-MeshData make_disc(float radius, int segments) {
-  MeshData m;
-  const int n = std::max(segments, 3);
-  Vertex centre;
-  centre.normal = {0.0f, 0.0f, 1.0f};
-  centre.uv0 = {0.5f, 0.5f};
-  m.vertices.push_back(centre);
-  for (int i = 0; i < n; ++i) {
-    const float a = 2.0f * glm::pi<float>() * static_cast<float>(i) / static_cast<float>(n);
-    const glm::vec2 dir(std::cos(a), std::sin(a));
-    Vertex v;
-    v.position = glm::vec3(dir * radius, 0.0f);
-    v.normal = {0.0f, 0.0f, 1.0f};
-    v.uv0 = {0.5f + 0.5f * dir.x, 0.5f - 0.5f * dir.y};
-    m.vertices.push_back(v);
-  }
-  for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(n); ++i) {
-    const std::uint32_t next = (i + 1) % static_cast<std::uint32_t>(n);
-    m.indices.insert(m.indices.end(), {0, 1 + i, 1 + next});
-  }
-  m.aabb = compute_aabb(m.vertices);
-  return m;
-}
-
 MeshData make_icosphere(float radius, int subdivisions) {
   const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
   std::vector<glm::vec3> p = {{-1, t, 0}, {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},

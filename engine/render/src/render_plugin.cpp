@@ -1,4 +1,5 @@
 #include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/render/picking.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -75,17 +76,14 @@ const MeshData* RenderContext::cpu_mesh(MeshId id) const {
 }
 
 std::optional<WorldAabb> mesh_world_bounds(const World& world, Entity entity) {
-  const auto* mesh = world.get<Mesh3d>(entity);
   const auto* global = world.get<GlobalTransform>(entity);
-  const auto* ctx = world.get_resource<RenderContext>();
-  if (!mesh || !global || !ctx) return std::nullopt;
-  const MeshData* data = ctx->cpu_mesh(mesh->id);
-  if (!data) return std::nullopt;
+  const auto local = mesh_bounds(world, entity);
+  if (!global || !local) return std::nullopt;
   WorldAabb box{glm::dvec3(std::numeric_limits<double>::infinity()),
                 glm::dvec3(-std::numeric_limits<double>::infinity())};
   for (int i = 0; i < 8; ++i) {
-    const glm::dvec3 corner((i & 1) ? data->aabb.max.x : data->aabb.min.x, (i & 2) ? data->aabb.max.y : data->aabb.min.y,
-                            (i & 4) ? data->aabb.max.z : data->aabb.min.z);
+    const glm::dvec3 corner((i & 1) ? local->max.x : local->min.x, (i & 2) ? local->max.y : local->min.y,
+                            (i & 4) ? local->max.z : local->min.z);
     const glm::dvec3 p = global->transform_point(corner);
     box.min = glm::min(box.min, p);
     box.max = glm::max(box.max, p);

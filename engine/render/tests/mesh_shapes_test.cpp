@@ -7,30 +7,19 @@
 namespace quarn::engine::render {
 namespace {
 
-// Every triangle faces away from the centre (or along +Z for the flat ring
-// and disc), so back-face culling keeps the visible side.
-TEST(MeshShapes, AnnulusDiscAndIcosphereFaceOutward) {
+// Every triangle faces away from the centre (or along +Z for the flat ring),
+// so back-face culling keeps the visible side.
+TEST(MeshShapes, AnnulusAndIcosphereFaceOutward) {
   const MeshData ring = make_annulus(0.55f, 0.7f, 32);
   EXPECT_EQ(ring.indices.size(), 32u * 6u);
-  const MeshData disc = make_disc(14.0f, 32);
-  EXPECT_EQ(disc.indices.size(), 32u * 3u);
-  EXPECT_EQ(disc.vertices.size(), 33u);
-  EXPECT_NEAR(disc.aabb.max.x, 14.0f, 1e-5f);
-  EXPECT_NEAR(disc.aabb.min.y, -14.0f, 1e-4f);
-  EXPECT_EQ(make_disc(1.0f, 1).indices.size(), 9u) << "at least a triangle";
-  for (const MeshData* flat : {&ring, &disc}) {
-    for (std::size_t k = 0; k < flat->indices.size(); k += 3) {
-      const glm::vec3 a = flat->vertices[flat->indices[k]].position, b = flat->vertices[flat->indices[k + 1]].position,
-                      c = flat->vertices[flat->indices[k + 2]].position;
-      EXPECT_GT(glm::cross(b - a, c - a).z, 0.0f) << k;
-    }
+  for (std::size_t k = 0; k < ring.indices.size(); k += 3) {
+    const glm::vec3 a = ring.vertices[ring.indices[k]].position, b = ring.vertices[ring.indices[k + 1]].position,
+                    c = ring.vertices[ring.indices[k + 2]].position;
+    EXPECT_GT(glm::cross(b - a, c - a).z, 0.0f) << k;
   }
   for (const Vertex& v : ring.vertices) {
     const float r = glm::length(glm::vec2(v.position));
     EXPECT_TRUE(std::abs(r - 0.55f) < 1e-5f || std::abs(r - 0.7f) < 1e-5f) << r;
-  }
-  for (std::size_t i = 1; i < disc.vertices.size(); ++i) {
-    EXPECT_NEAR(glm::length(disc.vertices[i].position), 14.0f, 1e-4f) << i;
   }
   const MeshData ball = make_icosphere(1.0f, 1);
   EXPECT_EQ(ball.indices.size(), 80u * 3u);
@@ -48,7 +37,7 @@ TEST(MeshShapes, DiscIsAFanFacingPlusZWithItsRimAtTheRadius) {
     int segments;
     std::size_t triangles;
   };
-  for (const Case c : {Case{32, 32}, Case{3, 3}, Case{0, 3}, Case{-5, 3}}) {
+  for (const Case c : {Case{32, 32}, Case{3, 3}, Case{1, 3}, Case{0, 3}, Case{-5, 3}}) {
     const MeshData disc = make_disc(4.0f, c.segments);
     ASSERT_EQ(disc.indices.size(), c.triangles * 3) << c.segments;
     EXPECT_EQ(disc.vertices.size(), c.triangles + 1);

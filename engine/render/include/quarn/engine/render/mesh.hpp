@@ -55,14 +55,11 @@ MeshData make_quad(float size);
 MeshData make_box(glm::vec3 size);
 // A square in the XZ plane facing +Y.
 MeshData make_plane(float size);
-// A flat disc in the XY plane facing +Z: a regular polygon of `segments` sides
-// (at least 3) around the origin, corners at `radius`.
+// A flat disc in the XY plane facing +Z, centred on the origin: a fan of
+// `segments` triangles (at least 3) around a centre vertex, corners at `radius`.
 MeshData make_disc(float radius, int segments);
 // A flat ring in the XY plane facing +Z, between two radii, in `segments` pieces (at least 3).
 MeshData make_annulus(float inner, float outer, int segments);
-// A flat disc in the XY plane facing +Z, centred on the origin: a fan of
-// `segments` triangles (at least 3) around a centre vertex.
-MeshData make_disc(float radius, int segments);
 // A sphere from an icosahedron whose triangles are split in four `subdivisions`
 // times (20 * 4^n triangles), vertices at `radius`.
 MeshData make_icosphere(float radius, int subdivisions);
