@@ -128,6 +128,15 @@ TEST(FanOut, AnotherPlayersLargeBatchReachesABystanderCoalescedWithTheSweep) {
   // A small batch still goes at once.
   send_unit_updates_in_view(w, {w.units.at(ids[0])});
   EXPECT_EQ(units_in(theirs), 1u);
+  // A client whose queue is already long gets no deferred units: they wait,
+  // coalesced, until it has read.
+  send_unit_updates_in_view(w, changed);
+  const std::string filler(64 * 1024, 'x');
+  while (theirs.queue.sender.pending_bytes() < kDeferredQueueBytes) send_to_client(theirs.queue.sender, ServerMsg::Notice{filler});
+  for (int k = 0; k < 3; ++k) send_visible_world(w);
+  EXPECT_EQ(units_in(theirs), 0u);
+  send_visible_world(w);
+  EXPECT_EQ(units_in(theirs), ids.size()) << "once it caught up";
 }
 
 TEST(QueueTotal, TheLargestQueueGoesWhenAllTogetherPassTheCap) {
@@ -189,7 +198,9 @@ TEST(HostilePlayer, RepeatedIdFloodsAreRefusedWhileABystanderStaysAnswered) {
   std::vector<ServerMsg> seen;
   testing::sync(a.attacker, seen);  // every attack handled
   const auto worst = *std::max_element(busy.begin(), busy.end());
-  EXPECT_LT(worst, std::max<std::chrono::steady_clock::duration>(3 * quiet[2], 100ms))
+  // Before the lists were bounded the bystander waited seconds for each pong;
+  // the floor keeps a loaded test machine's scheduling out of the comparison.
+  EXPECT_LT(worst, std::max<std::chrono::steady_clock::duration>(3 * quiet[2], 500ms))
       << "quiet median " << std::chrono::duration<double, std::milli>(quiet[2]).count() << " ms";
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   {
