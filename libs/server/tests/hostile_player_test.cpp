@@ -13,6 +13,7 @@
 #include "quarn/server/buildings.hpp"
 #include "quarn/server/close_codes.hpp"
 #include "quarn/server/outbox.hpp"
+#include "quarn/server/path_budget.hpp"
 #include "quarn/server/settlements.hpp"
 #include "quarn/server/unit_lists.hpp"
 #include "quarn/server/unit_orders.hpp"
@@ -239,6 +240,33 @@ TEST(HostilePlayer, LargeOrdersDoNotFillANonReadingBystandersQueue) {
   testing::sync(a.attacker, seen);
   EXPECT_FALSE(bystander.closing());
   EXPECT_LT(bystander.pending_bytes(), 4u << 20) << "others' orders wait for the sweep, coalesced";
+}
+
+// A small request with a large answer: a client gets the region answers its
+// byte budget holds (refilling with time), not one per request.
+TEST(HostilePlayer, NavigationRegionAnswersKeepToTheClientsByteBudget) {
+  Arena a;
+  const auto t0 = std::chrono::steady_clock::now();
+  constexpr int kRequests = 60;
+  for (int k = 0; k < kRequests; ++k) {
+    ASSERT_TRUE(a.attacker.send(ClientMsg::RequestNavRegion{kCamp, 1.0f, false}).ok());
+  }
+  std::vector<ServerMsg> seen;
+  testing::sync(a.attacker, seen);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::size_t answers = 0, bytes = 0;
+  for (const auto& m : seen) {
+    if (std::holds_alternative<ServerMsg::NavRegionCells>(m.value)) {
+      ++answers;
+      bytes += protocol::encode_server_message(m).value().size();
+    }
+  }
+  ASSERT_GE(answers, 1u);
+  const std::size_t one = bytes / answers;
+  EXPECT_GT(one, 500000u) << "each answer is large";
+  EXPECT_LE(static_cast<double>(bytes), kRegionBytesBurst + secs * kRegionBytesPerSecond + static_cast<double>(one))
+      << answers << " of " << kRequests << " answered in " << secs << " s";
+  EXPECT_LT(answers, static_cast<std::size_t>(kRequests));
 }
 
 TEST(HostilePlayer, ProtocolViolationsCloseWithOurCodeAndAreLoggedOncePerAddress) {

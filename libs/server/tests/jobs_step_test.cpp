@@ -247,7 +247,7 @@ TEST(JobsStep, ATreeYieldsOnceAndOnlyToTheVillagerWhoFellsIt) {
     return 0;
   });
   j.step();
-  const auto wood = protocol::balance::current_balance_ref().work.wood_per_tree;
+  const auto wood = protocol::balance::current_balance()->work.wood_per_tree;
   j.with([&](WorldState& w) {
     EXPECT_EQ(w.units.at(chopper).carried, (protocol::Stock{{Resource::Wood, wood}}));
     EXPECT_EQ(w.felled_trees.at(tree), w.game_time);
