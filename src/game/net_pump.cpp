@@ -1,5 +1,6 @@
 #include "game/net_pump.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -204,6 +205,10 @@ struct Pump {
   void operator()(S::Notice& m) { features.chat.write({plugins::chat::ChatMsgEvent::Notice{std::move(m.text)}}); }
   void operator()(S::PlayerDirectory& m) {
     if (!social->more_rows) social->rows.clear();
+    if (social->rows.size() + m.rows.size() > kMaxDirectoryRows) {
+      over_bounds("righe dell'elenco giocatori", kMaxDirectoryRows);
+      m.rows.resize(kMaxDirectoryRows - std::min(kMaxDirectoryRows, social->rows.size()));
+    }
     social->rows.insert(social->rows.end(), std::make_move_iterator(m.rows.begin()), std::make_move_iterator(m.rows.end()));
     social->more_rows = m.more;
     if (!m.more) social->rebuild = true;

@@ -51,6 +51,7 @@ struct PlayerIdHash {
 inline constexpr std::size_t kMaxTerritories = 4096;
 inline constexpr std::size_t kMaxSettlements = 65536;
 inline constexpr std::size_t kMaxPlayerRows = 4096;
+inline constexpr std::size_t kMaxDirectoryRows = 100000;  // the directory's rows over all its parts
 
 // When the server of the running session was last heard from (the engine's
 // elapsed seconds), written by the network pump.
