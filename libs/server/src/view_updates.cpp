@@ -386,7 +386,8 @@ void push_unit_updates(WorldState& world, const std::vector<protocol::UnitRecord
 }  // namespace
 
 void hold_unit_updates(WorldState& world) {
-  if (!held_by_this_thread(world)) world.held_unit_updates.emplace_back(std::this_thread::get_id(), std::vector<std::uint64_t>{});
+  if (held_by_this_thread(world)) return;
+  world.held_unit_updates.emplace_back(std::this_thread::get_id(), std::vector<std::uint64_t>());
 }
 
 std::vector<std::uint64_t> stop_holding_unit_updates(WorldState& world) {
