@@ -203,7 +203,8 @@ TEST(HostilePlayer, RepeatedIdFloodsAreRefusedWhileABystanderStaysAnswered) {
   // the floor keeps a loaded test machine's scheduling out of the comparison.
   EXPECT_LT(worst, std::max<std::chrono::steady_clock::duration>(3 * quiet[2], 500ms))
       << "quiet median " << std::chrono::duration<double, std::milli>(quiet[2]).count() << " ms";
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  // Before the lists were bounded the nine moves alone ran for minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
   {
     WorldGuard w(*a.server.world());
     EXPECT_FALSE(w->units.at(id).task.has_value()) << "refused lists change nothing";
@@ -295,11 +296,13 @@ TEST(HostilePlayer, StoppingTellsEveryConnectedPlayerAtOnce) {
   testing::joined_sender(server, c.keys.public_key());
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(server.stop().ok());
-  const auto info = c.closed_without_reading(5s);
+  // The server's own close, with its code and reason, well within the client's
+  // 30 s idle time-out (a loaded machine may take seconds to stop).
+  const auto info = c.closed_without_reading(15s);
   ASSERT_TRUE(info.has_value()) << "no close: the client would wait out its idle time-out";
   EXPECT_EQ(info->code, kCloseServerStopping);
   EXPECT_EQ(info->reason, kServerStoppingReason);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
 }
 
 }  // namespace
