@@ -28,10 +28,10 @@ void advance_jobs(const WorldHandle& world, const nav::NavContext& nav, std::uin
 // The body of the jobs tick: pops up to kMaxWakeupsPerStep due wake-ups and
 // advances each, on the calling thread below kParallelWakeups, else on up to
 // min(count, processors, kMaxJobThreads) threads; then marks the files of the
-// units it ran. Each thread holds the unit updates of its share and sends
-// them, coalesced, when its share ends (hold_unit_updates). A worker's
-// failure ends the step once every worker has stopped, rethrown to the
-// caller (a fatal one stays fatal).
+// units it ran. Its threads hold their unit updates; each changed unit is
+// sent once when the step ends (hold_unit_updates). A worker's failure ends
+// the step once every worker has stopped, rethrown to the caller (a fatal
+// one stays fatal).
 void run_jobs_step(const WorldHandle& world, const nav::NavContext& nav);
 
 // What each thread of for_each_wakeup runs before its first item and after

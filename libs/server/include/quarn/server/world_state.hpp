@@ -226,8 +226,8 @@ struct WorldState {
   std::vector<std::pair<std::uint64_t, Vec3d>> unit_positions;
   BucketLists<std::uint32_t> unit_buckets;
   std::vector<std::array<float, 4>> nav_debug_marks;
-  // Units changed by the threads of a running jobs step, per thread, each
-  // sent once when that thread's share of the step ends (view_updates.hpp).
+  // Units changed by the threads of a running jobs step, per thread, sent
+  // once each when the step ends (hold_unit_updates, view_updates.hpp).
   std::vector<std::pair<std::thread::id, std::vector<std::uint64_t>>> held_unit_updates;
   // The player list as last broadcast; dirty when it may have changed since
   // (the next flush sends it if it did).
