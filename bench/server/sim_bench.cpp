@@ -223,7 +223,7 @@ struct Realm : Land {
   Realm() : Land(2000, false) {
     WorldGuard w(*world);
     std::uniform_real_distribution<double> u01(0.0, 1.0);
-    const double regrow = protocol::balance::current_balance_ref().world.tree_regrow_days * 86400.0;
+    const double regrow = protocol::balance::current_balance()->world.tree_regrow_days * 86400.0;
     for (auto& [id, u] : w->units) {
       // Every unit on a walk of its own, half of them over by now.
       const Vec3d a = u.route.points.front();

@@ -147,8 +147,8 @@ TEST(Veins, CachedListIsOneValidListAndWhatFollowsItIsNotExamined) {
   EXPECT_EQ(decode_veins(trailing).value(), one) << "the tail is ignored";
   auto unknown_kind = bytes;
   unknown_kind.at(2) = 3;
-  auto cut = bytes;
-  cut.pop_back();
+  ASSERT_GT(bytes.size(), 1u);
+  const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() - 1));
   for (const auto& bad : {unknown_kind, cut, std::vector<std::uint8_t>(4096, 0xff)}) EXPECT_FALSE(decode_veins(bad).ok());
   // Records the generator cannot make: size out of 2–12, a position off the sphere, a repeated id.
   const std::vector<std::vector<Vein>> impossible{{{7, {0, 0, 1}, 500, 0, VeinKind::Iron}},

@@ -390,11 +390,30 @@ void run_jobs_step(const WorldHandle& world, const nav::NavContext& nav) {
     }
   }
   if (items.empty()) return;
-  const bool short_of_threads =
-      !for_each_wakeup(items, jobs_step_threads(items.size(), std::thread::hardware_concurrency()),
-                       [&](const WakeEntry& e) { advance_jobs(world, nav, e.unit, e.generation); });
+  // The units every thread changed, sent together at the end (world lock held).
+  std::vector<std::uint64_t> changed;
+  const ShareHooks hold{[&] { hold_unit_updates(*WorldGuard(*world)); },
+                        [&] {
+                          WorldGuard w(*world);
+                          const auto ids = stop_holding_unit_updates(*w);
+                          changed.insert(changed.end(), ids.begin(), ids.end());
+                        }};
+  bool short_of_threads = false;
+  try {
+    short_of_threads =
+        !for_each_wakeup(items, jobs_step_threads(items.size(), std::thread::hardware_concurrency()),
+                         [&](const WakeEntry& e) { advance_jobs(world, nav, e.unit, e.generation); }, hold);
+  } catch (...) {
+    // What the step did before failing still reaches the clients (a poisoned world sends nothing).
+    try {
+      send_units_as_they_stand(*WorldGuard(*world), std::move(changed));
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
   {
     WorldGuard w(*world);
+    send_units_as_they_stand(*w, std::move(changed));
     for (const auto& e : items) mark_unit_for_saving(*w, e.unit);
     w->overlays_dirty = true;
   }
@@ -402,23 +421,28 @@ void run_jobs_step(const WorldHandle& world, const nav::NavContext& nav) {
 }
 
 bool for_each_wakeup(const std::vector<WakeEntry>& items, unsigned threads,
-                     const std::function<void(const WakeEntry&)>& body) {
+                     const std::function<void(const WakeEntry&)>& body, const ShareHooks& hooks) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::exception_ptr failure;
   std::mutex failure_mutex;
+  auto guarded = [&](const auto& fn) {
+    try {
+      fn();
+    } catch (...) {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      failed.store(true, std::memory_order_relaxed);
+    }
+  };
   auto work = [&] {
+    if (hooks.begin) guarded(hooks.begin);
     while (!failed.load(std::memory_order_relaxed)) {
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= items.size()) return;
-      try {
-        body(items[i]);
-      } catch (...) {
-        std::lock_guard lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-        failed.store(true, std::memory_order_relaxed);
-      }
+      if (i >= items.size()) break;
+      guarded([&] { body(items[i]); });
     }
+    if (hooks.end) guarded(hooks.end);
   };
   std::vector<std::thread> workers;
   bool short_of_threads = false;

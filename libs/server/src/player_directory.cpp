@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "quarn/protocol/batching.hpp"
+#include "quarn/server/outbox.hpp"
 
 #include "quarn/server/unicode_case.hpp"
 
@@ -93,6 +94,17 @@ std::vector<protocol::ServerMsg> player_directory_messages(std::vector<protocol:
   if (out.empty()) out.emplace_back(Msg{});
   for (std::size_t k = 0; k + 1 < out.size(); ++k) std::get<Msg>(out[k].value).more = true;
   return out;
+}
+
+const std::vector<Frame>& DirectoryCache::frames(Clock::time_point now,
+                                                const std::function<std::vector<protocol::ServerMsg>()>& build) {
+  if (built_ && now >= *built_ && now - *built_ < kDirectoryInterval) return frames_;
+  frames_.clear();
+  for (const auto& m : build()) {
+    if (auto f = encode_frame(m)) frames_.push_back(std::move(f));
+  }
+  built_ = now;
+  return frames_;
 }
 
 }  // namespace quarn::server

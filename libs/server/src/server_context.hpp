@@ -14,6 +14,7 @@
 #include "quarn/server/hooks.hpp"
 #include "quarn/server/nav/nav_context.hpp"
 #include "quarn/server/peer_limits.hpp"
+#include "quarn/server/player_directory.hpp"
 #include "quarn/server/runtime.hpp"
 #include "quarn/server/world_state.hpp"
 
@@ -48,6 +49,8 @@ struct ServerContext : std::enable_shared_from_this<ServerContext> {
   // Refused unit lists, per player.
   LogThrottle list_refusals;
   ServerHooks hooks;
+  // The player directory as last sent (world lock held).
+  DirectoryCache directory;
   // Held by the save that is writing (`save_world`): one save at a time, and
   // always taken before the world lock.
   std::mutex saving;

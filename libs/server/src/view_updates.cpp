@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <thread>
+#include <utility>
 
 #include "quarn/protocol/balance/state.hpp"
 #include "quarn/protocol/batching.hpp"
@@ -314,7 +316,9 @@ void send_visible_world(WorldState& world) {
     }
     auto [units_added, units_removed] = exchange_known(c.known_units, units);
     auto [buildings_added, buildings_removed] = exchange_known(c.known_buildings, buildings);
-    const auto deferred = take_deferred_units(c, kDeferredUnitsPerSweep);
+    const auto deferred = c.sender.pending_bytes() < kDeferredQueueBytes
+                              ? take_deferred_units(c, kDeferredUnitsPerSweep)
+                              : std::vector<std::uint64_t>{};
     c.known_felled_trees.insert(trees.begin(), trees.end());
     for (const auto& w : veins) c.known_veins.insert(w.vein);
 
@@ -330,7 +334,23 @@ void send_visible_world(WorldState& world) {
   }
 }
 
-void send_unit_updates_in_view(WorldState& world, const std::vector<protocol::UnitRecord>& units) {
+namespace {
+
+std::vector<std::uint64_t>* held_by_this_thread(WorldState& world) {
+  const auto self = std::this_thread::get_id();
+  for (auto& [thread, ids] : world.held_unit_updates) {
+    if (thread == self) return &ids;
+  }
+  return nullptr;
+}
+
+// The units as they stand now (those still in the world), each once.
+std::vector<protocol::UnitRecord> standing(std::vector<std::uint64_t> ids, const WorldState& world) {
+  sort_unique(ids);
+  return records_of<protocol::UnitRecord>(world.units, std::move(ids));
+}
+
+void push_unit_updates(WorldState& world, const std::vector<protocol::UnitRecord>& units) {
   if (units.empty() || world.clients.empty()) return;
   std::vector<std::vector<Vec3d>> paths;
   paths.reserve(units.size());
@@ -361,6 +381,37 @@ void send_unit_updates_in_view(WorldState& world, const std::vector<protocol::Un
     }
     if (!sent.empty()) send_all(c.sender, batch_units(std::move(sent)));
   }
+}
+
+}  // namespace
+
+void hold_unit_updates(WorldState& world) {
+  if (held_by_this_thread(world)) return;
+  world.held_unit_updates.emplace_back(std::this_thread::get_id(), std::vector<std::uint64_t>());
+}
+
+std::vector<std::uint64_t> stop_holding_unit_updates(WorldState& world) {
+  const auto self = std::this_thread::get_id();
+  const auto it = std::find_if(world.held_unit_updates.begin(), world.held_unit_updates.end(),
+                               [&](const auto& h) { return h.first == self; });
+  if (it == world.held_unit_updates.end()) return {};
+  auto ids = std::move(it->second);
+  world.held_unit_updates.erase(it);
+  return ids;
+}
+
+void send_units_as_they_stand(WorldState& world, std::vector<std::uint64_t> ids) {
+  if (!ids.empty()) push_unit_updates(world, standing(std::move(ids), world));
+}
+
+void send_unit_updates_in_view(WorldState& world, const std::vector<protocol::UnitRecord>& units) {
+  auto* held = world.held_unit_updates.empty() ? nullptr : held_by_this_thread(world);
+  if (!held) {
+    push_unit_updates(world, units);
+    return;
+  }
+  for (const auto& u : units) held->push_back(u.id);
+  if (held->size() >= kUnitsPerBatch) push_unit_updates(world, standing(std::exchange(*held, {}), world));
 }
 
 void send_building_updates_in_view(WorldState& world, const std::vector<protocol::BuildingRecord>& buildings) {

@@ -129,12 +129,15 @@ void dispatch_world_message(ServerContext& ctx, const PlayerId& sender, ClientMs
           WorldGuard w(*world);
           const auto c = w->clients.find(sender);
           if (c == w->clients.end()) return;
-          // One directory a second per client: it reads every player and settlement.
+          // One directory a second per client, and one built a second for
+          // all of them: it reads every player and settlement.
           const auto now = std::chrono::steady_clock::now();
           if (c->second.directory_at && now - *c->second.directory_at < kDirectoryInterval) return;
           c->second.directory_at = now;
-          send_all(c->second.sender,
-                   player_directory_messages(build_player_directory(*w, ctx.hooks.guild_name, unix_now())));
+          const auto& frames = ctx.directory.frames(now, [&] {
+            return player_directory_messages(build_player_directory(*w, ctx.hooks.guild_name, unix_now()));
+          });
+          for (const Frame& f : frames) send_frame(c->second.sender, f);
         } else if constexpr (std::is_same_v<M, ClientMsg::RequestNavRegion>) {
           // The largest answer is taken from the client's byte budget before
           // the region is read; what the answer did not use goes back.

@@ -65,7 +65,7 @@ TEST(Capital, FoundingBuildsTheWalledHallWithItsVillagersAndStartsTheGame) {
   ASSERT_NE(hall, w->buildings.end());
   const std::uint64_t hall_id = hall->first;
   EXPECT_TRUE(hall->second.capital && hall->second.complete);
-  EXPECT_EQ(hall->second.contents, protocol::balance::current_balance_ref().food.starting);
+  EXPECT_EQ(hall->second.contents, protocol::balance::current_balance()->food.starting);
   std::size_t walls = 0;
   for (const auto& [id, b] : w->buildings) {
     EXPECT_EQ(w->building_settlement.at(id), hall_id) << "every piece belongs to the capital's settlement";

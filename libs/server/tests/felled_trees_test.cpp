@@ -20,7 +20,7 @@ using testing::beside;
 const PlayerId kMe{1};
 constexpr double kForever = std::numeric_limits<double>::infinity();
 
-double regrow_secs() { return protocol::balance::current_balance_ref().world.tree_regrow_days * 86400.0; }
+double regrow_secs() { return protocol::balance::current_balance()->world.tree_regrow_days * 86400.0; }
 
 std::uint64_t tree_at(const Vec3d& p) { return fine_cell(p); }
 

@@ -211,16 +211,26 @@ struct AccountCase {
   std::size_t expected_reject;  // 99 = welcomed
 };
 
+// The service's answer, made by a call: GCC 12 at -O3 takes the braced
+// answers of a case list for uninitialised strings.
+testing::FakeAccountService::Answer answering(int status, std::string body, std::chrono::milliseconds delay = {}) {
+  testing::FakeAccountService::Answer a;
+  a.status = status;
+  a.body = std::move(body);
+  a.delay = delay;
+  return a;
+}
+
 TEST(Handshake, AccountRegistryDecidesWhoEnters) {
   testing::FakeAccountService service;
   const std::vector<AccountCase> cases = {
-      {"no token", {}, std::nullopt, 5},
-      {"empty token", {}, std::string(), 5},
-      {"expired", {200, R"({"valid":false})"}, "t", 6},
-      {"suspended", {200, R"({"valid":false,"banned":true,"banReason":"x","banExpires":5})"}, "t", 8},
-      {"service error", {500, "{}"}, "t", 7},
-      {"slow service", {200, R"({"valid":true,"userId":"u","username":"n"})", 1500ms}, "t", 7},
-      {"verified", {200, R"({"valid":true,"userId":"  u-1 ","username":"Zoe","role":" ADMIN "})"}, "t", 99},
+      {"no token", answering(200, "{}"), std::nullopt, 5},
+      {"empty token", answering(200, "{}"), std::string(), 5},
+      {"expired", answering(200, R"({"valid":false})"), "t", 6},
+      {"suspended", answering(200, R"({"valid":false,"banned":true,"banReason":"x","banExpires":5})"), "t", 8},
+      {"service error", answering(500, "{}"), "t", 7},
+      {"slow service", answering(200, R"({"valid":true,"userId":"u","username":"n"})", 1500ms), "t", 7},
+      {"verified", answering(200, R"({"valid":true,"userId":"  u-1 ","username":"Zoe","role":" ADMIN "})"), "t", 99},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

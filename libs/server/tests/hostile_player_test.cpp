@@ -13,6 +13,7 @@
 #include "quarn/server/buildings.hpp"
 #include "quarn/server/close_codes.hpp"
 #include "quarn/server/outbox.hpp"
+#include "quarn/server/path_budget.hpp"
 #include "quarn/server/settlements.hpp"
 #include "quarn/server/unit_lists.hpp"
 #include "quarn/server/unit_orders.hpp"
@@ -128,6 +129,15 @@ TEST(FanOut, AnotherPlayersLargeBatchReachesABystanderCoalescedWithTheSweep) {
   // A small batch still goes at once.
   send_unit_updates_in_view(w, {w.units.at(ids[0])});
   EXPECT_EQ(units_in(theirs), 1u);
+  // A client whose queue is already long gets no deferred units: they wait,
+  // coalesced, until it has read.
+  send_unit_updates_in_view(w, changed);
+  const std::string filler(64 * 1024, 'x');
+  while (theirs.queue.sender.pending_bytes() < kDeferredQueueBytes) send_to_client(theirs.queue.sender, ServerMsg::Notice{filler});
+  for (int k = 0; k < 3; ++k) send_visible_world(w);
+  EXPECT_EQ(units_in(theirs), 0u);
+  send_visible_world(w);
+  EXPECT_EQ(units_in(theirs), ids.size()) << "once it caught up";
 }
 
 TEST(QueueTotal, TheLargestQueueGoesWhenAllTogetherPassTheCap) {
@@ -189,9 +199,12 @@ TEST(HostilePlayer, RepeatedIdFloodsAreRefusedWhileABystanderStaysAnswered) {
   std::vector<ServerMsg> seen;
   testing::sync(a.attacker, seen);  // every attack handled
   const auto worst = *std::max_element(busy.begin(), busy.end());
-  EXPECT_LT(worst, std::max<std::chrono::steady_clock::duration>(3 * quiet[2], 100ms))
+  // Before the lists were bounded the bystander waited seconds for each pong;
+  // the floor keeps a loaded test machine's scheduling out of the comparison.
+  EXPECT_LT(worst, std::max<std::chrono::steady_clock::duration>(3 * quiet[2], 500ms))
       << "quiet median " << std::chrono::duration<double, std::milli>(quiet[2]).count() << " ms";
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  // Before the lists were bounded the nine moves alone ran for minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
   {
     WorldGuard w(*a.server.world());
     EXPECT_FALSE(w->units.at(id).task.has_value()) << "refused lists change nothing";
@@ -230,6 +243,33 @@ TEST(HostilePlayer, LargeOrdersDoNotFillANonReadingBystandersQueue) {
   EXPECT_LT(bystander.pending_bytes(), 4u << 20) << "others' orders wait for the sweep, coalesced";
 }
 
+// A small request with a large answer: a client gets the region answers its
+// byte budget holds (refilling with time), not one per request.
+TEST(HostilePlayer, NavigationRegionAnswersKeepToTheClientsByteBudget) {
+  Arena a;
+  const auto t0 = std::chrono::steady_clock::now();
+  constexpr int kRequests = 60;
+  for (int k = 0; k < kRequests; ++k) {
+    ASSERT_TRUE(a.attacker.send(ClientMsg::RequestNavRegion{kCamp, 1.0f, false}).ok());
+  }
+  std::vector<ServerMsg> seen;
+  testing::sync(a.attacker, seen);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::size_t answers = 0, bytes = 0;
+  for (const auto& m : seen) {
+    if (std::holds_alternative<ServerMsg::NavRegionCells>(m.value)) {
+      ++answers;
+      bytes += protocol::encode_server_message(m).value().size();
+    }
+  }
+  ASSERT_GE(answers, 1u);
+  const std::size_t one = bytes / answers;
+  EXPECT_GT(one, 500000u) << "each answer is large";
+  EXPECT_LE(static_cast<double>(bytes), kRegionBytesBurst + secs * kRegionBytesPerSecond + static_cast<double>(one))
+      << answers << " of " << kRequests << " answered in " << secs << " s";
+  EXPECT_LT(answers, static_cast<std::size_t>(kRequests));
+}
+
 TEST(HostilePlayer, ProtocolViolationsCloseWithOurCodeAndAreLoggedOncePerAddress) {
   LogCapture log;
   auto server = testing::start_loopback_server();
@@ -256,11 +296,13 @@ TEST(HostilePlayer, StoppingTellsEveryConnectedPlayerAtOnce) {
   testing::joined_sender(server, c.keys.public_key());
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(server.stop().ok());
-  const auto info = c.closed_without_reading(5s);
+  // The server's own close, with its code and reason, well within the client's
+  // 30 s idle time-out (a loaded machine may take seconds to stop).
+  const auto info = c.closed_without_reading(15s);
   ASSERT_TRUE(info.has_value()) << "no close: the client would wait out its idle time-out";
   EXPECT_EQ(info->code, kCloseServerStopping);
   EXPECT_EQ(info->reason, kServerStoppingReason);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "quarn/server/building_kinds.hpp"
 #include "quarn/server/felled_trees.hpp"
 #include "quarn/server/unit_orders.hpp"
+#include "quarn/server/view_updates.hpp"
 #include "sim_fixture.hpp"
 #include "test_inbox.hpp"
 
@@ -246,7 +247,7 @@ TEST(JobsStep, ATreeYieldsOnceAndOnlyToTheVillagerWhoFellsIt) {
     return 0;
   });
   j.step();
-  const auto wood = protocol::balance::current_balance_ref().work.wood_per_tree;
+  const auto wood = protocol::balance::current_balance()->work.wood_per_tree;
   j.with([&](WorldState& w) {
     EXPECT_EQ(w.units.at(chopper).carried, (protocol::Stock{{Resource::Wood, wood}}));
     EXPECT_EQ(w.felled_trees.at(tree), w.game_time);
@@ -329,6 +330,72 @@ TEST(JobsStep, AStepTakesAtMost8192WakeUpsAndMarksTheirFiles) {
   EXPECT_TRUE(j.with([&](WorldState& w) { return w.travellers_dirty; })) << "a unit without a home";
 }
 
+// Each unit a step changes once: its owner and a player watching them get the
+// step's changes together, not a message per unit; past the direct fan-out the
+// watcher gets them with the next sweep, once each.
+TEST(JobsStep, AStepsChangesReachEachClientTogether) {
+  struct Case {
+    std::size_t units;
+    std::size_t watcher_now;  // unit records the watcher gets from the step itself
+  };
+  for (const Case c : {Case{40, 40}, Case{kDirectFanOut + 100, 0}}) {
+    Jobs j;
+    testing::TestClient watcher;
+    j.with([&](WorldState& w) {
+      auto& v = watcher.join(w, PlayerId{2});
+      v.focus = j.home;
+      v.spectator = true;  // the sweep keeps every unit near the focus in its view
+      return 0;
+    });
+    std::vector<std::uint64_t> ids;
+    for (std::size_t i = 0; i < c.units; ++i) ids.push_back(j.worker(UnitOrder::Chop{}, JobPhase::AtWork, j.home));
+    (void)j.me.drain();
+    j.step();
+    const auto mine = j.me.drain_of<ServerMsg::Units>();
+    ASSERT_EQ(mine.size(), 1u) << c.units << " units: one message, not one per unit";
+    EXPECT_EQ(mine[0].records.size(), c.units);
+    for (const auto& u : mine[0].records) EXPECT_EQ(u.activity, UnitActivity::Gathering) << "as it stands after the step";
+    std::size_t watched = 0;
+    const auto theirs = watcher.drain_of<ServerMsg::Units>();
+    for (const auto& m : theirs) watched += m.records.size();
+    EXPECT_LE(theirs.size(), 1u);
+    EXPECT_EQ(watched, c.watcher_now) << c.units;
+    j.with([&](WorldState& w) {
+      EXPECT_TRUE(w.held_unit_updates.empty()) << "every thread's hold released";
+      send_visible_world(w);
+      return 0;
+    });
+    watched = 0;
+    for (const auto& m : watcher.drain_of<ServerMsg::Units>()) watched += m.records.size();
+    EXPECT_EQ(watched, c.units - c.watcher_now) << "the rest with the sweep";
+  }
+}
+
+// Only the threads of a step are held: an update from any other thread goes at once.
+TEST(JobsStep, AHoldKeepsOnlyItsOwnThreadsUpdates) {
+  Jobs j;
+  const auto id = j.villager(kMe, j.home, j.hall_id);
+  (void)j.me.drain();
+  j.with([&](WorldState& w) {
+    hold_unit_updates(w);
+    return 0;
+  });
+  std::thread([&] { j.with([&](WorldState& w) { send_unit_updates_in_view(w, {w.units.at(id)}); return 0; }); }).join();
+  EXPECT_EQ(j.me.drain_of<ServerMsg::Units>().size(), 1u);
+  j.with([&](WorldState& w) {
+    for (int k = 0; k < 3; ++k) send_unit_updates_in_view(w, {w.units.at(id)});
+    return 0;
+  });
+  EXPECT_TRUE(j.me.drain().empty());
+  j.with([&](WorldState& w) {
+    send_units_as_they_stand(w, stop_holding_unit_updates(w));
+    return 0;
+  });
+  const auto sent = j.me.drain_of<ServerMsg::Units>();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].records.size(), 1u) << "three changes of one unit, sent once";
+}
+
 TEST(JobsStep, ThreadsFollowTheWakeUpsAndTheProcessors) {
   struct Case {
     std::size_t items;
@@ -343,16 +410,21 @@ TEST(JobsStep, ThreadsFollowTheWakeUpsAndTheProcessors) {
 TEST(JobsStep, AWorkersFailureReachesTheCallerAfterEveryWorkerStopped) {
   std::vector<WakeEntry> items(1000);
   for (std::size_t i = 0; i < items.size(); ++i) items[i].unit = i;
-  std::atomic<int> ran{0};
+  std::atomic<int> ran{0}, begun{0}, ended{0};
   try {
-    for_each_wakeup(items, 8, [&](const WakeEntry& e) {
-      ++ran;
-      if (e.unit == 10) throw FatalError("invariante violata");
-    });
+    for_each_wakeup(
+        items, 8,
+        [&](const WakeEntry& e) {
+          ++ran;
+          if (e.unit == 10) throw FatalError("invariante violata");
+        },
+        {[&] { ++begun; }, [&] { ++ended; }});
     FAIL() << "the failure must come back";
   } catch (const FatalError& e) {
     EXPECT_STREQ(e.what(), "invariante violata");
   }
+  EXPECT_GE(begun.load(), 1);
+  EXPECT_EQ(ended.load(), begun.load()) << "every thread ends its share, the failing one too";
   const int seen = ran.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(ran.load(), seen) << "every worker had stopped";

@@ -189,9 +189,12 @@ inline void sync(LoopbackClient& c, std::vector<protocol::ServerMsg>& log) {
   ASSERT_TRUE(read_until(c, log, [](const protocol::ServerMsg& m) { return as<protocol::ServerMsg::Pong>(m) != nullptr; }));
 }
 
-// The queue of a joined player; the join runs just after the Welcome, so wait for it.
+// The queue of a joined player; the join runs just after the Welcome, so wait
+// for it (the limit only ends a join that never comes: a loaded machine may
+// take seconds).
 inline ClientSender joined_sender(const ServerHandle& server, const PlayerId& id) {
-  for (int i = 0; i < 500; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < until) {
     {
       WorldGuard w(*server.world());
       if (auto it = w->clients.find(id); it != w->clients.end()) return it->second.sender;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "quarn/protocol/framing.hpp"
 
 namespace quarn::server {
 namespace {
 
+using namespace std::chrono_literals;
 using protocol::LastSeen;
 
 TEST(PlayerDirectory, ListsKnownPlayersOnlineFirstThenByPopulationAndName) {
@@ -69,6 +72,33 @@ TEST(PlayerDirectory, ALargeDirectoryIsSplitOverFramesAndReassemblesInOrder) {
   const auto empty = player_directory_messages({});
   ASSERT_EQ(empty.size(), 1u) << "an empty directory is still an answer";
   EXPECT_FALSE(std::get<protocol::ServerMsg::PlayerDirectory>(empty[0].value).more);
+}
+
+// However many clients ask, the world is read once an interval.
+TEST(PlayerDirectory, ClientsAskingWithinAnIntervalShareOneBuild) {
+  DirectoryCache cache;
+  int builds = 0;
+  auto build = [&] {
+    ++builds;
+    protocol::ServerMsg::PlayerDirectory d;
+    d.rows.resize(static_cast<std::size_t>(builds));
+    return std::vector<protocol::ServerMsg>{protocol::ServerMsg{d}};
+  };
+  const auto t0 = DirectoryCache::Clock::time_point{} + std::chrono::hours(1);
+  struct Ask {
+    std::chrono::milliseconds at;
+    int builds;
+  };
+  for (const Ask a : {Ask{0ms, 1}, Ask{10ms, 1}, Ask{kDirectoryInterval - 1ms, 1}, Ask{kDirectoryInterval, 2},
+                      Ask{kDirectoryInterval + 5ms, 2}, Ask{1ms, 3} /* a clock that went back builds afresh */}) {
+    const auto& frames = cache.frames(t0 + a.at, build);
+    EXPECT_EQ(builds, a.builds) << a.at.count() << " ms";
+    ASSERT_EQ(frames.size(), 1u);
+    const auto m = protocol::decode_server_message(std::span(*frames[0]).subspan(4));
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(std::get<protocol::ServerMsg::PlayerDirectory>(m->value).rows.size(), static_cast<std::size_t>(a.builds))
+        << "the frames of the latest build";
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "../../core/tests/test_dir.hpp"
 #include "log_capture.hpp"
+#include "loopback_client.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/server/identity.hpp"
 #include "quarn/server/persistence.hpp"
@@ -133,6 +134,64 @@ TEST(OldSaves, ADirectoryWhoseWorldFileHasNoGuildsLoadsAndIsRewrittenAsCurrent) 
   ASSERT_TRUE(write_save(w, dir.path()).ok());
   const auto world = save::read_world_file(core::read_file(dir.path() / "world.qsave").value(), "w").value();
   EXPECT_EQ(world.record_version, 1u);
+}
+
+// However the roster went missing (a copied folder without it, a damaged
+// roster.json, a first-version file whose folder has no roster yet), a loaded
+// world hands no newcomer its ownership; the owner the roster remembers keeps it.
+TEST(OldSaves, AWorldLoadedWithoutItsRosterHandsNoNewcomerItsOwnership) {
+  core::TestDir dir;
+  const fs::path first = dir.path() / "mondo";
+  testing::ClientRuntime rt;
+  const auto owner_keys = protocol::Identity::generate();
+  auto start = [](const fs::path& save) {
+    auto opts = testing::without_navigation();
+    opts.workers = 2;
+    return start_server({}, testing::loopback0(), save, std::move(opts));
+  };
+  auto role_of = [&](ServerHandle& server, const protocol::Identity& keys) -> std::optional<protocol::Role> {
+    testing::LoopbackClient c(rt, server);
+    c.keys = keys;
+    const auto reply = c.hello({.name = "Chi"});
+    if (!reply.ok() || !std::holds_alternative<protocol::Welcome>(reply->value)) return std::nullopt;
+    testing::joined_sender(server, keys.public_key());  // in the roster from now on
+    return std::get<protocol::Welcome>(reply->value).role;
+  };
+  {
+    auto server = start(first);
+    ASSERT_TRUE(server.ok()) << server.error().what();
+    EXPECT_EQ(role_of(*server, owner_keys), protocol::Role::Superadmin) << "a new world's first player owns it";
+  }
+  struct Case {
+    const char* label;
+    std::optional<std::string> roster;  // what becomes of roster.json: none removes it
+    bool remembered;
+  };
+  for (const Case& c : {Case{"roster kept", "", true}, Case{"copied without roster", std::nullopt, false},
+                        Case{"damaged roster", "{\"players\": [", false}}) {
+    const fs::path copy = dir.path() / c.label;
+    fs::copy(first, copy, fs::copy_options::recursive);
+    if (!c.roster) {
+      fs::remove(copy / "roster.json");
+    } else if (!c.roster->empty()) {
+      ASSERT_TRUE(core::write_file_atomic(copy / "roster.json", std::string_view(*c.roster)).ok());
+    }
+    LogCapture log;
+    auto server = start(copy);
+    ASSERT_TRUE(server.ok()) << c.label << ": " << server.error().what();
+    EXPECT_EQ(log.count({"warning mondo caricato senza proprietario"}), c.remembered ? 0u : 1u) << c.label;
+    EXPECT_EQ(role_of(*server, protocol::Identity::generate()), protocol::Role::User) << c.label << ": a newcomer";
+    EXPECT_EQ(role_of(*server, owner_keys), c.remembered ? protocol::Role::Superadmin : protocol::Role::User)
+        << c.label << ": the old owner";
+    EXPECT_EQ(WorldGuard(*server->world())->owner.has_value(), c.remembered) << c.label;
+  }
+  // A first-version file is a loaded world too.
+  WorldState w{ServerConfig{}};
+  const fs::path file = dir.path() / "mondo.sav";
+  fs::copy_file(kFixtures / "v1.sav", file);
+  ASSERT_TRUE(load_world_at_start(w, file, load_save).ok());
+  EXPECT_TRUE(w.loaded_from_save);
+  EXPECT_FALSE(w.owner);
 }
 
 }  // namespace

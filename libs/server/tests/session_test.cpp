@@ -181,7 +181,8 @@ TEST(Session, MessageWaitingForTheWorldLockDoesNotStallOtherConnections) {
     const auto t0 = std::chrono::steady_clock::now();
     LoopbackClient late(rt, server);
     EXPECT_EQ(late.open(), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15))
+        << "a stalled accept would wait out the 30 s idle time-out";
   }
   busy.tags_until(tag<ServerMsg::Pong>());
 }

@@ -26,7 +26,7 @@ TEST(SettlementCounters, DeliveryRatesStartAtTheFirstSampleThenSmooth) {
 }
 
 TEST(SettlementCounters, ExpectedOutputScalesWithClampedMorale) {
-  const double bootstrap = protocol::balance::current_balance_ref().world.bootstrap_rate_per_worker;
+  const double bootstrap = protocol::balance::current_balance()->world.bootstrap_rate_per_worker;
   struct Case {
     float morale;
     double factor;

@@ -184,7 +184,7 @@ TEST(LiveSettlements, WhatAClientSeesStaysLiveAndTheRestGoesDormant) {
     double speed;
     bool live;
   };
-  const double hysteresis = protocol::balance::current_balance_ref().world.live_hysteresis_real_secs;
+  const double hysteresis = protocol::balance::current_balance()->world.live_hysteresis_real_secs;
   const Case cases[] = {
       {"inside the disc", 100.0, 300.0, 60.0, true},
       {"zone reaching 139 into the disc", 439.0, 300.0, 60.0, true},

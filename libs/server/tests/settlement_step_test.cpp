@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numbers>
+#include <thread>
 
 #include "quarn/protocol/balance/lookups.hpp"
 #include "quarn/server/unit_orders.hpp"
@@ -52,7 +54,8 @@ TEST(SettlementStep, FoodDecidesMoraleGrowthAndFamine) {
     std::uint32_t famine_after;
     float morale;
   };
-  const auto& f = protocol::balance::current_balance_ref().food;
+  const auto balance = protocol::balance::current_balance();
+  const auto& f = balance->food;
   const float per_variety = f.morale_per_variety, penalty = f.starve_morale_penalty;
   const Case cases[] = {
       {"nobody: fed, grows", 0, 0, {}, 1, 0, 1.0f},
@@ -100,7 +103,7 @@ TEST(SettlementStep, ALiveSettlementIsItsVillagers) {
     // Every villager at work, a stale count, and the last famine day.
     for (const auto id : villagers) EXPECT_TRUE(order_unit(w, id, kMe, UnitOrder::Chop{}, 0.0));
     d.s(w).population = 9;
-    d.s(w).famine_days = protocol::balance::current_balance_ref().food.starve_grace_days - 1;
+    d.s(w).famine_days = protocol::balance::current_balance()->food.starve_grace_days - 1;
     return 0;
   });
   const Settlement hungry = d.step({});
@@ -145,6 +148,28 @@ TEST(SettlementStep, ASettlementWithoutItsHallWaitsForItsNextDay) {
     EXPECT_EQ(d.s(w).population, 3u);
     return 0;
   });
+}
+
+// Balances published while steps run (an operator's /balance, an event that
+// expires): a step reads the values it started with to its end. Under the
+// sanitizers a step that kept a reference into a balance freed meanwhile is
+// a use after free.
+TEST(SettlementStep, BalancesPublishedMeanwhileLeaveARunningStepWhole) {
+  Day d(false);
+  const auto saved = protocol::balance::balance_snapshot();
+  std::atomic<bool> done{false};
+  std::thread publisher([&] {
+    auto b = saved;
+    for (std::uint32_t k = 0; !done.load(); ++k) {
+      b.food.starve_grace_days = saved.food.starve_grace_days + k % 2;
+      (void)protocol::balance::install_balance(b);
+    }
+  });
+  for (int k = 0; k < 300; ++k) d.step({{Resource::Apples, 10}});
+  done = true;
+  publisher.join();
+  ASSERT_TRUE(protocol::balance::install_balance(saved).ok());
+  EXPECT_EQ(d.with([&](WorldState& w) { return d.s(w).famine_days; }), 0u);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST(SettlementViews, VisionDecidesBetweenTheFullRowAndAMarker) {
 }
 
 TEST(SettlementViews, RowsShowTheWorkforceAndItsDailyRates) {
-  const double bootstrap = protocol::balance::current_balance_ref().world.bootstrap_rate_per_worker;
+  const double bootstrap = protocol::balance::current_balance()->world.bootstrap_rate_per_worker;
   testing::SimWorld sw;
   const std::uint64_t hall = sw.hall(kMe, sw.home);
   const std::uint64_t field = sw.building(kMe, BuildingKind::Orchard, beside(sw.home, 1.0, 30.0));

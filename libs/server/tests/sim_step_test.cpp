@@ -59,7 +59,7 @@ TEST(SimStep, AnExpiredBalanceEventIsSentBeforeTheClock) {
   }
   const std::size_t json = ServerMsg{ServerMsg::BalanceJson{}}.value.index(), clock = ServerMsg{ServerMsg::Clock{}}.value.index();
   EXPECT_EQ(kinds, (std::vector<std::size_t>{clock, json, clock}));
-  EXPECT_EQ(protocol::balance::current_balance_ref().work.chop_secs, protocol::balance::default_balance().work.chop_secs);
+  EXPECT_EQ(protocol::balance::current_balance()->work.chop_secs, protocol::balance::default_balance().work.chop_secs);
 }
 
 TEST(SimStep, ASaveIsDueOnlyOnSweepTicksWithSomethingMarked) {

@@ -77,7 +77,7 @@ TEST(SimulationScenario, VillagersFellTreesIntoTheWarehouse) {
   const auto wood = [&](const WorldState& w) { return stock_amount(w.buildings.at(store).contents, Resource::Wood); };
   ASSERT_TRUE(testing::run_jobs_until(cap.world, *cap.nav, [&](const WorldState& w) { return wood(w) > 0; }));
   WorldGuard w(*cap.world);
-  EXPECT_EQ(wood(*w), protocol::balance::current_balance_ref().work.wood_per_tree);
+  EXPECT_EQ(wood(*w), protocol::balance::current_balance()->work.wood_per_tree);
   // The tree it felled is down, its claim gone, and the villager went back for another.
   std::size_t felled_by_villagers = 0;
   for (const auto& [tree, at] : w->felled_trees) felled_by_villagers += std::isfinite(at) ? 1 : 0;
@@ -105,7 +105,7 @@ TEST(SimulationScenario, BuildersFinishAHouseAndMoveOnToTheWalls) {
   // The materials came from the store: the cost, and at most one more load
   // per builder that was already carrying what the other one delivered last.
   const auto& cost = *protocol::balance::building_build_cost(BuildingKind::House);
-  const std::uint32_t carry = protocol::balance::current_balance_ref().work.build_carry;
+  const std::uint32_t carry = protocol::balance::current_balance()->work.build_carry;
   for (const auto& [r, start] : {std::pair{Resource::Wood, 200u}, std::pair{Resource::Stone, 100u}}) {
     const std::uint32_t taken = start - stock_amount(w->buildings.at(store).contents, r);
     EXPECT_GE(taken, stock_amount(cost, r)) << protocol::name(r);
@@ -137,7 +137,7 @@ TEST(SimulationScenario, TheCapitalGrowsWithFoodAndShrinksInFamine) {
   };
   EXPECT_EQ(day(), 6u) << "fed, with room in the house: one more";
   WorldGuard(*cap.world)->buildings.at(cap.hall).contents.clear();
-  const auto starving = protocol::balance::current_balance_ref().food.starve_grace_days;
+  const auto starving = protocol::balance::current_balance()->food.starve_grace_days;
   for (std::uint32_t d = 1; d < starving; ++d) EXPECT_EQ(day(), 6u) << "famine day " << d;
   EXPECT_EQ(day(), 5u) << "after the grace days one villager dies";
   EXPECT_EQ(WorldGuard(*cap.world)->settlements.at(cap.hall).famine_days, 0u);

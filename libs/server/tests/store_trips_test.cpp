@@ -64,7 +64,7 @@ TEST(UnloadPlanning, AStoreOfTheFirstRingHidesTheFartherOnes) {
   EXPECT_FALSE(t.job(id).warehouse);
   EXPECT_EQ(t.job(id).phase, JobPhase::PlanUnload);
   EXPECT_EQ(t.record(id).activity, UnitActivity::Waiting);
-  EXPECT_EQ(t.wake_after_now(id), 5000.0 + protocol::balance::current_balance_ref().work.warehouse_retry_secs);
+  EXPECT_EQ(t.wake_after_now(id), 5000.0 + protocol::balance::current_balance()->work.warehouse_retry_secs);
 }
 
 TEST(UnloadPlanning, WaitingBacksOffUpToTheCap) {
@@ -108,7 +108,7 @@ TEST(SupplyPlanning, WithNothingToFetchTheBuilderRetriesAtAFlatPace) {
   Trips t;
   const auto site = t.building(kMe, BuildingKind::House, t.cell_at(0, 20), false);
   const auto id = t.ordered(UnitOrder::Build{site}, JobPhase::PlanSupply);
-  const double retry = protocol::balance::current_balance_ref().work.supply_retry_secs;
+  const double retry = protocol::balance::current_balance()->work.supply_retry_secs;
   for (int i = 0; i < 3; ++i) {
     plan_supply(t.world, *t.nav, id, t.gen(id));
     EXPECT_EQ(t.wake_after_now(id), 5000.0 + retry);
@@ -166,7 +166,7 @@ TEST(SiteTrips, CarryingToTheSiteOrWaitingForAWay) {
   EXPECT_EQ(t.job(b).phase, JobPhase::PlanSiteTrip);
   EXPECT_EQ(t.record(b).activity, UnitActivity::Waiting);
   EXPECT_EQ(t.record(b).carried.size(), 1u) << "it keeps its load while it waits";
-  EXPECT_EQ(t.wake_after_now(b), 5000.0 + protocol::balance::current_balance_ref().work.site_retry_secs);
+  EXPECT_EQ(t.wake_after_now(b), 5000.0 + protocol::balance::current_balance()->work.site_retry_secs);
   const auto c = carrying(paid);
   EXPECT_FALSE(t.with([&](WorldState& w) { return w.unit_jobs.contains(c); })) << "nothing left to bring";
   EXPECT_TRUE(t.record(c).carried.empty());

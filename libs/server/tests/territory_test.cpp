@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "../../core/tests/wait_until.hpp"
 #include "planet_world.hpp"
 #include "test_inbox.hpp"
 
@@ -80,8 +81,9 @@ TEST(Territory, OneWorkerServesTheRequestsFromABoundedQueue) {
     EXPECT_LE(assigner.waiting(), 2u);
     EXPECT_LE(queued, 3u) << "one searching, two waiting, the rest refused";
   }
-  // The worker ends after its search once the assigner is gone; nothing is left queued.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // The worker ends after its search once the assigner is gone; nothing is
+  // left queued: the requests' copies of the navigation data are let go.
+  EXPECT_TRUE(quarn::testing::wait_until([&] { return nav.use_count() == 1; }));
 }
 
 TEST(Territory, CandidatesAreRejectedByTheFirstFailingTest) {

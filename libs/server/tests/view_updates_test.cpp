@@ -272,7 +272,7 @@ TEST(ViewUpdates, ZonesComeFromThePlayerItsGuildAndItsOwnScouts) {
   EXPECT_NEAR(core::dot3(zones[1].direction, beside(kHere, 1000)), 1.0, 1e-12);
   EXPECT_NEAR(core::dot3(zones[2].direction, beside(kFar, 3)), 1.0, 1e-12);
   EXPECT_NEAR(core::dot3(zones[3].direction, beside(kFar, 7)), 1.0, 1e-12);
-  const double vision = protocol::balance::current_balance_ref().people.scout_vision_gu;
+  const double vision = protocol::balance::current_balance()->people.scout_vision_gu;
   EXPECT_NEAR(zones[4].threshold, std::cos(vision / kPlanet), 1e-15);
   EXPECT_EQ(spectator_zones().front().threshold, -2.0);
 }

@@ -259,7 +259,15 @@ TEST(NetPump, TheSessionKeepsBoundedListsFromTheServer) {
   ServerMsg::PlayerList list;
   list.players.resize(kMaxPlayerRows + 10);
   a.push({std::move(list)});
+  // A directory whose parts never end.
+  for (int part = 0; part < 3; ++part) {
+    ServerMsg::PlayerDirectory d;
+    d.rows.resize(plugins::chat::social::kMaxDirectoryRows / 2);
+    d.more = true;
+    a.push({std::move(d)});
+  }
   a.app.update();
+  EXPECT_EQ(a.w().resource<plugins::chat::social::SocialUi>().rows.size(), plugins::chat::social::kMaxDirectoryRows);
   EXPECT_EQ(a.session().territories.size(), kMaxTerritories);
   EXPECT_EQ(a.session().territories.at(owner(3)).radius, 99.0);
   EXPECT_EQ(a.session().foreign_settlements.size(), kMaxSettlements);

@@ -135,7 +135,8 @@ void drive_animations(std::optional<engine::Res<UnitAssets>> assets, engine::Res
   const float dt = time->delta_secs();
   const float T = time->elapsed_secs();
   const double t = clock->time, r = clock->rate;
-  const protocol::balance::Balance& balance = protocol::balance::current_balance_ref();
+  const auto balance_ptr = protocol::balance::current_balance();
+  const protocol::balance::Balance& balance = *balance_ptr;
   for (auto [unit, rig, anim] : units) {
     auto player_item = players.get(rig.player);
     if (!player_item) continue;

@@ -20,7 +20,7 @@ void poll_update_check(std::optional<engine::Res<UpdateChannel>> channel, engine
 }  // namespace
 
 void UpdateCheckPlugin::build(engine::App& app) const {
-  if (!app.world().contains_resource<update::UpdateStatus>()) app.insert_resource(update::UpdateStatus{update::UpdateUnknown{}});
+  app.init_resource<update::UpdateStatus>();  // Unknown unless another plugin put one
   app.add_systems(engine::Startup, start_update_check);
   app.add_systems(engine::Update, poll_update_check);
 }

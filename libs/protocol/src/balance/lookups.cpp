@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quarn/core/log.hpp"
+#include "one_lookup.hpp"
 
 namespace quarn::protocol::balance {
 
@@ -12,7 +13,7 @@ const BuildingParams& building_params(const Balance& b, BuildingKind kind) {
 }
 
 namespace {
-const BuildingParams& params_now(BuildingKind kind) { return building_params(current_balance_ref(), kind); }
+const BuildingParams& params_now(BuildingKind kind) { return building_params(balance_for_one_lookup(), kind); }
 }  // namespace
 
 StockView building_build_cost(BuildingKind kind) {
@@ -60,7 +61,7 @@ float construction_progress(const BuildingRecord& building) {
 }
 
 double balance_kind_value(UnitKind kind, double distance) {
-  const Balance& b = current_balance_ref();
+  const Balance& b = balance_for_one_lookup();
   const auto it = b.people.speeds.find(kind);
   if (it == b.people.speeds.end()) return 0.0;
   return distance <= b.people.walk_max_distance_gu ? it->second.walk : it->second.run;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "one_lookup.hpp"
 #include "quarn/protocol/balance/patch.hpp"
 
 namespace quarn::protocol::balance {
@@ -142,7 +143,7 @@ ThreadView& thread_view() {
 }  // namespace
 
 BalancePtr current_balance() { return thread_view().value; }
-const Balance& current_balance_ref() { return *thread_view().value; }
+const Balance& balance_for_one_lookup() { return *thread_view().value; }
 core::Status install_balance(Balance b) { return process_balance().install(std::move(b)); }
 core::Status add_balance_event(BalanceEvent event) { return process_balance().add_event(std::move(event)); }
 bool expire_balance_events(double now) { return process_balance().expire(now); }

@@ -62,6 +62,10 @@ TEST(Tints, FailedModelEndsTheTask) {
 
 // A mesh without SourceMat below a tinted model asks for a new task; meshes
 // of a nested part are that part's.
+// GCC 12 at -O3 takes the empty texture handle of the spawned spec for an
+// uninitialised one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(Tints, RespawnedMeshesAreRetinted) {
   TintApp t;
   TintSpec spec;
@@ -77,6 +81,7 @@ TEST(Tints, RespawnedMeshesAreRetinted) {
   t.app.update();
   EXPECT_TRUE(t.w().has<TintTask>(outer));
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 }  // namespace quarn::plugins::composite

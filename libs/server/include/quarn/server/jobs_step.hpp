@@ -28,16 +28,25 @@ void advance_jobs(const WorldHandle& world, const nav::NavContext& nav, std::uin
 // The body of the jobs tick: pops up to kMaxWakeupsPerStep due wake-ups and
 // advances each, on the calling thread below kParallelWakeups, else on up to
 // min(count, processors, kMaxJobThreads) threads; then marks the files of the
-// units it ran. A worker's failure ends the step once every worker has
-// stopped, rethrown to the caller (a fatal one stays fatal).
+// units it ran. Its threads hold their unit updates; each changed unit is
+// sent once when the step ends (hold_unit_updates). A worker's failure ends
+// the step once every worker has stopped, rethrown to the caller (a fatal
+// one stays fatal).
 void run_jobs_step(const WorldHandle& world, const nav::NavContext& nav);
+
+// What each thread of for_each_wakeup runs before its first item and after
+// its last (also after a failure); either may be empty.
+struct ShareHooks {
+  std::function<void()> begin;
+  std::function<void()> end;
+};
 
 // Runs `body` once for each item on `threads` threads (the caller among
 // them) that take items in turn; after the first failure no further item
 // starts, and once every thread stopped the failure is rethrown here. False
 // when not every thread could be started (the others did all the work).
 bool for_each_wakeup(const std::vector<WakeEntry>& items, unsigned threads,
-                     const std::function<void(const WakeEntry&)>& body);
+                     const std::function<void(const WakeEntry&)>& body, const ShareHooks& hooks = {});
 
 // Threads a step uses for `items` wake-ups on a machine reporting `processors` (0 = unknown, counted as 2).
 unsigned jobs_step_threads(std::size_t items, unsigned processors);

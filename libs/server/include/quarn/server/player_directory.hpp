@@ -30,4 +30,19 @@ std::vector<protocol::ServerMsg> player_directory_messages(std::vector<protocol:
 // Least time between two directories for one client: a request sooner is ignored.
 inline constexpr std::chrono::milliseconds kDirectoryInterval{1000};
 
+// The directory's frames as last built, shared by every client that asks
+// within kDirectoryInterval of their making: however many clients ask, the
+// world is read for it at most once an interval. Used with the world lock held.
+class DirectoryCache {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // The frames, built by `build` when there are none yet or they are older
+  // than the interval (a message that cannot be encoded is left out, logged).
+  const std::vector<Frame>& frames(Clock::time_point now, const std::function<std::vector<protocol::ServerMsg>()>& build);
+
+ private:
+  std::optional<Clock::time_point> built_;
+  std::vector<Frame> frames_;
+};
+
 }  // namespace quarn::server

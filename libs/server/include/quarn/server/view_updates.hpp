@@ -33,9 +33,12 @@ bool visible_to_client(const ConnectedClient& client, const Vec3d& point);
 std::vector<std::size_t> view_buckets_around(const Vec3d& point);
 
 // Other players' changed units one update sends a client at once; past it they
-// wait for the next sweep, which sends at most kDeferredUnitsPerSweep of them.
+// wait for the next sweep, which sends at most kDeferredUnitsPerSweep of them,
+// and only to a client whose queue holds less than kDeferredQueueBytes: a
+// slow reader's waiting changes stay coalesced here, not in its queue.
 inline constexpr std::size_t kDirectFanOut = 256;
 inline constexpr std::size_t kDeferredUnitsPerSweep = 4096;
+inline constexpr std::uint64_t kDeferredQueueBytes = 1ull << 20;
 
 // Units messages: a batch closes at 1500 units or before passing 20000 path
 // points (a unit with more travels alone), and within one frame.
@@ -46,6 +49,17 @@ void send_visible_world(WorldState& world);
 // Changed records to the clients that own, hold or see them (2850 units);
 // to the others beyond kDirectFanOut at the next sweep.
 void send_unit_updates_in_view(WorldState& world, const std::vector<protocol::UnitRecord>& units);
+// While the calling thread holds its updates, the units it changes are only
+// noted (a thread that noted kUnitsPerBatch sends them at once and goes on
+// holding); other threads are never held. The jobs step holds its threads'
+// updates and sends each changed unit once, as it stands at the step's end,
+// in one update: a step changing a thousand units sends a batch, not a
+// thousand messages, and the fan-out bound applies to the batch. World lock held.
+void hold_unit_updates(WorldState& world);
+// Ends the calling thread's hold: the ids it noted and did not send yet.
+std::vector<std::uint64_t> stop_holding_unit_updates(WorldState& world);
+// One update with the records of these units (each once, those still in the world).
+void send_units_as_they_stand(WorldState& world, std::vector<std::uint64_t> ids);
 void send_building_updates_in_view(WorldState& world, const std::vector<protocol::BuildingRecord>& buildings);
 // A mined vein's amount, or its exhaustion, to the clients that see it.
 void send_vein_update(WorldState& world, std::uint64_t vein, bool has_ore, std::uint32_t remaining);

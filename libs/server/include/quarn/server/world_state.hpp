@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -225,6 +226,9 @@ struct WorldState {
   std::vector<std::pair<std::uint64_t, Vec3d>> unit_positions;
   BucketLists<std::uint32_t> unit_buckets;
   std::vector<std::array<float, 4>> nav_debug_marks;
+  // Units changed by the threads of a running jobs step, per thread, sent
+  // once each when the step ends (hold_unit_updates, view_updates.hpp).
+  std::vector<std::pair<std::thread::id, std::vector<std::uint64_t>>> held_unit_updates;
   // The player list as last broadcast; dirty when it may have changed since
   // (the next flush sends it if it did).
   std::optional<protocol::ServerMsg::PlayerList> last_player_list;

@@ -89,12 +89,11 @@ class BalanceStore {
 // The state of this process.
 BalanceStore& process_balance();
 
+// The current value, held for as long as the caller keeps the pointer (a
+// step keeps it for its whole run: a newer balance published meanwhile
+// leaves the values it reads alone). Each thread keeps the last value it saw
+// and refreshes it when a newer one is published.
 BalancePtr current_balance();
-// The current value for a read on this thread, without touching any shared
-// counter: each thread keeps the last value it saw and refreshes it when a
-// newer one is published. The reference stays valid until this thread's next
-// call; hold current_balance() to keep a value longer.
-const Balance& current_balance_ref();
 core::Status install_balance(Balance b);
 core::Status add_balance_event(BalanceEvent event);
 bool expire_balance_events(double now);
