@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "plugins/editor/euler.hpp"
 #include "plugins/units/unit_anim.hpp"
+#include "quarn/core/euler.hpp"
 
 namespace quarn::plugins::character_debug {
 namespace {
@@ -156,7 +156,7 @@ glm::vec3 camera_position(const DebugCam& cam) {
 
 glm::vec3 rotation_degrees(const glm::quat& q) {
   // + 0 turns a -0 (atan2 of -0) into 0, so the readout never shows "-0.0".
-  return editor::euler_xyz_degrees({q.x, q.y, q.z, q.w}) + glm::vec3(0.0f);
+  return core::euler_xyz_degrees({q.x, q.y, q.z, q.w}) + glm::vec3(0.0f);
 }
 
 std::string readout_text(const Rig& rig, const Bones& bones) {

@@ -13,9 +13,13 @@
 #include "plugins/editor/input_systems.hpp"
 #include "plugins/editor/inspector_panel.hpp"
 #include "plugins/editor/orbit.hpp"
+#include "plugins/editor/plot_previews.hpp"
 #include "plugins/editor/scene_sync.hpp"
 #include "plugins/editor/thumb_gen.hpp"
 #include "plugins/editor/viewport_gizmos.hpp"
+#include "plugins/farm/plot_preview.hpp"
+#include "plugins/scatter/scatter_previews.hpp"
+#include "plugins/shaders/game_shaders.hpp"
 #include "plugins/ui_font/ui_font_plugin.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/default_plugins.hpp"
@@ -130,12 +134,16 @@ void CompositeEditorPlugin::build(engine::App& app) const {
   // screenshot service; without a renderer they are never answered.
   app.init_resource<engine::render::Screenshots>();
   app.add_message<engine::render::ScreenshotSaved>();
+  // Ground parts as the plots they paint, scatter parts as the crops they grow.
+  app.add_plugins(farm::FarmPreviewPlugin{});
+  app.add_plugins(scatter::ScatterPreviewPlugin{});
 
   app.add_systems(engine::Startup, engine::systems(setup_scene, setup_thumbs));
   app.add_systems(engine::Update, engine::systems(thumb_gen, thumb_propagate_layers));
   app.add_systems(engine::Update,
                   engine::chain(service_dialogs, hotkeys, modal_transform, orbit_camera, pick_part, rebuild_parts,
-                                sync_origin, sync_parts, retint_parts, toggle_ref_char, collect_materials,
+                                sync_origin, sync_parts, retint_parts, attach_plot_previews,
+                                sync_plot_previews, toggle_ref_char, collect_materials,
                                 draw_gizmos, autoshot, track_history_system, editor_ui));
   app.add_systems(engine::PostUpdate, engine::systems(set_camera_viewport));
 }
@@ -146,7 +154,11 @@ void assemble_editor(engine::App& app, std::optional<fs::path> start_file, const
   engine::DefaultPlugins defaults = options.window ? engine::DefaultPlugins{} : engine::DefaultPlugins::headless();
   defaults.window.primary_window->title = "Quarn \xE2\x80\x94 Composite Editor";
   app.add_plugins(defaults);
-  if (options.render) app.add_plugins(engine::render::RenderPlugin{});
+  if (options.render) {
+    engine::render::RenderPlugin render;
+    render.shaders.add(plugins::game_shaders());  // the plot and crop previews' own
+    app.add_plugins(std::move(render));
+  }
   if (!app.is_plugin_added<engine::scene::ScenePlugin>()) app.add_plugins(engine::scene::ScenePlugin{});
   app.add_plugins(engine::ui::UiPlugin{});
   app.add_plugins(plugins::ui_font::UiFontPlugin{});

@@ -16,6 +16,7 @@
 #include "plugins/editor/inspector_panel.hpp"
 #include "plugins/editor/file_dialogs.hpp"
 #include "plugins/editor/world_tab.hpp"
+#include "plugins/scatter/scatter_previews.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/ui/imgui.hpp"
 
@@ -130,8 +131,13 @@ void tab_content(engine::World& world, EditorUi& ui, EditorTab tab, const Rect& 
     }
     case EditorTab::Hierarchy: hierarchy_panel(gui_doc(world)); break;
     case EditorTab::Inspector: {
-      InspectorState& state = world.resource_mut<InspectorState>();
-      inspector_panel(gui_doc(world), world.resource<TextureList>(), state.preview_growth, state);
+      // The crop previews' growth is the editor's, not the document's: read
+      // here and written back only when the slider moved it.
+      const auto* shown = world.get_resource<scatter::PreviewGrowth>();
+      float growth = shown ? shown->value : 1.0f;
+      inspector_panel(gui_doc(world), world.resource<TextureList>(), growth, world.resource_mut<InspectorState>());
+      if (shown && growth != shown->value)
+        world.resource_mut<scatter::PreviewGrowth>().value = growth;
       break;
     }
     case EditorTab::Models: models_panel(gui_doc(world), world.resource<Catalog>()); break;

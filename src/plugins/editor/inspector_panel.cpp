@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "plugins/editor/colour_slots.hpp"
-#include "plugins/editor/euler.hpp"
 #include "plugins/editor/gallery_layout.hpp"
 #include "quarn/core/composite_helpers.hpp"
+#include "quarn/core/euler.hpp"
 #include "quarn/engine/ui/imgui.hpp"
 
 namespace quarn::plugins::editor {
@@ -106,8 +106,8 @@ void transform_section(core::PartDef& part) {
     ImGui::TableNextColumn();
     ImGui::TextUnformatted("rot\xC2\xB0");
     ImGui::TableNextColumn();
-    glm::vec3 angles = euler_xyz_degrees(part.rotation);
-    if (drag_finite("##rot", &angles.x, 3, 1.0f)) part.rotation = quat_from_euler_xyz_degrees(angles);
+    glm::vec3 angles = core::euler_xyz_degrees(part.rotation);
+    if (drag_finite("##rot", &angles.x, 3, 1.0f)) part.rotation = core::quat_from_euler_xyz_degrees(angles);
     ImGui::TableNextColumn();
     ImGui::TextUnformatted("scale");
     ImGui::TableNextColumn();

@@ -15,13 +15,13 @@ namespace quarn::plugins::editor {
 // was activated, so that its references move once, when the edit ends.
 struct InspectorState {
   std::optional<std::pair<std::size_t, std::string>> slot_rename;
-  // The scatter section's growth slider (not part of the definition).
-  float preview_growth = 1.0f;
 };
 
 // Whether part k lies below part i (a loop of parents is given up on).
 bool is_descendant(const core::CompositeDef& def, std::size_t k, std::size_t i);
 
+// `growth` is the crop previews' growth (PreviewGrowth), shown by the scatter
+// section's slider.
 void inspector_panel(Doc& doc, const TextureList& textures, float& growth, InspectorState& state);
 
 // Drag fields that refuse a non-finite value (typed "nan" or "inf"); true when

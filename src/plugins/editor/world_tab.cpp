@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "plugins/editor/euler.hpp"
 #include "plugins/editor/inspector_panel.hpp"
+#include "quarn/core/euler.hpp"
 #include "quarn/engine/asset.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/transform.hpp"
@@ -26,14 +26,14 @@ void edit_transform(engine::World& world, Entity e) {
   float pos[3] = {static_cast<float>(edited.translation.x), static_cast<float>(edited.translation.y),
                   static_cast<float>(edited.translation.z)};
   const glm::quat& q = edited.rotation;
-  glm::vec3 angles = euler_xyz_degrees({q.x, q.y, q.z, q.w});
+  glm::vec3 angles = core::euler_xyz_degrees({q.x, q.y, q.z, q.w});
   bool changed = false;
   if (drag_finite("translation", pos, 3, 0.01f)) {
     edited.translation = glm::dvec3(pos[0], pos[1], pos[2]);
     changed = true;
   }
   if (drag_finite("rotation", &angles.x, 3, 1.0f)) {
-    const core::Quat r = quat_from_euler_xyz_degrees(angles);
+    const core::Quat r = core::quat_from_euler_xyz_degrees(angles);
     edited.rotation = glm::quat(r[3], r[0], r[1], r[2]);
     changed = true;
   }

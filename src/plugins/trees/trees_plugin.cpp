@@ -9,6 +9,7 @@
 #include "plugins/console/console_types.hpp"
 #include "plugins/planet/planet_config.hpp"
 #include "plugins/planet/planet_sources.hpp"
+#include "plugins/stats/stats_types.hpp"
 #include "plugins/trees/felling.hpp"
 #include "plugins/trees/tree_lod.hpp"
 #include "plugins/trees/tree_meshes.hpp"
@@ -287,20 +288,14 @@ void TreesPlugin::build(engine::App& app) const {
   if (!app.world().contains_resource<weather::Wind>()) app.init_resource<weather::Wind>();
   app.init_resource<TreeModelMeshes>()
       .init_resource<TreeIndex>()
-      .init_resource<TreesDiag>()
       .init_resource<StumpModel>();
   if (!app.world().contains_resource<engine::Messages<TreesMsg>>()) app.add_message<TreesMsg>();
   if (!app.world().contains_resource<engine::Messages<console::ConsoleCommand>>()) {
     app.add_message<console::ConsoleCommand>();
   }
-  if (!app.world().contains_resource<engine::DiagnosticsStore>()) app.insert_resource(engine::DiagnosticsStore{});
-  {
-    auto& store = app.world().resource_mut<engine::DiagnosticsStore>();
-    const TreesDiag d;
-    for (const std::string* p : {&d.count, &d.ram, &d.vram}) {
-      if (!store.get(*p)) store.register_diagnostic(*p);
-    }
-  }
+  // Listed by the statistics overlay with the other domains.
+  const stats::DomainPaths paths = stats::register_stats_domain(app, "trees");
+  app.insert_resource(TreesDiag{paths.count, paths.ram, paths.vram});
   app.add_systems(engine::PreStartup, engine::chain(load_tree_models, setup_tree_material));
   app.add_systems(engine::Startup, build_model_meshes);
   app.add_systems(engine::Update,

@@ -21,11 +21,9 @@ struct TreeModels {
   std::shared_ptr<const tree_models::TreeModelStore> store;
 };
 
-// Diagnostic paths of the "trees" domain.
+// Diagnostic paths of the "trees" domain ("domain/trees/count|ram|vram").
 struct TreesDiag {
-  std::string count = "domain/trees/count";
-  std::string ram = "domain/trees/ram";
-  std::string vram = "domain/trees/vram";
+  std::string count, ram, vram;
 };
 
 void load_tree_models(engine::World& world);

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "plugins/editor/editor_doc.hpp"
 #include "plugins/editor/editor_plugin.hpp"
 #include "plugins/editor/editor_state.hpp"
+#include "plugins/scatter/scatter_previews.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/scene/glb_writer.hpp"
 #include "quarn/engine/input.hpp"
@@ -174,6 +177,22 @@ TEST_F(EditorGui, CommandSSavesWithoutStartingAScale) {
   EXPECT_EQ(doc().selected, 0u) << "Escape ends the transform and keeps the selection";
 }
 
+TEST_F(EditorGui, TheGrowthSliderSetsThePreviewsGrowthAndNotTheDocument) {
+  app_.world().resource_mut<scatter::PreviewGrowth>().value = 0.9f;
+  add_part(doc(), NewPart::Scatter);
+  frames(2);
+  const core::CompositeDef before = doc().def;
+  const ImRect inspector(1000, 30, 1280, 720);  // the right column
+  const auto header = find("Scatter", inspector);
+  ASSERT_TRUE(header) << "the selected scatter part's section";
+  click(*header);
+  const auto growth = find("growth (preview only)", inspector);
+  ASSERT_TRUE(growth);
+  click(*growth);  // near the slider's left end
+  EXPECT_LT(app_.world().resource<scatter::PreviewGrowth>().value, 0.3f);
+  EXPECT_EQ(doc().def, before) << "the growth is not part of the definition";
+}
+
 // A one-box model with the material "Wall".
 void write_model(const fs::path& path) {
   engine::scene::GlbWriter w;
@@ -306,6 +325,54 @@ TEST_F(DisplayEditorScene, AClickSelectsThePartUnderThePointerAndAnOrbitDoesNot)
   EXPECT_EQ(doc().selected, 0u);
   click({ui().viewport_rect.min.x + 8, ui().viewport_rect.min.y + 8});
   EXPECT_EQ(doc().selected, 0u) << "a click on nothing keeps the selection";
+}
+
+TEST_F(DisplayEditorScene, AGroundPartPaintsItsPlotAndTakesItsMaterialAlong) {
+  doc().needs_rebuild = true;  // the empty composite, with its origin marker
+  frames(3);
+  engine::render::Renderer& renderer = *app_.world().resource_mut<engine::render::RenderContext>().renderer;
+  const auto empty = renderer.read_pixels();
+  ASSERT_TRUE(empty);
+  const engine::render::ResourceCounts start = renderer.resource_counts();
+  add_part(doc(), NewPart::Ground);  // 10 x 8 of plowed soil at the origin
+  doc().selected.reset();            // no gizmo over it
+  frames(4);
+  const auto plot = renderer.read_pixels();
+  ASSERT_TRUE(plot);
+  if (const char* keep = std::getenv("QUARN_TEST_SCREENSHOT_DIR"))
+    (void)engine::render::write_png(fs::path(keep) / "editor_ground_plot.png", *plot);
+  // Pixels of the viewport that differ from the empty scene, and how many of
+  // them turned towards brown soil (the disc and the background are blue-grey).
+  const Rect v = ui().viewport_rect;
+  auto compare = [&](const engine::render::Pixels& a, const engine::render::Pixels& b) {
+    std::size_t all = 0, changed = 0, soil = 0;
+    for (auto y = std::uint32_t(v.min.y); y < std::uint32_t(v.max.y); y += 2) {
+      for (auto x = std::uint32_t(v.min.x); x < std::uint32_t(v.max.x); x += 2) {
+        const std::uint8_t *p = a.at(x, y), *q = b.at(x, y);
+        ++all;
+        if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) <= 6) continue;
+        ++changed;
+        soil += q[0] > q[2] && q[0] - q[2] > p[0] - p[2];
+      }
+    }
+    return std::array<std::size_t, 3>{all, changed, soil};
+  };
+  const auto [all, changed, soil] = compare(*empty, *plot);
+  EXPECT_GE(changed * 10, all) << changed << " of " << all << " pixels changed";
+  EXPECT_GE(soil * 10, changed * 9) << soil << " of " << changed << " changed pixels are soil";
+  const engine::render::ResourceCounts shown = renderer.resource_counts();
+  EXPECT_EQ(shown.meshes, start.meshes) << "the quad is shared";
+  EXPECT_EQ(shown.materials, start.materials + 1);
+  // Deleted: its material goes, and the viewport is as before.
+  doc().selected = 0;
+  delete_selected_part(doc());
+  frames(4);
+  const engine::render::ResourceCounts gone = renderer.resource_counts();
+  EXPECT_EQ(gone.meshes, start.meshes);
+  EXPECT_EQ(gone.materials, start.materials);
+  const auto after = renderer.read_pixels();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(compare(*empty, *after)[1], 0u) << "nothing of the plot is left";
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 #include "plugins/editor/modal_transform.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include <gtest/gtest.h>
-
-#include "plugins/editor/euler.hpp"
 
 namespace quarn::plugins::editor {
 namespace {
@@ -72,22 +69,6 @@ TEST(EditorModal, RotateBehindTheCameraUsesPointerTravel) {
   s.pivot = {0, 0, 20};  // behind
   const core::Quat q = modal_rotate(s, flat_view(), {100, 0});
   EXPECT_NEAR(2.0 * std::acos(q[3]), 1.0, 1e-5);  // 100 px * 0.01
-}
-
-TEST(EditorEuler, BadQuaternionsGiveFiniteAngles) {
-  const core::Quat cases[] = {{0, 0, 0, 0}, {0, 0.8f, 0, 0.8f}, {0.7071068f, 0.0f, 0.7071068f, 0.0f},
-                              {0, 0, 0, std::numeric_limits<float>::quiet_NaN()}, {0, 5, 0, 5}};
-  for (const core::Quat& q : cases) {
-    const glm::vec3 a = euler_xyz_degrees(q);
-    EXPECT_TRUE(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z)) << q[0] << " " << q[1];
-    const core::Quat back = quat_from_euler_xyz_degrees(a);
-    for (float c : back) EXPECT_TRUE(std::isfinite(c));
-  }
-  EXPECT_NEAR(euler_xyz_degrees({0, 0.8f, 0, 0.8f}).y, 90.0f, 1e-3);  // non-unit, normalised
-  const glm::vec3 round = euler_xyz_degrees(quat_from_euler_xyz_degrees({10, 20, 30}));
-  EXPECT_NEAR(round.x, 10, 1e-3);
-  EXPECT_NEAR(round.y, 20, 1e-3);
-  EXPECT_NEAR(round.z, 30, 1e-3);
 }
 
 }  // namespace

@@ -22,7 +22,6 @@
 namespace quarn::core {
 
 using Color = std::array<float, 4>;  // red, green, blue, alpha
-using Quat = std::array<float, 4>;   // x, y, z, w
 
 inline constexpr std::uint32_t kCompositeVersion = 1;
 // A file with more parts is refused: each part becomes entities in every copy.

@@ -3,6 +3,7 @@
 // shared by client and server; Vec3f is the engine's precision.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <glm/vec3.hpp>
@@ -11,6 +12,7 @@ namespace quarn::core {
 
 using Vec3d = glm::dvec3;
 using Vec3f = glm::vec3;
+using Quat = std::array<float, 4>;  // a rotation as stored: x, y, z, w
 
 // Dot and cross products written out so that the order of operations (and so
 // every rounding) is fixed on every build.

@@ -1,13 +1,13 @@
-#include "plugins/editor/euler.hpp"
+#include "quarn/core/euler.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include <glm/gtc/quaternion.hpp>
 
-namespace quarn::plugins::editor {
+namespace quarn::core {
 
-glm::vec3 euler_xyz_degrees(const core::Quat& in) {
+glm::vec3 euler_xyz_degrees(const Quat& in) {
   double x = in[0], y = in[1], z = in[2], w = in[3];
   const double len = std::sqrt(x * x + y * y + z * z + w * w);
   if (!(len > 1e-12) || !std::isfinite(len)) {
@@ -32,11 +32,11 @@ glm::vec3 euler_xyz_degrees(const core::Quat& in) {
   return glm::vec3(static_cast<float>(a), static_cast<float>(b), static_cast<float>(c)) * 57.29578f;
 }
 
-core::Quat quat_from_euler_xyz_degrees(const glm::vec3& d) {
+Quat quat_from_euler_xyz_degrees(const glm::vec3& d) {
   const glm::vec3 r = d * 0.017453292f;
   const glm::quat q = glm::angleAxis(r.x, glm::vec3(1, 0, 0)) * glm::angleAxis(r.y, glm::vec3(0, 1, 0)) *
                       glm::angleAxis(r.z, glm::vec3(0, 0, 1));
   return {q.x, q.y, q.z, q.w};
 }
 
-}  // namespace quarn::plugins::editor
+}  // namespace quarn::core
