@@ -22,7 +22,7 @@ FogSources fog_sources(const game::Session& session, const std::optional<std::st
 }
 
 void add_scouts(FogSources& s, const units::UnitRegistry& registry, double t) {
-  s.scout_radius = protocol::balance::current_balance_ref().people.scout_vision_gu;
+  s.scout_radius = protocol::balance::current_balance()->people.scout_vision_gu;
   for (const auto& [id, unit] : registry.units) {
     if (unit.record.owner != s.me || unit.record.kind != protocol::UnitKind::Scout || !unit.route) continue;
     const core::Vec3d p = unit.route->pose(t).position;

@@ -73,7 +73,7 @@ void update_info_panel(engine::Res<HudSelection> sel, engine::Res<game::building
   if (!sel->building) return;
   auto it = registry->buildings.find(*sel->building);
   if (it == registry->buildings.end()) return;
-  InfoPanelView v = info_panel_view(it->second, protocol::balance::current_balance_ref());
+  InfoPanelView v = info_panel_view(it->second, *protocol::balance::current_balance());
   auto write = [](auto& query, std::string text) {
     if (auto t = query.single()) {
       if (t->read().value != text) (*t)->value = std::move(text);

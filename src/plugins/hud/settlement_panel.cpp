@@ -61,7 +61,7 @@ void refresh(engine::Res<game::Session> session, engine::Res<engine::Time> time,
     return;
   }
   vis->set_if_neq(engine::Visibility::Visible);
-  std::string value = settlement_text(*s, session->me, protocol::balance::current_balance_ref().food.per_villager_per_day);
+  std::string value = settlement_text(*s, session->me, protocol::balance::current_balance()->food.per_villager_per_day);
   if (t->read().value != value) (*t)->value = std::move(value);
 }
 

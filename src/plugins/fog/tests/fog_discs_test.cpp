@@ -148,7 +148,7 @@ TEST(FogGather, OwnScoutsWhereTheyWalked) {
   ASSERT_EQ(s.scouts.size(), 1u) << "allies' scouts and own villagers see nothing";
   EXPECT_NEAR(s.scouts[0].x, std::sqrt(0.5), 1e-6) << "halfway along its route";
   EXPECT_NEAR(s.scouts[0].z, std::sqrt(0.5), 1e-6);
-  EXPECT_EQ(s.scout_radius, protocol::balance::current_balance_ref().people.scout_vision_gu);
+  EXPECT_EQ(s.scout_radius, protocol::balance::current_balance()->people.scout_vision_gu);
   const auto discs = gather_discs(s);
   ASSERT_EQ(discs.size(), 1u);
   EXPECT_FLOAT_EQ(discs[0].cos_outer, float(std::cos((s.scout_radius + 8.0) / 12742.0)));
