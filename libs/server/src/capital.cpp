@@ -263,15 +263,17 @@ void found_capital_task(const WorldHandle& world, nav::NavContext& nav, const Pl
     for (const auto& c : wall_cells) nav::unblock_cells(nav, c);
     return;
   }
-  WorldGuard w(*world);
-  send_building_updates_in_view(*w, built);
-  send_unit_updates_in_view(*w, villagers);
+  // Logged before the player hears of it, so that whatever the player does
+  // next is logged after the founding.
   const double walled = 100.0 * static_cast<double>(ring.pieces.size() + 4) / ring.total;
   const double natural = 100.0 * static_cast<double>(ring.gaps.size() - 4) / ring.total;
   core::log("quarn_server")
       ->info("{} ha fondato la capitale: {} pezzi di cinta ({:.0f}% perimetro murato, {:.0f}% barriera naturale), {} "
              "alberi abbattuti",
              protocol::short_identity_hex(player), walls.size(), walled, natural, trees.size());
+  WorldGuard w(*world);
+  send_building_updates_in_view(*w, built);
+  send_unit_updates_in_view(*w, villagers);
 }
 
 }  // namespace quarn::server

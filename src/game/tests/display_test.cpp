@@ -56,6 +56,13 @@ LogHit find_line(const std::string& out, std::string_view text, std::size_t from
   if (std::sscanf(hit.line.c_str(), "%*4d-%*2d-%*2dT%d:%d:%lf", &h, &m, &sec) == 3) hit.seconds = h * 3600.0 + m * 60.0 + sec;
   return hit;
 }
+// The last `count` lines of a run's output: enough to see why it stopped,
+// short enough that a failure's own message stays in view.
+std::string last_lines(const std::string& out, std::size_t count = 60) {
+  std::size_t at = out.size();
+  for (std::size_t n = 0; n <= count && at != std::string::npos && at > 0; ++n) at = out.rfind('\n', at - 1);
+  return at == std::string::npos ? out : out.substr(at + 1);
+}
 // The first number after `prefix` in a line.
 long number_after(const std::string& line, std::string_view prefix) {
   const std::size_t at = line.find(prefix);
@@ -93,7 +100,7 @@ TEST(DisplayClient, SinglePlayerFoundsTheCapitalSpawnsTroopsAndMarchesThem) {
                std::filesystem::exists(shot);
       },
       output, 150s, work.path());
-  ASSERT_TRUE(done) << output;
+  ASSERT_TRUE(done) << "the run did not get through in time; its last lines:\n" << last_lines(output);
   EXPECT_EQ(output.find("[asset] "), 0u) << "the asset line comes first";
 
   const LogHit accepted = find_line(output, "ingresso accettato: mondo con seme 517194");
@@ -105,7 +112,7 @@ TEST(DisplayClient, SinglePlayerFoundsTheCapitalSpawnsTroopsAndMarchesThem) {
   const LogHit spawn = find_line(output, "QUARN_AUTOTROOPS: spawn 20 soldati");
   const LogHit marched = find_line(output, march);
   for (const LogHit* h : {&accepted, &veins, &territory, &autoplace, &founded, &started, &spawn, &marched}) {
-    ASSERT_TRUE(*h) << output;
+    ASSERT_TRUE(*h) << "a line is missing; the run's last lines:\n" << last_lines(output);
   }
   EXPECT_GT(number_after(veins.line, "vene generate (client): "), 0) << veins.line;
   // The territory at the start view (the camera's rigs depend on it).
@@ -118,21 +125,24 @@ TEST(DisplayClient, SinglePlayerFoundsTheCapitalSpawnsTroopsAndMarchesThem) {
   // The client's join line comes before its vein list; the server logs the
   // territory from its own thread, before or after the client's lines. Both
   // come before loading ends and the capital is founded; the server starts
-  // the game and then reports the founding.
-  EXPECT_LT(accepted.at, veins.at);
-  EXPECT_LT(veins.at, autoplace.at);
-  EXPECT_LT(territory.at, autoplace.at);
-  EXPECT_LT(autoplace.at, started.at);
-  EXPECT_LT(started.at, founded.at);
-  EXPECT_LT(founded.at, spawn.at);
-  EXPECT_LT(spawn.at, marched.at);
+  // the game and then reports the founding. The client logs its request once
+  // it is sent, so the server's answer may be logged first: only the client's
+  // own later lines are ordered after it.
+  EXPECT_LT(accepted.at, veins.at) << accepted.line << "\n" << veins.line;
+  EXPECT_LT(veins.at, autoplace.at) << veins.line << "\n" << autoplace.line;
+  EXPECT_LT(territory.at, autoplace.at) << territory.line << "\n" << autoplace.line;
+  EXPECT_LT(autoplace.at, spawn.at) << autoplace.line << "\n" << spawn.line;
+  EXPECT_LT(started.at, founded.at) << started.line << "\n" << founded.line;
+  EXPECT_LT(founded.at, spawn.at) << founded.line << "\n" << spawn.line;
+  EXPECT_LT(spawn.at, marched.at) << spawn.line << "\n" << marched.line;
   double wait = marched.seconds - spawn.seconds;
   if (wait < 0) wait += 86400.0;  // past midnight
   EXPECT_GT(wait, 8.0) << spawn.line << "\n" << marched.line;
   EXPECT_GE(number_after(marched.line, march), 21) << "twenty soldiers and the villagers: " << marched.line;
   const LogHit rigs = find_line(output, cull, spawn.at);
   EXPECT_GT(number_after(rigs.line, cull), 0) << rigs.line;
-  EXPECT_EQ(output.find("vulkan:"), std::string::npos) << "the validation layer is silent\n" << output;
+  const LogHit vulkan = find_line(output, "vulkan:");
+  EXPECT_FALSE(vulkan) << "the validation layer is silent: " << vulkan.line;
 
   const auto bytes = core::read_file(shot);
   ASSERT_TRUE(bytes.ok());

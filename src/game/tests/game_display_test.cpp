@@ -361,6 +361,12 @@ TEST_F(DisplayGame, CapitalVeinsBorders) {
 }
 
 TEST_F(DisplayGame, UnitsWalkAndCarry) {
+  // The troops gather by the capital: look there first, as a test may run in
+  // a process of its own, right after the suite's set-up left the camera over
+  // the sea.
+  const Session& session = w().resource<Session>();
+  ASSERT_TRUE(session.home);
+  look_at(*session.home, 350.0);
   // Close over the player's units, once some stand near the capital.
   ASSERT_TRUE(c().run_until([] { return w().resource<plugins::units::UnitRegistry>().entities.size() > 3; }, 60s));
   glm::dvec3 mean(0.0);
