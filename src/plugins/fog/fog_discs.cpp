@@ -49,8 +49,12 @@ std::vector<FogDisc> gather_discs(const FogSources& s) {
   auto push = [&](const glm::dvec3& p, double r) {
     if (auto d = make_disc(p, r)) discs.push_back(*d);
   };
+  // Each territory and settlement asks whether its owner counts: the allies
+  // are looked up sorted, so a large guild costs a logarithm per owner.
+  std::vector<protocol::PlayerId> allies = s.allies;
+  std::sort(allies.begin(), allies.end());
   auto counts = [&](const protocol::PlayerId& owner) {
-    return owner == s.me || std::find(s.allies.begin(), s.allies.end(), owner) != s.allies.end();
+    return owner == s.me || std::binary_search(allies.begin(), allies.end(), owner);
   };
   if (s.test_radius) push({0.0, 1.0, 0.0}, *s.test_radius);
   if (s.territory) push(s.territory->center, s.territory->radius);

@@ -21,6 +21,15 @@ FogSources fog_sources(const game::Session& session, const std::optional<std::st
   return s;
 }
 
+void add_allies(FogSources& s, const guilds::MyGuild& guild) {
+  s.allies.clear();
+  if (!guild.guild) return;
+  for (const protocol::GuildMember& m : guild.guild->members) {
+    if (s.allies.size() >= kMaxAllies) break;
+    if (m.identity != s.me) s.allies.push_back(m.identity);
+  }
+}
+
 void add_scouts(FogSources& s, const units::UnitRegistry& registry, double t) {
   s.scout_radius = protocol::balance::current_balance()->people.scout_vision_gu;
   for (const auto& [id, unit] : registry.units) {
@@ -47,6 +56,7 @@ void update_fog_discs(engine::World& w) {
   const auto* settings = w.get_resource<net::Settings>();
   const std::uint8_t clouds = settings ? settings->graphics.clouds : net::GraphicsConfig{}.clouds;
   FogSources sources = fog_sources(*session, core::env_string("QUARN_FOG_TEST"));
+  if (const auto* guild = w.get_resource<guilds::MyGuild>()) add_allies(sources, *guild);
   if (const auto* registry = w.get_resource<units::UnitRegistry>()) {
     const auto* clock = w.get_resource<clock::GameClock>();
     add_scouts(sources, *registry, clock ? clock->time : clock::GameClock{}.time);

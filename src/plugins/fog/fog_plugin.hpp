@@ -8,15 +8,19 @@
 #include "game/session.hpp"
 #include "net/settings.hpp"
 #include "plugins/fog/fog_discs.hpp"
+#include "plugins/guilds/guild_types.hpp"
 #include "plugins/units/unit_registry.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/system.hpp"
 
 namespace quarn::plugins::fog {
 
-// The sources of the discs from the session (allies come with the guild's
-// member list; until the client keeps one there are none).
+// The sources of the discs from the session; the allies come from the guild.
 FogSources fog_sources(const game::Session& session, const std::optional<std::string>& fog_test);
+// A guild shares its vision: the other members of the player's guild, at most
+// kMaxAllies of them (a server's member list is outside input).
+inline constexpr std::size_t kMaxAllies = 1024;
+void add_allies(FogSources& sources, const guilds::MyGuild& guild);
 // The own scouts where their routes have taken them at game time t, with the
 // balance's scout vision as their radius.
 void add_scouts(FogSources& sources, const units::UnitRegistry& units, double t);

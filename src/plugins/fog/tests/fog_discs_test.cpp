@@ -154,6 +154,29 @@ TEST(FogGather, OwnScoutsWhereTheyWalked) {
   EXPECT_FLOAT_EQ(discs[0].cos_outer, float(std::cos((s.scout_radius + 8.0) / 12742.0)));
 }
 
+// The guild shares its vision: the other members' territories clear the fog,
+// a stranger's does not, and a huge member list is cut at the bound.
+TEST(FogGather, GuildMembersAreTheAllies) {
+  FogSources s;
+  s.me = player(1);
+  guilds::MyGuild guild;
+  add_allies(s, guild);
+  EXPECT_TRUE(s.allies.empty()) << "no guild, no allies";
+  guild.guild = protocol::Guild{};
+  guild.guild->members = {{player(1), "me"}, {player(9), "ally"}, {player(4), "ally"}};
+  add_allies(s, guild);
+  EXPECT_EQ(s.allies, (std::vector<protocol::PlayerId>{player(9), player(4)})) << "the player is no ally of their own";
+  s.territories = {{player(4), {12742, 0, 0}, 250.0}, {player(5), {-12742, 0, 0}, 250.0}, {player(9), {0, 12742, 0}, 90.0}};
+  const auto discs = gather_discs(s);
+  ASSERT_EQ(discs.size(), 2u) << "the two allies' territories, in order, and not the stranger's";
+  EXPECT_GT(discs[0].center[0], 0.9f);
+  EXPECT_GT(discs[1].center[1], 0.9f);
+
+  guild.guild->members.assign(kMaxAllies + 50, {player(3), "m"});
+  add_allies(s, guild);
+  EXPECT_EQ(s.allies.size(), kMaxAllies);
+}
+
 TEST(FogExtension, BindsTheUniformAt100) {
   FogExtension e;
   std::vector<engine::render::MaterialBinding> out;
