@@ -131,12 +131,14 @@ class SystemConfigs {
 template <typename... S>
 SystemConfigs systems(S&&... s) {
   std::vector<SystemConfigs> members;
+  members.reserve(sizeof...(S));  // one allocation, no moves of the members placed so far
   (members.emplace_back(std::forward<S>(s)), ...);
   return SystemConfigs::join(std::move(members), false);
 }
 template <typename... S>
 SystemConfigs chain(S&&... s) {
   std::vector<SystemConfigs> members;
+  members.reserve(sizeof...(S));  // one allocation, no moves of the members placed so far
   (members.emplace_back(std::forward<S>(s)), ...);
   return SystemConfigs::join(std::move(members), true);
 }
