@@ -12,6 +12,7 @@
 // commands (so chained members see each other's commands) and at the schedule's end.
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -130,16 +131,14 @@ class SystemConfigs {
 
 template <typename... S>
 SystemConfigs systems(S&&... s) {
-  std::vector<SystemConfigs> members;
-  members.reserve(sizeof...(S));  // one allocation, no moves of the members placed so far
-  (members.emplace_back(std::forward<S>(s)), ...);
+  SystemConfigs placed[] = {SystemConfigs(std::forward<S>(s))...};
+  std::vector<SystemConfigs> members(std::make_move_iterator(std::begin(placed)), std::make_move_iterator(std::end(placed)));
   return SystemConfigs::join(std::move(members), false);
 }
 template <typename... S>
 SystemConfigs chain(S&&... s) {
-  std::vector<SystemConfigs> members;
-  members.reserve(sizeof...(S));  // one allocation, no moves of the members placed so far
-  (members.emplace_back(std::forward<S>(s)), ...);
+  SystemConfigs placed[] = {SystemConfigs(std::forward<S>(s))...};
+  std::vector<SystemConfigs> members(std::make_move_iterator(std::begin(placed)), std::make_move_iterator(std::end(placed)));
   return SystemConfigs::join(std::move(members), true);
 }
 
