@@ -705,19 +705,6 @@ void assign_stack(World& world, const std::vector<Entity>& roots) {
 
 }  // namespace
 
-std::optional<float> Val::resolve(std::optional<float> percent_basis, glm::vec2 viewport) const {
-  switch (unit) {
-    case Unit::Auto: return std::nullopt;
-    case Unit::Px: return value;
-    case Unit::Percent:
-      if (!percent_basis) return std::nullopt;
-      return value / 100.0f * *percent_basis;
-    case Unit::Vw: return value / 100.0f * viewport.x;
-    case Unit::Vh: return value / 100.0f * viewport.y;
-  }
-  return std::nullopt;
-}
-
 PixelRect PixelRect::intersect(const PixelRect& o) const {
   PixelRect r{glm::max(min, o.min), glm::min(max, o.max)};
   r.max = glm::max(r.max, r.min);
