@@ -720,10 +720,20 @@ Entity layout_root_of(World& world, Entity e) {
 }
 
 void compute_layout(World& world, const UiViewport& viewport, const std::set<Entity>* only, bool restack) {
-  std::vector<Entity> roots;
-  for (auto [e, node] : world.query<Entity, Node>()) {
+  const auto is_root = [&world](Entity e) {
     const Parent* p = world.get<Parent>(e);
-    if (!p || !world.has<Node>(p->entity)) roots.push_back(e);
+    return !p || !world.has<Node>(p->entity);
+  };
+  std::vector<Entity> roots;
+  if (only && !restack) {
+    // Only these trees: no walk over every node in the world to find the roots.
+    for (Entity e : *only) {
+      if (world.has<Node>(e) && is_root(e)) roots.push_back(e);
+    }
+  } else {
+    for (auto [e, node] : world.query<Entity, Node>()) {
+      if (is_root(e)) roots.push_back(e);
+    }
   }
   std::vector<Entity> hidden;
   for (Entity root : roots) {
