@@ -28,6 +28,13 @@ void add_stretch(float* o, const float* x, std::size_t n, bool stereo, const Gai
         o[k * 2] += x[k * 2] * gl;
         o[k * 2 + 1] += x[k * 2 + 1] * gr;
       }
+    } else if (gl == gr) {
+      // Centred (every sound that is not spatial): one product per frame.
+      for (std::size_t k = 0; k < n; ++k) {
+        const float v = x[k] * gl;
+        o[k * 2] += v;
+        o[k * 2 + 1] += v;
+      }
     } else {
       for (std::size_t k = 0; k < n; ++k) {
         o[k * 2] += x[k] * gl;

@@ -143,18 +143,20 @@ TEST(Mixer, SameRateVoicesPlayEverySampleWithTheirGainsRamped) {
     const char* name;
     std::uint16_t channels;
     bool looping;
-    float volume1, volume2, right2;  // right2: the right ear's gain in the second block
+    float volume1, volume2, right1, right2;  // right1, right2: the right ear's gain in each block
   };
-  for (const Case& c : {Case{"mono steady", 1, true, 0.5f, 0.5f, 1.0f},
-                        Case{"mono ramped and panned", 1, true, 0.5f, 1.5f, 0.25f},
-                        Case{"stereo steady", 2, true, 0.75f, 0.75f, 1.0f},
-                        Case{"stereo ramped down", 2, true, 1.0f, 0.2f, 1.0f},
-                        Case{"one shot ends mid-block", 1, false, 1.0f, 1.0f, 1.0f}}) {
+  for (const Case& c : {Case{"mono steady", 1, true, 0.5f, 0.5f, 1.0f, 1.0f},
+                        Case{"mono panned steady", 1, true, 0.5f, 0.5f, 0.25f, 0.25f},
+                        Case{"mono ramped and panned", 1, true, 0.5f, 1.5f, 1.0f, 0.25f},
+                        Case{"stereo steady", 2, true, 0.75f, 0.75f, 1.0f, 1.0f},
+                        Case{"stereo panned, ramped down", 2, true, 1.0f, 0.2f, 0.5f, 1.0f},
+                        Case{"one shot ends mid-block", 1, false, 1.0f, 1.0f, 1.0f, 1.0f}}) {
     Mixer mixer(kRate);
     AudioSource src = AudioSource::mono(kRate, c.channels == 1 ? mono : stereo);
     src.channels = c.channels;
     auto voice = mixer.play(src, c.looping);
     voice->volume = c.volume1;
+    voice->gain_right = c.right1;
     std::vector<float> first(kBlock * 2), second(kBlock * 2);
     mixer.render(first);
     voice->volume = c.volume2;
@@ -168,9 +170,10 @@ TEST(Mixer, SameRateVoicesPlayEverySampleWithTheirGainsRamped) {
     for (std::size_t f = 0; f < kBlock; ++f) {
       const float t = static_cast<float>(f + 1) / kBlock;
       const float left2 = c.volume1 + (c.volume2 - c.volume1) * t;
-      const float right2 = c.volume1 + (c.volume2 * c.right2 - c.volume1) * t;
+      const float right1 = c.volume1 * c.right1;
+      const float right2 = right1 + (c.volume2 * c.right2 - right1) * t;
       EXPECT_NEAR(first[f * 2], sample(f, 0) * c.volume1, 1e-6) << c.name << " frame " << f;
-      EXPECT_NEAR(first[f * 2 + 1], sample(f, 1) * c.volume1, 1e-6) << c.name << " frame " << f;
+      EXPECT_NEAR(first[f * 2 + 1], sample(f, 1) * right1, 1e-6) << c.name << " frame " << f;
       EXPECT_NEAR(second[f * 2], sample(kBlock + f, 0) * left2, 1e-6) << c.name << " frame " << kBlock + f;
       EXPECT_NEAR(second[f * 2 + 1], sample(kBlock + f, 1) * right2, 1e-6) << c.name << " frame " << kBlock + f;
     }
