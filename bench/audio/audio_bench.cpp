@@ -2,7 +2,8 @@
 // picking the working units within hearing out of the registry's 10,000 (8 of
 // them near the camera; the routes' caps are made in the first iteration, as
 // once per record in the game) against 10,000 bare position_on_path calls, and the engine's mixer
-// rendering 60 s of 25 voices against a plain loop summing 25 buffers.
+// rendering 60 s of 25 voices against plain loops summing 25 buffers (the
+// vectorised one in plain_mix.cpp).
 // Run with build/bench/audio/audio_bench.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <numbers>
 #include <vector>
 
+#include "mix_voices.hpp"
 #include "plugins/ambient_audio/jobs.hpp"
 #include "quarn/engine/audio/mixer.hpp"
 #include "quarn/protocol/geometry.hpp"
@@ -86,17 +88,10 @@ void BM_PositionOnPath10k(benchmark::State& state) {
 }
 BENCHMARK(BM_PositionOnPath10k)->Unit(benchmark::kMicrosecond);
 
-constexpr std::uint32_t kRate = 48000;
-constexpr int kVoices = 25;
-constexpr std::size_t kBlock = 1024;  // frames per output callback
-
-std::vector<float> tone(int i) {
-  std::vector<float> s(kRate * 2);  // 2 s loops
-  for (std::size_t k = 0; k < s.size(); ++k) {
-    s[k] = 0.1f * static_cast<float>(std::sin(2.0 * std::numbers::pi * (110.0 + 20.0 * i) * static_cast<double>(k) / kRate));
-  }
-  return s;
-}
+using quarn::bench_audio::kBlock;
+using quarn::bench_audio::kRate;
+using quarn::bench_audio::kVoices;
+using quarn::bench_audio::tone;
 
 void BM_MixerRender25(benchmark::State& state) {
   engine::audio::Mixer mixer(kRate);
@@ -118,7 +113,8 @@ void BM_MixerRender25(benchmark::State& state) {
 }
 BENCHMARK(BM_MixerRender25)->Unit(benchmark::kMillisecond);
 
-// The floor: 25 looping mono buffers summed into stereo at a fixed gain.
+// 25 looping mono buffers summed into stereo at a fixed gain, the wrap tested
+// at every sample.
 void BM_SumBuffers25(benchmark::State& state) {
   std::vector<std::vector<float>> sources;
   for (int i = 0; i < kVoices; ++i) sources.push_back(tone(i));
@@ -145,6 +141,7 @@ void BM_SumBuffers25(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * blocks * kBlock * kVoices));
 }
 BENCHMARK(BM_SumBuffers25)->Unit(benchmark::kMillisecond);
+
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -1,4 +1,4 @@
-// The UI's cost per frame for a HUD-sized tree (about 300 nodes, 120 texts):
+// The UI's cost per frame for a HUD-sized tree (12 panels of 31 nodes: 372 nodes, 120 texts):
 // nothing written, every text written again with the same string, and one
 // text changed per frame. Rewriting unchanged text must cost what writing
 // nothing costs (no shaping, no layout). Run with build/bench/ui/ui_bench.

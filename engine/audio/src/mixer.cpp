@@ -2,11 +2,70 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace quarn::engine::audio {
 namespace {
 
 float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+
+// The gains over a block: frame f (from 0) of the block sounds at
+// left + dl * (f + 1), so that the last frame reaches the target.
+struct GainRamp {
+  float left, right, dl, dr;
+};
+
+// Adds n frames of a mono or stereo source into interleaved stereo, starting at
+// frame `first` of the block. Each frame's gain comes from its own index rather
+// than from the previous frame's, so that no frame waits on the one before it;
+// a block whose gains do not move (a steady voice, the common case) takes the
+// loop without them.
+void add_stretch(float* o, const float* x, std::size_t n, bool stereo, const GainRamp& g, std::size_t first) {
+  if (g.dl == 0.0f && g.dr == 0.0f) {
+    const float gl = g.left, gr = g.right;
+    if (stereo) {
+      for (std::size_t k = 0; k < n; ++k) {
+        o[k * 2] += x[k * 2] * gl;
+        o[k * 2 + 1] += x[k * 2 + 1] * gr;
+      }
+    } else if (gl == gr) {
+      // Centred (every sound that is not spatial): one product per frame.
+      for (std::size_t k = 0; k < n; ++k) {
+        const float v = x[k] * gl;
+        o[k * 2] += v;
+        o[k * 2 + 1] += v;
+      }
+    } else {
+      for (std::size_t k = 0; k < n; ++k) {
+        o[k * 2] += x[k] * gl;
+        o[k * 2 + 1] += x[k] * gr;
+      }
+    }
+    return;
+  }
+  // Frame counts of a block fit in 32 bits (render() cuts longer outputs).
+  const auto base = static_cast<float>(first + 1);
+  const auto count = static_cast<std::int32_t>(n);
+  const auto gain = [&g, base](std::int32_t k, float& gl, float& gr) {
+    const float f = base + static_cast<float>(k);
+    gl = g.left + g.dl * f;
+    gr = g.right + g.dr * f;
+  };
+  float gl, gr;
+  if (stereo) {
+    for (std::int32_t k = 0; k < count; ++k) {
+      gain(k, gl, gr);
+      o[k * 2] += x[k * 2] * gl;
+      o[k * 2 + 1] += x[k * 2 + 1] * gr;
+    }
+  } else {
+    for (std::int32_t k = 0; k < count; ++k) {
+      gain(k, gl, gr);
+      o[k * 2] += x[k] * gl;
+      o[k * 2 + 1] += x[k] * gr;
+    }
+  }
+}
 
 }  // namespace
 
@@ -47,12 +106,19 @@ void Mixer::render(std::span<float> out) {
   std::fill(out.begin(), out.end(), 0.0f);
   const float master = master_.load();
   std::lock_guard lock(mutex_);
-  for (std::size_t i = 0; i < voices_.size();) {
-    if (mix(voices_[i], out, master)) {
-      ++i;
-    } else {
-      voices_[i] = std::move(voices_.back());
-      voices_.pop_back();
+  // An output longer than any device block is mixed as blocks of a million
+  // frames, each with its own gain ramp, so frame counts within a block stay
+  // exact as floats and within 32 bits.
+  constexpr std::size_t kMaxBlock = std::size_t{1} << 21;  // floats: 2^20 stereo frames
+  for (std::size_t at = 0; at < out.size(); at += kMaxBlock) {
+    const auto block = out.subspan(at, std::min(kMaxBlock, out.size() - at));
+    for (std::size_t i = 0; i < voices_.size();) {
+      if (mix(voices_[i], block, master)) {
+        ++i;
+      } else {
+        voices_[i] = std::move(voices_.back());
+        voices_.pop_back();
+      }
     }
   }
 }
@@ -79,35 +145,17 @@ bool Mixer::mix(Voice& v, std::span<float> out, float master) {
   const double step = v.step * static_cast<double>(c.speed.load());
   const std::size_t frames = out.size() / 2;
   const float inv = frames ? 1.0f / static_cast<float>(frames) : 0.0f;
+  const GainRamp ramp{v.left, v.right, (target_l - v.left) * inv, (target_r - v.right) * inv};
   double advanced = 0.0;
   bool alive = true;
   if (step == 1.0 && v.cursor == std::floor(v.cursor)) {
     // Same rate at speed 1 (most sounds): whole source frames, no interpolation.
-    const float dl = (target_l - v.left) * inv, dr = (target_r - v.right) * inv;
     auto cur = static_cast<std::size_t>(v.cursor);
-    float gl = v.left, gr = v.right;
     std::size_t i = 0;
     while (i < frames) {
       // A stretch that ends with the output block or the source.
       const std::size_t n = std::min(frames - i, frames_src - cur);
-      float* o = out.data() + i * 2;
-      if (v.channels == 1) {
-        const float* x = s.data() + cur;
-        for (std::size_t k = 0; k < n; ++k) {
-          gl += dl;
-          gr += dr;
-          o[k * 2] += x[k] * gl;
-          o[k * 2 + 1] += x[k] * gr;
-        }
-      } else {
-        const float* x = s.data() + cur * 2;
-        for (std::size_t k = 0; k < n; ++k) {
-          gl += dl;
-          gr += dr;
-          o[k * 2] += x[k * 2] * gl;
-          o[k * 2 + 1] += x[k * 2 + 1] * gr;
-        }
-      }
+      add_stretch(out.data() + i * 2, s.data() + cur * v.channels, n, v.channels == 2, ramp, i);
       i += n;
       cur += n;
       if (cur == frames_src) {

@@ -129,6 +129,59 @@ TEST(Mixer, ResamplesMixesAndEndsOneShotVoices) {
   EXPECT_EQ(mixer.voice_count(), 0u);
 }
 
+TEST(Mixer, SameRateVoicesPlayEverySampleWithTheirGainsRamped) {
+  // Sources of 7 frames, so every 64-frame block wraps the loops mid-block;
+  // the second block ramps from the first block's gains to new ones.
+  constexpr std::size_t kLen = 7, kBlock = 64;
+  std::vector<float> mono(kLen), stereo(kLen * 2);
+  for (std::size_t i = 0; i < kLen; ++i) {
+    mono[i] = 0.1f * static_cast<float>(i + 1);
+    stereo[i * 2] = 0.05f * static_cast<float>(i + 1);
+    stereo[i * 2 + 1] = -0.03f * static_cast<float>(i + 2);
+  }
+  struct Case {
+    const char* name;
+    std::uint16_t channels;
+    bool looping;
+    float volume1, volume2, right1, right2;  // right1, right2: the right ear's gain in each block
+  };
+  for (const Case& c : {Case{"mono steady", 1, true, 0.5f, 0.5f, 1.0f, 1.0f},
+                        Case{"mono panned steady", 1, true, 0.5f, 0.5f, 0.25f, 0.25f},
+                        Case{"mono ramped and panned", 1, true, 0.5f, 1.5f, 1.0f, 0.25f},
+                        Case{"stereo steady", 2, true, 0.75f, 0.75f, 1.0f, 1.0f},
+                        Case{"stereo panned, ramped down", 2, true, 1.0f, 0.2f, 0.5f, 1.0f},
+                        Case{"one shot ends mid-block", 1, false, 1.0f, 1.0f, 1.0f, 1.0f}}) {
+    Mixer mixer(kRate);
+    AudioSource src = AudioSource::mono(kRate, c.channels == 1 ? mono : stereo);
+    src.channels = c.channels;
+    auto voice = mixer.play(src, c.looping);
+    voice->volume = c.volume1;
+    voice->gain_right = c.right1;
+    std::vector<float> first(kBlock * 2), second(kBlock * 2);
+    mixer.render(first);
+    voice->volume = c.volume2;
+    voice->gain_right = c.right2;
+    mixer.render(second);
+    const auto sample = [&](std::size_t frame, int ch) {
+      const std::size_t f = c.looping ? frame % kLen : frame;
+      if (f >= kLen) return 0.0f;
+      return c.channels == 1 ? mono[f] : stereo[f * 2 + static_cast<std::size_t>(ch)];
+    };
+    for (std::size_t f = 0; f < kBlock; ++f) {
+      const float t = static_cast<float>(f + 1) / kBlock;
+      const float left2 = c.volume1 + (c.volume2 - c.volume1) * t;
+      const float right1 = c.volume1 * c.right1;
+      const float right2 = right1 + (c.volume2 * c.right2 - right1) * t;
+      EXPECT_NEAR(first[f * 2], sample(f, 0) * c.volume1, 1e-6) << c.name << " frame " << f;
+      EXPECT_NEAR(first[f * 2 + 1], sample(f, 1) * right1, 1e-6) << c.name << " frame " << f;
+      EXPECT_NEAR(second[f * 2], sample(kBlock + f, 0) * left2, 1e-6) << c.name << " frame " << kBlock + f;
+      EXPECT_NEAR(second[f * 2 + 1], sample(kBlock + f, 1) * right2, 1e-6) << c.name << " frame " << kBlock + f;
+    }
+    EXPECT_EQ(voice->frames_played.load(), c.looping ? 2 * kBlock : kLen) << c.name;
+    EXPECT_EQ(voice->finished.load(), !c.looping) << c.name;
+  }
+}
+
 TEST(Mixer, DroppedHandleStopsTheVoice) {
   Mixer mixer(kRate);
   auto control = mixer.play(AudioSource::mono(kRate, std::vector<float>(100, 1.0f)), true);

@@ -705,19 +705,6 @@ void assign_stack(World& world, const std::vector<Entity>& roots) {
 
 }  // namespace
 
-std::optional<float> Val::resolve(std::optional<float> percent_basis, glm::vec2 viewport) const {
-  switch (unit) {
-    case Unit::Auto: return std::nullopt;
-    case Unit::Px: return value;
-    case Unit::Percent:
-      if (!percent_basis) return std::nullopt;
-      return value / 100.0f * *percent_basis;
-    case Unit::Vw: return value / 100.0f * viewport.x;
-    case Unit::Vh: return value / 100.0f * viewport.y;
-  }
-  return std::nullopt;
-}
-
 PixelRect PixelRect::intersect(const PixelRect& o) const {
   PixelRect r{glm::max(min, o.min), glm::min(max, o.max)};
   r.max = glm::max(r.max, r.min);
@@ -733,10 +720,20 @@ Entity layout_root_of(World& world, Entity e) {
 }
 
 void compute_layout(World& world, const UiViewport& viewport, const std::set<Entity>* only, bool restack) {
-  std::vector<Entity> roots;
-  for (auto [e, node] : world.query<Entity, Node>()) {
+  const auto is_root = [&world](Entity e) {
     const Parent* p = world.get<Parent>(e);
-    if (!p || !world.has<Node>(p->entity)) roots.push_back(e);
+    return !p || !world.has<Node>(p->entity);
+  };
+  std::vector<Entity> roots;
+  if (only && !restack) {
+    // Only these trees: no walk over every node in the world to find the roots.
+    for (Entity e : *only) {
+      if (world.has<Node>(e) && is_root(e)) roots.push_back(e);
+    }
+  } else {
+    for (auto [e, node] : world.query<Entity, Node>()) {
+      if (is_root(e)) roots.push_back(e);
+    }
   }
   std::vector<Entity> hidden;
   for (Entity root : roots) {

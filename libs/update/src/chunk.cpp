@@ -16,6 +16,10 @@ namespace quarn::update {
 namespace {
 
 constexpr std::size_t kReadBlock = 8 * 1024 * 1024;
+// Hashing reads in blocks that stay in the core's cache between the copy out of
+// the page cache and the hash: with 8 MiB blocks every byte went to memory and
+// back once more, a third more time than hashing a mapped file.
+constexpr std::size_t kHashBlock = 1024 * 1024;
 
 struct Fd {
   int fd;
@@ -81,7 +85,7 @@ bool is_blake3_hex(std::string_view s) {
 core::Result<std::string> hash_file_blake3(const std::filesystem::path& path) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return core::Error::format("{}: {}", path.string(), std::strerror(errno));
-  std::vector<std::uint8_t> buf(kReadBlock);
+  std::vector<std::uint8_t> buf(kHashBlock);
   core::Blake3 hasher;
   for (;;) {
     auto n = read_full(f.fd, buf);

@@ -24,8 +24,9 @@ class PackedAssets final : public core::AssetBundle {
  public:
   explicit PackedAssets(Bundle b) : bundle_(std::move(b)) {}
   std::optional<core::Result<std::vector<std::uint8_t>>> read(std::string_view key) const override {
-    if (!bundle_.entries().contains(key)) return std::nullopt;
-    return bundle_read_entry(bundle_, key);
+    const auto it = bundle_.entries().find(key);
+    if (it == bundle_.entries().end()) return std::nullopt;
+    return bundle_read_record(bundle_, it->second);
   }
   bool contains(std::string_view key) const override { return bundle_.entries().contains(key); }
   std::optional<std::vector<std::string>> list_dir(std::string_view key) const override {

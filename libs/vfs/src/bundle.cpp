@@ -1,11 +1,13 @@
 #include "quarn/vfs/bundle.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -164,16 +166,19 @@ Bundle::Bundle(Bundle&& o) noexcept
     : path_(std::move(o.path_)),
       fd_(std::exchange(o.fd_, -1)),
       file_size_(o.file_size_),
+      map_(std::exchange(o.map_, nullptr)),
       key_(o.key_),
       entries_(std::move(o.entries_)),
       dirs_(std::move(o.dirs_)) {}
 
 Bundle& Bundle::operator=(Bundle&& o) noexcept {
   if (this != &o) {
+    if (map_) ::munmap(const_cast<std::uint8_t*>(map_), static_cast<std::size_t>(file_size_));
     if (fd_ >= 0) ::close(fd_);
     path_ = std::move(o.path_);
     fd_ = std::exchange(o.fd_, -1);
     file_size_ = o.file_size_;
+    map_ = std::exchange(o.map_, nullptr);
     key_ = o.key_;
     entries_ = std::move(o.entries_);
     dirs_ = std::move(o.dirs_);
@@ -182,6 +187,7 @@ Bundle& Bundle::operator=(Bundle&& o) noexcept {
 }
 
 Bundle::~Bundle() {
+  if (map_) ::munmap(const_cast<std::uint8_t*>(map_), static_cast<std::size_t>(file_size_));
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -251,13 +257,24 @@ core::Result<Bundle> open_bundle(const std::filesystem::path& path, std::optiona
   } catch (const std::bad_alloc&) {
     return core::Error::format("memoria insufficiente per l'indice di {} byte", index_len);
   }
+  // Reads copy out of the mapping: no system call and no second copy per read.
+  // A file that cannot be mapped (or a size beyond the address space) is read
+  // with positioned reads instead.
+  if (b.file_size_ > 0 && b.file_size_ <= std::numeric_limits<std::size_t>::max()) {
+    void* m = ::mmap(nullptr, static_cast<std::size_t>(b.file_size_), PROT_READ, MAP_SHARED, b.fd_, 0);
+    if (m != MAP_FAILED) b.map_ = static_cast<const std::uint8_t*>(m);
+  }
   return b;
 }
 
 core::Result<std::vector<std::uint8_t>> bundle_read_entry(const Bundle& bundle, std::string_view key) {
-  auto it = bundle.entries_.find(key);
-  if (it == bundle.entries_.end()) return core::Error(std::string(key));
-  const BundleEntry& e = it->second;
+  auto it = bundle.entries().find(key);
+  if (it == bundle.entries().end()) return core::Error(std::string(key));
+  return bundle_read_record(bundle, it->second);
+}
+
+core::Result<std::vector<std::uint8_t>> bundle_read_record(const Bundle& bundle, const BundleEntry& e) {
+  const std::string_view key = e.path;
   // Lengths from the index are checked against the file and a sane ceiling before
   // any memory is taken for them.
   if (e.offset > bundle.file_size_ || e.stored_len > bundle.file_size_ - e.offset) {
@@ -267,9 +284,15 @@ core::Result<std::vector<std::uint8_t>> bundle_read_entry(const Bundle& bundle, 
     return core::Error::format("{}: {} byte dichiarati, oltre il limite di {}", key, e.file_len, kMaxBundleFileLen);
   }
   try {
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(e.stored_len));
-    if (auto ok = read_exact_at(bundle.fd_, e.offset, data); !ok) {
-      return core::Error::format("{}: {}", key, ok.error().what());
+    std::vector<std::uint8_t> data;
+    if (bundle.map_) {
+      const std::uint8_t* at = bundle.map_ + e.offset;
+      data.assign(at, at + e.stored_len);
+    } else {
+      data.resize(static_cast<std::size_t>(e.stored_len));
+      if (auto ok = read_exact_at(bundle.fd_, e.offset, data); !ok) {
+        return core::Error::format("{}: {}", key, ok.error().what());
+      }
     }
     if (bundle.key_) apply_bundle_cipher(*bundle.key_, e.nonce, data);
     if (e.compressed) {

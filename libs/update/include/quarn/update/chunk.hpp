@@ -20,7 +20,7 @@ namespace quarn::update {
 
 // BLAKE3 of the bytes as 64 lower-case hex digits.
 std::string blake3_hex(std::span<const std::uint8_t> bytes);
-// The whole file, read in 8 MiB blocks. Open failure: "{path}: {system text}".
+// The whole file, read in 1 MiB blocks. Open failure: "{path}: {system text}".
 core::Result<std::string> hash_file_blake3(const std::filesystem::path& path);
 // 64 lower-case hex digits: the only form a chunk or file hash may take.
 bool is_blake3_hex(std::string_view s);

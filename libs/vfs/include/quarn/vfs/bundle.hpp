@@ -9,8 +9,11 @@
 // per record the key, offset, stored length, file length, compressed flag and
 // the record's own nonce; and the stored files wherever their records say.
 //
-// A Bundle never changes after open_bundle returns; reads are positioned, so any
-// number of threads may read one Bundle at once without a lock.
+// A Bundle never changes after open_bundle returns; reads go through a read-only
+// mapping of the file (positioned reads where it cannot be mapped), so any
+// number of threads may read one Bundle at once without a lock. The file must
+// not be cut short while it is open: a new bundle replaces it by rename, as
+// write_bundle and the updater do.
 
 #include <array>
 #include <cstddef>
@@ -91,12 +94,13 @@ class Bundle {
 
  private:
   friend core::Result<Bundle> open_bundle(const std::filesystem::path&, std::optional<BundleKey>);
-  friend core::Result<std::vector<std::uint8_t>> bundle_read_entry(const Bundle&, std::string_view);
+  friend core::Result<std::vector<std::uint8_t>> bundle_read_record(const Bundle&, const BundleEntry&);
   Bundle() = default;
 
   std::filesystem::path path_;
   int fd_ = -1;
   std::uint64_t file_size_ = 0;
+  const std::uint8_t* map_ = nullptr;  // the whole file, or null when it could not be mapped
   std::optional<BundleKey> key_;
   KeyMap<BundleEntry> entries_;
   KeyMap<std::set<std::string>> dirs_;
@@ -109,6 +113,8 @@ core::Result<Bundle> open_bundle(const std::filesystem::path& path, std::optiona
 // The whole packed file. A key the bundle does not hold is an error whose text
 // is the key itself (test entries() first to tell it apart).
 core::Result<std::vector<std::uint8_t>> bundle_read_entry(const Bundle& bundle, std::string_view key);
+// The same for a record found in bundle.entries() (one lookup fewer).
+core::Result<std::vector<std::uint8_t>> bundle_read_record(const Bundle& bundle, const BundleEntry& record);
 
 // The keys of a packed directory's direct children, or nullopt when `dirs` has
 // no such directory.

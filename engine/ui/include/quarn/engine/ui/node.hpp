@@ -33,7 +33,19 @@ struct Val {
   static constexpr Val vh(float v) { return {Unit::Vh, v}; }
   bool is_auto() const { return unit == Unit::Auto; }
   // The length in logical pixels; percent needs a known basis, else none.
-  std::optional<float> resolve(std::optional<float> percent_basis, glm::vec2 viewport) const;
+  // Inline: layout resolves a dozen of these per node on every pass.
+  std::optional<float> resolve(std::optional<float> percent_basis, glm::vec2 viewport) const {
+    switch (unit) {
+      case Unit::Auto: return std::nullopt;
+      case Unit::Px: return value;
+      case Unit::Percent:
+        if (!percent_basis) return std::nullopt;
+        return value / 100.0f * *percent_basis;
+      case Unit::Vw: return value / 100.0f * viewport.x;
+      case Unit::Vh: return value / 100.0f * viewport.y;
+    }
+    return std::nullopt;
+  }
   bool operator==(const Val&) const = default;
 };
 inline constexpr Val kAuto{};
