@@ -86,10 +86,10 @@ bool tree_free_for(const WorldState& world, std::uint64_t tree, std::uint64_t un
 
 std::vector<std::uint64_t> regrow_trees(WorldState& world, const nav::NavContext& nav, double now) {
   // Oldest first: a tree felled later is due later whatever the regrowth
-  // time. At most kMaxRegrowthsPerSweep a sweep; the rest wait for the next.
+  // time. At most kMaxRegrowthsPerStep a call; the rest wait for the next.
   std::vector<std::uint64_t> due;
   auto& queue = world.regrow_queue;
-  while (due.size() < kMaxRegrowthsPerSweep && !queue.empty() && felled_tree_standing_again(queue.front().first, now)) {
+  while (due.size() < kMaxRegrowthsPerStep && !queue.empty() && felled_tree_standing_again(queue.front().first, now)) {
     const auto [time, tree] = queue.front();
     std::pop_heap(queue.begin(), queue.end(), std::greater<>());
     queue.pop_back();

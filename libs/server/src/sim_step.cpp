@@ -110,17 +110,20 @@ bool sim_step(const WorldHandle& world, const nav::NavContext& nav, std::uint64_
   send_settlement_views(world);
   update_live_settlements(world, nav);
   step_due_settlements(world, nav);
-  if (tick % kSweepTicks != 0) return false;
 
   WorldGuard w(*world);
-  settle_finished_paths(*w);
-  const auto regrown = regrow_trees(*w, nav, w->game_time);
-  if (!regrown.empty()) {
-    logger()->debug("bosco: {} alberi ricresciuti", regrown.size());
-    send_regrown_trees(*w, regrown);
-    w->overlays_dirty = true;
-    return true;
+  if (tick % kSweepTicks != 0) {
+    // Trees grow back on the ticks between sweeps, a bounded batch each; the
+    // next sweep saves them (they mark the overlays).
+    const auto regrown = regrow_trees(*w, nav, w->game_time);
+    if (!regrown.empty()) {
+      logger()->debug("bosco: {} alberi ricresciuti", regrown.size());
+      send_regrown_trees(*w, regrown);
+      w->overlays_dirty = true;
+    }
+    return false;
   }
+  settle_finished_paths(*w);
   return marked_for_saving(*w);
 }
 

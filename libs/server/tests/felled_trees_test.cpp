@@ -97,9 +97,9 @@ TEST(FelledTrees, RegrowthSparesBuiltOverGroundAndTheSurroundingsOfTownHalls) {
   EXPECT_TRUE(regrow_trees(*w, *sw.nav, now * 2).size() == 1u) << "only the early tree; the others stay gone";
 }
 
-TEST(FelledTrees, ABurstOfRegrowthsIsSpreadOverSweepsOldestFirst) {
+TEST(FelledTrees, ABurstOfRegrowthsIsSpreadOverStepsOldestFirst) {
   testing::SimWorld sw;
-  const std::size_t n = kMaxRegrowthsPerSweep + 10;
+  const std::size_t n = kMaxRegrowthsPerStep + 10;
   std::vector<std::uint64_t> trees;
   WorldGuard w(*sw.world);
   // Far from any hall, on one face, felled one second apart: the newest first.
@@ -111,11 +111,11 @@ TEST(FelledTrees, ABurstOfRegrowthsIsSpreadOverSweepsOldestFirst) {
   fell_tree(*w, refelled, 5.0 * regrow_secs());  // felled again: its first entry no longer counts
   const double now = regrow_secs() + static_cast<double>(n);
   const auto first = regrow_trees(*w, *sw.nav, now);
-  ASSERT_EQ(first.size(), kMaxRegrowthsPerSweep);
+  ASSERT_EQ(first.size(), kMaxRegrowthsPerStep);
   EXPECT_EQ(first.front(), late) << "felled earliest, regrown first";
   EXPECT_EQ(std::count(first.begin(), first.end(), refelled), 0);
   const auto second = regrow_trees(*w, *sw.nav, now);
-  EXPECT_EQ(second.size(), n - 1 - kMaxRegrowthsPerSweep) << "the rest on the next sweep";
+  EXPECT_EQ(second.size(), n - 1 - kMaxRegrowthsPerStep) << "the rest on the next call";
   EXPECT_EQ(std::count(second.begin(), second.end(), refelled), 0);
   EXPECT_TRUE(regrow_trees(*w, *sw.nav, now).empty());
   EXPECT_TRUE(w->felled_trees.contains(refelled));

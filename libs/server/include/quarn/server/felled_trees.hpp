@@ -27,11 +27,12 @@ bool tree_standing(const WorldState& world, std::uint64_t tree, double now);
 // Whether the claim table gives the tree to nobody or to this unit.
 bool tree_free_for(const WorldState& world, std::uint64_t tree, std::uint64_t unit);
 
-// Trees decided per regrowth sweep at most; a larger burst is spread over the
-// next sweeps, oldest first.
-inline constexpr std::size_t kMaxRegrowthsPerSweep = 2048;
+// Trees decided by one call of regrow_trees at most (one world tick's share:
+// some 60k every 30 ticks); a larger burst is spread over the next calls,
+// oldest first.
+inline constexpr std::size_t kMaxRegrowthsPerStep = 2048;
 
-// The felled trees due to grow back at `now`, up to kMaxRegrowthsPerSweep of
+// The felled trees due to grow back at `now`, up to kMaxRegrowthsPerStep of
 // them, felled earliest first: built-over ground or a Town Hall within 40
 // units makes them gone for good, the others leave the table and are returned
 // in the order decided.
