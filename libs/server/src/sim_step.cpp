@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -56,19 +56,33 @@ std::vector<std::uint64_t> end_finished_walks(WorldState& world, double now) {
   const std::size_t threads =
       units.size() < kParallelSettleUnits ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
   std::vector<std::vector<std::uint64_t>> found(threads);
+  std::vector<std::exception_ptr> failures(threads);
   std::vector<std::thread> workers;
   std::size_t started = 1;
   for (; started < threads; ++started) {
     try {
-      workers.emplace_back(scan, buckets * started / threads, buckets * (started + 1) / threads, std::ref(found[started]));
+      workers.emplace_back([&, k = started] {
+        try {
+          scan(buckets * k / threads, buckets * (k + 1) / threads, found[k]);
+        } catch (...) {
+          failures[k] = std::current_exception();
+        }
+      });
     } catch (const std::system_error&) {
       break;
     }
   }
   // The calling thread takes the first share and every share no thread took.
-  scan(0, buckets / threads, found[0]);
-  scan(buckets * started / threads, buckets, found[0]);
+  try {
+    scan(0, buckets / threads, found[0]);
+    scan(buckets * started / threads, buckets, found[0]);
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
   for (auto& t : workers) t.join();
+  for (const auto& f : failures) {
+    if (f) std::rethrow_exception(f);
+  }
   std::vector<std::uint64_t> out = std::move(found[0]);
   for (std::size_t k = 1; k < started; ++k) out.insert(out.end(), found[k].begin(), found[k].end());
   return out;
