@@ -115,7 +115,8 @@ void BM_FullSave(benchmark::State& state) {
     if (!write_save(w, dir).ok()) state.SkipWithError("save failed");
   }
   state.counters["MB"] = static_cast<double>(bytes_in(dir)) / 1e6;
-  state.counters["files"] = static_cast<double>(std::distance(fs::recursive_directory_iterator(dir), {}));
+  state.counters["files"] = static_cast<double>(std::count_if(fs::recursive_directory_iterator(dir), {},
+                                                               [](const fs::directory_entry& e) { return e.is_regular_file(); }));
   fs::remove_all(dir);
 }
 BENCHMARK(BM_FullSave)->Arg(0)->Arg(1)->ArgNames({"memory"})->Unit(benchmark::kMillisecond)->Iterations(3);

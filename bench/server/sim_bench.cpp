@@ -5,8 +5,9 @@
 //    p50, p99 and worst time, the wake-ups it takes, and how long another
 //    task waits for the world lock meanwhile (its p99 and worst wait);
 //  - the world step (budget 1 s) with 2k live settlements, 100k villagers,
-//    200k felled trees and 8 clients looking at settlements: a plain tick,
-//    and the 30th tick that also settles finished walks and regrows trees.
+//    200k felled trees (a tenth due to grow back at once) and 8 clients
+//    looking at settlements: a plain tick, which also takes a batch of the
+//    trees due, and the 30th tick that settles finished walks instead.
 // The planet is flat land (every cell walkable) with a forest around each
 // settlement in the tree index, as the server has it once its navigation is built.
 

@@ -63,10 +63,15 @@ std::vector<std::pair<std::uint64_t, Vec3d>> trees_around(const nav::NavContext&
 void fell_tree(WorldState& world, std::uint64_t tree, double time) {
   auto [it, fresh] = world.felled_trees.try_emplace(tree, time);
   if (!fresh) {
-    if (!std::isinf(it->second)) it->second = time;
-    return;
+    if (std::isinf(it->second)) return;
+    it->second = time;
+  } else if (const auto at = core::cell_center_dir(tree)) {
+    index_felled_tree(world.felled_tree_cells, tree, *at);
   }
-  if (const auto at = core::cell_center_dir(tree)) index_felled_tree(world.felled_tree_cells, tree, *at);
+  if (std::isfinite(time)) {
+    world.regrow_queue.emplace_back(time, tree);
+    std::push_heap(world.regrow_queue.begin(), world.regrow_queue.end(), std::greater<>());
+  }
 }
 
 bool tree_standing(const WorldState& world, std::uint64_t tree, double now) {
@@ -80,9 +85,17 @@ bool tree_free_for(const WorldState& world, std::uint64_t tree, std::uint64_t un
 }
 
 std::vector<std::uint64_t> regrow_trees(WorldState& world, const nav::NavContext& nav, double now) {
+  // Oldest first: a tree felled later is due later whatever the regrowth
+  // time. At most kMaxRegrowthsPerStep a call; the rest wait for the next.
   std::vector<std::uint64_t> due;
-  for (const auto& [tree, at] : world.felled_trees) {
-    if (std::isfinite(at) && felled_tree_standing_again(at, now)) due.push_back(tree);
+  auto& queue = world.regrow_queue;
+  while (due.size() < kMaxRegrowthsPerStep && !queue.empty() && felled_tree_standing_again(queue.front().first, now)) {
+    const auto [time, tree] = queue.front();
+    std::pop_heap(queue.begin(), queue.end(), std::greater<>());
+    queue.pop_back();
+    // A tree felled again since (or gone for good) has its newer entry, or none.
+    if (const auto it = world.felled_trees.find(tree); it != world.felled_trees.end() && it->second == time)
+      due.push_back(tree);
   }
   std::vector<std::uint64_t> regrown;
   for (const std::uint64_t tree : due) {

@@ -6,6 +6,7 @@
 
 #include "quarn/core/cube.hpp"
 #include "quarn/server/nav/walkability.hpp"
+#include "quarn/server/persistence.hpp"
 #include "sim_fixture.hpp"
 #include "test_inbox.hpp"
 
@@ -94,6 +95,41 @@ TEST(FelledTrees, RegrowthSparesBuiltOverGroundAndTheSurroundingsOfTownHalls) {
   }
   nav::unblock_cells(*sw.nav, std::vector<std::uint64_t>{trees[4]});
   EXPECT_TRUE(regrow_trees(*w, *sw.nav, now * 2).size() == 1u) << "only the early tree; the others stay gone";
+}
+
+TEST(FelledTrees, ABurstOfRegrowthsIsSpreadOverStepsOldestFirst) {
+  testing::SimWorld sw;
+  const std::size_t n = kMaxRegrowthsPerStep + 10;
+  std::vector<std::uint64_t> trees;
+  WorldGuard w(*sw.world);
+  // Far from any hall, on one face, felled one second apart: the newest first.
+  for (std::size_t k = 0; k < n; ++k) {
+    trees.push_back(core::pack_cell_id(2, 100 + static_cast<std::uint32_t>(k % 4000), 9000 + static_cast<std::uint32_t>(k / 4000)));
+    fell_tree(*w, trees.back(), static_cast<double>(n - k));
+  }
+  const std::uint64_t refelled = trees.front(), late = trees.back();
+  fell_tree(*w, refelled, 5.0 * regrow_secs());  // felled again: its first entry no longer counts
+  const double now = regrow_secs() + static_cast<double>(n);
+  const auto first = regrow_trees(*w, *sw.nav, now);
+  ASSERT_EQ(first.size(), kMaxRegrowthsPerStep);
+  EXPECT_EQ(first.front(), late) << "felled earliest, regrown first";
+  EXPECT_EQ(std::count(first.begin(), first.end(), refelled), 0);
+  const auto second = regrow_trees(*w, *sw.nav, now);
+  EXPECT_EQ(second.size(), n - 1 - kMaxRegrowthsPerStep) << "the rest on the next call";
+  EXPECT_EQ(std::count(second.begin(), second.end(), refelled), 0);
+  EXPECT_TRUE(regrow_trees(*w, *sw.nav, now).empty());
+  EXPECT_TRUE(w->felled_trees.contains(refelled));
+  EXPECT_EQ(regrow_trees(*w, *sw.nav, 6.0 * regrow_secs()), std::vector<std::uint64_t>{refelled});
+}
+
+TEST(FelledTrees, TreesOfALoadedTableGrowBackToo) {
+  testing::SimWorld sw;
+  const std::uint64_t tree = core::pack_cell_id(2, 300, 9000), gone = core::pack_cell_id(2, 310, 9000);
+  WorldGuard w(*sw.world);
+  w->felled_trees = {{tree, 0.0}, {gone, kForever}};
+  rebuild_felled_tree_index(*w);
+  EXPECT_EQ(regrow_trees(*w, *sw.nav, regrow_secs()), std::vector<std::uint64_t>{tree});
+  EXPECT_EQ(w->felled_trees.at(gone), kForever);
 }
 
 TEST(FelledTrees, AHallAcrossAFaceEdgeKeepsTreesAwayToo) {

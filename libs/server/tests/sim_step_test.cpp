@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "quarn/protocol/balance/state.hpp"
+#include "quarn/core/cube.hpp"
+#include "quarn/server/felled_trees.hpp"
 #include "quarn/server/unit_orders.hpp"
 #include "sim_fixture.hpp"
 #include "test_inbox.hpp"
@@ -85,6 +87,18 @@ TEST(SimStep, ASaveIsDueOnlyOnSweepTicksWithSomethingMarked) {
     });
     EXPECT_EQ(sim_step(s.world, *s.nav, c.tick, 1.0), c.due) << c.tick;
   }
+}
+
+TEST(SimStep, TreesDueGrowBackBetweenSweepsAndTheNextSweepSavesThem) {
+  Step s;
+  const std::uint64_t tree = core::pack_cell_id(2, 300, 9000);
+  s.with([&](WorldState& w) {
+    fell_tree(w, tree, w.game_time - 1000.0 * 86400.0);
+    return 0;
+  });
+  EXPECT_FALSE(sim_step(s.world, *s.nav, 31, 1.0)) << "no save between sweeps";
+  EXPECT_FALSE(s.with([&](WorldState& w) { return w.felled_trees.contains(tree); }));
+  EXPECT_TRUE(sim_step(s.world, *s.nav, 60, 1.0)) << "the regrown tree is saved on the sweep";
 }
 
 TEST(SimStep, FinishedWalksSettleOnTheirLastPoint) {

@@ -5,6 +5,7 @@
 // their ground was built over or lies near a Town Hall. World lock held by
 // every caller.
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -26,9 +27,15 @@ bool tree_standing(const WorldState& world, std::uint64_t tree, double now);
 // Whether the claim table gives the tree to nobody or to this unit.
 bool tree_free_for(const WorldState& world, std::uint64_t tree, std::uint64_t unit);
 
-// The felled trees due to grow back at `now`: built-over ground or a Town
-// Hall within 40 units makes them gone for good, the others leave the table
-// and are returned in the order decided.
+// Trees decided by one call of regrow_trees at most (one world tick's share:
+// some 60k every 30 ticks); a larger burst is spread over the next calls,
+// oldest first.
+inline constexpr std::size_t kMaxRegrowthsPerStep = 2048;
+
+// The felled trees due to grow back at `now`, up to kMaxRegrowthsPerStep of
+// them, felled earliest first: built-over ground or a Town Hall within 40
+// units makes them gone for good, the others leave the table and are returned
+// in the order decided.
 std::vector<std::uint64_t> regrow_trees(WorldState& world, const nav::NavContext& nav, double now);
 // Regrown trees to the clients that see them, in batches of 4000.
 void send_regrown_trees(WorldState& world, const std::vector<std::uint64_t>& trees);

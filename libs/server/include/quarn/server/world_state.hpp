@@ -222,6 +222,10 @@ struct WorldState {
   IdMap<std::uint32_t> vein_remaining;
   IdMap<double> felled_trees;  // tree id (fine cell) -> game time felled; +inf: never regrows
   IdMap<std::vector<std::uint64_t>> felled_tree_cells;  // 626-grid cell -> felled tree ids
+  // The felled trees that may grow back, as (time felled, tree): a min-heap
+  // (std::greater) read by regrow_trees, so it touches only the trees due. An entry whose time no longer matches the table is stale and dropped
+  // when it comes up; fell_tree and rebuild_felled_tree_index keep it filled.
+  std::vector<std::pair<double, std::uint64_t>> regrow_queue;
   // Scratch of the view sweep: unit positions now, and their indices by view bucket.
   std::vector<std::pair<std::uint64_t, Vec3d>> unit_positions;
   BucketLists<std::uint32_t> unit_buckets;
