@@ -384,7 +384,8 @@ Result<GpuBuffer> create_buffer_in(GpuContext& ctx, VkDeviceSize size, VkBufferU
 }  // namespace
 
 Result<GpuBuffer> create_buffer(GpuContext& ctx, VkDeviceSize size, VkBufferUsageFlags usage, bool host_visible) {
-  return create_buffer_in(ctx, size, usage, host_visible ? kHostMemory : VkMemoryPropertyFlags{VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT});
+  const VkMemoryPropertyFlags device_local = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+  return create_buffer_in(ctx, size, usage, host_visible ? kHostMemory : device_local);
 }
 
 void destroy_buffer(GpuContext& ctx, GpuBuffer& b) {
