@@ -1,6 +1,7 @@
 // The planet's terrain: chunk builds by level, the level-of-detail walk over
 // a full store, the noise bake and a cold start, each beside a baseline.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cmath>
 
@@ -206,6 +207,21 @@ BENCHMARK(BM_ColdStart)->Arg(20000)->Arg(300)->Iterations(3)->UseManualTime()->U
 // time from the client's start to that point is `complete_s`. Run on lavapipe
 // (VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json) with
 // --benchmark_filter=ClientFrame.
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// The process's peak resident memory so far (run one benchmark a process to
+// read it for that benchmark alone).
+double peak_rss_mib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
 void BM_ClientFrame(benchmark::State& state) {
   static constexpr const char* kPresets[] = {"potato", "low", "medium", "high", "ultra"};
   const auto preset = static_cast<std::size_t>(state.range(0));
@@ -236,8 +252,14 @@ void BM_ClientFrame(benchmark::State& state) {
   const double complete = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   const auto& g = app.world().resource<net::Settings>().graphics;
   if (g.preset != static_cast<net::GraphicsPreset>(preset)) state.SkipWithError("preset not applied");
+  const double cpu_before = process_cpu_seconds();
   for (auto _ : state) app.update();
+  const double cpu = process_cpu_seconds() - cpu_before;
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  // The CPU the whole process (lavapipe's threads included) spent a frame:
+  // the work a frame costs, which a busy host stretches less than wall time.
+  state.counters["cpu_ms"] = 1e3 * cpu / static_cast<double>(state.iterations());
+  state.counters["peak_mib"] = peak_rss_mib();
   state.counters["complete_s"] = complete;
   state.counters["chunks"] = app.world().resource<planet::DebugStats>().cached;
 }

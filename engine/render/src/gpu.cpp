@@ -76,6 +76,13 @@ Status vk_check(VkResult r, const char* what) {
 
 // ---- allocator ----
 
+namespace {
+
+constexpr VkMemoryPropertyFlags kHostMemory = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+constexpr VkMemoryPropertyFlags kUnifiedMemory = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | kHostMemory;
+
+}  // namespace
+
 GpuAllocator::GpuAllocator(VkDevice device, VkPhysicalDevice physical) : device_(device) {
   vkGetPhysicalDeviceMemoryProperties(physical, &props_);
 }
@@ -87,6 +94,13 @@ GpuAllocator::~GpuAllocator() {
 }
 
 std::size_t GpuAllocator::block_count() const { return blocks_.size(); }
+
+bool GpuAllocator::offers(VkMemoryPropertyFlags flags) const {
+  for (std::uint32_t i = 0; i < props_.memoryTypeCount; ++i) {
+    if ((props_.memoryTypes[i].propertyFlags & flags) == flags) return true;
+  }
+  return false;
+}
 
 Result<std::uint32_t> GpuAllocator::find_type(std::uint32_t bits, VkMemoryPropertyFlags required) const {
   for (std::uint32_t i = 0; i < props_.memoryTypeCount; ++i) {
@@ -324,6 +338,9 @@ Result<std::unique_ptr<GpuContext>> create_gpu_context(GpuContextOptions options
     return std::move(s).error();
   }
   ctx->allocator = std::make_unique<GpuAllocator>(ctx->device, ctx->physical);
+  const bool shared = ctx->properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU ||
+                      ctx->properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+  ctx->unified_memory = shared && ctx->allocator->offers(kUnifiedMemory);
 
   VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
   VkPhysicalDeviceProperties2 p2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
@@ -339,7 +356,10 @@ Result<std::unique_ptr<GpuContext>> create_gpu_context(GpuContextOptions options
 
 // ---- buffers and images ----
 
-Result<GpuBuffer> create_buffer(GpuContext& ctx, VkDeviceSize size, VkBufferUsageFlags usage, bool host_visible) {
+namespace {
+
+Result<GpuBuffer> create_buffer_in(GpuContext& ctx, VkDeviceSize size, VkBufferUsageFlags usage,
+                                   VkMemoryPropertyFlags flags) {
   GpuBuffer b;
   b.size = std::max<VkDeviceSize>(size, 4);
   VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
@@ -351,9 +371,6 @@ Result<GpuBuffer> create_buffer(GpuContext& ctx, VkDeviceSize size, VkBufferUsag
   }
   VkMemoryRequirements req;
   vkGetBufferMemoryRequirements(ctx.device, b.buffer, &req);
-  VkMemoryPropertyFlags flags = host_visible
-                                    ? VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT
-                                    : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
   auto mem = ctx.allocator->allocate(req, flags, false);
   if (!mem) {
     vkDestroyBuffer(ctx.device, b.buffer, nullptr);
@@ -364,6 +381,13 @@ Result<GpuBuffer> create_buffer(GpuContext& ctx, VkDeviceSize size, VkBufferUsag
   return b;
 }
 
+}  // namespace
+
+Result<GpuBuffer> create_buffer(GpuContext& ctx, VkDeviceSize size, VkBufferUsageFlags usage, bool host_visible) {
+  const VkMemoryPropertyFlags device_local = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+  return create_buffer_in(ctx, size, usage, host_visible ? kHostMemory : device_local);
+}
+
 void destroy_buffer(GpuContext& ctx, GpuBuffer& b) {
   if (b.buffer) vkDestroyBuffer(ctx.device, b.buffer, nullptr);
   ctx.allocator->free(b.memory);
@@ -372,6 +396,11 @@ void destroy_buffer(GpuContext& ctx, GpuBuffer& b) {
 
 Result<GpuBuffer> create_buffer_with_data(GpuContext& ctx, const void* data, VkDeviceSize size,
                                           VkBufferUsageFlags usage) {
+  if (ctx.unified_memory) {
+    auto buf = create_buffer_in(ctx, size, usage, kUnifiedMemory);
+    if (buf) std::memcpy(buf->mapped(), data, size);
+    return buf;
+  }
   auto staging = create_buffer(ctx, size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
   if (!staging) return std::move(staging).error();
   std::memcpy(staging->mapped(), data, size);

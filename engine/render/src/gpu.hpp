@@ -43,6 +43,8 @@ class GpuAllocator {
 
   Result<Allocation> allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags required,
                               bool for_image);
+  // Some memory type has all of `flags`.
+  bool offers(VkMemoryPropertyFlags flags) const;
   void free(const Allocation& a);
   std::size_t block_count() const;
   // Bytes of the allocations not yet freed.
@@ -91,6 +93,11 @@ struct GpuContext {
   PFN_vkCmdBeginRenderingKHR cmd_begin_rendering = nullptr;
   PFN_vkCmdEndRenderingKHR cmd_end_rendering = nullptr;
   std::atomic<std::uint64_t> validation_errors{0};
+  // The device reads host memory as its own (an integrated GPU or a CPU
+  // renderer, with memory both device-local and host-visible): buffers filled
+  // once are written in place, without a staging copy and a wait for the queue,
+  // which would wait for the frame in flight.
+  bool unified_memory = false;
 
   GpuContext() = default;
   GpuContext(const GpuContext&) = delete;
@@ -113,7 +120,8 @@ struct GpuBuffer {
 // Host-visible buffers are mapped and coherent; the rest are device-local.
 Result<GpuBuffer> create_buffer(GpuContext& ctx, VkDeviceSize size, VkBufferUsageFlags usage, bool host_visible);
 void destroy_buffer(GpuContext& ctx, GpuBuffer& b);
-// A device-local buffer filled through a staging copy.
+// A device-local buffer holding `data`: written in place with unified memory,
+// else filled through a staging copy (submitted and waited for).
 Result<GpuBuffer> create_buffer_with_data(GpuContext& ctx, const void* data, VkDeviceSize size,
                                           VkBufferUsageFlags usage);
 

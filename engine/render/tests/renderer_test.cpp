@@ -1,5 +1,7 @@
 #include "render_fixture.hpp"
 
+#include <cstring>
+
 namespace quarn::engine::render::testing {
 namespace {
 
@@ -24,6 +26,43 @@ TEST_F(Offscreen, LitSphereIsBrighterTowardTheLight) {
   // Background stays the clear colour.
   EXPECT_EQ(luminance(p, 2, 2), 0.0f);
   EXPECT_EQ(r().last_frame_stats().draw_calls, 1u);
+}
+
+// A CPU renderer reads host memory as its own: meshes are written in place,
+// without a staging copy; the staging path stays for discrete GPUs. Both
+// draw the same sphere.
+TEST_F(Offscreen, MeshesAreUploadedInPlaceOnACpuDeviceAndThroughStagingElsewhere) {
+  auto& ctx = r().impl().gpu();
+  ASSERT_EQ(ctx.properties.deviceType, VK_PHYSICAL_DEVICE_TYPE_CPU);
+  EXPECT_TRUE(ctx.unified_memory);
+  const MeshData sphere = make_uv_sphere(1.0f, 32, 16);
+  StandardMaterial m;
+  m.base_color = {0.8f, 0.8f, 0.8f, 1.0f};
+  const MaterialId grey = material(m);
+  float drawn[2] = {};
+  for (const bool unified : {true, false}) {
+    ctx.unified_memory = unified;
+    const MeshId id = mesh(sphere);
+    ctx.unified_memory = true;
+    const MeshSlot& slot = r().impl().meshes[id.index];
+    // In place: the buffer the draw reads is mapped and holds the vertices.
+    if (unified) {
+      ASSERT_NE(slot.vertices.mapped(), nullptr);
+      ASSERT_NE(slot.indices.mapped(), nullptr);
+      EXPECT_EQ(std::memcmp(slot.vertices.mapped(), sphere.vertices.data(), sphere.vertices.size() * sizeof(Vertex)), 0);
+      EXPECT_EQ(std::memcmp(slot.indices.mapped(), sphere.indices.data(), sphere.indices.size() * sizeof(std::uint32_t)),
+                0);
+    }
+    Scene s;
+    s.camera = look_at({0, 0, 4}, {0, 0, 0});
+    s.directional_lights.emplace_back().direction = glm::vec3(0, 0, -1);
+    s.ambient.brightness = 50.0f;
+    s.instances.push_back({id, grey, glm::mat4(1.0f)});
+    drawn[unified ? 0 : 1] = luminance(frame(s), 64, 64);
+    r().remove_mesh(id);
+  }
+  EXPECT_GT(drawn[0], 40.0f);
+  EXPECT_EQ(drawn[0], drawn[1]);
 }
 
 TEST_F(Offscreen, OrthographicViewKeepsSizesAtAnyDistance) {
