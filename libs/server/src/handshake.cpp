@@ -17,8 +17,14 @@ std::variant<Admitted, RejectReason> check_hello(WorldState& world, const protoc
   ctx.owner = world.owner;
   ctx.ownership_open = !world.loaded_from_save;
   ctx.maintenance = world.maintenance;
-  ctx.known_player = [&world](const PlayerId& id) { return world.player_names.contains(id) || world.clients.contains(id); };
-  ctx.connected_players = static_cast<std::uint32_t>(std::min<std::size_t>(world.clients.size(), UINT32_MAX));
+  ctx.known_player = [&world](const PlayerId& id) {
+    return world.player_names.contains(id) || world.clients.contains(id) || world.admitting.contains(id);
+  };
+  std::size_t players = world.clients.size();
+  for (const auto& [id, count] : world.admitting) {
+    if (!world.clients.contains(id)) ++players;
+  }
+  ctx.connected_players = static_cast<std::uint32_t>(std::min<std::size_t>(players, UINT32_MAX));
   ctx.max_players = world.config.max_players;
   ctx.game_started = world.game_started;
   ctx.late_join = world.config.late_join;
@@ -28,8 +34,15 @@ std::variant<Admitted, RejectReason> check_hello(WorldState& world, const protoc
   // The console's identity is never a player's, whatever key a client shows.
   if (admission.player == kConsoleId) return RejectReason(RejectReason::BadSignature{});
   if (admission.becomes_owner) world.owner = admission.player;
+  if (!hello.spectator) ++world.admitting[admission.player];
   auto welcome = make_welcome(world, admission.player, admission.role);
   return Admitted{std::move(admission), std::move(welcome)};
+}
+
+void end_admission(WorldState& world, const PlayerId& player) {
+  const auto it = world.admitting.find(player);
+  if (it == world.admitting.end()) return;
+  if (--it->second == 0) world.admitting.erase(it);
 }
 
 protocol::Welcome make_welcome(const WorldState& world, const PlayerId& player, Role role) {

@@ -14,6 +14,7 @@
 #include "quarn/protocol/geometry.hpp"
 #include "quarn/protocol/handshake.hpp"
 #include "quarn/server/close_codes.hpp"
+#include "quarn/server/handshake.hpp"
 #include "quarn/server/join.hpp"
 #include "quarn/server/outbox.hpp"
 #include "quarn/server/roster.hpp"
@@ -86,6 +87,7 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
     home = h->second;
   }
   w->player_names[who.id] = who.name;
+  if (!who.spectator) end_admission(*w, who.id);
   bool takeover = false;
   std::shared_ptr<PathBudget> path_budget;
   std::shared_ptr<RegionBudget> region_budget;

@@ -145,6 +145,10 @@ asio::awaitable<core::Result<Identity>> run_handshake(const quic::ConnectionPtr&
   Identity who{admitted.admission.player, sanitize_player_name(admitted.admission.name), admitted.admission.role,
                hello->spectator};
   if (auto st = co_await conn->write(protocol::encode_handshake_reply(protocol::HandshakeReply(admitted.welcome))); !st) {
+    // The player never joins: the place the admission held is free again.
+    if (!who.spectator) {
+      co_await run_blocking(*ctx.blocking, [&] { end_admission(*WorldGuard(*ctx.world), who.id); });
+    }
     co_return std::move(st).error();
   }
   if (who.role == protocol::Role::User) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -58,6 +60,12 @@ TEST(Handshake, FirstPlayerIsWelcomedAsOwnerAndSuperadmin) {
   ASSERT_TRUE(reply2.ok());
   EXPECT_EQ(std::get<protocol::Welcome>(reply2->value).role, protocol::Role::User);
 
+  // The join is recorded just after the Welcome goes out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!WorldGuard(*server.world())->clients.contains(first.keys.public_key()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   WorldGuard w(*server.world());
   EXPECT_EQ(w->owner, first.keys.public_key());
   EXPECT_EQ(w->player_names[first.keys.public_key()], "Anna");
@@ -517,6 +525,35 @@ TEST(Handshake, NewIdentitiesFromOneAddressAreRateLimitedReturningOnesAreNot) {
   ASSERT_TRUE(reply.ok());
   EXPECT_TRUE(std::holds_alternative<protocol::Welcome>(reply->value));
   EXPECT_EQ(log.wait_for({"troppe identità nuove da questo indirizzo"}), 1u) << "summarised per address";
+}
+
+// Two hellos decided before either join is recorded: the first holds its
+// place, so the second is told the server is full; a place whose Welcome could
+// not be sent is free again; a spectator holds none.
+TEST(Handshake, AnAdmittedPlayerHoldsTheirPlaceUntilTheJoin) {
+  ServerConfig cfg;
+  cfg.max_players = 1;
+  SharedWorld world{cfg};
+  HelloChecks checks;
+  checks.password_ok = true;
+  auto hello_of = [](std::uint8_t key, bool spectator = false) {
+    protocol::Hello h;
+    h.public_key = PlayerId{key};
+    h.name = "P";
+    h.spectator = spectator;
+    return h;
+  };
+  auto admitted = [&](const protocol::Hello& h) {
+    return std::holds_alternative<Admitted>(check_hello(*WorldGuard(world), h, false, checks));
+  };
+  EXPECT_TRUE(admitted(hello_of(1)));
+  EXPECT_FALSE(admitted(hello_of(2))) << "the first player's place is taken before their join";
+  EXPECT_TRUE(admitted(hello_of(1))) << "the same player on a second device";
+  EXPECT_TRUE(admitted(hello_of(3, true))) << "a spectator needs no place";
+  end_admission(*WorldGuard(world), PlayerId{1});
+  end_admission(*WorldGuard(world), PlayerId{1});
+  EXPECT_TRUE(WorldGuard(world)->admitting.empty()) << "spectators hold nothing";
+  EXPECT_TRUE(admitted(hello_of(2))) << "the Welcome never went out: the place is free";
 }
 
 TEST(Handshake, NoPlayerIsAdmittedAsTheConsole) {

@@ -26,6 +26,7 @@
 #include "plugins/camera/orbit_cam_types.hpp"
 #include "plugins/clock/clock_types.hpp"
 #include "plugins/composite/cpu_particles.hpp"
+#include "plugins/planet/planet_plugin.hpp"
 #include "plugins/units/unit_equipment.hpp"
 #include "plugins/units/unit_registry.hpp"
 #include "quarn/core/terrain_probe.hpp"
@@ -205,6 +206,17 @@ class DisplayGame : public ::testing::Test {
   // The ghost's own pixels: those that change when the pointer (and with it
   // the ghost) leaves the window and come back with it; their mean colour.
   static std::optional<glm::vec3> ghost_colour(const char* name) {
+    // The ground under the ghost first stops refining: on a loaded host finer
+    // tiles still arriving between the three frames would read as the ghost.
+    int calm = 0;
+    c().run_until(
+        [&] {
+          const auto& stats = w().resource<plugins::planet::DebugStats>();
+          const bool in = w().resource<plugins::planet::LodProgress>().settled() && stats.loading == 0;
+          calm = in ? calm + 1 : 0;
+          return calm >= 3;
+        },
+        60s);
     const glm::vec2 centre = viewport() * 0.5f;
     point_at(centre);
     const Pixels with = frame(name);

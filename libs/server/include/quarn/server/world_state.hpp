@@ -188,6 +188,10 @@ struct WorldState {
   std::uint64_t join_counter = 0;
   // Players
   PlayerMap<ConnectedClient> clients;
+  // Players admitted (their Welcome decided) whose join is not recorded yet:
+  // they hold their place, so that two hellos at once cannot both take the
+  // last one. How many admissions each key has on the way.
+  PlayerMap<std::uint32_t> admitting;
   PlayerMap<std::string> player_names;
   PlayerMap<Territory> territories;
   PlayerMap<Vec3d> homes;
