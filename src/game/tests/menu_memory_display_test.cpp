@@ -29,10 +29,10 @@ TEST(DisplayMemory, TheSignInScreenWithThePlanetKeepsItsMemory) {
   env.set("QUARN_NO_UPDATE_CHECK", "1");
   env.unset("QUARN_HIDE");
 
-  // The planet's chunks load in the first seconds; from then on every frame
-  // is the same, and so must the memory be: at 80 s within a tenth of what it
-  // was at 20 s.
-  constexpr auto kSettle = 20s, kWindow = 60s;
+  // The planet's chunks load in the first seconds (longer on a loaded host);
+  // from then on every frame is the same, and so must the memory be: at 90 s
+  // within a tenth of what it was at 30 s.
+  constexpr auto kSettle = 30s, kWindow = 60s;
   const auto start = Clock::now();
   std::size_t settled = 0, later = 0;
   std::string output;

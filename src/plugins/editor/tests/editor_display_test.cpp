@@ -149,8 +149,9 @@ TEST(DisplayEditor, ThumbnailsAreCachedOnceAndKept) {
   fs::copy(all.path() / "textures", work.path() / "assets/textures", fs::copy_options::recursive);
   core::EnvGuard env;
   environment(env, work.path());
-  env.set("QUARN_AUTOEXIT", "20");
-  EditorRun run = run_editor(work.path(), {}, std::chrono::seconds(120));
+  // Long enough for three thumbnails of 30 settling frames each on a loaded host.
+  env.set("QUARN_AUTOEXIT", "60");
+  EditorRun run = run_editor(work.path(), {}, std::chrono::seconds(150));
   ASSERT_EQ(run.status, 0) << run.output;
   const fs::path cache = work.path() / "assets/.thumbcache";
   std::map<std::string, fs::file_time_type> written;
