@@ -7,10 +7,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 (cd "$root/build-asan" && "$root/scripts/with-display.sh" ctest --output-on-failure -j "$(nproc)" --timeout 600 \
    -L 'quarn_(core|quic|protocol|server|update|vfs|engine|ui|audio|tools|scene|game)$')
+# Each sanitizer folder goes once its tests ran: the run keeps no more than two
+# build folders on disk at a time.
+rm -rf "$root/build-asan"
 # The jobs step runs its planners on several threads: its tests once more under ThreadSanitizer.
 "$root/scripts/build.sh" tsan --target quarn_server_tests
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j "$(nproc)" --timeout 300 \
    -L 'quarn_server$' -R '^(JobsStep|WorkPlanning|UnloadPlanning|SupplyPlanning|SiteTrips|SimulationScenario)\.')
+rm -rf "$root/build-tsan"
 "$root/scripts/build.sh" fuzz --target fuzzers
 shopt -s nullglob
 # The targets run side by side (each is single-threaded); any crash fails the run.
