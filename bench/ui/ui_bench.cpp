@@ -1,67 +1,19 @@
 // The UI's cost per frame for a HUD-sized tree (12 panels of 31 nodes: 372 nodes, 120 texts):
 // nothing written, every text written again with the same string, and one
 // text changed per frame. Rewriting unchanged text must cost what writing
-// nothing costs (no shaping, no layout). Run with build/bench/ui/ui_bench.
+// nothing costs (no shaping, no layout). The layout alone is measured too, in
+// full and after one text changed, beside Yoga's when a Yoga build is given
+// (yoga_peer.cpp). Run with build/bench/ui/ui_bench.
 #include <benchmark/benchmark.h>
 
-#include <string>
-#include <vector>
+#include <cstdio>
+#include <set>
+#include <utility>
 
-#include "quarn/engine/ecs.hpp"
-#include "quarn/engine/input.hpp"
-#include "quarn/engine/ui/ui_plugin.hpp"
-#include "quarn/engine/window.hpp"
+#include "hud.hpp"
 
+namespace quarn::bench {
 namespace {
-
-using namespace quarn::engine;
-using namespace quarn::engine::ui;
-
-struct Hud {
-  App app;
-  std::vector<Entity> texts;
-  std::vector<std::string> values;
-
-  Hud() {
-    app.add_plugins(TimePlugin{}, TransformPlugin{});
-    app.insert_resource(TimeUpdateStrategy::manual(1.0 / 60.0));
-    Window window;
-    window.resolution = {1920, 1080, 1.0f, std::nullopt};
-    app.add_plugins(WindowPlugin{window, WindowBackend::Headless}, UiPlugin{});
-    World& w = app.world();
-    for (int panel = 0; panel < 12; ++panel) {
-      Node root;
-      root.position_type = PositionType::Absolute;
-      root.left = px(static_cast<float>(panel % 4) * 400.0f);
-      root.top = px(static_cast<float>(panel / 4) * 300.0f);
-      root.flex_direction = FlexDirection::Column;
-      root.padding = UiRect::axes(px(11.5f), px(10));
-      root.row_gap = px(4);
-      const Entity r = w.spawn(root, BackgroundColor{Color::srgba(0.9f, 0.8f, 0.6f)});
-      for (int row = 0; row < 10; ++row) {
-        Node line;
-        line.column_gap = px(8);
-        line.align_items = AlignItems::Center;
-        const Entity l = w.spawn(line);
-        w.set_parent(l, r);
-        Node chip;
-        chip.width = px(24);
-        chip.height = px(24);
-        const Entity c = w.spawn(chip, BackgroundColor{Color::srgba(0.72f, 0.5f, 0.16f)});
-        w.set_parent(c, l);
-        Text text;
-        text.value = "Warehouse " + std::to_string(panel * 10 + row) + ": 120 wood, 40 stone";
-        text.font_size = 12.0f;
-        const Entity t = w.spawn(Node{}, text);
-        w.set_parent(t, l);
-        texts.push_back(t);
-        values.push_back(text.value);
-      }
-    }
-    app.update();
-    app.update();
-  }
-};
 
 void BM_FrameNothingWritten(benchmark::State& state) {
   Hud hud;
@@ -95,6 +47,52 @@ void BM_FrameOneTextChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameOneTextChanged)->Unit(benchmark::kMicrosecond);
 
+// The layout pass alone: the first text's shaping swapped for another
+// (what shaping does to it), then its panel laid out again, as the frame does.
+void BM_LayoutOneTextChanged(benchmark::State& state) {
+  Hud hud;
+  World& w = hud.app.world();
+  ShapedText a = hud.shaped(0, "Stone 41"), b = hud.shaped(0, "Stone 42");
+  const std::set<Entity> only{hud.roots[0]};
+  LayoutMemo memo;
+  compute_layout(w, kViewport, &only, false, &memo);
+  int n = 0;
+  for (auto _ : state) {
+    TextLayoutInfo& info = must(w.get_mut<TextLayoutInfo>(hud.texts[0]));
+    std::swap(info.shaped, (++n & 1) ? a : b);
+    info.wrap_width.reset();
+    info.lines.clear();
+    info.glyphs_stale = true;
+    ++info.shape_count;
+    compute_layout(w, kViewport, &only, false, &memo);
+  }
+}
+BENCHMARK(BM_LayoutOneTextChanged)->Unit(benchmark::kMicrosecond);
+
+// Every panel laid out from nothing (no measurements kept from earlier runs).
+void BM_LayoutFull(benchmark::State& state) {
+  Hud hud;
+  World& w = hud.app.world();
+  const std::set<Entity> all(hud.roots.begin(), hud.roots.end());
+  for (auto _ : state) compute_layout(w, kViewport, &all, false);
+}
+BENCHMARK(BM_LayoutFull)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// Defined by yoga_peer.cpp when the bench is built beside Yoga: checks that
+// Yoga lays the tree out as we do and says so; false when there is no peer.
+bool yoga_peer_report();
+
+}  // namespace quarn::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!quarn::bench::yoga_peer_report()) {
+    std::printf("ui_bench: no Yoga peer in this build (configure with -DQUARN_YOGA_DIR=<Yoga build>)\n");
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -719,7 +719,15 @@ Entity layout_root_of(World& world, Entity e) {
   }
 }
 
-void compute_layout(World& world, const UiViewport& viewport, const std::set<Entity>* only, bool restack) {
+struct LayoutMemo::Trees {};
+LayoutMemo::LayoutMemo() : trees(std::make_unique<Trees>()) {}
+LayoutMemo::~LayoutMemo() = default;
+LayoutMemo::LayoutMemo(LayoutMemo&&) noexcept = default;
+LayoutMemo& LayoutMemo::operator=(LayoutMemo&&) noexcept = default;
+
+void compute_layout(World& world, const UiViewport& viewport, const std::set<Entity>* only, bool restack,
+                    LayoutMemo* memo) {
+  (void)memo;
   const auto is_root = [&world](Entity e) {
     const Parent* p = world.get<Parent>(e);
     return !p || !world.has<Node>(p->entity);
