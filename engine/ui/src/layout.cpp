@@ -6,12 +6,21 @@
 //
 // The tree is copied out of the world into a flat array, measured and placed
 // in logical pixels, then written back as whole physical pixels.
+//
+// With a memo the flat array of each tree is kept from one run to the next.
+// A node whose subtree did not change since (the same nodes, styles and
+// shaped texts) keeps its measurements, and its last placement when it is
+// placed in the same box again: only the path from a change up to the root is
+// measured and placed again.
 
 #include "quarn/engine/ui/layout.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <initializer_list>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -40,8 +49,10 @@ struct Resolved {
   Edges margin, padding, border;
 };
 
+// A run's inputs besides the subtree: the border box known or available,
+// and the parent's box the style's percentages were resolved against.
 struct MeasureKey {
-  float kw, kh, aw, ah;
+  float kw, kh, aw, ah, bw, bh;
   bool operator==(const MeasureKey&) const = default;
 };
 
@@ -49,16 +60,59 @@ struct LNode {
   Entity entity;
   const Node* style = nullptr;
   TextLayoutInfo* text = nullptr;
+  int parent = -1;
+  int end = 0;                // one past the last node of its subtree
   std::vector<int> flow;      // displayed relative children
   std::vector<int> absolute;  // displayed absolute children
-  Resolved r;
+  Resolved r;                 // resolved by the parent for the run under way
+  // What `r` was resolved against (see `enc`), where its style has percentages of it (else 0).
+  float basis_w = 0.0f, basis_h = 0.0f;
+  bool percent_w = false, percent_h = false;  // the style has percentages of the parent's width, height
+  bool resolved = false;      // `r` is the node's style resolved against the basis above
+  Resolved placed_r;          // as resolved when the node was placed: what is written
   glm::vec2 pos{0.0f};        // border box relative to the parent's border box
   glm::vec2 size{0.0f};
   glm::vec2 content{0.0f};    // extent of the children inside the content box
   std::vector<std::pair<MeasureKey, glm::vec2>> cache;
+  // What this node was last laid out from, to tell whether its subtree changed.
+  Node seen_style;
+  std::uint64_t seen_shape = 0;
+  bool seen_text = false;
+  bool kept = false;          // nothing in the subtree changed: `cache` and the placement hold
+  bool placed = false;        // the subtree's boxes are those of a placement with `place_key`
+  MeasureKey place_key{};
 };
 
-float enc(OptF v) { return v ? *v : -1.0f; }
+struct FlexItem {
+  int n;
+  float m0, m1, c0, c1;  // margins: main start/end, cross start/end
+  float base, hyp, main, cross;
+  float min_main, max_main, min_cross, max_cross;
+  OptF cross_known;
+  AlignItems align;
+  bool frozen;
+};
+
+struct FlexLine {
+  std::size_t begin = 0, end = 0;
+  float cross = 0.0f;
+};
+
+// Storage of the runs' item and line lists, one of each per depth of the
+// recursion, kept from run to run (a deque: deeper lists never move shallower ones).
+struct Scratch {
+  std::deque<std::vector<FlexItem>> items;
+  std::deque<std::vector<FlexLine>> lines;
+};
+
+// A tree's flat array as the memo keeps it.
+struct MemoTree {
+  UiViewport viewport;
+  std::vector<LNode> nodes;
+};
+
+// Keys hold "none" as -inf, which no resolved length is.
+float enc(OptF v) { return v ? *v : -kInf; }
 float clampf(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
 
 Edges resolve_edges(const UiRect& rect, OptF basis, glm::vec2 vp) {
@@ -68,26 +122,30 @@ Edges resolve_edges(const UiRect& rect, OptF basis, glm::vec2 vp) {
 
 class Layout {
  public:
-  Layout(World& world, const UiViewport& viewport) : world_(world), vp_(viewport) {}
+  // `nodes`: the tree's array, kept for the next run when `remember`; with
+  // `reuse` it holds the last run's, compared with the world to keep what did not change.
+  Layout(World& world, const UiViewport& viewport, std::vector<LNode>& nodes, Scratch& scratch, bool remember,
+         bool reuse)
+      : world_(world), vp_(viewport), nodes_(nodes), scratch_(scratch), remember_(remember),
+        old_size_(reuse ? nodes.size() : 0) {
+    if (!reuse) nodes_.clear();
+  }
 
-  // Builds the flat tree of `root` and its displayed descendants.
-  int build(Entity e, std::vector<Entity>& hidden) {
-    const int i = static_cast<int>(nodes_.size());
-    nodes_.push_back({});
-    nodes_[i].entity = e;
-    nodes_[i].style = world_.get<Node>(e);
-    if (world_.has<Text>(e)) nodes_[i].text = world_.get_mut<TextLayoutInfo>(e);
-    for (Entity c : world_.children(e)) {
-      const Node* cs = world_.get<Node>(c);
-      if (!cs) continue;
-      if (cs->display == Display::None) {
-        hidden.push_back(c);
-        continue;
-      }
-      const int k = build(c, hidden);
-      (cs->position_type == PositionType::Absolute ? nodes_[i].absolute : nodes_[i].flow).push_back(k);
+  // Builds the flat tree of `root` and its displayed descendants, then marks
+  // which subtrees are as they were in the last run.
+  int build_tree(Entity root, std::vector<Entity>& hidden) {
+    count_ = 0;
+    const int top = build(root, -1, hidden);
+    nodes_.resize(count_);
+    for (std::size_t i = nodes_.size(); i-- > 1;) {
+      if (!nodes_[i].kept) nodes_[static_cast<std::size_t>(nodes_[i].parent)].kept = false;
     }
-    return i;
+    for (LNode& n : nodes_) {
+      if (n.kept) continue;
+      n.cache.clear();
+      n.placed = false;
+    }
+    return top;
   }
 
   void lay_out_root(int n) {
@@ -106,6 +164,57 @@ class Layout {
   std::vector<LNode>& nodes() { return nodes_; }
 
  private:
+  int build(Entity e, int parent, std::vector<Entity>& hidden) {
+    const int i = static_cast<int>(count_++);
+    if (static_cast<std::size_t>(i) == nodes_.size()) nodes_.emplace_back();
+    const std::size_t ui = static_cast<std::size_t>(i);
+    const bool was = ui < old_size_ && nodes_[ui].entity == e;
+    const int old_end = nodes_[ui].end;
+    const std::size_t old_children = nodes_[ui].flow.size() + nodes_[ui].absolute.size();
+    {
+      LNode& n = nodes_[ui];
+      n.entity = e;
+      n.style = world_.get<Node>(e);
+      n.text = world_.has<Text>(e) ? world_.get_mut<TextLayoutInfo>(e) : nullptr;
+      n.parent = parent;
+      n.flow.clear();
+      n.absolute.clear();
+    }
+    for (Entity c : world_.children(e)) {
+      const Node* cs = world_.get<Node>(c);
+      if (!cs) continue;
+      if (cs->display == Display::None) {
+        hidden.push_back(c);
+        continue;
+      }
+      const int k = build(c, i, hidden);
+      (cs->position_type == PositionType::Absolute ? nodes_[ui].absolute : nodes_[ui].flow).push_back(k);
+    }
+    LNode& n = nodes_[ui];
+    n.end = static_cast<int>(count_);
+    const std::uint64_t shape = n.text ? n.text->shape_count : 0;
+    const bool same_style = was && n.seen_style == *n.style;
+    n.kept = same_style && old_end == n.end && old_children == n.flow.size() + n.absolute.size() &&
+             n.seen_text == (n.text != nullptr) && n.seen_shape == shape;
+    if (!same_style) {
+      const Node& st = *n.style;
+      auto pct = [](std::initializer_list<Val> vals) {
+        return std::any_of(vals.begin(), vals.end(), [](const Val& v) { return v.unit == Val::Unit::Percent; });
+      };
+      n.percent_w = pct({st.width, st.min_width, st.max_width, st.margin.left, st.margin.right, st.margin.top,
+                         st.margin.bottom, st.padding.left, st.padding.right, st.padding.top, st.padding.bottom,
+                         st.border.left, st.border.right, st.border.top, st.border.bottom});
+      n.percent_h = pct({st.height, st.min_height, st.max_height});
+      n.resolved = false;
+    }
+    if (remember_ && !n.kept) {
+      n.seen_style = *n.style;
+      n.seen_text = n.text != nullptr;
+      n.seen_shape = shape;
+    }
+    return i;
+  }
+
   struct Insets {
     OptF l, r, t, b;
   };
@@ -115,7 +224,13 @@ class Layout {
   void resolve(int n, OptF basis_w, OptF basis_h) {
     const Node& s = *nodes_[n].style;
     const glm::vec2 vp = viewport();
-    Resolved& r = nodes_[n].r;
+    LNode& node = nodes_[static_cast<std::size_t>(n)];
+    Resolved& r = node.r;
+    const float bw = node.percent_w ? enc(basis_w) : 0.0f, bh = node.percent_h ? enc(basis_h) : 0.0f;
+    if (node.resolved && node.basis_w == bw && node.basis_h == bh) return;
+    node.resolved = true;
+    node.basis_w = bw;
+    node.basis_h = bh;
     r.padding = resolve_edges(s.padding, basis_w, vp);
     r.border = resolve_edges(s.border, basis_w, vp);
     r.margin = resolve_edges(s.margin, basis_w, vp);
@@ -197,8 +312,13 @@ class Layout {
     return parent;
   }
 
+  MeasureKey key_of(int n, OptF kw, OptF kh, OptF aw, OptF ah) const {
+    const LNode& node = nodes_[static_cast<std::size_t>(n)];
+    return {enc(kw), enc(kh), enc(aw), enc(ah), node.basis_w, node.basis_h};
+  }
+
   glm::vec2 measure(int n, OptF kw, OptF kh, OptF aw, OptF ah) {
-    const MeasureKey key{enc(kw), enc(kh), enc(aw), enc(ah)};
+    const MeasureKey key = key_of(n, kw, kh, aw, ah);
     for (const auto& [k, v] : nodes_[n].cache) {
       if (k == key) return v;
     }
@@ -223,6 +343,13 @@ class Layout {
   // the available space (aw/ah, border box); places children when `place`.
   glm::vec2 run(int n, OptF kw, OptF kh, OptF aw, OptF ah, bool place) {
     LNode& node = nodes_[n];
+    if (place) {
+      const MeasureKey key = key_of(n, kw, kh, aw, ah);
+      if (node.kept && node.placed && node.place_key == key) return keep_placement(n);
+      node.placed = true;
+      node.place_key = key;
+      node.placed_r = node.r;
+    }
     const Node& s = *node.style;
     const Resolved r = node.r;
     const float pbx = r.padding.x() + r.border.x(), pby = r.padding.y() + r.border.y();
@@ -263,17 +390,10 @@ class Layout {
     const float min_cross_own = row ? r.min_h - pby : r.min_w - pbx;
     const float max_cross_own = row ? r.max_h - pby : r.max_w - pbx;
 
-    struct Item {
-      int n;
-      float m0, m1, c0, c1;  // margins: main start/end, cross start/end
-      float base, hyp, main, cross;
-      float min_main, max_main, min_cross, max_cross;
-      OptF cross_known;
-      AlignItems align;
-      bool frozen;
-    };
-    std::vector<Item> items;
-    items.reserve(node.flow.size());
+    using Item = FlexItem;
+    const Depth depth(*this);
+    std::vector<Item>& items = scratch_.items[depth_ - 1];
+    items.clear();
     float sum_hyp = 0.0f;
     for (int c : node.flow) {
       resolve(c, inner_w, inner_h);
@@ -329,11 +449,9 @@ class Layout {
     }
 
     // Lines: one, or as many as it takes to keep each within the main size.
-    struct Line {
-      std::size_t begin = 0, end = 0;
-      float cross = 0.0f;
-    };
-    std::vector<Line> lines;
+    using Line = FlexLine;
+    std::vector<Line>& lines = scratch_.lines[depth_ - 1];
+    lines.clear();
     if (!wrap) {
       lines.push_back({0, items.size()});
     } else {
@@ -531,6 +649,34 @@ class Layout {
 
   float cn_grow(int n) const { return nodes_[n].style->flex_grow; }
 
+  // One level of the recursion of `run`, with its item and line lists.
+  struct Depth {
+    Layout& l;
+    explicit Depth(Layout& layout) : l(layout) {
+      if (static_cast<std::size_t>(l.depth_) == l.scratch_.items.size()) {
+        l.scratch_.items.emplace_back();
+        l.scratch_.lines.emplace_back();
+      }
+      ++l.depth_;
+    }
+    ~Depth() { --l.depth_; }
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+  };
+
+  // The subtree of n is placed in the box it was placed in last time and
+  // nothing in it changed: its boxes are those of the last placement. Texts
+  // are broken at their width again in case a layout without this memo broke
+  // them at another.
+  glm::vec2 keep_placement(int n) {
+    const LNode& top = nodes_[static_cast<std::size_t>(n)];
+    for (std::size_t k = static_cast<std::size_t>(n); k < static_cast<std::size_t>(top.end); ++k) {
+      LNode& d = nodes_[k];
+      if (d.text) set_text_wrap(d, d.size.x - d.placed_r.padding.x() - d.placed_r.border.x());
+    }
+    return top.size;
+  }
+
   // The smallest main size of a node's content (everything wrapped that can
   // wrap), whatever size its own style asks for.
   float min_content(int n, bool row, OptF cross) {
@@ -575,7 +721,12 @@ class Layout {
 
   World& world_;
   UiViewport vp_;
-  std::vector<LNode> nodes_;
+  std::vector<LNode>& nodes_;
+  Scratch& scratch_;
+  bool remember_;
+  std::size_t old_size_;
+  std::size_t count_ = 0;
+  int depth_ = 0;
 };
 
 struct StackRoot {
@@ -601,7 +752,7 @@ struct Writer {
     const glm::vec2 p1(round_px((origin.x + node.size.x) * s), round_px((origin.y + node.size.y) * s));
     out.position = p0;
     out.size = glm::max(p1 - p0, glm::vec2(0.0f));
-    const Resolved& r = node.r;
+    const Resolved& r = node.placed_r;
     out.border = glm::vec4(r.border.l, r.border.r, r.border.t, r.border.b) * s;
     out.padding = glm::vec4(r.padding.l, r.padding.r, r.padding.t, r.padding.b) * s;
     out.content_size = node.content * s;
@@ -719,7 +870,10 @@ Entity layout_root_of(World& world, Entity e) {
   }
 }
 
-struct LayoutMemo::Trees {};
+struct LayoutMemo::Trees {
+  std::map<Entity, MemoTree> trees;
+  Scratch scratch;
+};
 LayoutMemo::LayoutMemo() : trees(std::make_unique<Trees>()) {}
 LayoutMemo::~LayoutMemo() = default;
 LayoutMemo::LayoutMemo(LayoutMemo&&) noexcept = default;
@@ -727,7 +881,7 @@ LayoutMemo& LayoutMemo::operator=(LayoutMemo&&) noexcept = default;
 
 void compute_layout(World& world, const UiViewport& viewport, const std::set<Entity>* only, bool restack,
                     LayoutMemo* memo) {
-  (void)memo;
+  LayoutMemo::Trees* kept = memo ? memo->trees.get() : nullptr;
   const auto is_root = [&world](Entity e) {
     const Parent* p = world.get<Parent>(e);
     return !p || !world.has<Node>(p->entity);
@@ -750,11 +904,22 @@ void compute_layout(World& world, const UiViewport& viewport, const std::set<Ent
       hidden.push_back(root);
       continue;
     }
-    Layout layout(world, viewport);
-    const int top = layout.build(root, hidden);
+    std::vector<LNode> fresh;
+    Scratch fresh_scratch;
+    MemoTree* tree = kept ? &kept->trees[root] : nullptr;
+    const bool reuse = tree && tree->viewport == viewport;
+    if (tree) tree->viewport = viewport;
+    Layout layout(world, viewport, tree ? tree->nodes : fresh, kept ? kept->scratch : fresh_scratch, tree != nullptr,
+                  reuse);
+    const int top = layout.build_tree(root, hidden);
     layout.lay_out_root(top);
     Writer writer{world, viewport, layout.nodes()};
     writer.write(top, {0.0f, 0.0f}, std::nullopt);
+  }
+  if (kept && (!only || restack)) {
+    // Every root was found: trees that are no longer roots are forgotten.
+    const std::set<Entity> live(roots.begin(), roots.end());
+    std::erase_if(kept->trees, [&](const auto& t) { return !live.count(t.first); });
   }
   // Everything under display: none, with its whole subtree.
   std::vector<Entity> all_hidden;

@@ -19,6 +19,7 @@ auto logger() { return core::log("engine::ui"); }
 struct LayoutState {
   Tick last_run = 0;
   std::optional<UiViewport> viewport;
+  LayoutMemo memo;  // the trees as last laid out
 };
 
 const Font* font_of(World& world, const Text& text, AssetIndex& id) {
@@ -139,7 +140,7 @@ void ui_layout_system(World& world, Local<LayoutState> state) {
   auto& stats = world.resource_mut<LayoutStats>();
   if (!roots || !roots->empty()) {
     ++stats.layouts;
-    compute_layout(world, viewport, roots ? &*roots : nullptr, !roots || restack);
+    compute_layout(world, viewport, roots ? &*roots : nullptr, !roots || restack, &state->memo);
     if (!roots || restack) ++stats.restacks;
     place_glyphs(world);
   } else {

@@ -123,7 +123,7 @@ struct TextLayoutInfo {
   float placed_width = -1.0f;     // content width the glyphs were aligned in
   JustifyText placed_justify = JustifyText::Left;
   std::vector<PositionedGlyph> glyphs;
-  std::uint64_t shape_count = 0;  // how often this text was shaped (diagnostics)
+  std::uint64_t shape_count = 0;  // how often this text was shaped: the layout's sign that it changed
 };
 
 // FreeType and HarfBuzz state and the glyph atlas, one per app.
