@@ -364,6 +364,7 @@ class Layout {
       const float H = h ? *h : clampf(c.y + pby, r.min_h, r.max_h);
       if (place) {
         node.size = {W, H};
+        node.content = glm::vec2(0.0f);  // the slot may have held another node last run
         set_text_wrap(node, W - pbx);
         place_absolute(n, W, H);
       }

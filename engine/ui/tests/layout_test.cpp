@@ -454,3 +454,77 @@ TEST(Layout, OnlyTreesWithChangesAreLaidOutAgainAndMovesUpdateBoth) {
 
 }  // namespace
 }  // namespace quarn::engine::ui
+
+namespace quarn::engine::ui {
+namespace {
+
+// Every node's written box after each change, laid out from what the last
+// frames kept, must equal the boxes of a layout from nothing.
+TEST(Layout, KeptMeasurementsNeverGiveAStaleBox) {
+  App app;
+  testing::make_ui_app(app);
+  Tree t{app.world(), {}};
+  World& w = app.world();
+  t.add([](Node& n) { n.width = px(300); n.flex_direction = FlexDirection::Column; n.padding = UiRect::all(px(6)); });  // 0
+  t.add([](Node& n) { n.column_gap = px(4); n.align_items = AlignItems::Center; }, 0);   // 1: a row
+  t.add([](Node& n) { n.width = px(20); n.height = px(20); }, 1);                         // 2: chip
+  t.add([](Node& n) { n.flex_shrink = 1.0f; }, 1);                                         // 3: text
+  add_text(t, t[3], "Stone 40", 16.0f);
+  t.add([](Node& n) { n.width = percent(50); n.padding = UiRect::all(percent(2)); }, 0);   // 4: percent of the root
+  t.add({}, 4);                                                                            // 5: text in it
+  add_text(t, t[5], "Wood 12 and a longer line that wraps", 16.0f);
+  t.add([](Node& n) { n.column_gap = px(4); }, 0);                                         // 6: a second row
+  t.add([](Node& n) { n.width = px(30); n.height = px(12); }, 6);                          // 7
+  t.add([](Node& n) { n.width = px(30); n.height = px(12); }, 6);                          // 8
+  app.update();
+
+  const auto boxes = [&] {
+    std::vector<ComputedNode> out;
+    for (Entity e : t.nodes) out.push_back(testing::get<ComputedNode>(w, e));
+    return out;
+  };
+  const auto text_size = [&](std::size_t i) { return testing::get<ComputedNode>(w, t[i]).size; };
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+  };
+  const glm::vec2 short_text = text_size(3);
+  const glm::vec2 wrapped = text_size(5);
+  const std::vector<Step> steps{
+      {"a text grows", [&] { testing::get_mut<Text>(w, t[3]).value = "Stone 40 and 2 iron"; }},
+      {"a text goes back to a value it had", [&] { testing::get_mut<Text>(w, t[3]).value = "Stone 40"; }},
+      {"the root narrows", [&] { testing::get_mut<Node>(w, t[0]).width = px(160); }},
+      {"the root widens", [&] { testing::get_mut<Node>(w, t[0]).width = px(500); }},
+      {"a leaf's margin", [&] { testing::get_mut<Node>(w, t[7]).margin.left = px(9); }},
+      {"a node hidden", [&] { testing::get_mut<Node>(w, t[2]).display = Display::None; }},
+      {"a node shown again", [&] { testing::get_mut<Node>(w, t[2]).display = Display::Flex; }},
+      {"a node moved to another parent", [&] { w.set_parent(t[8], t[1]); }},
+      {"the window resized", [&] {
+         testing::get_mut<Window>(w, testing::primary_window(w)).resolution.physical_width = 400;
+       }},
+      {"the root takes a percentage of the viewport", [&] { testing::get_mut<Node>(w, t[0]).width = percent(90); }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    app.update();
+    const auto kept = boxes();
+    const auto& window = testing::get<Window>(w, testing::primary_window(w));
+    const UiViewport vp{{static_cast<float>(window.resolution.physical_width),
+                         static_cast<float>(window.resolution.physical_height)}, 1.0f};
+    compute_layout(w, vp);  // no memo: from nothing
+    const auto fresh = boxes();
+    for (std::size_t i = 0; i < t.nodes.size(); ++i) {
+      EXPECT_EQ(kept[i].position, fresh[i].position) << step.what << ", node " << i;
+      EXPECT_EQ(kept[i].size, fresh[i].size) << step.what << ", node " << i;
+      EXPECT_EQ(kept[i].content_size, fresh[i].content_size) << step.what << ", node " << i;
+      EXPECT_EQ(kept[i].padding, fresh[i].padding) << step.what << ", node " << i;
+    }
+    if (step.what == "a text grows") { EXPECT_GT(text_size(3).x, short_text.x); }
+    if (step.what == "a text goes back to a value it had") { EXPECT_EQ(text_size(3), short_text); }
+    if (step.what == "the root narrows") { EXPECT_GT(text_size(5).y, wrapped.y) << "wraps onto more lines"; }
+    if (step.what == "the root widens") { EXPECT_LT(text_size(5).y, wrapped.y) << "wraps onto fewer lines"; }
+  }
+}
+
+}  // namespace
+}  // namespace quarn::engine::ui
