@@ -113,10 +113,17 @@ struct MemoTree {
 
 // Keys hold "none" as -inf, which no resolved length is.
 float enc(OptF v) { return v ? *v : -kInf; }
+// Val::resolve with its common cases (pixels, auto) decided here, without a call.
+inline OptF len(const Val& v, OptF basis, glm::vec2 vp) {
+  if (v.unit == Val::Unit::Px) return v.value;
+  if (v.unit == Val::Unit::Auto) return std::nullopt;
+  return v.resolve(basis, vp);
+}
+
 float clampf(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
 
 Edges resolve_edges(const UiRect& rect, OptF basis, glm::vec2 vp) {
-  auto f = [&](const Val& v) { return v.resolve(basis, vp).value_or(0.0f); };
+  auto f = [&](const Val& v) { return len(v, basis, vp).value_or(0.0f); };
   return {f(rect.left), f(rect.right), f(rect.top), f(rect.bottom)};
 }
 
@@ -135,7 +142,7 @@ class Layout {
   // which subtrees are as they were in the last run.
   int build_tree(Entity root, std::vector<Entity>& hidden) {
     count_ = 0;
-    const int top = build(root, -1, hidden);
+    const int top = build(root, world_.get<Node>(root), -1, hidden);
     nodes_.resize(count_);
     for (std::size_t i = nodes_.size(); i-- > 1;) {
       if (!nodes_[i].kept) nodes_[static_cast<std::size_t>(nodes_[i].parent)].kept = false;
@@ -164,7 +171,7 @@ class Layout {
   std::vector<LNode>& nodes() { return nodes_; }
 
  private:
-  int build(Entity e, int parent, std::vector<Entity>& hidden) {
+  int build(Entity e, const Node* style, int parent, std::vector<Entity>& hidden) {
     const int i = static_cast<int>(count_++);
     if (static_cast<std::size_t>(i) == nodes_.size()) nodes_.emplace_back();
     const std::size_t ui = static_cast<std::size_t>(i);
@@ -174,7 +181,7 @@ class Layout {
     {
       LNode& n = nodes_[ui];
       n.entity = e;
-      n.style = world_.get<Node>(e);
+      n.style = style;
       n.text = world_.has<Text>(e) ? world_.get_mut<TextLayoutInfo>(e) : nullptr;
       n.parent = parent;
       n.flow.clear();
@@ -187,7 +194,7 @@ class Layout {
         hidden.push_back(c);
         continue;
       }
-      const int k = build(c, i, hidden);
+      const int k = build(c, cs, i, hidden);
       (cs->position_type == PositionType::Absolute ? nodes_[ui].absolute : nodes_[ui].flow).push_back(k);
     }
     LNode& n = nodes_[ui];
@@ -235,7 +242,7 @@ class Layout {
     r.border = resolve_edges(s.border, basis_w, vp);
     r.margin = resolve_edges(s.margin, basis_w, vp);
     const float pbx = r.padding.x() + r.border.x(), pby = r.padding.y() + r.border.y();
-    auto size = [&](const Val& v, OptF basis) { return v.resolve(basis, vp); };
+    auto size = [&](const Val& v, OptF basis) { return len(v, basis, vp); };
     const OptF min_w = size(s.min_width, basis_w), min_h = size(s.min_height, basis_h);
     const OptF max_w = size(s.max_width, basis_w), max_h = size(s.max_height, basis_h);
     r.auto_min_w = !min_w;
@@ -253,8 +260,8 @@ class Layout {
 
   Insets insets(const Node& s, OptF basis_w, OptF basis_h) const {
     const glm::vec2 vp = viewport();
-    return {s.left.resolve(basis_w, vp), s.right.resolve(basis_w, vp), s.top.resolve(basis_h, vp),
-            s.bottom.resolve(basis_h, vp)};
+    return {len(s.left, basis_w, vp), len(s.right, basis_w, vp), len(s.top, basis_h, vp),
+            len(s.bottom, basis_h, vp)};
   }
 
   // Size of an absolutely positioned box in a containing block of cb_w × cb_h.
@@ -377,9 +384,9 @@ class Layout {
     const OptF avail_inner_w = inner_w ? inner_w : (aw ? OptF(std::max(0.0f, *aw - pbx)) : std::nullopt);
     const OptF avail_inner_h = inner_h ? inner_h : (ah ? OptF(std::max(0.0f, *ah - pby)) : std::nullopt);
     const glm::vec2 vp = viewport();
-    const float gap = (row ? s.column_gap.resolve(inner_w, vp) : s.row_gap.resolve(inner_h, vp)).value_or(0.0f);
+    const float gap = (row ? len(s.column_gap, inner_w, vp) : len(s.row_gap, inner_h, vp)).value_or(0.0f);
     const float cross_gap =
-        (row ? s.row_gap.resolve(inner_h, vp) : s.column_gap.resolve(inner_w, vp)).value_or(0.0f);
+        (row ? len(s.row_gap, inner_h, vp) : len(s.column_gap, inner_w, vp)).value_or(0.0f);
     const bool wrap = s.flex_wrap == FlexWrap::Wrap;
 
     OptF main_inner = row ? inner_w : inner_h;
@@ -418,7 +425,7 @@ class Layout {
       if (!own_cross && !wrap && it.align == AlignItems::Stretch && cross_inner) {
         it.cross_known = clampf(*cross_inner - it.c0 - it.c1, it.min_cross, it.max_cross);
       }
-      const OptF basis = cn.style->flex_basis.resolve(main_inner, vp);
+      const OptF basis = len(cn.style->flex_basis, main_inner, vp);
       if (basis) {
         it.base = *basis;
       } else if (own_main) {
@@ -767,7 +774,8 @@ struct Writer {
       };
       out.border_radius = {f(radius->top_left), f(radius->top_right), f(radius->bottom_right), f(radius->bottom_left)};
     }
-    if (const auto* old = world.get<ComputedNode>(node.entity)) out.stack_index = old->stack_index;
+    const ComputedNode* old = world.get<ComputedNode>(node.entity);
+    if (old) out.stack_index = old->stack_index;
 
     // Children of a clipping node are cut to its padding box; a scrolling node
     // moves them by its (clamped) scroll position.
@@ -789,10 +797,11 @@ struct Writer {
       const float clamped = std::isnan(y) ? 0.0f : std::clamp(y, 0.0f, max_scroll);
       if (const auto* sp = world.get<ScrollPosition>(node.entity); !sp || sp->y != clamped) {
         world.insert(node.entity, ScrollPosition{sp ? sp->x : 0.0f, clamped});
+        old = world.get<ComputedNode>(node.entity);  // an insert may have moved the components
       }
       child_origin.y -= clamped;
     }
-    if (const auto* old = world.get<ComputedNode>(node.entity); !old || !(*old == out)) {
+    if (!old || !(*old == out)) {
       if (auto* target = world.get_mut<ComputedNode>(node.entity)) *target = out;
     }
     for (int c : node.flow) write(c, child_origin, child_clip);
