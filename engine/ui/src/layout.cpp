@@ -915,11 +915,12 @@ void compute_layout(World& world, const UiViewport& viewport, const std::set<Ent
       continue;
     }
     std::vector<LNode> fresh;
-    Scratch fresh_scratch;
+    std::optional<Scratch> fresh_scratch;  // a deque allocates as it is made: only without a memo
+    if (!kept) fresh_scratch.emplace();
     MemoTree* tree = kept ? &kept->trees[root] : nullptr;
     const bool reuse = tree && tree->viewport == viewport;
     if (tree) tree->viewport = viewport;
-    Layout layout(world, viewport, tree ? tree->nodes : fresh, kept ? kept->scratch : fresh_scratch, tree != nullptr,
+    Layout layout(world, viewport, tree ? tree->nodes : fresh, kept ? kept->scratch : *fresh_scratch, tree != nullptr,
                   reuse);
     const int top = layout.build_tree(root, hidden);
     layout.lay_out_root(top);
