@@ -74,6 +74,7 @@ struct LNode {
   glm::vec2 size{0.0f};
   glm::vec2 content{0.0f};    // extent of the children inside the content box
   std::vector<std::pair<MeasureKey, glm::vec2>> cache;
+  std::optional<glm::vec2> unbroken;  // the text's size on unbroken lines, physical pixels
   // What this node was last laid out from, to tell whether its subtree changed.
   Node seen_style;
   std::uint64_t seen_shape = 0;
@@ -114,7 +115,7 @@ struct MemoTree {
 // Keys hold "none" as -inf, which no resolved length is.
 float enc(OptF v) { return v ? *v : -kInf; }
 // Val::resolve with its common cases (pixels, auto) decided here, without a call.
-inline OptF len(const Val& v, OptF basis, glm::vec2 vp) {
+[[gnu::always_inline]] inline OptF len(const Val& v, OptF basis, glm::vec2 vp) {
   if (v.unit == Val::Unit::Px) return v.value;
   if (v.unit == Val::Unit::Auto) return std::nullopt;
   return v.resolve(basis, vp);
@@ -150,6 +151,7 @@ class Layout {
     for (LNode& n : nodes_) {
       if (n.kept) continue;
       n.cache.clear();
+      n.unbroken.reset();
       n.placed = false;
     }
     return top;
@@ -336,12 +338,17 @@ class Layout {
     return v;
   }
 
-  glm::vec2 measure_text(const LNode& node, OptF wrap) {
+  glm::vec2 measure_text(LNode& node, OptF wrap) {
     const float s = vp_.scale;
     if (!node.text || node.text->shaped.glyphs.empty()) return {0.0f, 0.0f};
     const OptF phys = wrap ? OptF(std::max(0.0f, *wrap) * s + 0.01f) : std::nullopt;
     // The width of the last layout: its lines are kept (reshaping forgets them).
     if (phys && node.text->wrap_width == phys) return node.text->size / s;
+    // A line breaks only where its glyphs up to a word's end are wider than
+    // the width: at any width no narrower than the unbroken text's widest
+    // line, the lines are those of the unbroken text.
+    if (!node.unbroken) node.unbroken = measure_lines(node.text->shaped, break_lines(node.text->shaped, std::nullopt));
+    if (!phys || node.unbroken->x <= *phys) return *node.unbroken / s;
     const auto lines = break_lines(node.text->shaped, phys);
     return measure_lines(node.text->shaped, lines) / s;
   }
@@ -407,7 +414,7 @@ class Layout {
       resolve(c, inner_w, inner_h);
       const LNode& cn = nodes_[c];
       const Resolved& cr = cn.r;
-      Item it{};
+      Item& it = items.emplace_back();  // filled in place (deeper runs use other lists)
       it.n = c;
       it.m0 = row ? cr.margin.l : cr.margin.t;
       it.m1 = row ? cr.margin.r : cr.margin.b;
@@ -439,7 +446,6 @@ class Layout {
       }
       it.hyp = clampf(it.base, it.min_main, it.max_main);
       sum_hyp += it.hyp + it.m0 + it.m1;
-      items.push_back(it);
     }
     const float gaps = items.empty() ? 0.0f : gap * static_cast<float>(items.size() - 1);
 
