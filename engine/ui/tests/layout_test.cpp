@@ -452,12 +452,6 @@ TEST(Layout, OnlyTreesWithChangesAreLaidOutAgainAndMovesUpdateBoth) {
   EXPECT_EQ(testing::logical_rect(w, t[2]).y, 100.0f);
 }
 
-}  // namespace
-}  // namespace quarn::engine::ui
-
-namespace quarn::engine::ui {
-namespace {
-
 // Every node's written box after each change, laid out from what the last
 // frames kept, must equal the boxes of a layout from nothing.
 TEST(Layout, KeptMeasurementsNeverGiveAStaleBox) {
