@@ -11,7 +11,6 @@
 #include <yoga/Yoga.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -89,7 +88,10 @@ struct YogaHud {
     for (std::size_t p = 0; p < panels.size(); ++p) lay_out(p);
   }
   ~YogaHud() {
-    for (YGNodeRef p : panel_roots ? panels : std::vector<YGNodeRef>{window}) YGNodeFreeRecursive(p);
+    if (panel_roots) {
+      for (YGNodeRef p : panels) YGNodeFreeRecursive(p);
+    }
+    YGNodeFreeRecursive(window);  // with the panels when they are its children
     YGConfigFree(config);
   }
   YogaHud(const YogaHud&) = delete;
