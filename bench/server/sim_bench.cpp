@@ -28,6 +28,8 @@
 #include "quarn/server/buildings.hpp"
 #include "quarn/server/felled_trees.hpp"
 #include "quarn/server/jobs_step.hpp"
+#include "quarn/server/nav/regions.hpp"
+#include "quarn/server/nav/walkability.hpp"
 #include "quarn/server/settlements.hpp"
 #include "quarn/server/sim_step.hpp"
 #include "quarn/server/unit_orders.hpp"
@@ -215,6 +217,31 @@ void BM_JobsTick(benchmark::State& state) {
   state.counters["lock_wait_max_us"] = waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end());
 }
 BENCHMARK(BM_JobsTick)->Arg(1000)->Arg(10000)->Arg(20000)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The first tick after every villager got an order: up to 8192 wake-ups
+// planned at once, each run on a fresh land. The walkable regions of the
+// land's buildings are found first (as after any building change, by the
+// first path search), and timed apart.
+void BM_JobsFirstTick(benchmark::State& state) {
+  RoomyStores roomy;
+  const auto villagers = static_cast<std::size_t>(state.range(0));
+  double worst = 0.0, regions = 0.0;
+  for (auto _ : state) {
+    Land land(villagers / 50, true);
+    const auto before = Clock::now();
+    (void)nav::current_fine_regions(land.nav(), nav::walk_view(land.nav()));
+    regions = std::max(regions, std::chrono::duration<double>(Clock::now() - before).count());
+    const auto start = Clock::now();
+    jobs_tick(land);
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(s);
+    worst = std::max(worst, s);
+  }
+  state.counters["max_ms"] = worst * 1000.0;
+  state.counters["max/budget"] = worst / 0.1;
+  state.counters["regions_max_ms"] = regions * 1000.0;
+}
+BENCHMARK(BM_JobsFirstTick)->Arg(1000)->Arg(20000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // 2k settlements of 50 villagers each (walking to and fro), 200k felled
 // trees (a tenth due to grow back), eight zoomed-in clients each looking at a
