@@ -83,11 +83,13 @@ std::vector<TreeHit> trees_within_radius(const TreeIndex& index, const Vec3d& ce
   std::uint32_t hint_i = kN / 2, hint_j = kN / 2;
   for (std::int64_t w = -n; w <= n; ++w) {
     const double dw = static_cast<double>(w);
+    const double nw = n0 + dw * n2, uw = u0 + dw * u2, vw = v0 + dw * v2;
     for (std::int64_t e = -n; e <= n; ++e) {
       const double de = static_cast<double>(e);
-      const double wn = n0 + de * n1 + dw * n2;
-      const double ru = (u0 + de * u1 + dw * u2) / wn;
-      const double rv = (v0 + de * v1 + dw * v2) / wn;
+      const double wn = nw + de * n1;
+      const double inv = 1.0 / wn;
+      const double ru = (uw + de * u1) * inv;
+      const double rv = (vw + de * v1) * inv;
       std::optional<std::uint32_t> i, j;
       if (wn > 0.0 && std::fabs(ru) < kOnFace && std::fabs(rv) < kOnFace) {
         i = edges.clear_index(ru, kRatioMargin, hint_i);
