@@ -402,7 +402,7 @@ TEST(JobsStep, ThreadsFollowTheWakeUpsAndTheProcessors) {
     unsigned cpus;
     unsigned threads;
   };
-  for (const Case c : {Case{0, 16, 1}, Case{63, 16, 1}, Case{64, 16, 2}, Case{200, 16, 6}, Case{8192, 4, 4}, Case{8192, 0, 2}, Case{8192, 64, 8}}) {
+  for (const Case c : {Case{0, 16, 1}, Case{127, 16, 1}, Case{128, 16, 2}, Case{200, 16, 3}, Case{8192, 4, 4}, Case{8192, 0, 2}, Case{8192, 64, 8}}) {
     EXPECT_EQ(jobs_step_threads(c.items, c.cpus), c.threads) << c.items << " on " << c.cpus;
   }
 }

@@ -16,9 +16,10 @@ namespace quarn::server {
 
 // Wake-ups taken by one step at most; the rest wait for the next ones.
 inline constexpr std::size_t kMaxWakeupsPerStep = 8192;
-// A step runs one thread per this many wake-ups (a thread costs more to
-// start than a few plans), at most kMaxJobThreads.
-inline constexpr std::size_t kWakeupsPerThread = 32;
+// A step runs one thread per this many wake-ups, at most kMaxJobThreads: a
+// thread costs more to start than a few plans, and on a busy host every
+// further thread adds waits for the world lock (a holder descheduled).
+inline constexpr std::size_t kWakeupsPerThread = 64;
 inline constexpr unsigned kMaxJobThreads = 8;
 
 // One wake-up of a unit, recorded under `generation`: nothing when that is no
