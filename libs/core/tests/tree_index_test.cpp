@@ -77,7 +77,6 @@ TEST_F(TreeIndexTest, SearchesNearestFirstWithinRadius) {
   EXPECT_EQ(trees_within_radius(idx, c, {}, std::nextafter(exact, 0.0)).size(), 3u);
 }
 
-
 // The search by its definition: every point of a square lattice one face-centre
 // cell apart around the centre, each point's cell by dir_to_face_uv, trees
 // kept once (first hit) and ordered by angle, ties in lattice order.
