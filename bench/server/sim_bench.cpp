@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <thread>
@@ -28,6 +29,8 @@
 #include "quarn/server/buildings.hpp"
 #include "quarn/server/felled_trees.hpp"
 #include "quarn/server/jobs_step.hpp"
+#include "quarn/server/nav/regions.hpp"
+#include "quarn/server/nav/walkability.hpp"
 #include "quarn/server/settlements.hpp"
 #include "quarn/server/sim_step.hpp"
 #include "quarn/server/unit_orders.hpp"
@@ -49,6 +52,14 @@ constexpr double kCell = 12742.0 * 1.5707963267948966 / 16384.0;  // planet unit
 
 Vec3d cell_point(double i, double j) {
   return nav::cell_centre({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), 4}, nav::kFineN);
+}
+
+// CPU time of every thread of the process so far, in milliseconds: the
+// planning's cost apart from how long a busy host keeps its threads waiting.
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -188,6 +199,7 @@ void BM_JobsTick(benchmark::State& state) {
   for (int i = 0; i < 600; ++i) jobs_tick(land);  // one game hour: every job past its first plan
   std::vector<double> ticks_ms;
   std::size_t wakeups = 0;
+  double cpu = 0.0;  // the probe's share is a few microseconds a tick
   LockProbe probe(land.world);
   for (auto _ : state) {
     std::size_t due = 0;
@@ -197,7 +209,9 @@ void BM_JobsTick(benchmark::State& state) {
       for (const auto& e : w->wake_queue.entries()) due += e.time <= w->game_time ? 1 : 0;
     }
     const auto start = Clock::now();
+    const double cpu0 = process_cpu_ms();
     run_jobs_step(land.world, land.nav());
+    cpu += process_cpu_ms() - cpu0;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     state.SetIterationTime(ms / 1000.0);
     ticks_ms.push_back(ms);
@@ -210,11 +224,40 @@ void BM_JobsTick(benchmark::State& state) {
   state.counters["max_ms"] = *std::max_element(ticks_ms.begin(), ticks_ms.end());
   state.counters["p99/budget"] = p99 / 100.0;
   state.counters["first_tick_ms"] = first_ms;
+  state.counters["cpu_ms/tick"] = cpu / static_cast<double>(ticks_ms.size());
   state.counters["wakeups/tick"] = static_cast<double>(wakeups) / static_cast<double>(ticks_ms.size());
   state.counters["lock_wait_p99_us"] = percentile(waits, 0.99);
   state.counters["lock_wait_max_us"] = waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end());
 }
 BENCHMARK(BM_JobsTick)->Arg(1000)->Arg(10000)->Arg(20000)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The first tick after every villager got an order: up to 8192 wake-ups
+// planned at once, each run on a fresh land. The walkable regions of the
+// land's buildings are found first (as after any building change, by the
+// first path search), and timed apart.
+void BM_JobsFirstTick(benchmark::State& state) {
+  RoomyStores roomy;
+  const auto villagers = static_cast<std::size_t>(state.range(0));
+  double worst = 0.0, regions = 0.0, cpu = 0.0;
+  for (auto _ : state) {
+    Land land(villagers / 50, true);
+    const auto before = Clock::now();
+    (void)nav::current_fine_regions(land.nav(), nav::walk_view(land.nav()));
+    regions = std::max(regions, std::chrono::duration<double>(Clock::now() - before).count());
+    const auto start = Clock::now();
+    const double cpu0 = process_cpu_ms();
+    jobs_tick(land);
+    cpu += process_cpu_ms() - cpu0;
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(s);
+    worst = std::max(worst, s);
+  }
+  state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
+  state.counters["max_ms"] = worst * 1000.0;
+  state.counters["max/budget"] = worst / 0.1;
+  state.counters["regions_max_ms"] = regions * 1000.0;
+}
+BENCHMARK(BM_JobsFirstTick)->Arg(1000)->Arg(20000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // 2k settlements of 50 villagers each (walking to and fro), 200k felled
 // trees (a tenth due to grow back), eight zoomed-in clients each looking at a

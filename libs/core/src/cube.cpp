@@ -72,17 +72,6 @@ const FaceGridEdges* FaceGridEdges::of(std::uint32_t n) {
   }
 }
 
-std::optional<std::uint32_t> FaceGridEdges::clear_index(double ratio, double margin, std::uint32_t hint) const {
-  if (!(ratio >= -1.0 && ratio <= 1.0)) return std::nullopt;
-  // k: edge k <= ratio < edge k + 1 (or k = 0 below edge 1).
-  std::uint32_t k = std::min(hint, n_);
-  while (k > 0 && edge_[k] > ratio) --k;
-  while (k < n_ && edge_[k + 1] <= ratio) ++k;
-  const double guard = margin + kGuard;
-  if (std::fabs(ratio - edge_[k]) < guard || (k < n_ && std::fabs(edge_[k + 1] - ratio) < guard)) return std::nullopt;
-  return k;
-}
-
 std::uint32_t face_grid_index(double ratio, std::uint32_t n) {
   return saturating_cast<std::uint32_t>(clamp01(face_coord(ratio)) * static_cast<double>(n));
 }

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace quarn::core {
 namespace {
@@ -70,6 +75,72 @@ TEST_F(TreeIndexTest, SearchesNearestFirstWithinRadius) {
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all.back().cell, pack_cell_id(4, 8203, 8192));
   EXPECT_EQ(trees_within_radius(idx, c, {}, std::nextafter(exact, 0.0)).size(), 3u);
+}
+
+// The search by its definition: every point of a square lattice one face-centre
+// cell apart around the centre, each point's cell by dir_to_face_uv, trees
+// kept once (first hit) and ordered by angle, ties in lattice order.
+std::vector<TreeHit> lattice_reference(const TreeIndex& index, const Vec3d& centre, double radius) {
+  constexpr double kStep = 9.587379924285257e-05;
+  const Vec3d c = normalize_or_zero(centre);
+  const TangentFrame tf = tangent_frame(c);
+  const auto n = static_cast<std::int64_t>(std::ceil(radius / (kStep * PLANET_RADIUS)));
+  std::vector<std::pair<double, TreeHit>> found;
+  std::unordered_set<CellId> seen;
+  for (std::int64_t w = -n; w <= n; ++w) {
+    for (std::int64_t e = -n; e <= n; ++e) {
+      const Vec3d off = static_cast<double>(e) * tf.t1 + static_cast<double>(w) * tf.t2;
+      const FaceUv f = dir_to_face_uv(normalize_or_zero(c + off * kStep));
+      const double fi = std::floor(f.u * 16384.0), fj = std::floor(f.v * 16384.0);
+      if (!(fi < 16384.0) || !(fj < 16384.0)) continue;
+      const auto i = static_cast<std::uint32_t>(fi), j = static_cast<std::uint32_t>(fj);
+      if (!index.has_tree(f.face, i, j) || !seen.insert(pack_cell_id(f.face, i, j)).second) continue;
+      const Vec3d d = *cell_center_dir(pack_cell_id(f.face, i, j));
+      const double angle = std::acos(std::clamp(dot3(c, d), -1.0, 1.0));
+      if (angle * PLANET_RADIUS <= radius) found.push_back({angle, {pack_cell_id(f.face, i, j), d}});
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<TreeHit> out;
+  for (const auto& f : found) out.push_back(f.second);
+  return out;
+}
+
+TEST_F(TreeIndexTest, SearchFindsWhatTheLatticeRuleFinds) {
+  TreeIndex& idx = *index_;
+  // Centres on a face centre (mirror ties), on lattice-aligned cell edges,
+  // beside a face edge and at a cube corner, where points cross onto other
+  // faces; a dense forest (one cell in three) around each.
+  std::mt19937_64 rng(5);
+  const std::vector<Vec3d> centres = {
+      {0, 0, 1}, *cell_center_dir(pack_cell_id(4, 9000, 7000)), *face_uv_to_dir(4, 0.25, 0.5),
+      *face_uv_to_dir(4, 0.9999, 0.4), *face_uv_to_dir(0, 0.99995, 0.99993), normalize_or_zero(Vec3d{1, 1, 1}),
+      *face_uv_to_dir(2, 0.3141, 0.2718)};
+  for (const Vec3d& c : centres) {
+    for (const double radius : {10.0, 40.0}) {
+      SCOPED_TRACE(::testing::Message() << "centre " << c.x << " " << c.y << " " << c.z << ", radius " << radius);
+      const auto n = static_cast<std::int64_t>(std::ceil(radius / 1.2216239499524275)) + 2;
+      const TangentFrame tf = tangent_frame(c);
+      for (std::int64_t w = -n; w <= n; ++w) {
+        for (std::int64_t e = -n; e <= n; ++e) {
+          const Vec3d p = normalize_or_zero(c + (static_cast<double>(e) * tf.t1 + static_cast<double>(w) * tf.t2) *
+                                                    9.587379924285257e-05);
+          const FaceUv f = dir_to_face_uv(p);
+          if (rng() % 3 == 0)
+            idx.set_tree(f.face, std::min(static_cast<std::uint32_t>(f.u * 16384.0), 16383u),
+                         std::min(static_cast<std::uint32_t>(f.v * 16384.0), 16383u), true);
+        }
+      }
+      const auto got = trees_within_radius(idx, c, {}, radius);
+      const auto want = lattice_reference(idx, c, radius);
+      ASSERT_FALSE(want.empty());
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].cell, want[k].cell) << k;
+        EXPECT_EQ(got[k].dir, want[k].dir) << k;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -373,9 +373,9 @@ void advance_jobs(const WorldHandle& world, const nav::NavContext& nav, std::uin
 }
 
 unsigned jobs_step_threads(std::size_t items, unsigned processors) {
-  if (items < kParallelWakeups) return 1;
   const unsigned cpus = processors == 0 ? 2 : processors;
-  return static_cast<unsigned>(std::min<std::size_t>({items, cpus, kMaxJobThreads}));
+  const std::size_t wanted = std::min<std::size_t>({items / kWakeupsPerThread, cpus, kMaxJobThreads});
+  return static_cast<unsigned>(std::max<std::size_t>(wanted, 1));
 }
 
 void run_jobs_step(const WorldHandle& world, const nav::NavContext& nav) {

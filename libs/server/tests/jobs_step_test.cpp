@@ -402,7 +402,7 @@ TEST(JobsStep, ThreadsFollowTheWakeUpsAndTheProcessors) {
     unsigned cpus;
     unsigned threads;
   };
-  for (const Case c : {Case{7, 16, 1}, Case{8, 16, 8}, Case{8, 4, 4}, Case{100, 0, 2}, Case{100, 64, 8}, Case{9, 64, 8}}) {
+  for (const Case c : {Case{0, 16, 1}, Case{127, 16, 1}, Case{128, 16, 2}, Case{200, 16, 3}, Case{8192, 4, 4}, Case{8192, 0, 2}, Case{8192, 64, 8}}) {
     EXPECT_EQ(jobs_step_threads(c.items, c.cpus), c.threads) << c.items << " on " << c.cpus;
   }
 }
@@ -428,7 +428,7 @@ TEST(JobsStep, AWorkersFailureReachesTheCallerAfterEveryWorkerStopped) {
   const int seen = ran.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(ran.load(), seen) << "every worker had stopped";
-  // In order on the calling thread below eight.
+  // In order on a single thread.
   std::vector<std::uint64_t> order;
   EXPECT_TRUE(for_each_wakeup(std::vector<WakeEntry>(items.begin(), items.begin() + 7), 1,
                               [&](const WakeEntry& e) { order.push_back(e.unit); }));

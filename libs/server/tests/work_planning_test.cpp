@@ -2,6 +2,7 @@
 
 #include "quarn/protocol/balance/lookups.hpp"
 #include "quarn/server/job_planners.hpp"
+#include "quarn/server/jobs_step.hpp"
 #include "quarn/server/unit_orders.hpp"
 #include "sim_fixture.hpp"
 
@@ -98,7 +99,9 @@ TEST(WorkPlanning, ManyVillagersAfterOneTreeLeaveOneClaim) {
   Planning p;
   const std::uint64_t tree = fine_cell(beside(p.home, 1.0, 20.0));
   std::vector<std::uint64_t> ids;
-  for (int i = 0; i < 16; ++i) ids.push_back(p.ordered(UnitOrder::Chop{tree}, beside(p.home, i, 5.0)));
+  // Enough of them for the step to plan on several threads.
+  for (std::size_t i = 0; i < 2 * kWakeupsPerThread; ++i)
+    ids.push_back(p.ordered(UnitOrder::Chop{tree}, beside(p.home, static_cast<double>(i), 5.0)));
   run_jobs_step(p.world, *p.nav);
   p.with([&](WorldState& w) {
     ASSERT_EQ(w.claims.size(), 1u);

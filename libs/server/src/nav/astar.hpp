@@ -119,9 +119,13 @@ GridPath astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Pas
       if (!allowed(nb)) continue;
       if (k % 2 == 1 && !(pass[k - 1] && pass[(k + 1) % 8])) continue;
       const Vec3d c = cell_centre(nb, n);
-      const double g_new = g_cur + angle_between(p, c);
       const std::uint64_t id = pack_cell(nb);
-      if (const SearchNodes::Node* known = nodes.find(id); known != nullptr && g_new >= known->g - 1e-12) continue;
+      const SearchNodes::Node* known = nodes.find(id);
+      // A step is longer than its chord (the angle's rounding is below 1e-7
+      // of it): a cell that the chord cannot improve needs no arccosine.
+      if (known != nullptr && g_cur + 0.99 * core::length3(c - p) >= known->g - 1e-12) continue;
+      const double g_new = g_cur + angle_between(p, c);
+      if (known != nullptr && g_new >= known->g - 1e-12) continue;
       SearchNodes::Node& node = nodes.get(id);
       node.g = g_new;
       node.parent = pack_cell(cur);

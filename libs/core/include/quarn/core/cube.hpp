@@ -6,6 +6,7 @@
 // pure and allocation-free; any thread may call them.
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -91,7 +92,18 @@ class FaceGridEdges {
   // The index of every ratio within `margin` of `ratio` (face_grid_index's
   // answer for all of them), or nullopt when a cell edge lies that close;
   // searched from `hint`, the index of a nearby ratio (any index will do).
-  std::optional<std::uint32_t> clear_index(double ratio, double margin, std::uint32_t hint) const;
+  // Inline: lattice walks call it twice a point.
+  std::optional<std::uint32_t> clear_index(double ratio, double margin, std::uint32_t hint) const {
+    if (!(ratio >= -1.0 && ratio <= 1.0)) return std::nullopt;
+    // k: edge k <= ratio < edge k + 1 (or k = 0 below edge 1).
+    std::uint32_t k = hint < n_ ? hint : n_;
+    const double* edge = edge_.data();
+    while (k > 0 && edge[k] > ratio) --k;
+    while (k < n_ && edge[k + 1] <= ratio) ++k;
+    const double guard = margin + kGuard;
+    if (std::fabs(ratio - edge[k]) < guard || (k < n_ && std::fabs(edge[k + 1] - ratio) < guard)) return std::nullopt;
+    return k;
+  }
 
  private:
   explicit FaceGridEdges(std::uint32_t n);

@@ -16,8 +16,10 @@ namespace quarn::server {
 
 // Wake-ups taken by one step at most; the rest wait for the next ones.
 inline constexpr std::size_t kMaxWakeupsPerStep = 8192;
-// From this many wake-ups a step runs on several threads, at most kMaxJobThreads.
-inline constexpr std::size_t kParallelWakeups = 8;
+// A step runs one thread per this many wake-ups, at most kMaxJobThreads: a
+// thread costs more to start than a few plans, and on a busy host every
+// further thread adds waits for the world lock (a holder descheduled).
+inline constexpr std::size_t kWakeupsPerThread = 64;
 inline constexpr unsigned kMaxJobThreads = 8;
 
 // One wake-up of a unit, recorded under `generation`: nothing when that is no
@@ -26,8 +28,8 @@ inline constexpr unsigned kMaxJobThreads = 8;
 void advance_jobs(const WorldHandle& world, const nav::NavContext& nav, std::uint64_t unit, std::uint64_t generation);
 
 // The body of the jobs tick: pops up to kMaxWakeupsPerStep due wake-ups and
-// advances each, on the calling thread below kParallelWakeups, else on up to
-// min(count, processors, kMaxJobThreads) threads; then marks the files of the
+// advances each on min(count / kWakeupsPerThread, processors, kMaxJobThreads)
+// threads (at least the calling one); then marks the files of the
 // units it ran. Its threads hold their unit updates; each changed unit is
 // sent once when the step ends (hold_unit_updates). A worker's failure ends
 // the step once every worker has stopped, rethrown to the caller (a fatal
