@@ -24,13 +24,33 @@ MaterialId material_of(const engine::World& w) {
   return h ? material::gpu_material<Ext>(w, h->handle) : MaterialId{};
 }
 
-// Spawns one surface, hidden, with its mesh uploaded when there is a renderer.
+// The index list every terrain surface draws with, uploaded once.
+struct TerrainIndexList {
+  engine::render::SharedIndices indices;
+};
+
+core::Result<engine::render::MeshId> add_terrain_mesh(engine::World& w, RenderContext& ctx,
+                                                      const engine::render::MeshData& mesh) {
+  auto* list = w.get_resource_mut<TerrainIndexList>();
+  if (!list) {
+    auto indices = ctx.add_shared_indices(terrain_indices(1));
+    if (!indices) return std::move(indices).error();
+    list = &w.insert_resource(TerrainIndexList{std::move(*indices)});
+  }
+  return ctx.add_mesh(mesh, list->indices);
+}
+
+enum class Surface : std::uint8_t { Terrain, Water, River };
+
+// Spawns one surface, hidden, with its mesh uploaded when there is a renderer
+// (a terrain surface has no indices of its own: it draws with the terrain's list).
 ChunkSurface spawn_surface(engine::World& w, const core::TileKey& key, engine::render::MeshData mesh,
-                           MaterialId material, bool casts_shadows) {
+                           MaterialId material, Surface surface) {
   ChunkSurface s;
   auto* ctx = w.get_resource_mut<RenderContext>();
+  const bool terrain = surface == Surface::Terrain;
   if (ctx && ctx->renderer) {
-    auto id = ctx->add_mesh(std::move(mesh), true);
+    auto id = terrain ? add_terrain_mesh(w, *ctx, mesh) : ctx->add_mesh(std::move(mesh), true);
     if (id) {
       s.mesh = *id;
     } else {
@@ -42,7 +62,7 @@ ChunkSurface spawn_surface(engine::World& w, const core::TileKey& key, engine::r
     w.insert(s.entity, engine::render::Mesh3d{s.mesh});
     w.insert(s.entity, engine::render::MeshMaterial3d{material});
   }
-  if (!casts_shadows) w.insert(s.entity, engine::render::NotShadowCaster{});
+  if (!terrain) w.insert(s.entity, engine::render::NotShadowCaster{});
   return s;
 }
 
@@ -116,9 +136,9 @@ void poll_chunk_tasks(engine::World& w) {
     BuiltChunk& built = **result;
     w.resource_mut<core::TerrainHeights>().tiles[key] = std::move(built.heights);
     ChunkEntities entities;
-    entities.terrain = spawn_surface(w, key, std::move(built.terrain), terrain, true);
-    if (built.water) entities.water = spawn_surface(w, key, std::move(*built.water), water, false);
-    if (built.river) entities.river = spawn_surface(w, key, std::move(*built.river), river, false);
+    entities.terrain = spawn_surface(w, key, std::move(built.terrain), terrain, Surface::Terrain);
+    if (built.water) entities.water = spawn_surface(w, key, std::move(*built.water), water, Surface::Water);
+    if (built.river) entities.river = spawn_surface(w, key, std::move(*built.river), river, Surface::River);
     if (built.trees) {
       w.resource_mut<PendingTreeLayers>().layers.push_back({std::move(*built.trees), key, built.winter});
     }
