@@ -581,6 +581,27 @@ Status Renderer::update_mesh(MeshId id, const MeshData& mesh) {
   return core::ok();
 }
 
+Status Renderer::set_mesh_indices(MeshId id, SharedIndicesId indices) {
+  Impl& r = *impl_;
+  MeshSlot* m = live_slot(r.meshes, id);
+  if (!m || !m->shared.valid()) return Error("not a mesh drawn with shared indices");
+  SharedIndicesSlot* shared = live_slot(r.shared_indices, indices);
+  if (!shared || shared->released) return Error("unknown shared index list");
+  if (m->shared == indices) return core::ok();
+  if (shared->topology != m->topology) return Error("a mesh and its shared indices differ in topology");
+  if (shared->max_index >= m->vertex_count) {
+    return Error::format("shared index {} beyond {} vertices", shared->max_index, m->vertex_count);
+  }
+  ++shared->holds;
+  const SharedIndicesId old = m->shared;
+  m->indices = shared->buffer;
+  m->index_count = shared->count;
+  m->shared = indices;
+  // A frame in flight may still draw with the old list: its buffer is buried, not freed.
+  r.release_shared_indices(old);
+  return core::ok();
+}
+
 ResourceCounts Renderer::resource_counts() const {
   const Impl& r = *impl_;
   auto live = [](const auto& slots) {

@@ -143,6 +143,41 @@ TEST_F(Offscreen, MeshesShareOneIndexListFreedWithTheLastOfThem) {
   EXPECT_LE(gpu_bytes_in_use(r()), one - vertex_bytes - index_bytes) << "the list went with its last mesh";
 }
 
+// A mesh moved to another list draws with it from the next frame and lets
+// go of the old one (the last hold on it: the list goes).
+TEST_F(Offscreen, AMeshMovesToAnotherSharedList) {
+  const MeshData bare = grid({}, 2.0f, 4, false);
+  const std::vector<std::uint32_t> whole = grid({}, 2.0f, 4, true).indices;
+  const std::vector<std::uint32_t> left_half = [&] {
+    std::vector<std::uint32_t> out;
+    for (std::size_t cell = 0; cell < 16; ++cell) {
+      if (cell % 4 < 2) out.insert(out.end(), whole.begin() + 6 * cell, whole.begin() + 6 * cell + 6);
+    }
+    return out;
+  }();
+  auto all = r().add_shared_indices(whole), half = r().add_shared_indices(left_half);
+  ASSERT_TRUE(all.ok() && half.ok());
+  auto id = r().add_mesh(bare, *all);
+  ASSERT_TRUE(id.ok()) << id.error().what();
+  StandardMaterial m;
+  m.unlit = true;
+  Scene s;
+  s.camera = look_at({0, 0, 4}, {0, 0, 0});
+  s.instances.push_back({*id, material(m), glm::mat4(1.0f)});
+  EXPECT_GT(frame(s).at(80, 64)[0], 200);
+  const std::size_t lists = r().resource_counts().shared_indices;
+  r().remove_shared_indices(*all);
+  ASSERT_TRUE(r().set_mesh_indices(*id, *half).ok());
+  EXPECT_EQ(r().resource_counts().shared_indices, lists - 1) << "the mesh held the whole list last";
+  const Pixels p = frame(s);
+  EXPECT_GT(p.at(48, 64)[0], 200) << "the left half stays";
+  EXPECT_EQ(p.at(80, 64)[0], 0) << "the right half is gone";
+  EXPECT_FALSE(r().set_mesh_indices(*id, *all).ok()) << "a list that went";
+  EXPECT_FALSE(r().set_mesh_indices(mesh(make_quad(1.0f)), *half).ok()) << "a mesh of its own indices";
+  r().remove_mesh(*id);
+  r().remove_shared_indices(*half);
+}
+
 TEST_F(Offscreen, MeshesDrawnWithSharedIndicesAreChecked) {
   const std::vector<std::uint32_t> indices = grid({}, 1.0f, 4, true).indices;
   auto shared = r().add_shared_indices(indices);

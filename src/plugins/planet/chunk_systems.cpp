@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "net/settings.hpp"
 #include "plugins/camera/orbit_cam_types.hpp"
 #include "plugins/ocean/ocean_plugin.hpp"
 #include "plugins/planet/planet_sources.hpp"
@@ -24,20 +25,27 @@ MaterialId material_of(const engine::World& w) {
   return h ? material::gpu_material<Ext>(w, h->handle) : MaterialId{};
 }
 
-// The index list every terrain surface draws with, uploaded once.
-struct TerrainIndexList {
-  engine::render::SharedIndices indices;
+// The index lists terrain surfaces draw with, each uploaded once: over every
+// grid vertex, and at ground detail 0 over every second one (a quarter of the
+// triangles, four times the size: a CPU rasteriser's cost follows the
+// triangles more than the pixels).
+struct TerrainIndexLists {
+  engine::render::SharedIndices fine;
+  engine::render::SharedIndices coarse;
 };
 
 core::Result<engine::render::MeshId> add_terrain_mesh(engine::World& w, RenderContext& ctx,
                                                       const engine::render::MeshData& mesh) {
-  auto* list = w.get_resource_mut<TerrainIndexList>();
-  if (!list) {
-    auto indices = ctx.add_shared_indices(terrain_indices(1));
+  const auto* settings = w.get_resource<net::Settings>();
+  const bool coarse = settings && settings->graphics.ground_detail == 0;
+  auto& lists = w.init_resource<TerrainIndexLists>();
+  engine::render::SharedIndices& list = coarse ? lists.coarse : lists.fine;
+  if (!list.valid()) {
+    auto indices = ctx.add_shared_indices(terrain_indices(coarse ? 2 : 1));
     if (!indices) return std::move(indices).error();
-    list = &w.insert_resource(TerrainIndexList{std::move(*indices)});
+    list = std::move(*indices);
   }
-  return ctx.add_mesh(mesh, list->indices);
+  return ctx.add_mesh(mesh, list);
 }
 
 enum class Surface : std::uint8_t { Terrain, Water, River };

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "net/settings.hpp"
 #include "quarn/engine/time.hpp"
 #include "test_dir.hpp"
 
@@ -152,6 +153,36 @@ TEST_F(DisplayPlanetFrames, CloseToTheGround) {
   std::uint8_t top_level = 0;
   for (const auto& [key, grid] : w.resource<core::TerrainHeights>().tiles) top_level = std::max(top_level, key.level);
   EXPECT_GE(top_level, 9) << "fine chunks near the camera";
+}
+
+// At ground detail 0 the terrain is drawn over every second grid vertex: the
+// same ground in a quarter of the triangles, and no cracks between chunks
+// (no more of the black behind the ground shows through than with the full grid).
+TEST_F(DisplayPlanetFrames, CoarseGroundAtDetailZeroShowsTheSameGroundWithoutCracks) {
+  auto frame = [&](std::uint8_t detail, const char* name) {
+    testing::PlanetApp p(atlas(), "42.5,11.8,300");
+    net::Settings settings;
+    settings.graphics.ground_detail = detail;
+    p.app.insert_resource(settings);
+    EXPECT_TRUE(p.settle(std::chrono::seconds(120)));
+    EXPECT_EQ(p.app.world().resource<engine::render::RenderContext>().renderer->validation_errors(), 0u);
+    save(p.app, name);
+    return pixels(p.app);
+  };
+  const auto fine = frame(2, "planet_close_fine.png"), coarse = frame(0, "planet_close_coarse.png");
+  ASSERT_EQ(fine.rgba.size(), coarse.rgba.size());
+  ASSERT_FALSE(fine.rgba.empty());
+  auto dark = [](const engine::render::Pixels& p) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < p.rgba.size(); i += 4) n += p.rgba[i] + p.rgba[i + 1] + p.rgba[i + 2] < 15;
+    return n;
+  };
+  double difference = 0.0;
+  for (std::size_t i = 0; i < fine.rgba.size(); ++i) difference += std::abs(int(fine.rgba[i]) - int(coarse.rgba[i]));
+  difference /= static_cast<double>(fine.rgba.size());
+  EXPECT_NE(fine.rgba, coarse.rgba) << "the coarser grid is drawn";
+  EXPECT_LT(difference, 12.0) << "the same ground";
+  EXPECT_LE(dark(coarse), dark(fine) + 4) << "no cracks: " << dark(coarse) << " dark pixels against " << dark(fine);
 }
 
 // Above the lake near the spawn: open water in the middle, its shore and the land around.

@@ -101,6 +101,9 @@ class Renderer {
   // stays empty; every shared index must name one of its vertices). It holds
   // the list until it is removed or updated.
   core::Result<MeshId> add_mesh(const MeshData& mesh, SharedIndicesId indices);
+  // Draws a mesh made with shared indices with another list from the next
+  // frame (a coarser one over the same vertices); it lets go of the old one.
+  core::Status set_mesh_indices(MeshId id, SharedIndicesId indices);
   // Replaces a mesh's data under the same id (dynamic meshes); the old buffers
   // go once no frame in flight uses them.
   core::Status update_mesh(MeshId id, const MeshData& mesh);
