@@ -32,20 +32,54 @@ MaterialId material_of(const engine::World& w) {
 struct TerrainIndexLists {
   engine::render::SharedIndices fine;
   engine::render::SharedIndices coarse;
+  bool coarse_drawn = false;  // the list the chunks draw with
 };
 
-core::Result<engine::render::MeshId> add_terrain_mesh(engine::World& w, RenderContext& ctx,
-                                                      const engine::render::MeshData& mesh) {
+bool coarse_ground(const engine::World& w) {
   const auto* settings = w.get_resource<net::Settings>();
-  const bool coarse = settings && settings->graphics.ground_detail == 0;
-  auto& lists = w.init_resource<TerrainIndexLists>();
+  return settings && settings->graphics.ground_detail == 0;
+}
+
+// The list for `coarse`, uploaded on first use.
+core::Result<const engine::render::SharedIndices*> terrain_list(TerrainIndexLists& lists, RenderContext& ctx,
+                                                                bool coarse) {
   engine::render::SharedIndices& list = coarse ? lists.coarse : lists.fine;
   if (!list.valid()) {
     auto indices = ctx.add_shared_indices(terrain_indices(coarse ? 2 : 1));
     if (!indices) return std::move(indices).error();
     list = std::move(*indices);
   }
-  return ctx.add_mesh(mesh, list);
+  return &list;
+}
+
+core::Result<engine::render::MeshId> add_terrain_mesh(engine::World& w, RenderContext& ctx,
+                                                      const engine::render::MeshData& mesh) {
+  auto* lists = w.get_resource_mut<TerrainIndexLists>();
+  if (!lists) lists = &w.insert_resource(TerrainIndexLists{{}, {}, coarse_ground(w)});
+  auto list = terrain_list(*lists, ctx, lists->coarse_drawn);
+  if (!list) return std::move(list).error();
+  return ctx.add_mesh(mesh, **list);
+}
+
+// When the ground detail crosses 0, the terrain chunks drawn so far move to the other list.
+void follow_ground_detail(engine::World& w) {
+  auto* lists = w.get_resource_mut<TerrainIndexLists>();
+  auto* ctx = w.get_resource_mut<RenderContext>();
+  const bool coarse = coarse_ground(w);
+  if (!lists || !ctx || !ctx->renderer || coarse == lists->coarse_drawn) return;
+  lists->coarse_drawn = coarse;  // once per change: a failed upload is tried again by the next chunk's
+  auto list = terrain_list(*lists, *ctx, coarse);
+  if (!list) {
+    core::log("planet")->error("indici del terreno non caricati: {}", list.error().what());
+    return;
+  }
+  for (const auto& [key, entry] : w.resource<ChunkStore>().entries()) {
+    if (!entry.entities.terrain.mesh.valid()) continue;
+    if (auto st = ctx->renderer->set_mesh_indices(entry.entities.terrain.mesh, (*list)->id()); !st) {
+      core::log("planet")->error("chunk {}/{}/{}_{}: indici del terreno non cambiati: {}", key.face, key.level, key.x,
+                                 key.y, st.error().what());
+    }
+  }
 }
 
 enum class Surface : std::uint8_t { Terrain, Water, River };
@@ -120,6 +154,7 @@ void rebuild_chunks(engine::World& w, bool drop_tree_layers, const std::function
 }
 
 void poll_chunk_tasks(engine::World& w) {
+  follow_ground_detail(w);
   auto& store = w.resource_mut<ChunkStore>();
   const float now = w.resource<engine::Time>().elapsed_secs();
   std::vector<core::TileKey> done;
