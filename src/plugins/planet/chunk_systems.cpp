@@ -67,7 +67,7 @@ void follow_ground_detail(engine::World& w) {
   auto* ctx = w.get_resource_mut<RenderContext>();
   const bool coarse = coarse_ground(w);
   if (!lists || !ctx || !ctx->renderer || coarse == lists->coarse_drawn) return;
-  lists->coarse_drawn = coarse;  // once per change: a failed upload is tried again by the next chunk's
+  lists->coarse_drawn = coarse;  // once per change: after a failed upload the next chunk added tries again
   auto list = terrain_list(*lists, *ctx, coarse);
   if (!list) {
     core::log("planet")->error("indici del terreno non caricati: {}", list.error().what());
