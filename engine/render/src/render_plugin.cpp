@@ -61,13 +61,38 @@ core::Result<OwnedMesh> RenderContext::add_owned_mesh(MeshData mesh, bool render
   return OwnedMesh(std::make_shared<const OwnedMesh::Lease>(*id, dropped_meshes));
 }
 
+SharedIndices::Lease::~Lease() {
+  auto queue = dropped.lock();
+  if (!queue) return;
+  std::lock_guard lock(queue->mutex);
+  queue->shared_indices.push_back(id);
+}
+
+core::Result<SharedIndices> RenderContext::add_shared_indices(std::span<const std::uint32_t> indices,
+                                                              Topology topology) {
+  if (!renderer) return core::Error("no renderer");
+  auto id = renderer->add_shared_indices(indices, topology);
+  if (!id) return std::move(id).error();
+  return SharedIndices(std::make_shared<const SharedIndices::Lease>(*id, dropped_meshes));
+}
+
+core::Result<MeshId> RenderContext::add_mesh(const MeshData& mesh, const SharedIndices& indices) {
+  if (!renderer) return core::Error("no renderer");
+  return renderer->add_mesh(mesh, indices.id());
+}
+
 void RenderContext::free_dropped_meshes() {
   std::vector<MeshId> ids;
+  std::vector<SharedIndicesId> lists;
   {
     std::lock_guard lock(dropped_meshes->mutex);
     ids.swap(dropped_meshes->ids);
+    lists.swap(dropped_meshes->shared_indices);
   }
   for (MeshId id : ids) remove_mesh(id);
+  if (renderer) {
+    for (SharedIndicesId id : lists) renderer->remove_shared_indices(id);
+  }
 }
 
 const MeshData* RenderContext::cpu_mesh(MeshId id) const {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -125,8 +126,11 @@ Renderer::Impl::~Impl() {
   for (auto& m : meshes) {
     if (!m.live) continue;
     destroy_buffer(gpu(), m.vertices);
-    destroy_buffer(gpu(), m.indices);
+    if (!m.shared.valid()) destroy_buffer(gpu(), m.indices);
     destroy_buffer(gpu(), m.skin);
+  }
+  for (auto& s : shared_indices) {
+    if (s.live) destroy_buffer(gpu(), s.buffer);
   }
   for (auto& i : images) {
     if (i.live) destroy_image(gpu(), i.image);
@@ -500,9 +504,59 @@ Result<MeshSlot> Renderer::Impl::upload_mesh(const MeshData& mesh) {
 void Renderer::Impl::bury_mesh(const MeshSlot& slot) {
   device->bury([this, dead = slot]() mutable {
     destroy_buffer(gpu(), dead.vertices);
-    destroy_buffer(gpu(), dead.indices);
+    if (!dead.shared.valid()) destroy_buffer(gpu(), dead.indices);
     destroy_buffer(gpu(), dead.skin);
   });
+  // Buried in the same frame as the mesh: no frame in flight reads either afterwards.
+  if (slot.shared.valid()) release_shared_indices(slot.shared);
+}
+
+void Renderer::Impl::release_shared_indices(SharedIndicesId id) {
+  SharedIndicesSlot* s = live_slot(shared_indices, id);
+  if (!s || s->holds == 0) return;
+  if (--s->holds > 0) return;
+  device->bury([this, dead = s->buffer]() mutable { destroy_buffer(gpu(), dead); });
+  *s = SharedIndicesSlot{};
+}
+
+Result<SharedIndicesId> Renderer::add_shared_indices(std::span<const std::uint32_t> indices, Topology topology) {
+  Impl& r = *impl_;
+  if (indices.empty()) return Error("a shared index list needs indices");
+  if (indices.size() > std::numeric_limits<std::uint32_t>::max()) return Error("too many shared indices");
+  auto buffer = create_buffer_with_data(r.gpu(), indices.data(), indices.size_bytes(), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+  if (!buffer) return std::move(buffer).error().context("uploading shared indices");
+  r.shared_indices.push_back({true, *buffer, static_cast<std::uint32_t>(indices.size()),
+                              *std::max_element(indices.begin(), indices.end()), topology, 1});
+  return SharedIndicesId{static_cast<std::uint32_t>(r.shared_indices.size() - 1)};
+}
+
+// Twice, or after the list went, is harmless: the adder holds it once.
+void Renderer::remove_shared_indices(SharedIndicesId id) {
+  Impl& r = *impl_;
+  if (id.index < r.shared_indices.size() && r.shared_indices[id.index].live && !r.shared_indices[id.index].released) {
+    r.shared_indices[id.index].released = true;
+    r.release_shared_indices(id);
+  }
+}
+
+Result<MeshId> Renderer::add_mesh(const MeshData& mesh, SharedIndicesId indices) {
+  Impl& r = *impl_;
+  SharedIndicesSlot* shared = live_slot(r.shared_indices, indices);
+  if (!shared || shared->released) return Error("unknown shared index list");
+  if (!mesh.indices.empty()) return Error("a mesh drawn with shared indices has none of its own");
+  if (!mesh.skin.empty()) return Error("a mesh drawn with shared indices has no skin influences");
+  if (mesh.topology != shared->topology) return Error("a mesh and its shared indices differ in topology");
+  if (shared->max_index >= mesh.vertices.size()) {
+    return Error::format("shared index {} beyond {} vertices", shared->max_index, mesh.vertices.size());
+  }
+  auto vb = create_buffer_with_data(r.gpu(), mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex),
+                                    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+  if (!vb) return std::move(vb).error().context("uploading a mesh");
+  ++shared->holds;
+  r.meshes.push_back(MeshSlot{true, *vb, shared->buffer, shared->count, mesh.topology,
+                              static_cast<std::uint32_t>(mesh.vertices.size()), {}, indices});
+  r.mesh_info.push_back({true, mesh.aabb, false});
+  return MeshId{static_cast<std::uint32_t>(r.meshes.size() - 1)};
 }
 
 // Slots are never reused, so an id kept after its mesh was removed cannot name another mesh.
@@ -527,12 +581,33 @@ Status Renderer::update_mesh(MeshId id, const MeshData& mesh) {
   return core::ok();
 }
 
+Status Renderer::set_mesh_indices(MeshId id, SharedIndicesId indices) {
+  Impl& r = *impl_;
+  MeshSlot* m = live_slot(r.meshes, id);
+  if (!m || !m->shared.valid()) return Error("not a mesh drawn with shared indices");
+  SharedIndicesSlot* shared = live_slot(r.shared_indices, indices);
+  if (!shared || shared->released) return Error("unknown shared index list");
+  if (m->shared == indices) return core::ok();
+  if (shared->topology != m->topology) return Error("a mesh and its shared indices differ in topology");
+  if (shared->max_index >= m->vertex_count) {
+    return Error::format("shared index {} beyond {} vertices", shared->max_index, m->vertex_count);
+  }
+  ++shared->holds;
+  const SharedIndicesId old = m->shared;
+  m->indices = shared->buffer;
+  m->index_count = shared->count;
+  m->shared = indices;
+  // A frame in flight may still draw with the old list: its buffer is buried, not freed.
+  r.release_shared_indices(old);
+  return core::ok();
+}
+
 ResourceCounts Renderer::resource_counts() const {
   const Impl& r = *impl_;
   auto live = [](const auto& slots) {
     return static_cast<std::size_t>(std::count_if(slots.begin(), slots.end(), [](const auto& s) { return s.live; }));
   };
-  return {live(r.meshes), live(r.materials), live(r.images)};
+  return {live(r.meshes), live(r.materials), live(r.images), live(r.shared_indices)};
 }
 
 void Renderer::remove_mesh(MeshId id) {

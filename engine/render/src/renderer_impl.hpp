@@ -100,6 +100,7 @@ struct Renderer::Impl {
   // What the API added; ids index these and slots are never reused.
   std::vector<MeshSlot> meshes;
   std::vector<MeshInfo> mesh_info;
+  std::vector<SharedIndicesSlot> shared_indices;
   std::vector<ImageSlot> images;
   std::vector<MaterialSlot> materials;
   std::vector<MaterialInfo> material_info;
@@ -159,6 +160,8 @@ struct Renderer::Impl {
   void retarget_bindings(ImageId from, ImageId to);
   Result<MeshSlot> upload_mesh(const MeshData& mesh);
   void bury_mesh(const MeshSlot& slot);
+  // Drops one hold on a shared index list; the last buries its buffer.
+  void release_shared_indices(SharedIndicesId id);
   void write_post_sources(PostPassSlot& pass);
   // The material's shadow-caster stage: empty keys for plain depth.
   struct ShadowStage {

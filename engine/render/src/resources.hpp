@@ -20,11 +20,24 @@ namespace quarn::engine::render {
 struct MeshSlot {
   bool live = false;
   GpuBuffer vertices;
-  GpuBuffer indices;
+  GpuBuffer indices;  // the shared list's buffer when `shared` is valid (not owned)
   std::uint32_t index_count = 0;
   Topology topology = Topology::Triangles;
   std::uint32_t vertex_count = 0;
   GpuBuffer skin;  // a skinned mesh's influences (SkinInfluence per vertex), read by the skinning pass
+  SharedIndicesId shared;
+};
+
+// An index list meshes share: held by its adder (until removed) and by every
+// mesh that draws with it; its buffer is buried when the last hold goes.
+struct SharedIndicesSlot {
+  bool live = false;
+  GpuBuffer buffer;
+  std::uint32_t count = 0;
+  std::uint32_t max_index = 0;  // the largest index: meshes need more vertices than that
+  Topology topology = Topology::Triangles;
+  std::uint32_t holds = 0;
+  bool released = false;  // the adder's hold is gone
 };
 
 struct ImageSlot {

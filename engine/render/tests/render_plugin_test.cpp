@@ -225,6 +225,33 @@ TEST_F(RenderApp, DroppedImageAssetsAreFreedAfterTheFramesInFlight) {
   EXPECT_GT(pixels().at(32, 32)[1], 200) << "the material falls back to white";
 }
 
+// The last copy of a SharedIndices lets go of the list before the next frame;
+// the mesh drawn with it keeps it until the mesh goes too.
+TEST_F(RenderApp, SharedIndicesLiveWhileHeldOrDrawnWith) {
+  auto& ctx = app.world().resource_mut<RenderContext>();
+  MeshData bare = make_uv_sphere(0.5f, 16, 8);
+  const std::vector<std::uint32_t> indices = std::move(bare.indices);
+  bare.indices.clear();
+  const std::size_t lists = ctx.renderer->resource_counts().shared_indices;
+  auto shared = ctx.add_shared_indices(indices);
+  ASSERT_TRUE(shared.ok()) << shared.error().what();
+  auto id = ctx.add_mesh(bare, *shared);
+  ASSERT_TRUE(id.ok()) << id.error().what();
+  EXPECT_EQ(ctx.cpu_mesh(*id), nullptr) << "render only";
+  app.world().spawn(Mesh3d{*id}, MeshMaterial3d{white}, Transform::from_xyz(0, 0, 0));
+  SharedIndices copy = *shared;
+  shared = core::Error("dropped");
+  app.update();
+  EXPECT_EQ(ctx.renderer->resource_counts().shared_indices, lists + 1);
+  copy = {};
+  app.update();
+  EXPECT_GT(pixels().at(32, 32)[0], 200) << "the mesh still draws with the list";
+  EXPECT_EQ(ctx.renderer->resource_counts().shared_indices, lists + 1) << "held by the mesh";
+  ctx.remove_mesh(*id);
+  EXPECT_EQ(ctx.renderer->resource_counts().shared_indices, lists);
+  app.update();
+}
+
 TEST_F(RenderApp, PickingThroughOneCameraLeavesOutUnpickableMeshes) {
   Entity ground = ball({0, 0, 1});
   app.world().insert(ground, NotPickable{});

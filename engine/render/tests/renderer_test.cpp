@@ -65,6 +65,140 @@ TEST_F(Offscreen, MeshesAreUploadedInPlaceOnACpuDeviceAndThroughStagingElsewhere
   EXPECT_EQ(drawn[0], drawn[1]);
 }
 
+// A square grid of n x n cells in the XY plane facing +Z, `side` wide around
+// `centre`: its vertices, and (with `indices`) its triangles.
+MeshData grid(glm::vec2 centre, float side, std::uint32_t n, bool indices) {
+  MeshData m;
+  for (std::uint32_t j = 0; j <= n; ++j) {
+    for (std::uint32_t i = 0; i <= n; ++i) {
+      Vertex v;
+      v.position = glm::vec3(centre + side * (glm::vec2(i, j) / float(n) - 0.5f), 0.0f);
+      v.normal = {0, 0, 1};
+      m.vertices.push_back(v);
+    }
+  }
+  for (std::uint32_t j = 0; indices && j < n; ++j) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t a = j * (n + 1) + i, d = a + n + 1;
+      m.indices.insert(m.indices.end(), {a, a + 1, d + 1, a, d + 1, d});
+    }
+  }
+  m.aabb = compute_aabb(m.vertices);
+  return m;
+}
+
+// Two meshes draw with one index list kept once: each draws alone once the
+// other is removed, and the list goes with the last of them (and its adder's
+// hold), once no frame in flight uses it (the validation layer reports a
+// buffer destroyed under a pending frame).
+TEST_F(Offscreen, MeshesShareOneIndexListFreedWithTheLastOfThem) {
+  constexpr std::uint32_t kCells = 64;
+  const MeshData left = grid({-0.8f, 0.0f}, 1.0f, kCells, false), right = grid({0.8f, 0.0f}, 1.0f, kCells, false);
+  const std::vector<std::uint32_t> indices = grid({}, 1.0f, kCells, true).indices;
+  const VkDeviceSize vertex_bytes = left.vertices.size() * sizeof(Vertex), index_bytes = indices.size() * 4;
+  StandardMaterial m;
+  m.unlit = true;
+  const MaterialId white = material(m);
+  Scene s;
+  s.camera = look_at({0, 0, 4}, {0, 0, 0});
+  auto drawn = [&](std::uint32_t x) { return frame(s).at(x, 64)[0] > 200; };
+  for (std::uint32_t i = 0; i <= kFramesInFlight; ++i) ASSERT_TRUE(r().render(s).ok());
+  const VkDeviceSize before = gpu_bytes_in_use(r());
+  const std::size_t lists = r().resource_counts().shared_indices;
+
+  auto shared = r().add_shared_indices(indices);
+  ASSERT_TRUE(shared.ok()) << shared.error().what();
+  auto a = r().add_mesh(left, *shared), b = r().add_mesh(right, *shared);
+  ASSERT_TRUE(a.ok()) << a.error().what();
+  ASSERT_TRUE(b.ok()) << b.error().what();
+  EXPECT_LT(gpu_bytes_in_use(r()), before + 2 * vertex_bytes + 2 * index_bytes) << "the list is kept once";
+  s.instances = {{*a, white, glm::mat4(1.0f)}, {*b, white, glm::mat4(1.0f)}};
+  EXPECT_TRUE(drawn(40));
+  EXPECT_TRUE(drawn(88));
+  EXPECT_FALSE(drawn(64));
+
+  // The adder lets go: the meshes hold the list.
+  r().remove_shared_indices(*shared);
+  r().remove_shared_indices(*shared);  // twice is harmless
+  EXPECT_EQ(r().resource_counts().shared_indices, lists + 1);
+  EXPECT_FALSE(r().add_mesh(left, *shared).ok()) << "a list its adder let go takes no new meshes";
+  for (std::uint32_t i = 0; i <= kFramesInFlight; ++i) ASSERT_TRUE(r().render(s).ok());
+  EXPECT_TRUE(drawn(40));
+  EXPECT_TRUE(drawn(88));
+
+  const VkDeviceSize both = gpu_bytes_in_use(r());
+  r().remove_mesh(*a);
+  for (std::uint32_t i = 0; i <= kFramesInFlight; ++i) ASSERT_TRUE(r().render(s).ok());
+  EXPECT_FALSE(drawn(40));
+  EXPECT_TRUE(drawn(88)) << "the other mesh still draws with the list";
+  const VkDeviceSize one = gpu_bytes_in_use(r());
+  EXPECT_LE(one, both - vertex_bytes);
+  EXPECT_GT(one, both - vertex_bytes - index_bytes) << "the list stays while a mesh draws with it";
+  EXPECT_EQ(r().resource_counts().shared_indices, lists + 1);
+
+  r().remove_mesh(*b);
+  EXPECT_EQ(r().resource_counts().shared_indices, lists);
+  for (std::uint32_t i = 0; i <= kFramesInFlight; ++i) ASSERT_TRUE(r().render(s).ok());
+  EXPECT_FALSE(drawn(88));
+  EXPECT_LE(gpu_bytes_in_use(r()), one - vertex_bytes - index_bytes) << "the list went with its last mesh";
+}
+
+// A mesh moved to another list draws with it from the next frame and lets
+// go of the old one (the last hold on it: the list goes).
+TEST_F(Offscreen, AMeshMovesToAnotherSharedList) {
+  const MeshData bare = grid({}, 2.0f, 4, false);
+  const std::vector<std::uint32_t> whole = grid({}, 2.0f, 4, true).indices;
+  const std::vector<std::uint32_t> left_half = [&] {
+    std::vector<std::uint32_t> out;
+    for (std::size_t cell = 0; cell < 16; ++cell) {
+      if (cell % 4 < 2) out.insert(out.end(), whole.begin() + 6 * cell, whole.begin() + 6 * cell + 6);
+    }
+    return out;
+  }();
+  auto all = r().add_shared_indices(whole), half = r().add_shared_indices(left_half);
+  ASSERT_TRUE(all.ok() && half.ok());
+  auto id = r().add_mesh(bare, *all);
+  ASSERT_TRUE(id.ok()) << id.error().what();
+  StandardMaterial m;
+  m.unlit = true;
+  Scene s;
+  s.camera = look_at({0, 0, 4}, {0, 0, 0});
+  s.instances.push_back({*id, material(m), glm::mat4(1.0f)});
+  EXPECT_GT(frame(s).at(80, 64)[0], 200);
+  const std::size_t lists = r().resource_counts().shared_indices;
+  r().remove_shared_indices(*all);
+  ASSERT_TRUE(r().set_mesh_indices(*id, *half).ok());
+  EXPECT_EQ(r().resource_counts().shared_indices, lists - 1) << "the mesh held the whole list last";
+  const Pixels p = frame(s);
+  EXPECT_GT(p.at(48, 64)[0], 200) << "the left half stays";
+  EXPECT_EQ(p.at(80, 64)[0], 0) << "the right half is gone";
+  EXPECT_FALSE(r().set_mesh_indices(*id, *all).ok()) << "a list that went";
+  EXPECT_FALSE(r().set_mesh_indices(mesh(make_quad(1.0f)), *half).ok()) << "a mesh of its own indices";
+  r().remove_mesh(*id);
+  r().remove_shared_indices(*half);
+}
+
+TEST_F(Offscreen, MeshesDrawnWithSharedIndicesAreChecked) {
+  const std::vector<std::uint32_t> indices = grid({}, 1.0f, 4, true).indices;
+  auto shared = r().add_shared_indices(indices);
+  ASSERT_TRUE(shared.ok()) << shared.error().what();
+  EXPECT_FALSE(r().add_shared_indices(std::span<const std::uint32_t>{}).ok());
+  EXPECT_FALSE(r().add_mesh(grid({}, 1.0f, 3, false), *shared).ok()) << "an index beyond the vertices";
+  EXPECT_FALSE(r().add_mesh(grid({}, 1.0f, 4, true), *shared).ok()) << "indices of its own";
+  MeshData lines = grid({}, 1.0f, 4, false);
+  lines.topology = Topology::Lines;
+  EXPECT_FALSE(r().add_mesh(lines, *shared).ok()) << "another topology";
+  EXPECT_FALSE(r().add_mesh(grid({}, 1.0f, 4, false), SharedIndicesId{}).ok()) << "an unknown list";
+  auto fits = r().add_mesh(grid({}, 1.0f, 4, false), *shared);
+  ASSERT_TRUE(fits.ok()) << fits.error().what();
+  // Replaced by a mesh of its own indices, it lets go of the list.
+  ASSERT_TRUE(r().update_mesh(*fits, make_quad(1.0f)).ok());
+  const std::size_t lists = r().resource_counts().shared_indices;
+  r().remove_shared_indices(*shared);
+  EXPECT_EQ(r().resource_counts().shared_indices, lists - 1);
+  r().remove_mesh(*fits);
+}
+
 TEST_F(Offscreen, OrthographicViewKeepsSizesAtAnyDistance) {
   StandardMaterial m;
   m.unlit = true;

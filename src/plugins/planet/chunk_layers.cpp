@@ -102,7 +102,6 @@ core::ChunkGeometry terrain_surface(const ChunkTerrain& t, const std::vector<cor
   g.normals.reserve(kTerrainVertices);
   g.colors.reserve(kTerrainVertices);
   g.uv0.reserve(kTerrainVertices);
-  g.indices.reserve(kTerrainIndices);
   auto P = [&](std::size_t i, std::size_t j) {
     return pos[std::min<std::size_t>(j, 64) * kGridEdge + std::min<std::size_t>(i, 64)];
   };
@@ -132,8 +131,6 @@ core::ChunkGeometry terrain_surface(const ChunkTerrain& t, const std::vector<cor
         flagged = hi > 0.02f && lo < 0.98f;
       }
       if (flagged) g.colors[p][3] = 0.0f;
-      const auto q = static_cast<std::uint32_t>(p);
-      g.indices.insert(g.indices.end(), {q, q + 1, q + 66, q, q + 66, q + 65});
     }
   }
   // Skirt: the border walked once around, each vertex with a copy pulled inward.
@@ -155,11 +152,26 @@ core::ChunkGeometry terrain_surface(const ChunkTerrain& t, const std::vector<cor
       g.uv0.push_back(uv0);
     }
   }
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    const std::uint32_t a = 4225 + 2 * n, b = 4225 + 2 * ((n + 1) % 256);
-    g.indices.insert(g.indices.end(), {a, a + 1, b + 1, a, b + 1, b});
-  }
   return g;
+}
+
+std::vector<std::uint32_t> terrain_indices(std::uint32_t step) {
+  std::vector<std::uint32_t> out;
+  if (step == 0 || 64 % step != 0) return out;
+  const std::uint32_t cells = 64 / step, row = step * static_cast<std::uint32_t>(kGridEdge);
+  out.reserve(std::size_t{6} * (cells * cells + 256 / step));
+  for (std::uint32_t j = 0; j < cells; ++j) {
+    for (std::uint32_t i = 0; i < cells; ++i) {
+      const std::uint32_t q = j * row + i * step;
+      out.insert(out.end(), {q, q + step, q + row + step, q, q + row + step, q + row});
+    }
+  }
+  // The skirt's pairs follow the border from vertex 0 around; every step-th is a corner of a cell.
+  for (std::uint32_t n = 0; n < 256; n += step) {
+    const std::uint32_t a = 4225 + 2 * n, b = 4225 + 2 * ((n + step) % 256);
+    out.insert(out.end(), {a, a + 1, b + 1, a, b + 1, b});
+  }
+  return out;
 }
 
 float bed_depth(float shore) { return 15.0f * smooth(std::clamp(shore, 0.0f, 0.85f) / 0.85f) + 2.5f; }

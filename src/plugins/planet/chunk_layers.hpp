@@ -37,7 +37,7 @@ struct BuildParams {
 };
 
 struct ChunkBuild {
-  core::ChunkGeometry terrain;  // 4737 vertices, 26112 indices
+  core::ChunkGeometry terrain;  // 4737 vertices; drawn with terrain_indices()
   std::vector<float> heights;   // 4225: shaped height * k, planet units
   std::optional<core::ChunkGeometry> water;
   std::optional<core::ChunkGeometry> ribbons;  // plain triangle list
@@ -67,9 +67,15 @@ float shaped_height(float height, std::uint8_t klass, float shore, float water_l
 
 // The water surface over every cell with a water corner; nothing without one.
 std::optional<core::ChunkGeometry> water_surface(const ChunkTerrain& grid, double k);
-// The terrain surface of the shaped positions, with its skirt pulled `drop` inward.
+// The terrain surface of the shaped positions, with its skirt pulled `drop`
+// inward: the vertices alone, the same layout in every chunk (see terrain_indices).
 core::ChunkGeometry terrain_surface(const ChunkTerrain& grid, const std::vector<core::Vec3d>& positions, int level,
                                     double drop);
+// The triangles every terrain surface is drawn with: the grid's cells over
+// every `step`-th vertex (1, 2, 4 … 64) and the skirt between the border
+// vertices they use, so that neighbouring chunks meet on the same edges.
+// Step 1 gives kTerrainIndices; a step that does not divide 64 gives nothing.
+std::vector<std::uint32_t> terrain_indices(std::uint32_t step);
 
 // Nothing when the chunk has no terrain grid, or when `cancel` fires.
 std::optional<ChunkBuild> build_chunk_layers(const BuildParams& params, const ChunkInputs& inputs,

@@ -29,7 +29,7 @@ inline constexpr float kEmptyRetrySeconds = 10.0f;
 // A finished build with its meshes laid out for the renderer (done on the task).
 struct BuiltChunk {
   std::vector<float> heights;
-  engine::render::MeshData terrain;
+  engine::render::MeshData terrain;  // vertices alone: drawn with the shared terrain_indices()
   std::optional<engine::render::MeshData> water;
   std::optional<engine::render::MeshData> river;
   std::optional<std::vector<TreeInstance>> trees;

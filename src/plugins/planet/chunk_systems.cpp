@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "net/settings.hpp"
 #include "plugins/camera/orbit_cam_types.hpp"
 #include "plugins/ocean/ocean_plugin.hpp"
 #include "plugins/planet/planet_sources.hpp"
@@ -24,13 +25,74 @@ MaterialId material_of(const engine::World& w) {
   return h ? material::gpu_material<Ext>(w, h->handle) : MaterialId{};
 }
 
-// Spawns one surface, hidden, with its mesh uploaded when there is a renderer.
+// The index lists terrain surfaces draw with, each uploaded once: over every
+// grid vertex, and at ground detail 0 over every second one (a quarter of the
+// triangles, four times the size: a CPU rasteriser's cost follows the
+// triangles more than the pixels).
+struct TerrainIndexLists {
+  engine::render::SharedIndices fine;
+  engine::render::SharedIndices coarse;
+  bool coarse_drawn = false;  // the list the chunks draw with
+};
+
+bool coarse_ground(const engine::World& w) {
+  const auto* settings = w.get_resource<net::Settings>();
+  return settings && settings->graphics.ground_detail == 0;
+}
+
+// The list for `coarse`, uploaded on first use.
+core::Result<const engine::render::SharedIndices*> terrain_list(TerrainIndexLists& lists, RenderContext& ctx,
+                                                                bool coarse) {
+  engine::render::SharedIndices& list = coarse ? lists.coarse : lists.fine;
+  if (!list.valid()) {
+    auto indices = ctx.add_shared_indices(terrain_indices(coarse ? 2 : 1));
+    if (!indices) return std::move(indices).error();
+    list = std::move(*indices);
+  }
+  return &list;
+}
+
+core::Result<engine::render::MeshId> add_terrain_mesh(engine::World& w, RenderContext& ctx,
+                                                      const engine::render::MeshData& mesh) {
+  auto* lists = w.get_resource_mut<TerrainIndexLists>();
+  if (!lists) lists = &w.insert_resource(TerrainIndexLists{{}, {}, coarse_ground(w)});
+  auto list = terrain_list(*lists, ctx, lists->coarse_drawn);
+  if (!list) return std::move(list).error();
+  return ctx.add_mesh(mesh, **list);
+}
+
+// When the ground detail crosses 0, the terrain chunks drawn so far move to the other list.
+void follow_ground_detail(engine::World& w) {
+  auto* lists = w.get_resource_mut<TerrainIndexLists>();
+  auto* ctx = w.get_resource_mut<RenderContext>();
+  const bool coarse = coarse_ground(w);
+  if (!lists || !ctx || !ctx->renderer || coarse == lists->coarse_drawn) return;
+  lists->coarse_drawn = coarse;  // once per change: after a failed upload the next chunk added tries again
+  auto list = terrain_list(*lists, *ctx, coarse);
+  if (!list) {
+    core::log("planet")->error("indici del terreno non caricati: {}", list.error().what());
+    return;
+  }
+  for (const auto& [key, entry] : w.resource<ChunkStore>().entries()) {
+    if (!entry.entities.terrain.mesh.valid()) continue;
+    if (auto st = ctx->renderer->set_mesh_indices(entry.entities.terrain.mesh, (*list)->id()); !st) {
+      core::log("planet")->error("chunk {}/{}/{}_{}: indici del terreno non cambiati: {}", key.face, key.level, key.x,
+                                 key.y, st.error().what());
+    }
+  }
+}
+
+enum class Surface : std::uint8_t { Terrain, Water, River };
+
+// Spawns one surface, hidden, with its mesh uploaded when there is a renderer
+// (a terrain surface has no indices of its own: it draws with the terrain's list).
 ChunkSurface spawn_surface(engine::World& w, const core::TileKey& key, engine::render::MeshData mesh,
-                           MaterialId material, bool casts_shadows) {
+                           MaterialId material, Surface surface) {
   ChunkSurface s;
   auto* ctx = w.get_resource_mut<RenderContext>();
+  const bool terrain = surface == Surface::Terrain;
   if (ctx && ctx->renderer) {
-    auto id = ctx->add_mesh(std::move(mesh), true);
+    auto id = terrain ? add_terrain_mesh(w, *ctx, mesh) : ctx->add_mesh(std::move(mesh), true);
     if (id) {
       s.mesh = *id;
     } else {
@@ -42,7 +104,7 @@ ChunkSurface spawn_surface(engine::World& w, const core::TileKey& key, engine::r
     w.insert(s.entity, engine::render::Mesh3d{s.mesh});
     w.insert(s.entity, engine::render::MeshMaterial3d{material});
   }
-  if (!casts_shadows) w.insert(s.entity, engine::render::NotShadowCaster{});
+  if (!terrain) w.insert(s.entity, engine::render::NotShadowCaster{});
   return s;
 }
 
@@ -92,6 +154,7 @@ void rebuild_chunks(engine::World& w, bool drop_tree_layers, const std::function
 }
 
 void poll_chunk_tasks(engine::World& w) {
+  follow_ground_detail(w);
   auto& store = w.resource_mut<ChunkStore>();
   const float now = w.resource<engine::Time>().elapsed_secs();
   std::vector<core::TileKey> done;
@@ -116,9 +179,9 @@ void poll_chunk_tasks(engine::World& w) {
     BuiltChunk& built = **result;
     w.resource_mut<core::TerrainHeights>().tiles[key] = std::move(built.heights);
     ChunkEntities entities;
-    entities.terrain = spawn_surface(w, key, std::move(built.terrain), terrain, true);
-    if (built.water) entities.water = spawn_surface(w, key, std::move(*built.water), water, false);
-    if (built.river) entities.river = spawn_surface(w, key, std::move(*built.river), river, false);
+    entities.terrain = spawn_surface(w, key, std::move(built.terrain), terrain, Surface::Terrain);
+    if (built.water) entities.water = spawn_surface(w, key, std::move(*built.water), water, Surface::Water);
+    if (built.river) entities.river = spawn_surface(w, key, std::move(*built.river), river, Surface::River);
     if (built.trees) {
       w.resource_mut<PendingTreeLayers>().layers.push_back({std::move(*built.trees), key, built.winter});
     }

@@ -4,7 +4,7 @@
 
 namespace quarn::plugins::planet {
 
-engine::render::MeshData chunk_mesh_data(core::ChunkGeometry geometry) {
+engine::render::MeshData chunk_mesh_data(core::ChunkGeometry geometry, bool shared_indices) {
   const core::MeshBuffers buffers = core::build_chunk_mesh(std::move(geometry));
   const core::ChunkGeometry& g = buffers.data;
   engine::render::MeshData mesh;
@@ -19,7 +19,7 @@ engine::render::MeshData chunk_mesh_data(core::ChunkGeometry geometry) {
   }
   if (buffers.has_indices) {
     mesh.indices = g.indices;
-  } else {
+  } else if (!shared_indices) {
     mesh.indices.resize(mesh.vertices.size());
     std::iota(mesh.indices.begin(), mesh.indices.end(), 0u);
   }
@@ -30,7 +30,7 @@ engine::render::MeshData chunk_mesh_data(core::ChunkGeometry geometry) {
 BuiltChunk lay_out(ChunkBuild build) {
   BuiltChunk out;
   out.heights = std::move(build.heights);
-  out.terrain = chunk_mesh_data(std::move(build.terrain));
+  out.terrain = chunk_mesh_data(std::move(build.terrain), true);
   if (build.water) out.water = chunk_mesh_data(std::move(*build.water));
   if (build.ribbons) out.river = chunk_mesh_data(std::move(*build.ribbons));
   out.trees = std::move(build.trees);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include "planet_fixture.hpp"
 
@@ -67,7 +69,7 @@ TEST(ChunkLayers, TerrainSurfaceHasFixedSizesAtEveryLevel) {
     EXPECT_EQ(build->terrain.colors.size(), kTerrainVertices);
     EXPECT_EQ(build->terrain.uv0.size(), kTerrainVertices);
     EXPECT_TRUE(build->terrain.uv1.empty());
-    EXPECT_EQ(build->terrain.indices.size(), kTerrainIndices);
+    EXPECT_TRUE(build->terrain.indices.empty()) << "drawn with the shared list";
     EXPECT_EQ(build->heights.size(), 4225u);
     EXPECT_FALSE(build->water) << "no water near: no water surface";
     if (level <= 6) {
@@ -156,10 +158,50 @@ TEST(ChunkLayers, ColourAlphaMarksCellsBySkirtAndRiverEdge) {
     ASSERT_EQ(fine.colors[4225 + 2 * n][3], 0.5f);
   }
   // The last skirt quad joins border vertex (0, 1) back to (0, 0).
-  const std::vector<std::uint32_t> last(fine.indices.end() - 6, fine.indices.end());
+  const std::vector<std::uint32_t> indices = terrain_indices(1);
+  const std::vector<std::uint32_t> last(indices.end() - 6, indices.end());
   EXPECT_EQ(last, (std::vector<std::uint32_t>{4735, 4736, 4226, 4735, 4226, 4225}));
   EXPECT_EQ(fine.positions[4735], core::Vec3f(pos[65]));
   EXPECT_EQ(fine.positions[4225], core::Vec3f(pos[0]));
+}
+
+// Every cell and skirt quad at a step is two triangles over vertices of that
+// step's lattice. The border is covered in edges of one step, each once, by
+// the cells and by the skirt's top: chunks at one step meet edge to edge.
+TEST(ChunkLayers, TerrainIndicesCoverTheGridAtEveryStep) {
+  EXPECT_EQ(terrain_indices(1).size(), kTerrainIndices);
+  EXPECT_TRUE(terrain_indices(0).empty());
+  EXPECT_TRUE(terrain_indices(3).empty());
+  EXPECT_TRUE(terrain_indices(128).empty());
+  const auto same_border_line = [](std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t ax = a % 65, ay = a / 65, bx = b % 65, by = b / 65;
+    return (ax == bx && (ax == 0 || ax == 64)) || (ay == by && (ay == 0 || ay == 64));
+  };
+  for (std::uint32_t step : {1u, 2u, 4u}) {
+    const std::vector<std::uint32_t> idx = terrain_indices(step);
+    const std::size_t cells = 64 / step;
+    ASSERT_EQ(idx.size(), 6 * (cells * cells + 256 / step)) << step;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> border, skirt_top;
+    for (std::size_t t = 0; t < idx.size(); t += 3) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint32_t a = idx[t + k], b = idx[t + (k + 1) % 3];
+        ASSERT_LT(a, kTerrainVertices);
+        if (a < 4225) {
+          ASSERT_EQ(a % 65 % step, 0u) << "grid vertex " << a << " at step " << step;
+          ASSERT_EQ(a / 65 % step, 0u) << "grid vertex " << a << " at step " << step;
+        } else {
+          ASSERT_EQ((a - 4225) / 2 % step, 0u) << "skirt vertex " << a << " at step " << step;
+        }
+        if (a < 4225 && b < 4225 && same_border_line(a, b)) ++border[std::minmax(a, b)];
+        if (a >= 4225 && b >= 4225 && (a - 4225) % 2 == 0 && (b - 4225) % 2 == 0) ++skirt_top[std::minmax(a, b)];
+      }
+    }
+    EXPECT_EQ(border.size(), 256 / step) << "the border in edges of one step";
+    EXPECT_EQ(skirt_top.size(), 256 / step) << "the skirt's top in edges of one step";
+    for (const auto& edges : {border, skirt_top}) {
+      for (const auto& [edge, count] : edges) ASSERT_EQ(count, 1) << edge.first << "-" << edge.second;
+    }
+  }
 }
 
 TEST(ChunkLayers, RibbonsFromLevelFourOnly) {

@@ -19,5 +19,6 @@ using MeshId = Id<struct MeshTag>;
 using MaterialId = Id<struct MaterialTag>;
 using ImageId = Id<struct ImageTag>;
 using PostPassId = Id<struct PostPassTag>;
+using SharedIndicesId = Id<struct SharedIndicesTag>;
 
 }  // namespace quarn::engine::render

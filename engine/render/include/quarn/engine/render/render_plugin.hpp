@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct NotShadowCaster {};
 struct DroppedMeshes {
   std::mutex mutex;
   std::vector<MeshId> ids;
+  std::vector<SharedIndicesId> shared_indices;
 };
 
 class OwnedMesh {
@@ -62,6 +64,29 @@ class OwnedMesh {
     std::weak_ptr<DroppedMeshes> dropped;
   };
   explicit OwnedMesh(std::shared_ptr<const Lease> lease) : lease_(std::move(lease)) {}
+  std::shared_ptr<const Lease> lease_;
+};
+
+// An index list meshes share (Renderer::add_shared_indices), held while any
+// copy of this lives; when the last goes, the hold is dropped before the next
+// frame is drawn, and the list goes with the last mesh drawn with it.
+class SharedIndices {
+ public:
+  SharedIndices() = default;
+  SharedIndicesId id() const { return lease_ ? lease_->id : SharedIndicesId{}; }
+  bool valid() const { return lease_ != nullptr; }
+
+ private:
+  friend struct RenderContext;
+  struct Lease {
+    Lease(SharedIndicesId i, std::weak_ptr<DroppedMeshes> d) : id(i), dropped(std::move(d)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease();
+    SharedIndicesId id;
+    std::weak_ptr<DroppedMeshes> dropped;
+  };
+  explicit SharedIndices(std::shared_ptr<const Lease> lease) : lease_(std::move(lease)) {}
   std::shared_ptr<const Lease> lease_;
 };
 
@@ -146,7 +171,13 @@ struct RenderContext {
   const MeshData* cpu_mesh(MeshId id) const;
   // Uploads a mesh that is freed when the last copy of the result goes.
   core::Result<OwnedMesh> add_owned_mesh(MeshData mesh, bool render_only = false);
-  // Frees the owned meshes whose last copy went (render_frame calls it).
+  // Uploads an index list for many meshes (see SharedIndices).
+  core::Result<SharedIndices> add_shared_indices(std::span<const std::uint32_t> indices,
+                                                 Topology topology = Topology::Triangles);
+  // Uploads a render-only mesh drawn with a shared index list (no CPU copy: it has no indices of its own).
+  core::Result<MeshId> add_mesh(const MeshData& mesh, const SharedIndices& indices);
+  // Frees the owned meshes and drops the shared index lists whose last copy
+  // went (render_frame calls it).
   void free_dropped_meshes();
 };
 

@@ -48,6 +48,7 @@ struct ResourceCounts {
   std::size_t meshes = 0;
   std::size_t materials = 0;
   std::size_t images = 0;
+  std::size_t shared_indices = 0;  // index lists still held by their adder or a mesh
 };
 
 // Pixels of the final image, RGBA8 sRGB, rows from the top.
@@ -88,6 +89,21 @@ class Renderer {
   std::uint64_t validation_errors() const;
 
   core::Result<MeshId> add_mesh(const MeshData& mesh);
+  // An index list many meshes with the same layout of vertices draw with (a
+  // grid of many tiles), kept once on the GPU. It lives while its adder holds
+  // it (until remove_shared_indices) or a mesh draws with it; then it goes once
+  // no frame in flight uses it.
+  core::Result<SharedIndicesId> add_shared_indices(std::span<const std::uint32_t> indices,
+                                                   Topology topology = Topology::Triangles);
+  // Drops the adder's hold; meshes that draw with the list keep it alive.
+  void remove_shared_indices(SharedIndicesId id);
+  // A mesh of `mesh`'s vertices drawn with a shared index list (mesh.indices
+  // stays empty; every shared index must name one of its vertices). It holds
+  // the list until it is removed or updated.
+  core::Result<MeshId> add_mesh(const MeshData& mesh, SharedIndicesId indices);
+  // Draws a mesh made with shared indices with another list from the next
+  // frame (a coarser one over the same vertices); it lets go of the old one.
+  core::Status set_mesh_indices(MeshId id, SharedIndicesId indices);
   // Replaces a mesh's data under the same id (dynamic meshes); the old buffers
   // go once no frame in flight uses them.
   core::Status update_mesh(MeshId id, const MeshData& mesh);
