@@ -96,7 +96,7 @@ struct FullStore {
     frame = planet::lod_frame(cam.position(), cam.distance, config.lod_factor);
     auto ready = [](const core::TileKey&) { return planet::ChunkTask(); };
     for (int round = 0; round < 40; ++round) {
-      planet::drive_lod_step(store, render, frame, config, 0.0f, ready, 100000);
+      planet::drive_lod_step(store, render, frame, config, 0.0f, ready, {100000, 100000});
       std::vector<core::TileKey> pending;
       for (const auto& [k, e] : store.entries()) {
         if (e.state == planet::ChunkState::Pending) pending.push_back(k);
@@ -120,7 +120,7 @@ void BM_DriveLod3000(benchmark::State& state) {
     return planet::ChunkTask();
   };
   for (auto _ : state) {
-    planet::drive_lod_step(s.store, s.render, s.frame, s.config, 1.0f, start, planet::kMaxNewBuildsPerFrame);
+    planet::drive_lod_step(s.store, s.render, s.frame, s.config, 1.0f, start);
   }
   state.counters["entries"] = static_cast<double>(s.store.size());
   state.counters["drawn"] = static_cast<double>(s.render.tiles.size());

@@ -99,7 +99,7 @@ void look_ahead(ChunkStore& store, const core::TileSelection& sel, float now, co
 }  // namespace
 
 LodStep drive_lod_step(ChunkStore& store, RenderSet& render, const LodFrame& frame, const PlanetConfig& config,
-                       float now, const StartBuild& start, std::size_t max_new_builds, std::size_t max_in_flight) {
+                       float now, const StartBuild& start, const BuildLimits& limits) {
   const std::unordered_set<core::TileKey> previous = std::move(render.tiles);
   render.tiles.clear();
   core::TileSelection sel = tile_selection(store, &previous, frame, config);
@@ -110,32 +110,33 @@ LodStep drive_lod_step(ChunkStore& store, RenderSet& render, const LodFrame& fra
     if (ChunkEntry* e = store.find(key)) e->last_used = std::max(e->last_used, now);
   }
   LodStep step;
+  // Wanted tiles are never Ready: none means the walk has all it needs.
+  if (sel.wanted.empty()) return step;
+  const std::size_t out = builds_in_flight(store);
+  std::size_t room = out < limits.in_flight ? std::min(limits.in_flight - out, limits.per_frame) : 0;
   for (const core::TileKey& key : sel.wanted) {
     if (ChunkEntry* e = store.find(key)) {
       e->last_used = std::max(e->last_used, now);
       if (e->state == ChunkState::Pending) ++step.building;
       if (e->state != ChunkState::Empty || e->task.valid() || now < e->retry_at) continue;
-      if (step.started < max_new_builds) {
+      if (room > 0) {
         store.retry(key, start(key));
         ++step.started;
+        --room;
       } else {
         ++step.deferred;
       }
       continue;
     }
-    if (step.started >= max_new_builds) {
+    if (room == 0) {
       ++step.deferred;
       continue;
     }
     store.start(key, start(key), now);
     ++step.started;
+    --room;
   }
-  // Wanted tiles are never Ready: any of them means the walk is still on its way down.
-  if (!sel.wanted.empty() && step.started < max_new_builds && max_in_flight > 0) {
-    const std::size_t out = builds_in_flight(store);
-    const std::size_t room = out < max_in_flight ? std::min(max_in_flight - out, max_new_builds - step.started) : 0;
-    look_ahead(store, sel, now, start, room, step);
-  }
+  if (limits.ahead) look_ahead(store, sel, now, start, room, step);
   return step;
 }
 

@@ -14,13 +14,17 @@
 
 namespace quarn::plugins::planet {
 
-// New build tasks per frame: a rebuild or a fast camera spreads its requests
-// over frames instead of stalling one.
-inline constexpr std::size_t kMaxNewBuildsPerFrame = 64;
-// Builds out at once (running, or done and not yet taken in) past which the
-// walk asks for no tiles ahead of need: bounds the results that wait for
-// completion, and so their memory.
+// Bounds on new builds: a rebuild or a fast camera spreads its requests over
+// frames instead of stalling one, and the builds out at once (running, or done
+// and not yet taken in) bound the results that wait for completion, and so
+// their memory.
+inline constexpr std::size_t kMaxNewBuildsPerFrame = 128;
 inline constexpr std::size_t kMaxBuildsInFlight = 128;
+struct BuildLimits {
+  std::size_t per_frame = kMaxNewBuildsPerFrame;
+  std::size_t in_flight = kMaxBuildsInFlight;
+  bool ahead = true;  // build below the unbuilt wanted tiles too
+};
 // Tiles the look-ahead below the unbuilt wanted tiles visits in one frame at most.
 inline constexpr std::size_t kMaxLookAheadTiles = 4096;
 
@@ -55,16 +59,14 @@ struct LodStep {
 
 // Fills `render` with the tiles to draw, refreshes the ages of the tiles
 // wanted or seen, and starts builds for wanted tiles that are not stored (and
-// retries Empty ones when due), at most `max_new_builds` of them.
+// retries Empty ones when due), within `limits`.
 //
 // The walk wants a tile's children only once it saw the tile built, so each
-// level would wait for the one above it. Builds left in this frame's budget
-// therefore go, while fewer than `max_in_flight` builds are out, to the tiles
-// the walk will want below the unbuilt wanted ones when the camera stays,
-// coarse levels first and nearest first within a level. Those are built ahead
-// and drawn only when the walk reaches them.
+// level would wait for the one above it. Builds left within the limits
+// therefore go to the tiles the walk will want below the unbuilt wanted ones
+// when the camera stays, coarse levels first and nearest first within a
+// level. Those are built ahead and drawn only when the walk reaches them.
 LodStep drive_lod_step(ChunkStore& store, RenderSet& render, const LodFrame& frame, const PlanetConfig& config,
-                       float now, const StartBuild& start, std::size_t max_new_builds = kMaxNewBuildsPerFrame,
-                       std::size_t max_in_flight = kMaxBuildsInFlight);
+                       float now, const StartBuild& start, const BuildLimits& limits = {});
 
 }  // namespace quarn::plugins::planet

@@ -28,6 +28,9 @@ struct FakeBuilds {
   }
 };
 
+constexpr BuildLimits kUncapped{100000, 100000};
+constexpr BuildLimits kLevelByLevel{100000, 100000, false};
+
 LodFrame frame_at(double lat, double lon, double distance, double lod_factor = 4.0) {
   const auto cam = camera::OrbitCam::start_view(fmt::format("{},{},{}", lat, lon, distance));
   return lod_frame(cam.position(), cam.distance, lod_factor);
@@ -55,8 +58,8 @@ TEST(LevelOfDetail, FirstFrameRequestsTheVisibleRootsAndNothingBehind) {
   ChunkStore store;
   RenderSet render;
   FakeBuilds builds;
-  // Without the look-ahead (no builds may be in flight for it).
-  const LodStep step = drive_lod_step(store, render, frame_at(42.5, 11.8, 20000), {}, 1.0f, builds.start(), 1000, 0);
+  // Without building ahead.
+  const LodStep step = drive_lod_step(store, render, frame_at(42.5, 11.8, 20000), {}, 1.0f, builds.start(), kLevelByLevel);
   EXPECT_TRUE(render.tiles.empty()) << "nothing is built yet";
   EXPECT_EQ(step.started, builds.asked.size());
   EXPECT_EQ(builds.count({0, 0, 4, 0}), 1u) << "the face under the camera";
@@ -75,9 +78,9 @@ TEST(LevelOfDetail, PendingTilesAreNotAskedTwiceAndReadyParentsStayUntilChildren
   const LodFrame f = frame_at(0.5, 0.5, 3000);
   PlanetConfig config;
   config.max_level = 2;
-  drive_lod_step(store, render, f, config, 1.0f, builds.start(), 1000);
+  drive_lod_step(store, render, f, config, 1.0f, builds.start(), kUncapped);
   const std::size_t first = builds.asked.size();
-  const LodStep waiting = drive_lod_step(store, render, f, config, 2.0f, builds.start(), 1000);
+  const LodStep waiting = drive_lod_step(store, render, f, config, 2.0f, builds.start(), kUncapped);
   EXPECT_EQ(builds.asked.size(), first) << "a tile is never requested twice while stored";
   EXPECT_EQ(waiting.started, 0u);
   EXPECT_EQ(waiting.building, first) << "the walk still waits for them: not settled";
@@ -85,13 +88,13 @@ TEST(LevelOfDetail, PendingTilesAreNotAskedTwiceAndReadyParentsStayUntilChildren
 
   // The root is built: drawn until its visible children are.
   store.set_ready({0, 0, 4, 0}, {});
-  drive_lod_step(store, render, f, config, 3.0f, builds.start(), 1000);
+  drive_lod_step(store, render, f, config, 3.0f, builds.start(), kUncapped);
   EXPECT_EQ(render.tiles, (std::unordered_set<core::TileKey>{{0, 0, 4, 0}}));
   for (const core::TileKey& c : core::tile_children({0, 0, 4, 0})) {
     if (store.contains(c)) store.set_ready(c, {});
   }
   for (int frame = 0; frame < 4; ++frame) {
-    drive_lod_step(store, render, f, config, 4.0f + frame, builds.start(), 1000);
+    drive_lod_step(store, render, f, config, 4.0f + frame, builds.start(), kUncapped);
     for (const auto& [key, e] : store.entries()) {
       if (e.state == ChunkState::Pending) store.set_ready(key, {});
     }
@@ -111,13 +114,13 @@ TEST(LevelOfDetail, EmptyTilesAreRetriedInTheBackgroundAndNeverDrawn) {
   RenderSet render;
   FakeBuilds builds;
   const LodFrame f = frame_at(0.5, 0.5, 20000);
-  drive_lod_step(store, render, f, {}, 0.0f, builds.start(), 1000);
+  drive_lod_step(store, render, f, {}, 0.0f, builds.start(), kUncapped);
   const core::TileKey root{0, 0, 4, 0};
   store.set_empty(root, 10.0f);
-  drive_lod_step(store, render, f, {}, 9.0f, builds.start(), 1000);
+  drive_lod_step(store, render, f, {}, 9.0f, builds.start(), kUncapped);
   EXPECT_EQ(builds.count(root), 1u) << "not before its retry time";
   EXPECT_FALSE(render.tiles.contains(root));
-  drive_lod_step(store, render, f, {}, 10.5f, builds.start(), 1000);
+  drive_lod_step(store, render, f, {}, 10.5f, builds.start(), kUncapped);
   EXPECT_EQ(builds.count(root), 2u) << "asked again once due";
   EXPECT_EQ(store.find(root)->state, ChunkState::Empty) << "still empty while the retry runs";
   EXPECT_TRUE(store.walk_view().is_empty(root));
@@ -130,11 +133,11 @@ TEST(LevelOfDetail, NewBuildsPerFrameAreCapped) {
   const LodFrame f = frame_at(42.5, 11.8, 20000);
   PlanetConfig config;
   config.min_level = 3;  // every visible tile down to level 3 is wanted at once
-  const LodStep a = drive_lod_step(store, render, f, config, 0.0f, builds.start(), 5);
+  const LodStep a = drive_lod_step(store, render, f, config, 0.0f, builds.start(), {5, 100000});
   EXPECT_EQ(a.started, 5u);
   EXPECT_GT(a.deferred, 0u);
   EXPECT_EQ(store.size(), 5u);
-  const LodStep b = drive_lod_step(store, render, f, config, 0.1f, builds.start(), 5);
+  const LodStep b = drive_lod_step(store, render, f, config, 0.1f, builds.start(), {5, 100000});
   EXPECT_EQ(b.started, 5u);
   EXPECT_EQ(store.size(), 10u) << "the next frame takes the next ones";
   std::sort(builds.asked.begin(), builds.asked.end(), [](auto& x, auto& y) { return x.level < y.level; });
@@ -158,13 +161,13 @@ struct Settled {
   std::unordered_set<core::TileKey> drawn;
   std::vector<core::TileKey> asked;
 };
-Settled settle(const LodFrame& f, std::size_t max_in_flight) {
+Settled settle(const LodFrame& f, const BuildLimits& limits) {
   ChunkStore store;
   RenderSet render;
   FakeBuilds builds;
   Settled out;
   while (out.walks < 100) {
-    const LodStep step = drive_lod_step(store, render, f, {}, 1.0f, builds.start(), 1000, max_in_flight);
+    const LodStep step = drive_lod_step(store, render, f, {}, 1.0f, builds.start(), limits);
     ++out.walks;
     if (settled(step)) break;
     finish_all(store);
@@ -176,8 +179,8 @@ Settled settle(const LodFrame& f, std::size_t max_in_flight) {
 
 TEST(LevelOfDetail, ACloseViewIsAskedForDownToItsDeepestLevelAtOnce) {
   const LodFrame close = frame_at(42.5, 11.8, 300);
-  const Settled level_by_level = settle(close, 0);
-  const Settled ahead = settle(close, 100000);
+  const Settled level_by_level = settle(close, kLevelByLevel);
+  const Settled ahead = settle(close, kUncapped);
   EXPECT_GE(level_by_level.walks, 8) << "about one level a walk";
   EXPECT_LE(ahead.walks, 3) << "all levels at once, then the walk draws them";
   EXPECT_EQ(ahead.drawn, level_by_level.drawn) << "the same picture in the end";
@@ -196,7 +199,7 @@ TEST(LevelOfDetail, ACloseViewIsAskedForDownToItsDeepestLevelAtOnce) {
   ChunkStore store;
   RenderSet render;
   FakeBuilds builds;
-  const LodStep first = drive_lod_step(store, render, close, {}, 1.0f, builds.start(), 1000, 100000);
+  const LodStep first = drive_lod_step(store, render, close, {}, 1.0f, builds.start(), kUncapped);
   ASSERT_GT(first.ahead, 0u);
   const std::span<const core::TileKey> ahead_asked(builds.asked.end() - static_cast<std::ptrdiff_t>(first.ahead),
                                                     builds.asked.end());
@@ -247,11 +250,10 @@ TEST(LevelOfDetail, BuildsAheadNeverTakeATileOffScreenBeforeItsReplacementIsBuil
   for (int walk = 0; walk < 400 && !done; ++walk) {
     const std::size_t out_before = static_cast<std::size_t>(std::count_if(
         store.entries().begin(), store.entries().end(), [](const auto& e) { return e.second.state == ChunkState::Pending; }));
-    const LodStep step = drive_lod_step(store, render, close, config, 1.0f, builds.start(), kNew, kInFlight);
+    const LodStep step = drive_lod_step(store, render, close, config, 1.0f, builds.start(), {kNew, kInFlight});
     done = settled(step);
     EXPECT_LE(step.started, kNew);
-    const std::size_t own = step.started - step.ahead;  // the walk's own wants are not held back
-    EXPECT_LE(out_before + step.started, std::max(kInFlight, out_before + own)) << "builds ahead only below the cap";
+    EXPECT_LE(out_before + step.started, std::max(kInFlight, out_before)) << "new builds only below the cap";
     const core::TileSelection sel = tile_selection(store, nullptr, close, config);
     for (const core::TileKey& k : render.tiles) {
       EXPECT_EQ(store.find(k)->state, ChunkState::Ready) << "only built tiles are drawn";
@@ -274,7 +276,7 @@ TEST(LevelOfDetail, BuildsAheadNeverTakeATileOffScreenBeforeItsReplacementIsBuil
     for (const core::TileKey& k : pending) store.set_ready(k, {});
   }
   EXPECT_TRUE(done) << "the view settles";
-  EXPECT_EQ(render.tiles, settle(close, 0).drawn);
+  EXPECT_EQ(render.tiles, settle(close, kLevelByLevel).drawn);
 }
 
 TEST(LevelOfDetail, SeasonOfTheYear) {
