@@ -96,7 +96,7 @@ struct FullStore {
     frame = planet::lod_frame(cam.position(), cam.distance, config.lod_factor);
     auto ready = [](const core::TileKey&) { return planet::ChunkTask(); };
     for (int round = 0; round < 40; ++round) {
-      planet::drive_lod_step(store, render, frame, config, 0.0f, ready, 100000);
+      planet::drive_lod_step(store, render, frame, config, 0.0f, ready, {100000, 100000});
       std::vector<core::TileKey> pending;
       for (const auto& [k, e] : store.entries()) {
         if (e.state == planet::ChunkState::Pending) pending.push_back(k);
@@ -120,7 +120,7 @@ void BM_DriveLod3000(benchmark::State& state) {
     return planet::ChunkTask();
   };
   for (auto _ : state) {
-    planet::drive_lod_step(s.store, s.render, s.frame, s.config, 1.0f, start, planet::kMaxNewBuildsPerFrame);
+    planet::drive_lod_step(s.store, s.render, s.frame, s.config, 1.0f, start);
   }
   state.counters["entries"] = static_cast<double>(s.store.size());
   state.counters["drawn"] = static_cast<double>(s.render.tiles.size());
@@ -131,16 +131,7 @@ BENCHMARK(BM_DriveLod3000)->Unit(benchmark::kMicrosecond);
 // Baseline: the bare quadtree walk over the same store.
 void BM_TileWalk3000(benchmark::State& state) {
   FullStore s;
-  core::TileSelection sel;
-  sel.chunks = &s.store.walk_view();
-  sel.previous = &s.render.tiles;
-  sel.max_level = s.config.max_level;
-  sel.split_factor = s.frame.split;
-  sel.falloff_weight = s.frame.falloff;
-  sel.falloff_distance = s.frame.near;
-  sel.camera_position = s.frame.camera;
-  sel.view_direction = s.frame.direction;
-  sel.horizon_margin = s.frame.horizon;
+  core::TileSelection sel = planet::tile_selection(s.store, &s.render.tiles, s.frame, s.config);
   for (auto _ : state) {
     core::select_all_terrain_tiles(sel);
     benchmark::DoNotOptimize(sel.draw.data());
@@ -204,7 +195,8 @@ BENCHMARK(BM_ColdStart)->Arg(20000)->Arg(300)->Iterations(3)->UseManualTime()->U
 // The whole client (menu over the planet, sky, weather, post passes) drawing
 // 1280x720 frames offscreen at a graphics preset (0 Potato … 2 Medium) and a
 // camera distance. Before the timed frames the view is loaded completely; the
-// time from the client's start to that point is `complete_s`. Run on lavapipe
+// time from the client's start to that point is `complete_s` (over
+// `complete_frames` frames). Run on lavapipe
 // (VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json) with
 // --benchmark_filter=ClientFrame.
 double process_cpu_seconds() {
@@ -250,6 +242,7 @@ void BM_ClientFrame(benchmark::State& state) {
     }
   }
   const double complete = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  const auto complete_frames = static_cast<double>(app.world().resource<engine::Time>().frame);
   const auto& g = app.world().resource<net::Settings>().graphics;
   if (g.preset != static_cast<net::GraphicsPreset>(preset)) state.SkipWithError("preset not applied");
   const double cpu_before = process_cpu_seconds();
@@ -261,6 +254,7 @@ void BM_ClientFrame(benchmark::State& state) {
   state.counters["cpu_ms"] = 1e3 * cpu / static_cast<double>(state.iterations());
   state.counters["peak_mib"] = peak_rss_mib();
   state.counters["complete_s"] = complete;
+  state.counters["complete_frames"] = complete_frames;
   state.counters["chunks"] = app.world().resource<planet::DebugStats>().cached;
 }
 BENCHMARK(BM_ClientFrame)

@@ -8,12 +8,6 @@
 namespace quarn::core {
 namespace {
 
-bool culled(const TileSelection& s, const TileKey& tile) {
-  const Vec3d c = *tile_center_dir(tile);
-  const double angle = angle_between(s.view_direction, c);
-  return angle > 0.75 * tile_span(tile.level) + 0.02 + s.horizon_margin;
-}
-
 bool is_ready(const TileSelection& s, const TileKey& tile) { return s.chunks && s.chunks->is_ready(tile); }
 
 bool children_ready(const TileSelection& s, const TileKey& tile) {
@@ -23,6 +17,12 @@ bool children_ready(const TileSelection& s, const TileKey& tile) {
 }
 
 }  // namespace
+
+bool culled(const TileSelection& s, const TileKey& tile) {
+  const Vec3d c = *tile_center_dir(tile);
+  const double angle = angle_between(s.view_direction, c);
+  return angle > 0.75 * tile_span(tile.level) + 0.02 + s.horizon_margin;
+}
 
 bool should_split(const TileSelection& s, const TileKey& tile) {
   if (tile.level < s.min_level) return true;

@@ -1,6 +1,7 @@
 #include "plugins/planet/chunk_systems.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "net/settings.hpp"
 #include "plugins/camera/orbit_cam_types.hpp"
@@ -153,6 +154,11 @@ void rebuild_chunks(engine::World& w, bool drop_tree_layers, const std::function
   }
 }
 
+double completion_budget(double previous_frame) {
+  const double share = std::isfinite(previous_frame) ? kCompletionFrameShare * previous_frame : 0.0;
+  return std::clamp(share, kCompletionBudgetSeconds, kMaxCompletionBudgetSeconds);
+}
+
 void poll_chunk_tasks(engine::World& w) {
   follow_ground_detail(w);
   auto& store = w.resource_mut<ChunkStore>();
@@ -161,7 +167,7 @@ void poll_chunk_tasks(engine::World& w) {
   for (const auto& [key, entry] : store.entries()) {
     if (entry.task.valid() && entry.task.is_finished()) done.push_back(key);
   }
-  const double until = engine::monotonic_seconds() + kCompletionBudgetSeconds;
+  const double until = engine::monotonic_seconds() + completion_budget(w.resource<engine::Time>().delta);
   const MaterialId terrain = material_of<grass::GrassExtension, TerrainMaterial>(w);
   const MaterialId water = material_of<ocean::WaterExtension, ocean::WaterMaterialHandle>(w);
   const MaterialId river = material_of<rivers::RiverExtension, rivers::RiverMaterialHandle>(w);

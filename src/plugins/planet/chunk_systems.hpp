@@ -22,6 +22,14 @@ namespace quarn::plugins::planet {
 // is taken each frame. A budget rather than a count: on a slow renderer frames
 // are few, and a count per frame would pace loading by them.
 inline constexpr double kCompletionBudgetSeconds = 0.004;
+// On a slow renderer a frame lasts far longer than the budget, so the budget
+// grows to this share of the previous frame, up to kMaxCompletionBudgetSeconds:
+// loading then keeps pace with the builds instead of with the frames.
+inline constexpr double kCompletionFrameShare = 0.1;
+inline constexpr double kMaxCompletionBudgetSeconds = 0.05;
+
+// The completion time of a frame that follows one of `previous_frame` seconds.
+double completion_budget(double previous_frame);
 
 // Age after which an unused chunk of level 3 or more is dropped.
 inline constexpr float kChunkMaxAgeSeconds = 30.0f;

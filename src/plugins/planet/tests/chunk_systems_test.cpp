@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <chrono>
 #include <thread>
 
@@ -114,6 +115,19 @@ TEST(ChunkCompletion, QuickCompletionsAreAllTakenInOneFrame) {
   const DebugStats& s = c.w.resource<DebugStats>();
   EXPECT_EQ(s.loading, 0u);
   EXPECT_EQ(c.w.resource<core::TerrainHeights>().tiles.size(), kBuilds);
+}
+
+// A few milliseconds at a normal frame rate; a share of the frame on a slow
+// renderer, within a ceiling, so a long frame cannot make the next one longer
+// without end.
+TEST(ChunkCompletion, BudgetFollowsSlowFrames) {
+  struct Case {
+    double previous_frame, budget;
+  };
+  for (const Case& c : {Case{0.0, 0.004}, Case{1.0 / 60.0, 0.004}, Case{0.2, 0.02}, Case{0.5, 0.05}, Case{4.0, 0.05},
+                        Case{-1.0, 0.004}, Case{std::nan(""), 0.004}, Case{HUGE_VAL, 0.004}}) {
+    EXPECT_DOUBLE_EQ(completion_budget(c.previous_frame), c.budget) << c.previous_frame;
+  }
 }
 
 TEST(ChunkCompletion, LayerTogglesHideTheirSurfacesOnly) {

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <span>
+#include <tuple>
 
 #include "plugins/camera/orbit_cam_types.hpp"
 
@@ -24,6 +27,9 @@ struct FakeBuilds {
     return static_cast<std::size_t>(std::count(asked.begin(), asked.end(), k));
   }
 };
+
+constexpr BuildLimits kUncapped{100000, 100000};
+constexpr BuildLimits kLevelByLevel{100000, 100000, false};
 
 LodFrame frame_at(double lat, double lon, double distance, double lod_factor = 4.0) {
   const auto cam = camera::OrbitCam::start_view(fmt::format("{},{},{}", lat, lon, distance));
@@ -52,7 +58,8 @@ TEST(LevelOfDetail, FirstFrameRequestsTheVisibleRootsAndNothingBehind) {
   ChunkStore store;
   RenderSet render;
   FakeBuilds builds;
-  const LodStep step = drive_lod_step(store, render, frame_at(42.5, 11.8, 20000), {}, 1.0f, builds.start(), 1000);
+  // Without building ahead.
+  const LodStep step = drive_lod_step(store, render, frame_at(42.5, 11.8, 20000), {}, 1.0f, builds.start(), kLevelByLevel);
   EXPECT_TRUE(render.tiles.empty()) << "nothing is built yet";
   EXPECT_EQ(step.started, builds.asked.size());
   EXPECT_EQ(builds.count({0, 0, 4, 0}), 1u) << "the face under the camera";
@@ -71,9 +78,9 @@ TEST(LevelOfDetail, PendingTilesAreNotAskedTwiceAndReadyParentsStayUntilChildren
   const LodFrame f = frame_at(0.5, 0.5, 3000);
   PlanetConfig config;
   config.max_level = 2;
-  drive_lod_step(store, render, f, config, 1.0f, builds.start(), 1000);
+  drive_lod_step(store, render, f, config, 1.0f, builds.start(), kUncapped);
   const std::size_t first = builds.asked.size();
-  const LodStep waiting = drive_lod_step(store, render, f, config, 2.0f, builds.start(), 1000);
+  const LodStep waiting = drive_lod_step(store, render, f, config, 2.0f, builds.start(), kUncapped);
   EXPECT_EQ(builds.asked.size(), first) << "a tile is never requested twice while stored";
   EXPECT_EQ(waiting.started, 0u);
   EXPECT_EQ(waiting.building, first) << "the walk still waits for them: not settled";
@@ -81,13 +88,13 @@ TEST(LevelOfDetail, PendingTilesAreNotAskedTwiceAndReadyParentsStayUntilChildren
 
   // The root is built: drawn until its visible children are.
   store.set_ready({0, 0, 4, 0}, {});
-  drive_lod_step(store, render, f, config, 3.0f, builds.start(), 1000);
+  drive_lod_step(store, render, f, config, 3.0f, builds.start(), kUncapped);
   EXPECT_EQ(render.tiles, (std::unordered_set<core::TileKey>{{0, 0, 4, 0}}));
   for (const core::TileKey& c : core::tile_children({0, 0, 4, 0})) {
     if (store.contains(c)) store.set_ready(c, {});
   }
   for (int frame = 0; frame < 4; ++frame) {
-    drive_lod_step(store, render, f, config, 4.0f + frame, builds.start(), 1000);
+    drive_lod_step(store, render, f, config, 4.0f + frame, builds.start(), kUncapped);
     for (const auto& [key, e] : store.entries()) {
       if (e.state == ChunkState::Pending) store.set_ready(key, {});
     }
@@ -107,13 +114,13 @@ TEST(LevelOfDetail, EmptyTilesAreRetriedInTheBackgroundAndNeverDrawn) {
   RenderSet render;
   FakeBuilds builds;
   const LodFrame f = frame_at(0.5, 0.5, 20000);
-  drive_lod_step(store, render, f, {}, 0.0f, builds.start(), 1000);
+  drive_lod_step(store, render, f, {}, 0.0f, builds.start(), kUncapped);
   const core::TileKey root{0, 0, 4, 0};
   store.set_empty(root, 10.0f);
-  drive_lod_step(store, render, f, {}, 9.0f, builds.start(), 1000);
+  drive_lod_step(store, render, f, {}, 9.0f, builds.start(), kUncapped);
   EXPECT_EQ(builds.count(root), 1u) << "not before its retry time";
   EXPECT_FALSE(render.tiles.contains(root));
-  drive_lod_step(store, render, f, {}, 10.5f, builds.start(), 1000);
+  drive_lod_step(store, render, f, {}, 10.5f, builds.start(), kUncapped);
   EXPECT_EQ(builds.count(root), 2u) << "asked again once due";
   EXPECT_EQ(store.find(root)->state, ChunkState::Empty) << "still empty while the retry runs";
   EXPECT_TRUE(store.walk_view().is_empty(root));
@@ -126,15 +133,150 @@ TEST(LevelOfDetail, NewBuildsPerFrameAreCapped) {
   const LodFrame f = frame_at(42.5, 11.8, 20000);
   PlanetConfig config;
   config.min_level = 3;  // every visible tile down to level 3 is wanted at once
-  const LodStep a = drive_lod_step(store, render, f, config, 0.0f, builds.start(), 5);
+  const LodStep a = drive_lod_step(store, render, f, config, 0.0f, builds.start(), {5, 100000});
   EXPECT_EQ(a.started, 5u);
   EXPECT_GT(a.deferred, 0u);
   EXPECT_EQ(store.size(), 5u);
-  const LodStep b = drive_lod_step(store, render, f, config, 0.1f, builds.start(), 5);
+  const LodStep b = drive_lod_step(store, render, f, config, 0.1f, builds.start(), {5, 100000});
   EXPECT_EQ(b.started, 5u);
   EXPECT_EQ(store.size(), 10u) << "the next frame takes the next ones";
   std::sort(builds.asked.begin(), builds.asked.end(), [](auto& x, auto& y) { return x.level < y.level; });
   EXPECT_EQ(builds.asked.front().level, 0) << "coarse tiles come first";
+}
+
+// Every pending build finishes.
+void finish_all(ChunkStore& store) {
+  std::vector<core::TileKey> pending;
+  for (const auto& [key, e] : store.entries()) {
+    if (e.state == ChunkState::Pending) pending.push_back(key);
+  }
+  for (const core::TileKey& k : pending) store.set_ready(k, {});
+}
+
+bool settled(const LodStep& s) { return s.started == 0 && s.deferred == 0 && s.building == 0; }
+
+// Walks until the walk wants nothing more, every build finishing between two walks.
+struct Settled {
+  int walks = 0;
+  std::unordered_set<core::TileKey> drawn;
+  std::vector<core::TileKey> asked;
+};
+Settled settle(const LodFrame& f, const BuildLimits& limits) {
+  ChunkStore store;
+  RenderSet render;
+  FakeBuilds builds;
+  Settled out;
+  while (out.walks < 100) {
+    const LodStep step = drive_lod_step(store, render, f, {}, 1.0f, builds.start(), limits);
+    ++out.walks;
+    if (settled(step)) break;
+    finish_all(store);
+  }
+  out.drawn = render.tiles;
+  out.asked = builds.asked;
+  return out;
+}
+
+TEST(LevelOfDetail, ACloseViewIsAskedForDownToItsDeepestLevelAtOnce) {
+  const LodFrame close = frame_at(42.5, 11.8, 300);
+  const Settled level_by_level = settle(close, kLevelByLevel);
+  const Settled ahead = settle(close, kUncapped);
+  EXPECT_GE(level_by_level.walks, 8) << "about one level a walk";
+  EXPECT_LE(ahead.walks, 3) << "all levels at once, then the walk draws them";
+  EXPECT_EQ(ahead.drawn, level_by_level.drawn) << "the same picture in the end";
+  EXPECT_EQ(std::unordered_set<core::TileKey>(ahead.asked.begin(), ahead.asked.end()),
+            std::unordered_set<core::TileKey>(level_by_level.asked.begin(), level_by_level.asked.end()))
+      << "with the camera still, nothing is built that the walk will not want";
+  const auto deepest = [](const std::unordered_set<core::TileKey>& tiles) {
+    std::uint8_t d = 0;
+    for (const core::TileKey& k : tiles) d = std::max(d, k.level);
+    return d;
+  };
+  EXPECT_GE(deepest(ahead.drawn), 8);
+
+  // The first walk already asks for the deepest level, coarse levels first
+  // and, within a level, the nearest tiles first.
+  ChunkStore store;
+  RenderSet render;
+  FakeBuilds builds;
+  const LodStep first = drive_lod_step(store, render, close, {}, 1.0f, builds.start(), kUncapped);
+  ASSERT_GT(first.ahead, 0u);
+  const std::span<const core::TileKey> ahead_asked(builds.asked.end() - static_cast<std::ptrdiff_t>(first.ahead),
+                                                    builds.asked.end());
+  EXPECT_EQ(ahead_asked.back().level, deepest(ahead.drawn));
+  EXPECT_TRUE(std::is_sorted(ahead_asked.begin(), ahead_asked.end(),
+                             [](const auto& a, const auto& b) { return a.level < b.level; }));
+  const auto distance = [&](const core::TileKey& k) {
+    return core::length3(close.camera - *core::tile_center_dir(k) * core::PLANET_RADIUS);
+  };
+  for (std::size_t i = 1; i < ahead_asked.size(); ++i) {
+    if (ahead_asked[i].level == ahead_asked[i - 1].level) {
+      EXPECT_LE(distance(ahead_asked[i - 1]), distance(ahead_asked[i]));
+    }
+  }
+  EXPECT_TRUE(render.tiles.empty()) << "nothing is drawn before it is built";
+}
+
+// Covered: the tile itself or an ancestor is drawn, or each of its children is
+// culled or covered from below.
+bool covered_below(const core::TileSelection& sel, const std::unordered_set<core::TileKey>& drawn,
+                   const core::TileKey& k) {
+  if (core::culled(sel, k) || drawn.contains(k)) return true;
+  if (k.level >= sel.max_level) return false;
+  for (const core::TileKey& c : core::tile_children(k)) {
+    if (!covered_below(sel, drawn, c)) return false;
+  }
+  return true;
+}
+bool covered(const core::TileSelection& sel, const std::unordered_set<core::TileKey>& drawn, core::TileKey k) {
+  if (covered_below(sel, drawn, k)) return true;
+  while (k.level > 0) {
+    k = {k.x / 2, k.y / 2, k.face, static_cast<std::uint8_t>(k.level - 1)};
+    if (drawn.contains(k)) return true;
+  }
+  return false;
+}
+
+TEST(LevelOfDetail, BuildsAheadNeverTakeATileOffScreenBeforeItsReplacementIsBuilt) {
+  ChunkStore store;
+  RenderSet render;
+  FakeBuilds builds;
+  const LodFrame close = frame_at(42.5, 11.8, 300);
+  const PlanetConfig config;
+  std::mt19937 rng(7);
+  constexpr std::size_t kNew = 24, kInFlight = 40;
+  std::unordered_set<core::TileKey> before;
+  bool done = false;
+  for (int walk = 0; walk < 400 && !done; ++walk) {
+    const std::size_t out_before = static_cast<std::size_t>(std::count_if(
+        store.entries().begin(), store.entries().end(), [](const auto& e) { return e.second.state == ChunkState::Pending; }));
+    const LodStep step = drive_lod_step(store, render, close, config, 1.0f, builds.start(), {kNew, kInFlight});
+    done = settled(step);
+    EXPECT_LE(step.started, kNew);
+    EXPECT_LE(out_before + step.started, std::max(kInFlight, out_before)) << "new builds only below the cap";
+    const core::TileSelection sel = tile_selection(store, nullptr, close, config);
+    for (const core::TileKey& k : render.tiles) {
+      EXPECT_EQ(store.find(k)->state, ChunkState::Ready) << "only built tiles are drawn";
+    }
+    for (const core::TileKey& k : before) {
+      EXPECT_TRUE(covered(sel, render.tiles, k)) << "walk " << walk << ": a hole where " << k.face << "/"
+                                                 << int(k.level) << "/" << k.x << "_" << k.y << " was drawn";
+    }
+    before = render.tiles;
+    // A random part of the builds finishes, not in the order they were asked for.
+    std::vector<core::TileKey> pending;
+    for (const auto& [key, e] : store.entries()) {
+      if (e.state == ChunkState::Pending) pending.push_back(key);
+    }
+    std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.face, a.level, a.x, a.y) < std::tie(b.face, b.level, b.x, b.y);
+    });
+    std::shuffle(pending.begin(), pending.end(), rng);
+    pending.resize(pending.size() / 3 + (pending.empty() ? 0 : 1));
+    for (const core::TileKey& k : pending) store.set_ready(k, {});
+  }
+  EXPECT_TRUE(done) << "the view settles";
+  EXPECT_EQ(render.tiles, settle(close, kLevelByLevel).drawn);
 }
 
 TEST(LevelOfDetail, SeasonOfTheYear) {

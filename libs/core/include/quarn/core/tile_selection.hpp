@@ -38,6 +38,8 @@ void select_terrain_tiles(TileSelection& selection, const TileKey& tile);
 // All six roots of one frame, after clearing the outputs.
 void select_all_terrain_tiles(TileSelection& selection);
 bool should_split(const TileSelection& selection, const TileKey& tile);
+// Outside the view cone or beyond the horizon.
+bool culled(const TileSelection& selection, const TileKey& tile);
 // Culled, ready or empty tiles are covered; others when they split into covered children.
 bool subtree_ready(const TileSelection& selection, const TileKey& tile);
 
