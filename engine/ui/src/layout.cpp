@@ -122,6 +122,17 @@ float enc(OptF v) { return v ? *v : -kInf; }
 }
 
 float clampf(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
+// `a - d0 - d1`, or none. The result's float is always written: GCC 12 at -O3
+// warns (falsely) that passing an empty optional on by value reads its unset float.
+OptF minus(OptF a, float d0, float d1) {
+  OptF r(0.0f);
+  if (a) {
+    *r = *a - d0 - d1;
+  } else {
+    r.reset();
+  }
+  return r;
+}
 
 Edges resolve_edges(const UiRect& rect, OptF basis, glm::vec2 vp) {
   auto f = [&](const Val& v) { return len(v, basis, vp).value_or(0.0f); };
@@ -439,7 +450,7 @@ class Layout {
         it.base = *own_main;
       } else {
         // Content size: as wide (or tall) as the content wants.
-        const OptF cross_avail = avail_cross ? OptF(*avail_cross - it.c0 - it.c1) : std::nullopt;
+        const OptF cross_avail = minus(avail_cross, it.c0, it.c1);
         const glm::vec2 m = row ? measure(c, std::nullopt, it.cross_known, std::nullopt, cross_avail)
                                 : measure(c, it.cross_known, std::nullopt, cross_avail, std::nullopt);
         it.base = row ? m.x : m.y;
@@ -564,7 +575,7 @@ class Layout {
         if (it.cross_known) {
           it.cross = *it.cross_known;
         } else {
-          const OptF cav = avail_cross ? OptF(*avail_cross - it.c0 - it.c1) : std::nullopt;
+          const OptF cav = minus(avail_cross, it.c0, it.c1);
           const glm::vec2 m = row ? measure(it.n, it.main, std::nullopt, it.main, cav)
                                   : measure(it.n, std::nullopt, it.main, cav, it.main);
           it.cross = clampf(row ? m.y : m.x, it.min_cross, it.max_cross);
