@@ -5,6 +5,11 @@
 
 const float PI = 3.14159265358979;
 
+// Set by the renderer for each frame's shadow state: a frame without a sun
+// shadow (or without point-light shadows) draws with the lookups compiled out.
+layout(constant_id = 0) const bool k_sun_shadows = true;
+layout(constant_id = 1) const bool k_point_shadows = true;
+
 struct PbrInput {
   vec3 world_position;
   vec3 normal;  // unit, facing the viewer side being shaded
@@ -111,7 +116,7 @@ vec3 pbr_lighting(PbrInput p) {
   for (uint i = 0u; i < u_lights.counts.x; ++i) {
     vec3 l = u_lights.directional[i].to_light.xyz;
     vec3 radiance = u_lights.directional[i].color.rgb * exposure;
-    if (int(i) == shadowed) radiance *= sun_shadow(p.world_position, n, l);
+    if (k_sun_shadows && int(i) == shadowed) radiance *= sun_shadow(p.world_position, n, l);
     color += shade_light(p, diffuse_color, f0, roughness, n, v, l, radiance);
   }
   for (uint i = 0u; i < u_lights.counts.y; ++i) {
@@ -120,7 +125,7 @@ vec3 pbr_lighting(PbrInput p) {
     float range = u_lights.points[i].position_range.w;
     float falloff = clamp(1.0 - (d2 * d2) / (range * range * range * range), 0.0, 1.0);
     vec3 radiance = u_lights.points[i].color_intensity.rgb * exposure * falloff * falloff / d2;
-    radiance *= point_shadow(i, p.world_position, n);
+    if (k_point_shadows) radiance *= point_shadow(i, p.world_position, n);
     color += shade_light(p, diffuse_color, f0, roughness, n, v, to * inversesqrt(d2), radiance);
   }
   float n_dot_v = max(dot(n, v), 1e-4);

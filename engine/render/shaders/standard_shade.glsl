@@ -5,13 +5,16 @@
 #include "standard_material.glsl"
 #include "pbr.glsl"
 
+// Whether the material was made with a base colour texture (fixed with it).
+layout(constant_id = 2) const bool k_base_texture = true;
+
 PbrInput standard_input() {
   PbrInput p;
   p.world_position = v_world_position;
   vec3 n = normalize(v_world_normal);
   p.normal = gl_FrontFacing ? n : -n;
   p.base_color = u_material.base_color * v_color;
-  if (u_material.flags.z != 0u) {
+  if (k_base_texture && u_material.flags.z != 0u) {
     p.base_color *= texture(sampler2D(u_base_color_texture, u_base_color_sampler), v_uv0);
   }
   p.emissive = u_material.emissive.rgb;

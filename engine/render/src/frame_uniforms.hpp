@@ -25,6 +25,11 @@ struct FrameLights {
 
 FrameLights frame_lights(const Scene& scene, float aspect, std::uint32_t shadow_map_size);
 
+// Which material pipelines a view with these lights draws with (see kShadowVariants).
+inline std::uint32_t shadow_variant(const FrameLights& lights) {
+  return (lights.cascades > 0 ? 1u : 0u) | (lights.point_shadow_views > 0 ? 2u : 0u);
+}
+
 // `jitter`: the projection's sub-pixel offset, in pixels (temporal anti-aliasing).
 // `prev_view_proj` holds the last frame's view-projection without jitter, and
 // is left holding this frame's.

@@ -17,13 +17,16 @@ void draw_batches(FrameContext& frame, std::span<const DrawBatch> batches) {
   VkPipelineLayout bound_layout = VK_NULL_HANDLE;
   MaterialId bound_material;
   MeshId bound_mesh;
+  const std::uint32_t variant = shadow_variant(frame.lights);
   for (const DrawBatch& b : batches) {
     const MaterialSlot& mat = frame.materials[b.material.index];
     const MeshSlot& mesh = frame.meshes[b.mesh.index];
-    if (mesh.topology != Topology::Triangles) continue;
-    if (mat.pipeline != bound_pipeline) {
-      vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, mat.pipeline);
-      bound_pipeline = mat.pipeline;
+    const VkPipeline pipeline = mat.pipelines[variant];
+    // Made by prepare_pipelines before recording; missing only where it could not be made.
+    if (mesh.topology != Topology::Triangles || pipeline == VK_NULL_HANDLE) continue;
+    if (pipeline != bound_pipeline) {
+      vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+      bound_pipeline = pipeline;
     }
     if (mat.layout != bound_layout) {
       vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, mat.layout, 0, 1, &frame.view_set, 0, nullptr);

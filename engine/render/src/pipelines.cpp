@@ -47,11 +47,21 @@ Result<VkPipeline> create_pipeline(VkDevice device, const PipelineDesc& d) {
     }
     fs = *m;
   }
+  // Each constant is one 32-bit value; a stage that does not declare an id ignores it.
+  std::vector<VkSpecializationMapEntry> entries;
+  std::vector<std::uint32_t> values;
+  for (const ShaderConstant& c : d.constants) {
+    entries.push_back({c.id, static_cast<std::uint32_t>(values.size() * sizeof(std::uint32_t)), sizeof(std::uint32_t)});
+    values.push_back(c.value);
+  }
+  const VkSpecializationInfo spec{static_cast<std::uint32_t>(entries.size()), entries.data(),
+                                  values.size() * sizeof(std::uint32_t), values.data()};
+  const VkSpecializationInfo* specialized = entries.empty() ? nullptr : &spec;
   std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
   stages[0] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT, *vs,
-               "main", nullptr};
+               "main", specialized};
   stages[1] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT, fs,
-               "main", nullptr};
+               "main", specialized};
 
   std::array<VkVertexInputBindingDescription, 2> bindings{};
   std::vector<VkVertexInputAttributeDescription> attrs;

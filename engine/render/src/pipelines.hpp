@@ -9,6 +9,7 @@
 #include <vulkan/vulkan.h>
 
 #include "gpu.hpp"
+#include "quarn/engine/render/material.hpp"
 
 namespace quarn::engine::render {
 
@@ -29,6 +30,7 @@ struct PipelineDesc {
   float depth_bias = 0.0f;
   VkFormat color_format = VK_FORMAT_UNDEFINED;  // UNDEFINED: no colour target
   VkFormat depth_format = VK_FORMAT_UNDEFINED;
+  std::span<const ShaderConstant> constants;  // given to both stages
 };
 
 Result<VkPipeline> create_pipeline(VkDevice device, const PipelineDesc& desc);

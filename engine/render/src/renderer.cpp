@@ -287,33 +287,76 @@ void Renderer::Impl::destroy_binding_set(BindingSet& set) {
 
 // ---- pipelines ----
 
-Result<VkPipeline> Renderer::Impl::mesh_pipeline(const std::string& vs, const std::string& fs, AlphaMode alpha,
-                                                 bool double_sided, float depth_bias, bool depth_write,
+Result<VkPipeline> Renderer::Impl::mesh_pipeline(const MaterialPipeline& r, std::uint32_t variant,
                                                  VkPipelineLayout layout) {
-  auto key = std::make_tuple(vs, fs, int(alpha), double_sided, depth_bias, depth_write, layout);
+  std::vector<ShaderConstant> constants = r.engine_constants;
+  constants.push_back({kSunShadowsConstant, (variant & 1u) != 0 ? 1u : 0u});
+  constants.push_back({kPointShadowsConstant, (variant & 2u) != 0 ? 1u : 0u});
+  constants.insert(constants.end(), r.constants.begin(), r.constants.end());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> values;
+  for (const ShaderConstant& c : constants) values.emplace_back(c.id, c.value);
+  std::sort(values.begin(), values.end());
+  PipelineKey key{r.vertex, r.fragment, int(r.alpha), r.double_sided, r.depth_bias, r.depth_write, layout, values};
   if (auto it = pipeline_cache.find(key); it != pipeline_cache.end()) return it->second;
   PipelineDesc d;
-  d.vertex = device->shaders().find(vs, ShaderStage::Vertex);
-  d.fragment = device->shaders().find(fs, ShaderStage::Fragment);
-  if (d.vertex.empty()) return Error::format("unknown vertex shader \"{}\"", vs);
-  if (d.fragment.empty()) return Error::format("unknown fragment shader \"{}\"", fs);
+  d.vertex = device->shaders().find(r.vertex, ShaderStage::Vertex);
+  d.fragment = device->shaders().find(r.fragment, ShaderStage::Fragment);
+  if (d.vertex.empty()) return Error::format("unknown vertex shader \"{}\"", r.vertex);
+  if (d.fragment.empty()) return Error::format("unknown fragment shader \"{}\"", r.fragment);
   d.layout = layout;
-  d.cull = double_sided ? VK_CULL_MODE_NONE : VK_CULL_MODE_BACK_BIT;
-  d.blend = alpha == AlphaMode::Blend ? Blend::Alpha : alpha == AlphaMode::Additive ? Blend::Additive : Blend::None;
-  bool transparent = alpha == AlphaMode::Blend || alpha == AlphaMode::Additive;
-  d.depth_write = depth_write && !transparent;
-  d.depth_bias = depth_bias;
+  d.cull = r.double_sided ? VK_CULL_MODE_NONE : VK_CULL_MODE_BACK_BIT;
+  d.blend = r.alpha == AlphaMode::Blend      ? Blend::Alpha
+            : r.alpha == AlphaMode::Additive ? Blend::Additive
+                                             : Blend::None;
+  bool transparent = r.alpha == AlphaMode::Blend || r.alpha == AlphaMode::Additive;
+  d.depth_write = r.depth_write && !transparent;
+  d.depth_bias = r.depth_bias;
   d.color_format = kHdrFormat;
   d.depth_format = kDepthFormat;
+  d.constants = constants;
   auto p = create_pipeline(device->device(), d);
   if (!p) return std::move(p).error();
-  pipeline_cache.emplace(key, *p);
+  pipeline_cache.emplace(std::move(key), *p);
   return *p;
 }
 
-Result<MaterialId> Renderer::Impl::add_material_slot(MaterialSlot slot, MaterialInfo info, const std::string& vs,
-                                                     const std::string& fs, bool double_sided, float depth_bias,
-                                                     bool depth_write, const ShadowStage& shadow) {
+Status Renderer::Impl::ensure_pipeline(MaterialSlot& material, std::uint32_t variant) {
+  if (material.pipelines[variant] != VK_NULL_HANDLE) return core::ok();
+  auto p = mesh_pipeline(material.recipe, variant, material.layout);
+  if (!p) return std::move(p).error();
+  material.pipelines[variant] = *p;
+  return core::ok();
+}
+
+Status Renderer::Impl::prepare_pipelines(const DrawList& list, std::uint32_t variant) {
+  for (const auto* batches : {&list.opaque, &list.transparent}) {
+    for (const DrawBatch& b : *batches) {
+      if (auto s = ensure_pipeline(materials[b.material.index], variant); !s) {
+        return std::move(s).error().context("making a material's pipeline");
+      }
+    }
+  }
+  return core::ok();
+}
+
+namespace {
+
+// A material's own constants: ids from kFirstMaterialConstant up, each once.
+Status check_material_constants(std::span<const ShaderConstant> constants) {
+  for (std::size_t i = 0; i < constants.size(); ++i) {
+    if (constants[i].id < kFirstMaterialConstant) {
+      return Error::format("shader constant {} is below {}", constants[i].id, kFirstMaterialConstant);
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (constants[j].id == constants[i].id) return Error::format("shader constant {} given twice", constants[i].id);
+    }
+  }
+  return core::ok();
+}
+
+}  // namespace
+
+Result<MaterialId> Renderer::Impl::add_material_slot(MaterialSlot slot, MaterialInfo info, const ShadowStage& shadow) {
   auto fail = [&](Error e) -> Result<MaterialId> {
     destroy_binding_set(slot.set);
     for (VkDescriptorSet s : slot.set.sets) device->free_set(s);
@@ -324,10 +367,11 @@ Result<MaterialId> Renderer::Impl::add_material_slot(MaterialSlot slot, Material
   // The push constant carries the light's matrix in the shadow pass.
   auto layout = device->pipeline_layout(sets, sizeof(glm::mat4), VK_SHADER_STAGE_VERTEX_BIT);
   if (!layout) return fail(std::move(layout).error());
-  auto pipeline = mesh_pipeline(vs, fs, info.alpha, double_sided, depth_bias, depth_write, *layout);
-  if (!pipeline) return fail(std::move(pipeline).error());
+  if (auto s = check_material_constants(slot.recipe.constants); !s) return fail(std::move(s).error());
   slot.layout = *layout;
-  slot.pipeline = *pipeline;
+  slot.recipe.alpha = info.alpha;
+  // The variant the frames draw with now; the others are made when first drawn.
+  if (auto s = ensure_pipeline(slot, last_variant); !s) return fail(std::move(s).error());
   if (!shadow.vertex.empty() || !shadow.fragment.empty()) {
     // A fragment stage alone gets the caster stage that passes uv0 on.
     const std::string svs = shadow.vertex.empty() ? std::string("shaders/shadow_mask.wgsl") : shadow.vertex;
@@ -659,22 +703,31 @@ Result<MaterialId> Renderer::add_material(const StandardMaterial& base, const Ma
     }
     slot.set.bindings.push_back(b);
   }
-  std::string vs = extension.vertex_shader.empty() ? std::string(kStandardShader) : extension.vertex_shader;
-  std::string fs = extension.fragment_shader.empty() ? std::string(kStandardShader) : extension.fragment_shader;
+  slot.recipe.vertex = extension.vertex_shader.empty() ? std::string(kStandardShader) : extension.vertex_shader;
+  slot.recipe.fragment =
+      extension.fragment_shader.empty() ? std::string(kStandardShader) : extension.fragment_shader;
+  slot.recipe.double_sided = base.double_sided;
+  slot.recipe.depth_bias = base.depth_bias;
+  // The texture is fixed with the material: without one, its lookup is compiled out.
+  slot.recipe.engine_constants = {{kBaseTextureConstant, base.base_color_texture.valid() ? 1u : 0u}};
+  slot.recipe.constants = extension.constants;
   MaterialInfo info{false, base.alpha_mode, extension.casts_shadows};
   // Cut-out standard materials test their texture in shadows too.
   Impl::ShadowStage shadow;
   if (base.alpha_mode == AlphaMode::Mask) shadow = {"shaders/shadow_mask.wgsl", "shaders/shadow_mask.wgsl"};
-  return r.add_material_slot(std::move(slot), info, vs, fs, base.double_sided, base.depth_bias, true, shadow);
+  return r.add_material_slot(std::move(slot), info, shadow);
 }
 
 Result<MaterialId> Renderer::add_material(const CustomMaterial& material) {
   MaterialSlot slot;
   slot.set.bindings = material.bindings;
-  std::string vs = material.vertex_shader.empty() ? std::string(kStandardShader) : material.vertex_shader;
+  slot.recipe.vertex = material.vertex_shader.empty() ? std::string(kStandardShader) : material.vertex_shader;
+  slot.recipe.fragment = material.fragment_shader;
+  slot.recipe.double_sided = material.double_sided;
+  slot.recipe.depth_write = material.depth_write;
+  slot.recipe.constants = material.constants;
   MaterialInfo info{false, material.alpha_mode, material.casts_shadows};
-  return impl_->add_material_slot(std::move(slot), info, vs, material.fragment_shader, material.double_sided, 0.0f,
-                                  material.depth_write,
+  return impl_->add_material_slot(std::move(slot), info,
                                   {material.shadow_vertex_shader, material.shadow_fragment_shader});
 }
 
@@ -682,6 +735,22 @@ Status Renderer::set_material_uniform(MaterialId id, std::uint32_t binding, std:
   MaterialSlot* m = live_slot(impl_->materials, id);
   if (!m) return Error("unknown material");
   return set_uniform(m->set, binding, bytes);
+}
+
+Status Renderer::set_material_constants(MaterialId id, std::span<const ShaderConstant> constants) {
+  Impl& r = *impl_;
+  MaterialSlot* m = live_slot(r.materials, id);
+  if (!m) return Error("unknown material");
+  if (auto s = check_material_constants(constants); !s) return s;
+  MaterialPipeline recipe = m->recipe;
+  recipe.constants.assign(constants.begin(), constants.end());
+  auto p = r.mesh_pipeline(recipe, r.last_variant, m->layout);
+  if (!p) return std::move(p).error();
+  // The old pipelines stay in the cache (a frame in flight may draw with them).
+  m->recipe = std::move(recipe);
+  m->pipelines = {};
+  m->pipelines[r.last_variant] = *p;
+  return core::ok();
 }
 
 Status Renderer::set_standard(MaterialId id, const StandardMaterial& base) {

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <vulkan/vulkan.h>
@@ -107,8 +108,13 @@ struct Renderer::Impl {
   std::vector<PostPassSlot> post_passes;
   std::map<int, Overlay> overlays;
   ImageId white;  // stands in for textures that are not given, or were removed
-  // Material pipelines, shared by materials with equal shaders and state.
-  std::map<std::tuple<std::string, std::string, int, bool, float, bool, VkPipelineLayout>, VkPipeline> pipeline_cache;
+  // Material pipelines, shared by materials with equal shaders, state and
+  // constants. Bounded by the materials' distinct recipes times the shadow variants.
+  using PipelineKey = std::tuple<std::string, std::string, int, bool, float, bool, VkPipelineLayout,
+                                 std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
+  std::map<PipelineKey, VkPipeline> pipeline_cache;
+  // The shadow variant of the last frame's main view: new materials make it first.
+  std::uint32_t last_variant = 0;
   std::map<std::tuple<VkPipelineLayout, std::string, std::string>, VkPipeline> shadow_pipeline_cache;
 
   // The frame.
@@ -151,8 +157,11 @@ struct Renderer::Impl {
   void write_binding_descriptors(BindingSet& set, std::uint32_t frame, VkDescriptorSet target);
   void sync_binding_sets(std::uint32_t frame);
   void destroy_binding_set(BindingSet& set);
-  Result<VkPipeline> mesh_pipeline(const std::string& vs, const std::string& fs, AlphaMode alpha, bool double_sided,
-                                   float depth_bias, bool depth_write, VkPipelineLayout layout);
+  Result<VkPipeline> mesh_pipeline(const MaterialPipeline& recipe, std::uint32_t variant, VkPipelineLayout layout);
+  // The material's pipeline for a shadow variant, made now when missing.
+  Status ensure_pipeline(MaterialSlot& material, std::uint32_t variant);
+  // Every pipeline the list's batches draw with in that variant.
+  Status prepare_pipelines(const DrawList& list, std::uint32_t variant);
   Result<ImageId> add_image_impl(const Image& data);
   Result<ImageSlot> upload_image(const Image& data);
   void bury_image(const ImageSlot& slot);
@@ -168,9 +177,7 @@ struct Renderer::Impl {
     std::string vertex;
     std::string fragment;
   };
-  Result<MaterialId> add_material_slot(MaterialSlot slot, MaterialInfo info, const std::string& vs,
-                                       const std::string& fs, bool double_sided, float depth_bias, bool depth_write,
-                                       const ShadowStage& shadow = {});
+  Result<MaterialId> add_material_slot(MaterialSlot slot, MaterialInfo info, const ShadowStage& shadow = {});
 
   // frame.cpp
   Status build_frame_graph();

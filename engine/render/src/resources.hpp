@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <vulkan/vulkan.h>
@@ -65,13 +66,38 @@ struct BindingSet {
   bool names(ImageId image) const;
 };
 
+// A material pipeline comes in one variant per shadow state of a frame
+// (shadow_variant): bit 0 the sun's cascades are drawn, bit 1 a point light's
+// shadow map is. A frame without shadows draws with pipelines that have no
+// shadow lookups compiled in.
+inline constexpr std::uint32_t kShadowVariants = 4;
+
+// The engine's shader constants (pbr.glsl, standard_shade.glsl).
+inline constexpr std::uint32_t kSunShadowsConstant = 0;
+inline constexpr std::uint32_t kPointShadowsConstant = 1;
+inline constexpr std::uint32_t kBaseTextureConstant = 2;
+
+// How a material's pipelines are made.
+struct MaterialPipeline {
+  std::string vertex;
+  std::string fragment;
+  AlphaMode alpha = AlphaMode::Opaque;
+  bool double_sided = false;
+  float depth_bias = 0.0f;
+  bool depth_write = true;
+  std::vector<ShaderConstant> engine_constants;  // per material, below kFirstMaterialConstant
+  std::vector<ShaderConstant> constants;         // the material's own
+};
+
 struct MaterialSlot {
   bool live = false;
   bool standard = false;
   StandardMaterial base;
   BindingSet set;
-  VkPipelineLayout layout = VK_NULL_HANDLE;     // owned by the device's layout cache
-  VkPipeline pipeline = VK_NULL_HANDLE;         // owned by the renderer's pipeline cache
+  VkPipelineLayout layout = VK_NULL_HANDLE;  // owned by the device's layout cache
+  MaterialPipeline recipe;
+  // By shadow variant, made when first drawn; owned by the renderer's pipeline cache.
+  std::array<VkPipeline, kShadowVariants> pipelines{};
   VkPipeline shadow_pipeline = VK_NULL_HANDLE;  // its own shadow stage, if any; cached
 };
 

@@ -165,6 +165,81 @@ TEST_F(Materials, CustomShadowStageCutsOutItsShadow) {
   EXPECT_FALSE(r().add_material(caster).ok());
 }
 
+// A material's shader constants choose what its pipeline compiles; new ones
+// make it again, and bad ones are refused with the material left as it was.
+TEST_F(Materials, ShaderConstantsChooseWhatThePipelineDraws) {
+  CustomMaterial m;
+  m.fragment_shader = "shaders/constant_colour.wgsl";
+  auto id = r().add_material(m);
+  ASSERT_TRUE(id.ok()) << id.error().what();
+  Scene s = facing_quad_scene();
+  s.instances.push_back({mesh(make_quad(4.0f)), *id, glm::mat4(1.0f)});
+  auto centre = [&] {
+    EXPECT_TRUE(r().render(s).ok());
+    auto hdr = r().read_hdr();
+    EXPECT_TRUE(hdr.ok());
+    return hdr.ok() ? glm::vec2(hdr->at(64, 64)[0], hdr->at(64, 64)[1]) : glm::vec2(-1.0f);
+  };
+  EXPECT_EQ(centre(), glm::vec2(1, 0)) << "the shader's default";
+
+  const std::vector<ShaderConstant> green{{100, 1}};
+  ASSERT_TRUE(r().set_material_constants(*id, green).ok());
+  EXPECT_EQ(centre(), glm::vec2(0, 1));
+  const std::vector<std::vector<ShaderConstant>> refused{{{99, 0}}, {{100, 0}, {100, 0}}};
+  for (const auto& bad : refused) EXPECT_FALSE(r().set_material_constants(*id, bad).ok()) << bad[0].id;
+  EXPECT_FALSE(r().set_material_constants(MaterialId{9999}, green).ok());
+  EXPECT_EQ(centre(), glm::vec2(0, 1)) << "a refused change keeps the last one";
+  ASSERT_TRUE(r().set_material_constants(*id, {}).ok());
+  EXPECT_EQ(centre(), glm::vec2(1, 0));
+
+  m.constants = green;
+  auto made = r().add_material(m);
+  ASSERT_TRUE(made.ok()) << made.error().what();
+  s.instances.back().material = *made;
+  EXPECT_EQ(centre(), glm::vec2(0, 1)) << "given when the material is made";
+  m.constants = {{2, 1}};
+  EXPECT_FALSE(r().add_material(m).ok()) << "ids below 100 are the engine's";
+}
+
+// Frames with and without the sun's shadow draw the same materials with their
+// own pipelines (the shadow lookups compiled in or out), switching each frame.
+TEST_F(Materials, SunShadowsComeAndGoFrameByFrame) {
+  Scene s;
+  s.camera = look_at({0, 10, 3}, {0, 0, 0});
+  DirectionalLight sun;
+  sun.direction = glm::vec3(0, -1, 0);
+  sun.cascades = {1, 0.1f, 40.0f, 40.0f, 0.2f};
+  s.ambient.brightness = 100.0f;
+  StandardMaterial grey;
+  grey.base_color = {0.7f, 0.7f, 0.7f, 1};
+  s.instances.push_back({mesh(make_plane(20.0f)), material(grey), glm::mat4(1.0f)});
+  // A flat 4x4 quad 2 units up whose fragments are all discarded: only its shadow shows.
+  CustomMaterial caster;
+  caster.fragment_shader = "shaders/discard_all.wgsl";
+  caster.double_sided = true;
+  caster.bindings = {uniform_binding(0, glm::vec4(0.5f, 0, 0, 0))};
+  auto hidden = r().add_material(caster);
+  ASSERT_TRUE(hidden.ok()) << hidden.error().what();
+  s.instances.push_back({mesh(make_quad(4.0f)), *hidden,
+                         glm::translate(glm::mat4(1.0f), {0, 2, 0}) *
+                             glm::rotate(glm::mat4(1.0f), -1.5707963f, glm::vec3(1, 0, 0))});
+  auto lum = [&](bool shadows, glm::vec3 at) {
+    s.directional_lights = {sun};
+    s.directional_lights[0].shadows = shadows;
+    Pixels p = frame(s);
+    auto px = *world_to_viewport(s.camera, {128, 128}, at);
+    const std::uint8_t* c = p.at(std::uint32_t(px.x), std::uint32_t(px.y));
+    return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+  };
+  const glm::vec3 under(-1, 0, 0), outside(6, 0, 0);
+  const float lit = lum(false, outside);
+  for (bool shadows : {true, false, true, false}) {
+    const float l = lum(shadows, under);
+    if (shadows) EXPECT_LT(l, 0.6f * lit);
+    else EXPECT_NEAR(l, lit, 0.1f * lit);
+  }
+}
+
 // The view carries the world position the scene is drawn around and the time.
 TEST_F(Materials, ViewCarriesTheWorldOriginAndTime) {
   CustomMaterial m;

@@ -23,6 +23,7 @@ struct FogExtension {
   static constexpr std::string_view kFragmentShader = "shaders/fog_ext.wgsl";
   static constexpr bool kCastsShadows = true;
   bool bindings(std::vector<engine::render::MaterialBinding>& out, const material::ImageIds& images) const;
+  void constants(std::vector<engine::render::ShaderConstant>& out) const { fog_constants(fog, out); }
 };
 
 using FogMaterial = material::ExtendedMaterial<FogExtension>;

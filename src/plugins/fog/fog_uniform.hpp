@@ -7,8 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "quarn/engine/reflect.hpp"
+#include "quarn/engine/render/material.hpp"
 
 namespace quarn::plugins::fog {
 
@@ -30,6 +32,15 @@ struct FogUniform {
   bool operator==(const FogUniform&) const = default;
 };
 static_assert(sizeof(FogUniform) == 1040 && offsetof(FogUniform, discs) == 16);
+
+// The shader constants of fog.glsl in a fogged material (ids 100 and 101):
+// without fog, or without its ragged edge, that code is compiled out.
+inline constexpr std::uint32_t kFogConstant = 100;
+inline constexpr std::uint32_t kFogEdgeConstant = 101;
+inline void fog_constants(const FogUniform& fog, std::vector<engine::render::ShaderConstant>& out) {
+  out.push_back({kFogConstant, fog.enabled != 0 ? 1u : 0u});
+  out.push_back({kFogEdgeConstant, fog.enabled != 0 && fog.noise_octaves > 0 ? 1u : 0u});
+}
 
 }  // namespace quarn::plugins::fog
 

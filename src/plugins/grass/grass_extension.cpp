@@ -15,6 +15,12 @@ bool GrassExtension::bindings(std::vector<engine::render::MaterialBinding>& out,
   return true;
 }
 
+// The fog's (100, 101) and the ground detail's (102).
+void GrassExtension::constants(std::vector<engine::render::ShaderConstant>& out) const {
+  fog::fog_constants(fog, out);
+  out.push_back({102, quality.x > 0.0f ? 1u : 0u});
+}
+
 engine::render::StandardMaterial terrain_base_material() {
   engine::render::StandardMaterial m;
   m.perceptual_roughness = 1.0f;

@@ -27,6 +27,7 @@ struct GrassExtension {
   static constexpr std::string_view kFragmentShader = "shaders/terrain_grass.wgsl";
   static constexpr bool kCastsShadows = true;
   bool bindings(std::vector<engine::render::MaterialBinding>& out, const material::ImageIds& images) const;
+  void constants(std::vector<engine::render::ShaderConstant>& out) const;
 };
 
 using GrassMaterial = material::ExtendedMaterial<GrassExtension>;

@@ -16,6 +16,8 @@
 //   engine::render::CustomMaterial pipeline() const;
 //   // Its bindings in order; false while an image it names is not on the GPU yet.
 //   bool bindings(std::vector<engine::render::MaterialBinding>& out, const ImageIds& images) const;
+// and optionally its shader constants, followed like an extension's (see extended_material.hpp):
+//   void constants(std::vector<engine::render::ShaderConstant>& out) const;
 // Main thread only.
 
 #include <string>
@@ -45,6 +47,7 @@ struct GpuCustomMaterials {
   struct Entry {
     engine::render::MaterialId id;
     std::vector<engine::render::MaterialBinding> uploaded;
+    std::vector<engine::render::ShaderConstant> constants;  // as last given to the renderer
   };
   std::unordered_map<engine::AssetIndex, Entry> entries;
   // Assets the renderer refused: reported once, not tried again.
@@ -68,16 +71,18 @@ void realize_custom_material(GpuCustomMaterials<M>& gpu, engine::render::RenderC
   if (it == gpu.entries.end()) {
     engine::render::CustomMaterial desc = m.pipeline();
     desc.bindings = bindings;
+    desc.constants = detail::record_constants(m);
     auto made = ctx->renderer->add_material(desc);
     if (!made) {
       core::log("render")->error("materiale non creato ({}): {}", desc.fragment_shader, made.error().what());
       gpu.failed.insert(id.index);
       return;
     }
-    gpu.entries[id.index] = {*made, std::move(bindings)};
+    gpu.entries[id.index] = {*made, std::move(bindings), std::move(desc.constants)};
     return;
   }
   detail::upload_changed(*ctx->renderer, it->second.id, bindings, it->second.uploaded);
+  detail::update_constants(*ctx->renderer, it->second.id, detail::record_constants(m), it->second.constants);
 }
 
 template <typename M>

@@ -11,6 +11,11 @@
 //   static constexpr bool kCastsShadows;
 //   // Its bindings in order; false while an image it names is not on the GPU yet.
 //   bool bindings(std::vector<engine::render::MaterialBinding>& out, const ImageIds& images) const;
+// and optionally
+//   // Its shader constants (ids from 100 up): features its fields switch off
+//   // are compiled out. Each change makes the material's pipelines again, so
+//   // they follow settings, never values that move every frame.
+//   void constants(std::vector<engine::render::ShaderConstant>& out) const;
 // Main thread only.
 
 #include <cstring>
@@ -41,6 +46,7 @@ struct GpuMaterials {
   struct Entry {
     engine::render::MaterialId id;
     std::vector<engine::render::MaterialBinding> uploaded;
+    std::vector<engine::render::ShaderConstant> constants;  // as last given to the renderer
   };
   std::unordered_map<engine::AssetIndex, Entry> entries;
 
@@ -76,15 +82,18 @@ void realize_material(GpuMaterials<Ext>& gpu, engine::render::RenderContext* ctx
     ext.vertex_shader = std::string(Ext::kVertexShader);
     ext.fragment_shader = std::string(Ext::kFragmentShader);
     ext.casts_shadows = Ext::kCastsShadows;
+    ext.constants = detail::record_constants(m.extension);
     auto made = ctx->renderer->add_material(m.base, ext);
     if (!made) {
       core::log("render")->error("materiale non creato: {}", made.error().what());
       return;
     }
-    gpu.entries[id.index] = {*made, std::move(bindings)};
+    gpu.entries[id.index] = {*made, std::move(bindings), std::move(ext.constants)};
     return;
   }
   detail::upload_changed(*ctx->renderer, it->second.id, bindings, it->second.uploaded);
+  detail::update_constants(*ctx->renderer, it->second.id, detail::record_constants(m.extension),
+                           it->second.constants);
 }
 
 template <typename Ext>

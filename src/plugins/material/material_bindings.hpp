@@ -49,5 +49,27 @@ inline void upload_changed(engine::render::Renderer& renderer, engine::render::M
   }
 }
 
+// The record's shader constants, when it has a `constants` member (see
+// extended_material.hpp); none otherwise.
+template <typename T>
+std::vector<engine::render::ShaderConstant> record_constants(const T& record) {
+  std::vector<engine::render::ShaderConstant> out;
+  if constexpr (requires { record.constants(out); }) record.constants(out);
+  return out;
+}
+
+// Gives the renderer `constants` when they differ from `given` (as last
+// given). A refusal leaves the material drawing as it was and is logged once
+// for that change.
+inline void update_constants(engine::render::Renderer& renderer, engine::render::MaterialId id,
+                             std::vector<engine::render::ShaderConstant> constants,
+                             std::vector<engine::render::ShaderConstant>& given) {
+  if (constants == given) return;
+  if (auto st = renderer.set_material_constants(id, constants); !st) {
+    core::log("render")->error("materiale non aggiornato: {}", st.error().what());
+  }
+  given = std::move(constants);
+}
+
 }  // namespace detail
 }  // namespace quarn::plugins::material

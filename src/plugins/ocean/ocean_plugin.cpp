@@ -7,6 +7,11 @@ bool WaterExtension::bindings(std::vector<engine::render::MaterialBinding>& out,
   return true;
 }
 
+// Waves and foam (100).
+void WaterExtension::constants(std::vector<engine::render::ShaderConstant>& out) const {
+  out.push_back({100, quality.x > 0.0f ? 1u : 0u});
+}
+
 WaterMaterial water_material() {
   WaterMaterial m;
   m.base.alpha_mode = engine::render::AlphaMode::Blend;

@@ -22,6 +22,7 @@ struct WaterExtension {
   static constexpr std::string_view kFragmentShader = "shaders/water.wgsl";
   static constexpr bool kCastsShadows = true;
   bool bindings(std::vector<engine::render::MaterialBinding>& out, const material::ImageIds& images) const;
+  void constants(std::vector<engine::render::ShaderConstant>& out) const;
 };
 
 using WaterMaterial = material::ExtendedMaterial<WaterExtension>;

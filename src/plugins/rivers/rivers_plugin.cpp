@@ -8,6 +8,12 @@ bool RiverExtension::bindings(std::vector<engine::render::MaterialBinding>& out,
   return true;
 }
 
+// The fog's (100, 101) and the ripples' (102).
+void RiverExtension::constants(std::vector<engine::render::ShaderConstant>& out) const {
+  fog::fog_constants(fog, out);
+  out.push_back({102, quality.x > 0.0f ? 1u : 0u});
+}
+
 RiverMaterial river_material() {
   RiverMaterial m;
   m.base.perceptual_roughness = 0.2f;

@@ -23,6 +23,7 @@ struct RiverExtension {
   static constexpr std::string_view kFragmentShader = "shaders/river.wgsl";
   static constexpr bool kCastsShadows = true;
   bool bindings(std::vector<engine::render::MaterialBinding>& out, const material::ImageIds& images) const;
+  void constants(std::vector<engine::render::ShaderConstant>& out) const;
 };
 
 using RiverMaterial = material::ExtendedMaterial<RiverExtension>;

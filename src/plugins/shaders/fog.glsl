@@ -3,6 +3,10 @@
 #ifndef QUARN_FOG_GLSL
 #define QUARN_FOG_GLSL
 
+// Set from the fog's state (fog_constants): without fog this is compiled out.
+layout(constant_id = 100) const bool k_fog = true;
+layout(constant_id = 101) const bool k_fog_edge = true;
+
 struct FogDisc {
   vec3 center;  // unit direction
   float cos_outer;
@@ -20,7 +24,7 @@ layout(std140, set = 1, binding = 100) readonly buffer Fog {
 // 1 inside the discs, 0 in the fog; `dir` is a unit direction of the planet
 // and `planet_position` its point, for the ragged edge.
 float fog_visibility(vec3 dir, vec3 planet_position) {
-  if (u_fog.enabled == 0u) return 1.0;
+  if (!k_fog || u_fog.enabled == 0u) return 1.0;
   float seen = 0.0;
   uint n = min(u_fog.count, 32u);
   for (uint i = 0u; i < n; ++i) {
@@ -29,7 +33,7 @@ float fog_visibility(vec3 dir, vec3 planet_position) {
     if (d.cos_inner > d.cos_outer) seen = max(seen, smoothstep(d.cos_outer, d.cos_inner, c));
     else seen = max(seen, c >= d.cos_outer ? 1.0 : 0.0);
   }
-  if (u_fog.noise_octaves > 0u && seen > 0.0 && seen < 1.0) {
+  if (k_fog_edge && u_fog.noise_octaves > 0u && seen > 0.0 && seen < 1.0) {
     float ragged = 0.0, amp = 0.5;
     vec3 p = planet_position * 0.02;
     for (uint o = 0u; o < min(u_fog.noise_octaves, 6u); ++o) {

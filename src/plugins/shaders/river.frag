@@ -11,6 +11,9 @@ layout(std140, set = 1, binding = 101) readonly buffer Sun { vec4 sun_dir; } u_s
 layout(std140, set = 1, binding = 102) readonly buffer Quality { vec4 quality; } u_quality;
 layout(location = 0) out vec4 o_color;
 
+// Whether ripples, foam and rapids are on (quality.x above 0); off, they are compiled out.
+layout(constant_id = 102) const bool k_ripples = true;
+
 vec3 octahedral_decode(vec2 e) {
   vec3 v = vec3(e, 1.0 - abs(e.x) - abs(e.y));
   if (v.z < 0.0) v.xy = (1.0 - abs(v.yx)) * vec2(v.x >= 0.0 ? 1.0 : -1.0, v.y >= 0.0 ? 1.0 : -1.0);
@@ -37,7 +40,7 @@ void main() {
   vec3 bank = mix(vec3(0.12, 0.11, 0.085), vec3(0.24, 0.21, 0.16), smoothstep(1.05, 1.7, across));
   vec3 color = mix(bank, water, channel);
   vec3 n = up;
-  if (q > 0.0) {
+  if (k_ripples && q > 0.0) {
     float t = u_view.fog_params.w;
     float ripple = sin(along * 9.0 - t * 3.0 + across * 2.0) * sin(along * 4.1 - t * 1.7);
     vec3 side = normalize(cross(up, flow) + vec3(1e-5));

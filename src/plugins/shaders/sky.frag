@@ -41,6 +41,9 @@ float noise3(vec3 p) {
 
 float fbm(vec3 p) { return 0.5 * noise3(p) + 0.25 * noise3(p * 2.03) + 0.125 * noise3(p * 4.12); }
 
+// Whether the weather field is drawn (quality.x above 0.5); off, it is compiled out.
+layout(constant_id = 100) const bool k_weather_field = true;
+
 void main() {
   vec3 dir = normalize(v_dir);
   vec3 eye = u_view.world_origin.xyz;
@@ -54,7 +57,7 @@ void main() {
   // Below the horizon the sky dims into the planet's shadowed air.
   color *= mix(1.0, 0.45, clamp(-h * 4.0, 0.0, 1.0));
 
-  if (u_quality.quality.x > 0.5 && h > 0.0) {
+  if (k_weather_field && u_quality.quality.x > 0.5 && h > 0.0) {
     // The weather field over the point seen: noise drifting with the climate, and the cells.
     vec3 ground = normalize(up + dir * 0.02 / max(h, 0.05));
     float a = u_climate.climate.x;

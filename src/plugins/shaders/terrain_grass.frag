@@ -15,6 +15,9 @@ layout(set = 1, binding = 105) uniform sampler u_noise_sampler;
 layout(location = 6) in vec3 v_planet_position;
 layout(location = 0) out vec4 o_color;
 
+// Whether the procedural ground detail is on (quality.x above 0); off, it is compiled out.
+layout(constant_id = 102) const bool k_ground_detail = true;
+
 float noise(vec3 p) { return texture(sampler3D(u_noise_texture, u_noise_sampler), p).r; }
 
 void main() {
@@ -32,7 +35,7 @@ void main() {
   // Procedural detail near the camera; quality.x scales its reach, 0 switches it off.
   float reach = u_quality.quality.x * 220.0;
   float dist = length(v_world_position);
-  if (reach > 0.0 && dist < reach) {
+  if (k_ground_detail && reach > 0.0 && dist < reach) {
     float fade = 1.0 - smoothstep(0.45 * reach, reach, dist);
     float fine = noise(pos * 0.11);
     float mid = noise(pos * 0.031 + vec3(0.37));

@@ -7,6 +7,9 @@ layout(std140, set = 1, binding = 100) readonly buffer Sun { vec4 sun_dir; } u_s
 layout(std140, set = 1, binding = 101) readonly buffer Quality { vec4 quality; } u_quality;
 layout(location = 0) out vec4 o_color;
 
+// Whether waves and foam are on (quality.x above 0); off, they are compiled out.
+layout(constant_id = 100) const bool k_waves = true;
+
 void main() {
   PbrInput p = standard_input();
   vec3 up = normalize(v_world_normal);
@@ -19,7 +22,7 @@ void main() {
   vec3 color = mix(vec3(0.06, 0.30, 0.33), vec3(0.006, 0.035, 0.09), deep);
 
   vec3 n = up;
-  if (q > 0.0) {
+  if (k_waves && q > 0.0) {
     // Two crossing swells on the planet's surface; they fade with distance.
     vec3 pos = up * 12742.0;
     float t = u_view.fog_params.w;

@@ -29,6 +29,11 @@ bool SkyMaterial::bindings(std::vector<engine::render::MaterialBinding>& out, co
   return true;
 }
 
+// The weather field (100).
+void SkyMaterial::constants(std::vector<engine::render::ShaderConstant>& out) const {
+  out.push_back({100, quality.x > 0.5f ? 1u : 0u});
+}
+
 CustomMaterial CloudMaterial::pipeline() const { return pipeline_of("shaders/clouds.wgsl", AlphaMode::Blend); }
 bool CloudMaterial::bindings(std::vector<engine::render::MaterialBinding>& out, const material::ImageIds&) const {
   out = {uniform_binding(0, sun), uniform_binding(1, cells), uniform_binding(2, climate), uniform_binding(3, quality)};

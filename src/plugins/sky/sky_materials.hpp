@@ -32,6 +32,7 @@ struct SkyMaterial {
 
   engine::render::CustomMaterial pipeline() const;
   bool bindings(std::vector<engine::render::MaterialBinding>& out, const material::ImageIds& images) const;
+  void constants(std::vector<engine::render::ShaderConstant>& out) const;
 };
 
 struct CloudMaterial {

@@ -28,6 +28,7 @@ struct TreeMaterial {
 
   engine::render::CustomMaterial pipeline() const;
   bool bindings(std::vector<engine::render::MaterialBinding>& out, const material::ImageIds& images) const;
+  void constants(std::vector<engine::render::ShaderConstant>& out) const { fog::fog_constants(fog, out); }
 };
 
 // The shared material, held for the whole run.

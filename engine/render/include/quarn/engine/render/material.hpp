@@ -39,6 +39,21 @@ struct StandardMaterial {
   bool fog_enabled = true;
 };
 
+// A specialization constant of a material's shaders (`layout(constant_id = N)`
+// in GLSL; a bool takes 0 or 1). Ids from kFirstMaterialConstant up are the
+// material's own; the engine's shaders use lower ones (see pbr.glsl). Code a
+// constant switches off is compiled out of the pipeline, where a branch on a
+// uniform value would still cost its work on a CPU rasteriser, which runs both
+// sides of every branch.
+struct ShaderConstant {
+  std::uint32_t id = 0;
+  std::uint32_t value = 0;
+  bool operator==(const ShaderConstant&) const = default;
+};
+
+// Lowest constant id a material may set.
+inline constexpr std::uint32_t kFirstMaterialConstant = 100;
+
 // One entry of a material's descriptor set.
 struct MaterialBinding {
   enum class Kind : std::uint8_t { Uniform, Texture, Sampler };
@@ -63,6 +78,7 @@ struct MaterialExtension {
   std::string vertex_shader;
   std::string fragment_shader;
   bool casts_shadows = true;
+  std::vector<ShaderConstant> constants;  // ids from kFirstMaterialConstant up, each once
 };
 
 // A material with its own shaders and bindings (which may be sparse).
@@ -74,6 +90,7 @@ struct CustomMaterial {
   bool double_sided = false;
   bool depth_write = true;
   bool casts_shadows = true;
+  std::vector<ShaderConstant> constants;  // ids from kFirstMaterialConstant up, each once
   // Its own shadow-caster stage (shader keys), for cut-outs and vertex motion
   // in shadows. Both stages see the material's set 1 (never set 0, the view:
   // the shadow map is being drawn) and the light's view-projection as push

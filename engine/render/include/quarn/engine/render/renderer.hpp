@@ -126,6 +126,10 @@ class Renderer {
   core::Result<MaterialId> add_material(const CustomMaterial& material);
   // Overwrites a uniform binding's bytes (the size must match); seen from the next frame.
   core::Status set_material_uniform(MaterialId id, std::uint32_t binding, std::span<const std::byte> bytes);
+  // Replaces the material's own shader constants (all of them); its pipelines
+  // are made again with them. Refused, and nothing changed, for an id below
+  // kFirstMaterialConstant, an id given twice or a pipeline that cannot be made.
+  core::Status set_material_constants(MaterialId id, std::span<const ShaderConstant> constants);
   // Replaces the standard part of a standard (or extended) material.
   core::Status set_standard(MaterialId id, const StandardMaterial& base);
   void remove_material(MaterialId id);
