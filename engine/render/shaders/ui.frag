@@ -5,6 +5,9 @@
 
 layout(set = 1, binding = 0) uniform sampler2D u_texture;
 
+// The kind of every quad of the draw (UiQuadKind): each kind's pipeline has only its own code.
+layout(constant_id = 0) const uint k_kind = 0u;
+
 layout(location = 0) in vec2 v_pos;
 layout(location = 1) flat in uint v_quad;
 layout(location = 0) out vec4 o_color;
@@ -26,8 +29,8 @@ vec4 gradient_color(UiGradient g, float d) {
     float a = g.stops[i].x, b = g.stops[i + 1].x;
     if (d <= b) {
       float t = b > a ? (d - a) / (b - a) : 1.0;
-      // The hint moves the half-way point: t^(log 0.5 / log hint).
-      t = pow(t, log(0.5) / log(g.stops[i].y));
+      // The hint moves the half-way point: t^(log 0.5 / log hint), the exponent made once per gradient.
+      t = pow(t, g.stops[i].y);
       vec4 c0 = vec4(g.colors[i].rgb * g.colors[i].a, g.colors[i].a);
       vec4 c1 = vec4(g.colors[i + 1].rgb * g.colors[i + 1].a, g.colors[i + 1].a);
       vec4 c = mix(c0, c1, t);
@@ -45,7 +48,7 @@ void main() {
   float d = rounded_box(v_pos - centre, size * 0.5, q.radius);
   float coverage = clamp(0.5 - d, 0.0, 1.0);
   vec4 color = q.color;
-  if (q.kind == 1u) {
+  if (k_kind == 1u) {
     // The ring between the outer edge and the inner (padding) edge.
     vec2 inner_min = q.rect.xy + q.border.xz;
     vec2 inner_max = q.rect.zw - q.border.yw;
@@ -54,10 +57,10 @@ void main() {
                                        max(q.border.y, q.border.w), max(q.border.x, q.border.w)), 0.0);
     float di = rounded_box(v_pos - (inner_min + inner_max) * 0.5, inner_half, inner_r);
     coverage *= clamp(0.5 + di, 0.0, 1.0);
-  } else if (q.kind == 2u) {
+  } else if (k_kind == 2u) {
     UiGradient g = gradients[q.gradient];
     color = gradient_color(g, length(v_pos - g.center.xy));
-  } else if (q.kind >= 3u) {
+  } else if (k_kind >= 3u) {
     vec2 local = (v_pos - q.rect.xy) / size * q.tiles;
     vec2 tile = min(floor(local), ceil(q.tiles) - 1.0);
     vec2 f = local - tile;
@@ -65,7 +68,7 @@ void main() {
     // Gradients from the unwrapped coordinate, so tile seams do not pick a tiny mip.
     vec2 grad_scale = (q.uv.zw - q.uv.xy);
     vec4 texel = textureGrad(u_texture, uv, dFdx(local) * grad_scale, dFdy(local) * grad_scale);
-    if (q.kind == 4u) {
+    if (k_kind == 4u) {
       color.a *= texel.r;
     } else {
       color *= texel;

@@ -15,7 +15,7 @@ const uint kMaxStops = 8u;
 struct UiGradient {
   vec4 center;  // xy centre, z radius, w stop count
   vec4 colors[kMaxStops];
-  vec4 stops[kMaxStops];  // x position in pixels, y hint
+  vec4 stops[kMaxStops];  // x position in pixels, y exponent of the blend from the hint: log 0.5 / log hint
 };
 
 layout(std430, set = 0, binding = 0) readonly buffer Quads { UiQuad quads[]; };

@@ -137,6 +137,7 @@ Status OverlayPipeline::ensure(VkPipelineLayout layout, VkFormat format) {
   d.depth_test = false;
   d.depth_write = false;
   d.color_format = format;
+  d.constants = constants_;
   auto pipeline = create_pipeline(device_.device(), d);
   if (!pipeline) return std::move(pipeline).error();
   if (pipeline_) device_.bury([device = device_.device(), old = pipeline_] { vkDestroyPipeline(device, old, nullptr); });

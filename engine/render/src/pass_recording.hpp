@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <vulkan/vulkan.h>
 
@@ -60,11 +62,12 @@ Status allocate_sets(RenderDevice& device, VkDescriptorSetLayout layout, std::sp
 
 // The pipeline of a layer drawn over the output (the interface, the developer
 // GUI): `shader`'s vertex and fragment stages, no vertex input, alpha blending,
-// no depth. Made on first use and again when the output's format changes (the
-// old one is buried).
+// no depth, with the given shader constants. Made on first use and again when
+// the output's format changes (the old one is buried).
 class OverlayPipeline {
  public:
-  OverlayPipeline(RenderDevice& device, std::string_view shader) : device_(device), shader_(shader) {}
+  OverlayPipeline(RenderDevice& device, std::string_view shader, std::vector<ShaderConstant> constants = {})
+      : device_(device), shader_(shader), constants_(std::move(constants)) {}
   ~OverlayPipeline();
   OverlayPipeline(const OverlayPipeline&) = delete;
   OverlayPipeline& operator=(const OverlayPipeline&) = delete;
@@ -75,6 +78,7 @@ class OverlayPipeline {
  private:
   RenderDevice& device_;
   std::string_view shader_;
+  std::vector<ShaderConstant> constants_;
   VkPipeline pipeline_ = VK_NULL_HANDLE;
   VkFormat format_ = VK_FORMAT_UNDEFINED;
 };

@@ -1,7 +1,11 @@
 // The game's interface over the finished 3D image: the UI draw list's quads
-// (boxes, borders, gradients, images, glyphs) as instances of one pipeline,
-// one draw per run of quads that share a texture.
+// (boxes, borders, gradients, images, glyphs) as instances, one draw per run
+// of quads of one kind that share a texture. Each kind has its own pipeline,
+// compiled with that kind's code only: a CPU rasteriser runs every branch of
+// a shader for every pixel, so one shader for all kinds would make each glyph
+// pay for gradients and rounded borders.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "passes/compute_support.hpp"
@@ -24,20 +28,31 @@ static_assert(sizeof(GpuQuad) == 112);
 struct GpuGradient {
   glm::vec4 center;  // xy centre, z radius, w stop count
   std::array<glm::vec4, ui::kMaxGradientStops> colors;
-  std::array<glm::vec4, ui::kMaxGradientStops> stops;  // x position, y hint
+  std::array<glm::vec4, ui::kMaxGradientStops> stops;  // x position, y blend exponent from the hint
 };
 static_assert(sizeof(GpuGradient) == 16 + 2 * 16 * ui::kMaxGradientStops);
 
 struct Batch {
   VkDescriptorSet texture = VK_NULL_HANDLE;
+  ui::UiQuadKind kind = ui::UiQuadKind::Fill;
   std::uint32_t first = 0;
   std::uint32_t count = 0;
 };
 
+// The shader's k_kind (constant 0) takes the quad kind's number.
+constexpr std::size_t kKinds = static_cast<std::size_t>(ui::UiQuadKind::Glyph) + 1;
+OverlayPipeline kind_pipeline(RenderDevice& device, ui::UiQuadKind kind) {
+  return OverlayPipeline(device, "shaders/ui.wgsl", {{0, static_cast<std::uint32_t>(kind)}});
+}
+
 class UiPass final : public FramePass {
  public:
   UiPass(RenderDevice& device, const std::vector<ImageSlot>& images, ImageId white)
-      : device_(device), textures_(device, images, white), pipeline_(device, "shaders/ui.wgsl") {}
+      : device_(device),
+        textures_(device, images, white),
+        pipelines_{kind_pipeline(device, ui::UiQuadKind::Fill), kind_pipeline(device, ui::UiQuadKind::Border),
+                   kind_pipeline(device, ui::UiQuadKind::Gradient), kind_pipeline(device, ui::UiQuadKind::Image),
+                   kind_pipeline(device, ui::UiQuadKind::Glyph)} {}
   ~UiPass() override {
     for (GpuBuffer& b : quads_) destroy_buffer(device_.gpu(), b);
     for (GpuBuffer& b : gradients_) destroy_buffer(device_.gpu(), b);
@@ -70,13 +85,15 @@ class UiPass final : public FramePass {
         if (q.texture >= ui.textures.size() || !textures_.live(ui.textures[q.texture])) continue;  // not uploaded yet
         image = ui.textures[q.texture];
       }
-      // Untextured quads join whatever run they follow.
+      // Untextured quads keep the texture of the run they follow.
+      VkDescriptorSet set = batches_.empty() ? VK_NULL_HANDLE : batches_.back().texture;
       if (batches_.empty() || textured) {
-        auto set = textures_.get(image, frame.number);
-        if (!set) return std::move(set).error();
-        if (batches_.empty() || batches_.back().texture != *set) {
-          batches_.push_back({*set, static_cast<std::uint32_t>(staging_.size()), 0});
-        }
+        auto got = textures_.get(image, frame.number);
+        if (!got) return std::move(got).error();
+        set = *got;
+      }
+      if (batches_.empty() || batches_.back().texture != set || batches_.back().kind != q.kind) {
+        batches_.push_back({set, q.kind, static_cast<std::uint32_t>(staging_.size()), 0});
       }
       ++batches_.back().count;
       staging_.push_back(to_gpu(q));
@@ -85,7 +102,9 @@ class UiPass final : public FramePass {
     for (const ui::UiGradient& g : ui.list.gradients) gradient_staging_.push_back(to_gpu(g));
     if (gradient_staging_.empty()) gradient_staging_.push_back({});  // the binding needs a buffer
     if (staging_.empty()) return core::ok();
-    if (auto s = pipeline_.ensure(layout_, frame.targets.output_format); !s) return s;
+    for (OverlayPipeline& p : pipelines_) {
+      if (auto s = p.ensure(layout_, frame.targets.output_format); !s) return s;
+    }
     GpuBuffer& quads = quads_[frame.slot];
     GpuBuffer& gradients = gradients_[frame.slot];
     const VkDeviceSize quad_bytes = staging_.size() * sizeof(GpuQuad);
@@ -104,12 +123,17 @@ class UiPass final : public FramePass {
     if (staging_.empty()) return;
     Attachment color{frame.output.view};
     begin_rendering(frame, frame.extent, &color, nullptr, false);
-    vkCmdBindPipeline(frame.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_.get());
     vkCmdBindDescriptorSets(frame.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &data_sets_[frame.slot], 0,
                             nullptr);
     const glm::vec2 viewport(float(frame.extent.width), float(frame.extent.height));
     vkCmdPushConstants(frame.cmd, layout_, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(viewport), &viewport);
+    VkPipeline bound = VK_NULL_HANDLE;
     for (const Batch& b : batches_) {
+      const VkPipeline pipeline = pipelines_[static_cast<std::size_t>(b.kind)].get();
+      if (pipeline != bound) {
+        vkCmdBindPipeline(frame.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        bound = pipeline;
+      }
       vkCmdBindDescriptorSets(frame.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 1, 1, &b.texture, 0, nullptr);
       vkCmdDraw(frame.cmd, 6, b.count, 0, b.first);
       ++frame.stats.draw_calls;
@@ -137,14 +161,16 @@ class UiPass final : public FramePass {
     out.center = {g.center, g.radius, static_cast<float>(n)};
     for (std::size_t i = 0; i < n; ++i) {
       out.colors[i] = g.stops[i].color;
-      out.stops[i] = {g.stops[i].position, g.stops[i].hint, 0.0f, 0.0f};
+      // Made here once instead of for every pixel the gradient covers.
+      const float exponent = std::log(0.5f) / std::log(g.stops[i].hint);
+      out.stops[i] = {g.stops[i].position, exponent, 0.0f, 0.0f};
     }
     return out;
   }
 
   RenderDevice& device_;
   TextureSets textures_;
-  OverlayPipeline pipeline_;
+  std::array<OverlayPipeline, kKinds> pipelines_;  // by UiQuadKind
   VkPipelineLayout layout_ = VK_NULL_HANDLE;
   std::array<VkDescriptorSet, kFramesInFlight> data_sets_{};
   std::array<GpuBuffer, kFramesInFlight> quads_;
