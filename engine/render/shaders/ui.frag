@@ -9,7 +9,14 @@ layout(set = 1, binding = 0) uniform sampler2D u_texture;
 layout(constant_id = 0) const uint k_kind = 0u;
 
 layout(location = 0) in vec2 v_pos;
-layout(location = 1) flat in uint v_quad;
+layout(location = 1) flat in uint v_gradient;
+layout(location = 2) flat in vec4 v_rect;
+layout(location = 3) flat in vec4 v_clip;
+layout(location = 4) flat in vec4 v_color;
+layout(location = 5) flat in vec4 v_uv;
+layout(location = 6) flat in vec4 v_radius;
+layout(location = 7) flat in vec4 v_border;
+layout(location = 8) flat in vec2 v_tiles;
 layout(location = 0) out vec4 o_color;
 
 // Signed distance to a rounded box of half size `half_size` centred at 0; the
@@ -41,32 +48,31 @@ vec4 gradient_color(UiGradient g, float d) {
 }
 
 void main() {
-  UiQuad q = quads[v_quad];
-  if (v_pos.x < q.clip.x || v_pos.y < q.clip.y || v_pos.x >= q.clip.z || v_pos.y >= q.clip.w) discard;
-  vec2 size = q.rect.zw - q.rect.xy;
-  vec2 centre = (q.rect.xy + q.rect.zw) * 0.5;
-  float d = rounded_box(v_pos - centre, size * 0.5, q.radius);
+  if (v_pos.x < v_clip.x || v_pos.y < v_clip.y || v_pos.x >= v_clip.z || v_pos.y >= v_clip.w) discard;
+  vec2 size = v_rect.zw - v_rect.xy;
+  vec2 centre = (v_rect.xy + v_rect.zw) * 0.5;
+  float d = rounded_box(v_pos - centre, size * 0.5, v_radius);
   float coverage = clamp(0.5 - d, 0.0, 1.0);
-  vec4 color = q.color;
+  vec4 color = v_color;
   if (k_kind == 1u) {
     // The ring between the outer edge and the inner (padding) edge.
-    vec2 inner_min = q.rect.xy + q.border.xz;
-    vec2 inner_max = q.rect.zw - q.border.yw;
+    vec2 inner_min = v_rect.xy + v_border.xz;
+    vec2 inner_max = v_rect.zw - v_border.yw;
     vec2 inner_half = max((inner_max - inner_min) * 0.5, vec2(0.0));
-    vec4 inner_r = max(q.radius - vec4(max(q.border.x, q.border.z), max(q.border.y, q.border.z),
-                                       max(q.border.y, q.border.w), max(q.border.x, q.border.w)), 0.0);
+    vec4 inner_r = max(v_radius - vec4(max(v_border.x, v_border.z), max(v_border.y, v_border.z),
+                                       max(v_border.y, v_border.w), max(v_border.x, v_border.w)), 0.0);
     float di = rounded_box(v_pos - (inner_min + inner_max) * 0.5, inner_half, inner_r);
     coverage *= clamp(0.5 + di, 0.0, 1.0);
   } else if (k_kind == 2u) {
-    UiGradient g = gradients[q.gradient];
+    UiGradient g = gradients[v_gradient];
     color = gradient_color(g, length(v_pos - g.center.xy));
   } else if (k_kind >= 3u) {
-    vec2 local = (v_pos - q.rect.xy) / size * q.tiles;
-    vec2 tile = min(floor(local), ceil(q.tiles) - 1.0);
+    vec2 local = (v_pos - v_rect.xy) / size * v_tiles;
+    vec2 tile = min(floor(local), ceil(v_tiles) - 1.0);
     vec2 f = local - tile;
-    vec2 uv = mix(q.uv.xy, q.uv.zw, f);
+    vec2 uv = mix(v_uv.xy, v_uv.zw, f);
     // Gradients from the unwrapped coordinate, so tile seams do not pick a tiny mip.
-    vec2 grad_scale = (q.uv.zw - q.uv.xy);
+    vec2 grad_scale = (v_uv.zw - v_uv.xy);
     vec4 texel = textureGrad(u_texture, uv, dFdx(local) * grad_scale, dFdy(local) * grad_scale);
     if (k_kind == 4u) {
       color.a *= texel.r;
