@@ -16,6 +16,7 @@
 #include "plugins/planet/planet_sources.hpp"
 #include "quarn/core/hash.hpp"
 #include "quarn/core/tile_selection.hpp"
+#include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/time.hpp"
 #include "test_dir.hpp"
 
@@ -256,6 +257,7 @@ void BM_ClientFrame(benchmark::State& state) {
   state.counters["complete_s"] = complete;
   state.counters["complete_frames"] = complete_frames;
   state.counters["chunks"] = app.world().resource<planet::DebugStats>().cached;
+  state.counters["draws"] = app.world().resource<engine::render::RenderStats>().frame.draw_calls;  // the last frame's
 }
 BENCHMARK(BM_ClientFrame)
     ->ArgsProduct({{0, 2}, {20000, 300}})
