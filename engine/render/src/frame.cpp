@@ -66,7 +66,7 @@ Status Renderer::Impl::render(const Scene& scene) {
   dlo.shadow_distance = lights.shadow_distance;
   build_draw_list(scene, aspect, mesh_info, material_info, dlo, scratch, draw_list);
   last_variant = shadow_variant(lights);
-  if (auto s = prepare_pipelines(draw_list, last_variant); !s) return s;
+  prepare_pipelines(draw_list, last_variant);
   stats = FrameStats{};
   stats.instances_culled = draw_list.culled;
   sync_binding_sets(slot);

@@ -328,15 +328,18 @@ Status Renderer::Impl::ensure_pipeline(MaterialSlot& material, std::uint32_t var
   return core::ok();
 }
 
-Status Renderer::Impl::prepare_pipelines(const DrawList& list, std::uint32_t variant) {
+void Renderer::Impl::prepare_pipelines(const DrawList& list, std::uint32_t variant) {
   for (const auto* batches : {&list.opaque, &list.transparent}) {
     for (const DrawBatch& b : *batches) {
-      if (auto s = ensure_pipeline(materials[b.material.index], variant); !s) {
-        return std::move(s).error().context("making a material's pipeline");
+      MaterialSlot& m = materials[b.material.index];
+      if (m.pipelines[variant] != VK_NULL_HANDLE || m.unmade[variant]) continue;
+      // A pipeline that cannot be made leaves the material undrawn in that variant, reported once.
+      if (auto s = ensure_pipeline(m, variant); !s) {
+        m.unmade[variant] = true;
+        core::log("render")->error("pipeline del materiale {} non creata: {}", b.material.index, s.error().what());
       }
     }
   }
-  return core::ok();
 }
 
 namespace {
@@ -749,6 +752,7 @@ Status Renderer::set_material_constants(MaterialId id, std::span<const ShaderCon
   // The old pipelines stay in the cache (a frame in flight may draw with them).
   m->recipe = std::move(recipe);
   m->pipelines = {};
+  m->unmade = {};
   m->pipelines[r.last_variant] = *p;
   return core::ok();
 }

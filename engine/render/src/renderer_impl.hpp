@@ -161,7 +161,7 @@ struct Renderer::Impl {
   // The material's pipeline for a shadow variant, made now when missing.
   Status ensure_pipeline(MaterialSlot& material, std::uint32_t variant);
   // Every pipeline the list's batches draw with in that variant.
-  Status prepare_pipelines(const DrawList& list, std::uint32_t variant);
+  void prepare_pipelines(const DrawList& list, std::uint32_t variant);
   Result<ImageId> add_image_impl(const Image& data);
   Result<ImageSlot> upload_image(const Image& data);
   void bury_image(const ImageSlot& slot);

@@ -98,6 +98,7 @@ struct MaterialSlot {
   MaterialPipeline recipe;
   // By shadow variant, made when first drawn; owned by the renderer's pipeline cache.
   std::array<VkPipeline, kShadowVariants> pipelines{};
+  std::array<bool, kShadowVariants> unmade{};  // tried and refused by the driver: not tried again
   VkPipeline shadow_pipeline = VK_NULL_HANDLE;  // its own shadow stage, if any; cached
 };
 
