@@ -50,8 +50,11 @@ class PoisonLock {
   bool poisoned() const { return poisoned_; }
 
  private:
-  // The holders' sections are short: a waiter that spins a little first takes
-  // the lock without going to sleep and being woken (a system call each).
+  // The holders' sections are short (a few microseconds): a waiter that spins
+  // first (up to some tens of microseconds) mostly takes the lock without
+  // going to sleep and being woken, a system call each and a wake-up that
+  // leaves the lock idle meanwhile. 100 spins gave the jobs step's first tick
+  // 160 ms, 1000 gave 95 ms.
   static void acquire(std::unique_lock<std::mutex>& lock) {
     for (int k = 0; k < kSpins; ++k) {
       if (lock.try_lock()) return;
@@ -61,7 +64,7 @@ class PoisonLock {
     }
     lock.lock();
   }
-  static constexpr int kSpins = 100;
+  static constexpr int kSpins = 1000;
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   T value_;
