@@ -110,34 +110,56 @@ TEST_F(TreeIndexTest, SearchFindsWhatTheLatticeRuleFinds) {
   TreeIndex& idx = *index_;
   // Centres on a face centre (mirror ties), on lattice-aligned cell edges,
   // beside a face edge and at a cube corner, where points cross onto other
-  // faces; a dense forest (one cell in three) around each.
+  // faces. Around each a dense forest (one in three of the cells the lattice
+  // reaches) or a sparse one (one in twenty of all cells, also those no
+  // lattice point reaches, which the search must leave out).
+  struct Forest {
+    const char* name;
+    std::uint64_t one_in;
+    bool every_cell;
+  };
+  const Forest forests[] = {{"dense on the lattice's cells", 3, false}, {"sparse on every cell", 20, true}};
   std::mt19937_64 rng(5);
   const std::vector<Vec3d> centres = {
       {0, 0, 1}, *cell_center_dir(pack_cell_id(4, 9000, 7000)), *face_uv_to_dir(4, 0.25, 0.5),
       *face_uv_to_dir(4, 0.9999, 0.4), *face_uv_to_dir(0, 0.99995, 0.99993), normalize_or_zero(Vec3d{1, 1, 1}),
       *face_uv_to_dir(2, 0.3141, 0.2718)};
-  for (const Vec3d& c : centres) {
-    for (const double radius : {10.0, 40.0}) {
-      SCOPED_TRACE(::testing::Message() << "centre " << c.x << " " << c.y << " " << c.z << ", radius " << radius);
-      const auto n = static_cast<std::int64_t>(std::ceil(radius / 1.2216239499524275)) + 2;
-      const TangentFrame tf = tangent_frame(c);
-      for (std::int64_t w = -n; w <= n; ++w) {
-        for (std::int64_t e = -n; e <= n; ++e) {
-          const Vec3d p = normalize_or_zero(c + (static_cast<double>(e) * tf.t1 + static_cast<double>(w) * tf.t2) *
-                                                    9.587379924285257e-05);
-          const FaceUv f = dir_to_face_uv(p);
-          if (rng() % 3 == 0)
-            idx.set_tree(f.face, std::min(static_cast<std::uint32_t>(f.u * 16384.0), 16383u),
-                         std::min(static_cast<std::uint32_t>(f.v * 16384.0), 16383u), true);
+  for (const Forest& forest : forests) {
+    for (std::uint8_t f = 0; f < 6; ++f)
+      for (auto& w : idx.face_words(f)) w = 0;
+    for (const Vec3d& c : centres) {
+      for (const double radius : {10.0, 40.0}) {
+        SCOPED_TRACE(::testing::Message() << forest.name << ", centre " << c.x << " " << c.y << " " << c.z
+                                          << ", radius " << radius);
+        const auto n = static_cast<std::int64_t>(std::ceil(radius / 1.2216239499524275)) + 2;
+        if (forest.every_cell) {
+          const FaceUv at = dir_to_face_uv(c);
+          const auto ci = static_cast<std::int64_t>(at.u * 16384.0), cj = static_cast<std::int64_t>(at.v * 16384.0);
+          for (std::int64_t j = std::max<std::int64_t>(cj - 2 * n, 0); j <= std::min<std::int64_t>(cj + 2 * n, 16383); ++j)
+            for (std::int64_t i = std::max<std::int64_t>(ci - 2 * n, 0); i <= std::min<std::int64_t>(ci + 2 * n, 16383); ++i)
+              if (rng() % forest.one_in == 0)
+                idx.set_tree(at.face, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), true);
+        } else {
+          const TangentFrame tf = tangent_frame(c);
+          for (std::int64_t w = -n; w <= n; ++w) {
+            for (std::int64_t e = -n; e <= n; ++e) {
+              const Vec3d p = normalize_or_zero(
+                  c + (static_cast<double>(e) * tf.t1 + static_cast<double>(w) * tf.t2) * 9.587379924285257e-05);
+              const FaceUv f = dir_to_face_uv(p);
+              if (rng() % forest.one_in == 0)
+                idx.set_tree(f.face, std::min(static_cast<std::uint32_t>(f.u * 16384.0), 16383u),
+                             std::min(static_cast<std::uint32_t>(f.v * 16384.0), 16383u), true);
+            }
+          }
         }
-      }
-      const auto got = trees_within_radius(idx, c, {}, radius);
-      const auto want = lattice_reference(idx, c, radius);
-      ASSERT_FALSE(want.empty());
-      ASSERT_EQ(got.size(), want.size());
-      for (std::size_t k = 0; k < got.size(); ++k) {
-        EXPECT_EQ(got[k].cell, want[k].cell) << k;
-        EXPECT_EQ(got[k].dir, want[k].dir) << k;
+        const auto got = trees_within_radius(idx, c, {}, radius);
+        const auto want = lattice_reference(idx, c, radius);
+        ASSERT_FALSE(want.empty());
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t k = 0; k < got.size(); ++k) {
+          EXPECT_EQ(got[k].cell, want[k].cell) << k;
+          EXPECT_EQ(got[k].dir, want[k].dir) << k;
+        }
       }
     }
   }

@@ -16,22 +16,29 @@ Vec3d unit_position_now(const protocol::UnitRecord& unit, double now) {
   return protocol::position_on_path(unit.route, now, kPlanet).position;
 }
 
-void send_unit_on_path(WorldState& world, std::uint64_t unit, std::vector<Vec3d> path, const Vec3d& destination,
+Walk prepare_walk(std::vector<Vec3d> path) {
+  Walk walk;
+  walk.cells = cells_along_path(path);
+  walk.length = path_length(path);
+  walk.path = std::move(path);
+  return walk;
+}
+
+void send_unit_on_path(WorldState& world, std::uint64_t unit, Walk walk, const Vec3d& destination,
                        protocol::UnitActivity activity, JobPhase phase, double start) {
-  auto cells = cells_along_path(path);
   const auto job = world.unit_jobs.find(unit);
   if (job != world.unit_jobs.end()) job->second.attempts = 0;
-  const double length = path_length(path);
+  const double length = walk.length;
   const double speed = protocol::balance::balance_kind_value(protocol::UnitKind::Villager, length);
-  const double arrival = speed > 0.0 && path.size() >= 2 ? start + length / speed : start;
+  const double arrival = speed > 0.0 && walk.path.size() >= 2 ? start + length / speed : start;
   if (job != world.unit_jobs.end()) job->second.phase = phase;
   const auto it = world.units.find(unit);
   if (it == world.units.end()) return;
   auto& u = it->second;
-  u.route = protocol::Route{std::move(path), start, speed};
+  u.route = protocol::Route{std::move(walk.path), start, speed};
   u.activity = activity;
   const double len = std::max(core::length3(destination), 1e-12);
-  record_unit_path(world, unit, destination / len, std::move(cells));
+  record_unit_path(world, unit, destination / len, std::move(walk.cells));
   send_unit_updates_in_view(world, {u});
   schedule_unit_wakeup(world, unit, arrival);
 }

@@ -34,7 +34,7 @@ struct Candidate {
 struct Trip {
   std::size_t candidate = 0;
   Vec3d stand{0.0};
-  nav::Path path;
+  Walk walk;
 };
 
 // Nearest first (stable), then the first of at most `tries` that a walk reaches.
@@ -48,7 +48,7 @@ std::optional<Trip> first_reachable(const nav::NavContext& nav, const Vec3d& pos
     const auto stand = nav::approach_spot(nav, c.position, pos, approach_distance(nav, c.kind));
     if (!stand) continue;
     auto path = nav::find_path(nav, pos, *stand);
-    if (path && path->size() >= 2) return Trip{i, *stand, std::move(*path)};
+    if (path && path->size() >= 2) return Trip{i, *stand, prepare_walk(std::move(*path))};
   }
   return std::nullopt;
 }
@@ -131,7 +131,7 @@ void plan_unload(const WorldHandle& world, const nav::NavContext& nav, std::uint
   const auto job = w->unit_jobs.find(unit);
   if (trip) {
     if (job != w->unit_jobs.end()) job->second.warehouse = candidates[trip->candidate].building;
-    send_unit_on_path(*w, unit, std::move(trip->path), trip->stand, UnitActivity::Carrying, JobPhase::ToWarehouse, now);
+    send_unit_on_path(*w, unit, std::move(trip->walk), trip->stand, UnitActivity::Carrying, JobPhase::ToWarehouse, now);
     return;
   }
   if (job != w->unit_jobs.end()) job->second.phase = JobPhase::PlanUnload;
@@ -204,7 +204,7 @@ void plan_supply(const WorldHandle& world, const nav::NavContext& nav, std::uint
       job->second.supply = c.building;
       job->second.wanted = static_cast<std::uint8_t>(c.resource);
     }
-    send_unit_on_path(*w, unit, std::move(trip->path), trip->stand, UnitActivity::Walking, JobPhase::ToSupply, now);
+    send_unit_on_path(*w, unit, std::move(trip->walk), trip->stand, UnitActivity::Walking, JobPhase::ToSupply, now);
     return;
   }
   stop_unit_activity(*w, unit);
@@ -232,15 +232,17 @@ void plan_site_trip(const WorldHandle& world, const nav::NavContext& nav, std::u
     site_at = server::unit(b->second.at);
     site_kind = b->second.kind;
   }
-  std::optional<nav::Path> path;
+  std::optional<Walk> walk;
   const auto stand = nav::approach_spot(nav, site_at, pos, approach_distance(nav, site_kind));
-  if (stand) path = nav::find_path(nav, pos, *stand);
+  if (stand) {
+    if (auto path = nav::find_path(nav, pos, *stand); path && path->size() >= 2) walk = prepare_walk(std::move(*path));
+  }
 
   WorldGuard w(*world);
   if (unit_generation(*w, unit) != generation) return;
   const double now = w->game_time;
-  if (path && path->size() >= 2) {
-    send_unit_on_path(*w, unit, std::move(*path), *stand, UnitActivity::Carrying, JobPhase::ToSite, now);
+  if (walk) {
+    send_unit_on_path(*w, unit, std::move(*walk), *stand, UnitActivity::Carrying, JobPhase::ToSite, now);
     return;
   }
   const auto u = w->units.find(unit);

@@ -140,6 +140,14 @@ void plan_work(const WorldHandle& world, const nav::NavContext& nav, std::uint64
   Zones zones;
   std::uint64_t seed = 0;
   bool fetch_inputs = false;
+  // The building worked at, read under the lock; its work spot is found after.
+  struct WorkPlace {
+    Vec3d at;
+    protocol::BuildingKind kind;
+    std::uint32_t slot;
+    float yaw;
+  };
+  std::optional<WorkPlace> work_place;
   {
     WorldGuard w(*world);
     if (unit_generation(*w, unit) != generation) return;
@@ -167,7 +175,7 @@ void plan_work(const WorldHandle& world, const nav::NavContext& nav, std::uint64
         if (const auto v = w->veins.find(mine->vein); v != w->veins.end()) target = server::unit(v->second.position);
       } else if (const auto* work = std::get_if<UnitOrder::Work>(&order)) {
         if (const auto b = w->buildings.find(work->building); b != w->buildings.end())
-          target = nav::work_spot(nav, server::unit(b->second.at), b->second.kind, work->slot, b->second.yaw);
+          work_place = WorkPlace{b->second.at, b->second.kind, work->slot, b->second.yaw};
       }
       zones.owner = player_zones(*w, u->second.owner);
       zones.home = unit_home_zone(*w, unit);
@@ -178,6 +186,8 @@ void plan_work(const WorldHandle& world, const nav::NavContext& nav, std::uint64
     plan_supply(world, nav, unit, generation);
     return;
   }
+  if (work_place)
+    target = nav::work_spot(nav, server::unit(work_place->at), work_place->kind, work_place->slot, work_place->yaw);
 
   Pick pick;
   if (kind == 0) {
@@ -197,6 +207,9 @@ void plan_work(const WorldHandle& world, const nav::NavContext& nav, std::uint64
     pick.path = nav::find_path(nav, pos, *target);
   }
 
+  std::optional<Walk> walk;
+  if (walkable_path(pick.path)) walk = prepare_walk(std::move(*pick.path));
+
   WorldGuard w(*world);
   if (unit_generation(*w, unit) != generation) return;
   const double now = w->game_time;
@@ -210,17 +223,17 @@ void plan_work(const WorldHandle& world, const nav::NavContext& nav, std::uint64
       schedule_unit_wakeup(*w, unit, now);
       return;
     }
-    if (pick.tree && walkable_path(pick.path)) {
+    if (pick.tree && walk) {
       // The previous claim goes first, or its tree would stay claimed for good.
       if (job->second.claim != pick.tree) release_unit_claim(*w, unit);
       w->claims.insert_or_assign(*pick.tree, unit);
       job->second.claim = pick.tree;
-      send_unit_on_path(*w, unit, std::move(*pick.path), *pick.stand, protocol::UnitActivity::Walking,
+      send_unit_on_path(*w, unit, std::move(*walk), *pick.stand, protocol::UnitActivity::Walking,
                         JobPhase::ToWorkTarget, now);
       return;
     }
-  } else if (kind != 0 && walkable_path(pick.path)) {
-    send_unit_on_path(*w, unit, std::move(*pick.path), *pick.stand, protocol::UnitActivity::Walking,
+  } else if (kind != 0 && walk) {
+    send_unit_on_path(*w, unit, std::move(*walk), *pick.stand, protocol::UnitActivity::Walking,
                       JobPhase::ToWorkTarget, now);
     return;
   } else if (kind == 1 && job != w->unit_jobs.end()) {

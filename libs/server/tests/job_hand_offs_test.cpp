@@ -34,7 +34,7 @@ TEST(JobHandOffs, WalksGoAtWalkingOrRunningSpeedAndWakeOnArrival) {
     while (pop_due_wakeup(w, 0.0)) {
     }
     w.unit_jobs.at(id).attempts = 5;
-    send_unit_on_path(w, id, {a, b}, b, UnitActivity::Walking, JobPhase::ToWorkTarget, 100.0);
+    send_unit_on_path(w, id, prepare_walk({a, b}), b, UnitActivity::Walking, JobPhase::ToWorkTarget, 100.0);
     const auto& u = w.units.at(id);
     EXPECT_NEAR(u.route.speed, c.speed, 1e-12) << c.length;
     EXPECT_EQ(u.route.depart, 100.0);
@@ -51,11 +51,11 @@ TEST(JobHandOffs, AOnePointPathArrivesAtOnce) {
   WorldState w{ServerConfig{}};
   const Vec3d a = unit(Vec3d(0.1, 0.2, 1.0));
   const auto id = spawn_unit(w, kMe, protocol::UnitKind::Villager, protocol::single_point_path(a)).id;
-  send_unit_on_path(w, id, {a}, a, UnitActivity::Carrying, JobPhase::ToWarehouse, 50.0);
+  send_unit_on_path(w, id, prepare_walk({a}), a, UnitActivity::Carrying, JobPhase::ToWarehouse, 50.0);
   const WakeEntry* first = w.wake_queue.top();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->time, 50.0);
-  send_unit_on_path(w, 999, {a, a}, a, UnitActivity::Carrying, JobPhase::ToWarehouse, 50.0);
+  send_unit_on_path(w, 999, prepare_walk({a, a}), a, UnitActivity::Carrying, JobPhase::ToWarehouse, 50.0);
   EXPECT_EQ(w.wake_queue.size(), 1u) << "a missing unit gets no wake-up";
 }
 

@@ -1,5 +1,7 @@
+#include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,29 @@ TEST(WorldLock, FailureWhileHoldingItPoisonsEveryLaterUse) {
       std::runtime_error);
   EXPECT_TRUE(world.poisoned());
   EXPECT_THROW(WorldGuard again(world), FatalError);
+}
+
+// Holders that take it in quick turns, as the jobs step's workers do: the
+// waiters that spin and those that sleep never hold it at the same time.
+TEST(WorldLock, ThreadsThatTakeItInQuickTurnsNeverHoldItTogether) {
+  SharedWorld world{ServerConfig{}};
+  constexpr int kThreads = 8, kTurns = 20000;
+  std::atomic<int> inside{0}, overlaps{0};
+  const double start = WorldGuard(world)->game_time;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < kTurns; ++k) {
+        WorldGuard w(world);
+        if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+        w->game_time += 1.0;
+        inside.fetch_sub(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(WorldGuard(world)->game_time - start, static_cast<double>(kThreads) * kTurns);
 }
 
 TEST(WorldLock, ATryThatFindsTheLockTakenHoldsNothingAndPoisonsNothing) {

@@ -28,6 +28,8 @@ class SearchNodes {
     std::uint64_t key = 0;  // id | kUsed, 0 when the slot is empty
     double g = 0.0;
     std::uint64_t parent = kNoParent;
+    Vec3d centre{0.0};  // the cell's centre and heuristic, fixed for the search
+    double h = 0.0;
   };
   static constexpr std::uint64_t kNoParent = ~std::uint64_t{0};
 
@@ -63,9 +65,7 @@ class SearchNodes {
     used_ = 0;
     for (const Node& n : old) {
       if (n.key == 0) continue;
-      Node& m = get(n.key & ~kUsed);
-      m.g = n.g;
-      m.parent = n.parent;
+      get(n.key & ~kUsed) = n;
     }
   }
   std::vector<Node> slots_;
@@ -84,13 +84,18 @@ GridPath astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Pas
     GridCell cell;
     bool operator<(const Entry& o) const { return f > o.f; }  // min-heap
   };
+  // A cell's centre and heuristic are computed when it is first reached and
+  // kept in its node: every later neighbour of it reads them back.
   const Vec3d goal_centre = cell_centre(goal, n);
   auto h = [&](const Vec3d& centre) { return angle_between(centre, goal_centre); };
 
   SearchNodes nodes;
   std::priority_queue<Entry> open;
-  const double h_start = h(cell_centre(start, n));
-  nodes.get(pack_cell(start)).g = 0.0;
+  SearchNodes::Node& start_node = nodes.get(pack_cell(start));
+  start_node.g = 0.0;
+  start_node.centre = cell_centre(start, n);
+  start_node.h = h(start_node.centre);
+  const double h_start = start_node.h;
   open.push({h_start, start});
   GridCell best = start;
   double best_h = h_start;
@@ -109,7 +114,7 @@ GridPath astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Pas
     const SearchNodes::Node* cur_node = nodes.find(pack_cell(cur));
     if (cur_node == nullptr) throw std::logic_error("nav: cella senza costo");  // every pushed cell has one
     const double g_cur = cur_node->g;
-    const Vec3d p = cell_centre(cur, n);
+    const Vec3d p = cur_node->centre;
     const auto nbrs = cell_neighbours(cur, n);
     bool pass[8];
     for (int k = 0; k < 8; ++k) pass[k] = nbrs[k].valid && passable(nbrs[k].cell);
@@ -118,18 +123,20 @@ GridPath astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Pas
       const GridCell& nb = nbrs[k].cell;
       if (!allowed(nb)) continue;
       if (k % 2 == 1 && !(pass[k - 1] && pass[(k + 1) % 8])) continue;
-      const Vec3d c = cell_centre(nb, n);
       const std::uint64_t id = pack_cell(nb);
       const SearchNodes::Node* known = nodes.find(id);
+      const Vec3d c = known != nullptr ? known->centre : cell_centre(nb, n);
       // A step is longer than its chord (the angle's rounding is below 1e-7
       // of it): a cell that the chord cannot improve needs no arccosine.
       if (known != nullptr && g_cur + 0.99 * core::length3(c - p) >= known->g - 1e-12) continue;
       const double g_new = g_cur + angle_between(p, c);
       if (known != nullptr && g_new >= known->g - 1e-12) continue;
+      const double hn = known != nullptr ? known->h : h(c);
       SearchNodes::Node& node = nodes.get(id);
       node.g = g_new;
       node.parent = pack_cell(cur);
-      const double hn = h(c);
+      node.centre = c;
+      node.h = hn;
       if (hn < best_h) {
         best_h = hn;
         best = nb;

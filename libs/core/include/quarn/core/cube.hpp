@@ -104,6 +104,8 @@ class FaceGridEdges {
     if (std::fabs(ratio - edge[k]) < guard || (k < n_ && std::fabs(edge[k + 1] - ratio) < guard)) return std::nullopt;
     return k;
   }
+  // Edge k (0 ... n) as a ratio: -1 at k = 0, 1 at k = n.
+  double edge(std::uint32_t k) const { return edge_[k]; }
 
  private:
   explicit FaceGridEdges(std::uint32_t n);

@@ -2,7 +2,8 @@
 // The small changes through which the jobs step and its planners move a
 // villager's job on: a walk with its arrival wake-up, a timed phase, the end
 // of a job, an idle pause. Each one that changes what clients see sends the
-// unit to the clients that have it in view. World lock held by every caller.
+// unit to the clients that have it in view. World lock held by every caller,
+// except for `prepare_walk`, which needs no world.
 
 #include <cstdint>
 #include <vector>
@@ -15,10 +16,20 @@ namespace quarn::server {
 // Where the unit stands at `now` (a unit vector).
 Vec3d unit_position_now(const protocol::UnitRecord& unit, double now);
 
-// Walks the unit along `path` from `start` at the villagers' speed for its
-// length, indexed under the cells it crosses; its job takes `phase` with
-// `attempts` back to 0, and it wakes up on arrival. Nothing for a missing unit.
-void send_unit_on_path(WorldState& world, std::uint64_t unit, std::vector<Vec3d> path, const Vec3d& destination,
+// A path with what the world needs of it: the coarse cells it crosses and its
+// length in planet units. Made before the world lock is taken.
+struct Walk {
+  std::vector<Vec3d> path;
+  std::vector<std::uint64_t> cells;
+  double length = 0.0;
+};
+Walk prepare_walk(std::vector<Vec3d> path);
+
+// Walks the unit along the walk's path from `start` at the villagers' speed
+// for its length, indexed under the cells it crosses; its job takes `phase`
+// with `attempts` back to 0, and it wakes up on arrival. Nothing for a
+// missing unit.
+void send_unit_on_path(WorldState& world, std::uint64_t unit, Walk walk, const Vec3d& destination,
                        protocol::UnitActivity activity, JobPhase phase, double start);
 // The job's phase and the unit's activity, and a wake-up at `due`.
 void set_job_phase(WorldState& world, std::uint64_t unit, JobPhase phase, protocol::UnitActivity activity, double due);
