@@ -3,7 +3,41 @@
 namespace quarn::engine::render::testing {
 namespace {
 
-using Materials = RenderTest;
+class Materials : public RenderTest {
+ protected:
+  // A grey plane under a sun shining straight down (casting shadows), seen from above.
+  Scene sunlit_plane() {
+    Scene s;
+    s.camera = look_at({0, 10, 3}, {0, 0, 0});
+    DirectionalLight sun;
+    sun.direction = glm::vec3(0, -1, 0);
+    sun.shadows = true;
+    sun.cascades = {1, 0.1f, 40.0f, 40.0f, 0.2f};
+    s.directional_lights.push_back(sun);
+    s.ambient.brightness = 100.0f;
+    StandardMaterial grey;
+    grey.base_color = {0.7f, 0.7f, 0.7f, 1};
+    s.instances.push_back({mesh(make_plane(20.0f)), material(grey), glm::mat4(1.0f)});
+    return s;
+  }
+  // A material whose fragments are all discarded: only its shadow shows.
+  static CustomMaterial shadow_only() {
+    CustomMaterial caster;
+    caster.fragment_shader = "shaders/discard_all.wgsl";
+    caster.double_sided = true;
+    caster.bindings = {uniform_binding(0, glm::vec4(0.5f, 0, 0, 0))};
+    return caster;
+  }
+  // A 4x4 quad held flat 2 units up; u runs along +X.
+  static glm::mat4 flat_above() {
+    return glm::translate(glm::mat4(1.0f), {0, 2, 0}) * glm::rotate(glm::mat4(1.0f), -1.5707963f, glm::vec3(1, 0, 0));
+  }
+  static float luminance(const Scene& s, const Pixels& p, glm::vec3 at) {
+    auto px = *world_to_viewport(s.camera, {128, 128}, at);
+    const std::uint8_t* c = p.at(std::uint32_t(px.x), std::uint32_t(px.y));
+    return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+  }
+};
 
 Scene facing_quad_scene() {
   Scene s;
@@ -119,30 +153,10 @@ TEST_F(Materials, UnknownShaderOrImageIsAnError) {
 // A custom material with a shadow stage casts its cut-out; without one it casts
 // its whole mesh.
 TEST_F(Materials, CustomShadowStageCutsOutItsShadow) {
-  Scene s;
-  s.camera = look_at({0, 10, 3}, {0, 0, 0});
-  DirectionalLight sun;
-  sun.direction = glm::vec3(0, -1, 0);
-  sun.shadows = true;
-  sun.cascades = {1, 0.1f, 40.0f, 40.0f, 0.2f};
-  s.directional_lights.push_back(sun);
-  s.ambient.brightness = 100.0f;
-  StandardMaterial grey;
-  grey.base_color = {0.7f, 0.7f, 0.7f, 1};
-  s.instances.push_back({mesh(make_plane(20.0f)), material(grey), glm::mat4(1.0f)});
-  // A 4x4 quad held flat 2 units up whose fragments are all discarded: only its
-  // shadow shows. u runs along +X.
-  CustomMaterial caster;
-  caster.fragment_shader = "shaders/discard_all.wgsl";
-  caster.double_sided = true;
-  caster.bindings = {uniform_binding(0, glm::vec4(0.5f, 0, 0, 0))};
-  const glm::mat4 flat = glm::translate(glm::mat4(1.0f), {0, 2, 0}) *
-                         glm::rotate(glm::mat4(1.0f), -1.5707963f, glm::vec3(1, 0, 0));
-  auto lum = [&](const Pixels& p, glm::vec3 at) {
-    auto px = *world_to_viewport(s.camera, {128, 128}, at);
-    const std::uint8_t* c = p.at(std::uint32_t(px.x), std::uint32_t(px.y));
-    return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-  };
+  Scene s = sunlit_plane();
+  CustomMaterial caster = shadow_only();
+  const glm::mat4 flat = flat_above();
+  auto lum = [&](const Pixels& p, glm::vec3 at) { return luminance(s, p, at); };
   auto plain = r().add_material(caster);
   ASSERT_TRUE(plain.ok()) << plain.error().what();
   caster.shadow_fragment_shader = "shaders/half_shadow.wgsl";
@@ -204,32 +218,13 @@ TEST_F(Materials, ShaderConstantsChooseWhatThePipelineDraws) {
 // Frames with and without the sun's shadow draw the same materials with their
 // own pipelines (the shadow lookups compiled in or out), switching each frame.
 TEST_F(Materials, SunShadowsComeAndGoFrameByFrame) {
-  Scene s;
-  s.camera = look_at({0, 10, 3}, {0, 0, 0});
-  DirectionalLight sun;
-  sun.direction = glm::vec3(0, -1, 0);
-  sun.cascades = {1, 0.1f, 40.0f, 40.0f, 0.2f};
-  s.ambient.brightness = 100.0f;
-  StandardMaterial grey;
-  grey.base_color = {0.7f, 0.7f, 0.7f, 1};
-  s.instances.push_back({mesh(make_plane(20.0f)), material(grey), glm::mat4(1.0f)});
-  // A flat 4x4 quad 2 units up whose fragments are all discarded: only its shadow shows.
-  CustomMaterial caster;
-  caster.fragment_shader = "shaders/discard_all.wgsl";
-  caster.double_sided = true;
-  caster.bindings = {uniform_binding(0, glm::vec4(0.5f, 0, 0, 0))};
-  auto hidden = r().add_material(caster);
+  Scene s = sunlit_plane();
+  auto hidden = r().add_material(shadow_only());
   ASSERT_TRUE(hidden.ok()) << hidden.error().what();
-  s.instances.push_back({mesh(make_quad(4.0f)), *hidden,
-                         glm::translate(glm::mat4(1.0f), {0, 2, 0}) *
-                             glm::rotate(glm::mat4(1.0f), -1.5707963f, glm::vec3(1, 0, 0))});
+  s.instances.push_back({mesh(make_quad(4.0f)), *hidden, flat_above()});
   auto lum = [&](bool shadows, glm::vec3 at) {
-    s.directional_lights = {sun};
     s.directional_lights[0].shadows = shadows;
-    Pixels p = frame(s);
-    auto px = *world_to_viewport(s.camera, {128, 128}, at);
-    const std::uint8_t* c = p.at(std::uint32_t(px.x), std::uint32_t(px.y));
-    return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+    return luminance(s, frame(s), at);
   };
   const glm::vec3 under(-1, 0, 0), outside(6, 0, 0);
   const float lit = lum(false, outside);
