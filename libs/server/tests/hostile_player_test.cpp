@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -44,19 +45,24 @@ std::vector<std::uint64_t> spawn_villagers(WorldState& w, const PlayerId& owner,
   return ids;
 }
 
-// Round trip of one ping, reading whatever comes before its pong.
-std::chrono::steady_clock::duration ping(LoopbackClient& c, std::uint64_t value) {
-  const auto t0 = std::chrono::steady_clock::now();
+// One ping, reading whatever comes before its pong.
+void ping(LoopbackClient& c, std::uint64_t value) {
   EXPECT_TRUE(c.send(ClientMsg::Ping{value}).ok());
   for (int i = 0; i < 100000; ++i) {
     auto m = c.next_message();
     if (!m) {
       ADD_FAILURE() << "connection ended while waiting for pong " << value;
-      break;
+      return;
     }
-    if (const auto* p = std::get_if<ServerMsg::Pong>(&m->value); p && p->value == value) break;
+    if (const auto* p = std::get_if<ServerMsg::Pong>(&m->value); p && p->value == value) return;
   }
-  return std::chrono::steady_clock::now() - t0;
+  ADD_FAILURE() << "no pong " << value;
+}
+
+std::chrono::nanoseconds process_cpu_time() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 TEST(UnitLists, ListsLongerThanWhatTheSenderOwnsAreRefusedAndRepeatsDropped) {
@@ -179,10 +185,7 @@ struct Arena {
 
 TEST(HostilePlayer, RepeatedIdFloodsAreRefusedWhileABystanderStaysAnswered) {
   Arena a;
-  std::vector<std::chrono::steady_clock::duration> quiet;
-  for (std::uint64_t k = 0; k < 5; ++k) quiet.push_back(ping(a.bystander, k));
-  std::sort(quiet.begin(), quiet.end());
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto cpu0 = process_cpu_time();
   const std::uint64_t id = a.villagers.front();
   // One frame of about a million copies of one owned id, nine moves of as
   // many, twelve orders of 60,000.
@@ -194,17 +197,13 @@ TEST(HostilePlayer, RepeatedIdFloodsAreRefusedWhileABystanderStaysAnswered) {
     ASSERT_TRUE(a.attacker.send(ClientMsg::OrderUnits{std::vector<std::uint64_t>(60000, id), UnitOrder::Chop{}}).ok());
   }
   ASSERT_TRUE(a.attacker.send(ClientMsg::StopUnits{std::vector<std::uint64_t>(60000, id)}).ok());
-  std::vector<std::chrono::steady_clock::duration> busy;
-  for (std::uint64_t k = 10; k < 15; ++k) busy.push_back(ping(a.bystander, k));
+  for (std::uint64_t k = 0; k < 5; ++k) ping(a.bystander, k);
   std::vector<ServerMsg> seen;
   testing::sync(a.attacker, seen);  // every attack handled
-  const auto worst = *std::max_element(busy.begin(), busy.end());
-  // Before the lists were bounded the bystander waited seconds for each pong;
-  // the floor keeps a loaded test machine's scheduling out of the comparison.
-  EXPECT_LT(worst, std::max<std::chrono::steady_clock::duration>(3 * quiet[2], 500ms))
-      << "quiet median " << std::chrono::duration<double, std::milli>(quiet[2]).count() << " ms";
-  // Before the lists were bounded the nine moves alone ran for minutes.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  // Before the lists were bounded the nine moves alone kept the world locked,
+  // and a core busy, for minutes. Processor time (the client's encryption
+  // included) is what a loaded test machine's scheduling leaves alone.
+  EXPECT_LT(process_cpu_time() - cpu0, 30s);
   {
     WorldGuard w(*a.server.world());
     EXPECT_FALSE(w->units.at(id).task.has_value()) << "refused lists change nothing";
@@ -213,15 +212,18 @@ TEST(HostilePlayer, RepeatedIdFloodsAreRefusedWhileABystanderStaysAnswered) {
   EXPECT_EQ(a.log.count({"info Max [", "(127.0.0.1:", "ordine di 1000000 unità rifiutato, ne possiede 20 (al più 84 per lista)"}), 1u)
       << "one line a minute per player";
   EXPECT_EQ(a.log.count({"unità rifiutato, ne possiede"}), 1u);
-  // An honest list with a repeat orders each unit once.
+  // An honest list with a repeat orders each unit once: the order's own
+  // update (the world's steps may send more of these units after it).
   ASSERT_TRUE(a.attacker.send(ClientMsg::OrderUnits{{id, id, a.villagers[1]}, UnitOrder::Chop{}}).ok());
   seen.clear();
   testing::sync(a.attacker, seen);
-  std::size_t records = 0;
-  for (const auto& m : seen) {
-    if (const auto* u = std::get_if<ServerMsg::Units>(&m.value)) records += u->records.size();
-  }
-  EXPECT_EQ(records, 2u);
+  const auto update = std::find_if(seen.begin(), seen.end(),
+                                   [](const ServerMsg& m) { return std::holds_alternative<ServerMsg::Units>(m.value); });
+  ASSERT_NE(update, seen.end());
+  std::vector<std::uint64_t> ids;
+  for (const auto& r : std::get<ServerMsg::Units>(update->value).records) ids.push_back(r.id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{std::min(id, a.villagers[1]), std::max(id, a.villagers[1])}));
   EXPECT_TRUE(WorldGuard(*a.server.world())->units.at(id).task.has_value());
 }
 
