@@ -28,23 +28,25 @@ float rounded_box(vec2 p, vec2 half_size, vec4 r) {
   return length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - radius;
 }
 
-vec4 gradient_color(UiGradient g, float d) {
-  int n = int(g.center.w);
+// Read from the buffer where needed: a local copy of the record would load
+// all of its stops for every pixel.
+vec4 gradient_color(uint gi, float d) {
+  int n = int(gradients[gi].center.w);
   if (n <= 0) return vec4(0.0);
-  if (d <= g.stops[0].x) return g.colors[0];
+  if (d <= gradients[gi].stops[0].x) return gradients[gi].colors[0];
   for (int i = 0; i + 1 < n; ++i) {
-    float a = g.stops[i].x, b = g.stops[i + 1].x;
+    vec2 sa = gradients[gi].stops[i].xy;
+    float b = gradients[gi].stops[i + 1].x;
     if (d <= b) {
-      float t = b > a ? (d - a) / (b - a) : 1.0;
-      // The hint moves the half-way point: t^(log 0.5 / log hint), the exponent made once per gradient.
-      t = pow(t, g.stops[i].y);
-      vec4 c0 = vec4(g.colors[i].rgb * g.colors[i].a, g.colors[i].a);
-      vec4 c1 = vec4(g.colors[i + 1].rgb * g.colors[i + 1].a, g.colors[i + 1].a);
-      vec4 c = mix(c0, c1, t);
+      float t = b > sa.x ? (d - sa.x) / (b - sa.x) : 1.0;
+      // The hint moves the half-way point: t^(log 0.5 / log hint), the exponent made once per stop.
+      t = pow(t, sa.y);
+      vec4 a0 = gradients[gi].colors[i], a1 = gradients[gi].colors[i + 1];
+      vec4 c = mix(vec4(a0.rgb * a0.a, a0.a), vec4(a1.rgb * a1.a, a1.a), t);
       return c.a > 0.0 ? vec4(c.rgb / c.a, c.a) : vec4(0.0);
     }
   }
-  return g.colors[n - 1];
+  return gradients[gi].colors[n - 1];
 }
 
 void main() {
@@ -64,8 +66,7 @@ void main() {
     float di = rounded_box(v_pos - (inner_min + inner_max) * 0.5, inner_half, inner_r);
     coverage *= clamp(0.5 + di, 0.0, 1.0);
   } else if (k_kind == 2u) {
-    UiGradient g = gradients[v_gradient];
-    color = gradient_color(g, length(v_pos - g.center.xy));
+    color = gradient_color(v_gradient, length(v_pos - gradients[v_gradient].center.xy));
   } else if (k_kind >= 3u) {
     vec2 local = (v_pos - v_rect.xy) / size * v_tiles;
     vec2 tile = min(floor(local), ceil(v_tiles) - 1.0);
