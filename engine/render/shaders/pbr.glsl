@@ -5,10 +5,14 @@
 
 const float PI = 3.14159265358979;
 
-// Set by the renderer for each frame's shadow state: a frame without a sun
-// shadow (or without point-light shadows) draws with the lookups compiled out.
+// Set by the renderer for each frame's lights: a frame without a sun shadow
+// (or without point-light shadows) draws with the lookups compiled out, one
+// with a single directional light (or no point light) without the loop over
+// the others.
 layout(constant_id = 0) const bool k_sun_shadows = true;
 layout(constant_id = 1) const bool k_point_shadows = true;
+layout(constant_id = 3) const bool k_more_suns = true;
+layout(constant_id = 4) const bool k_point_lights = true;
 
 struct PbrInput {
   vec3 world_position;
@@ -33,8 +37,11 @@ float v_smith_ggx(float roughness, float n_dot_v, float n_dot_l) {
   return 0.5 / max(lv + ll, 1e-7);
 }
 
+// (1 - v.h)^5 by products: llvmpipe makes pow an exp2 and a log2 for every pixel.
 vec3 f_schlick(vec3 f0, float v_dot_h) {
-  return f0 + (1.0 - f0) * pow(1.0 - v_dot_h, 5.0);
+  float m = 1.0 - v_dot_h;
+  float m2 = m * m;
+  return f0 + (1.0 - f0) * (m2 * m2 * m);
 }
 
 vec3 env_brdf_approx(vec3 f0, float perceptual_roughness, float n_dot_v) {
@@ -102,6 +109,15 @@ vec3 shade_light(PbrInput p, vec3 diffuse_color, vec3 f0, float roughness, vec3 
   return (diffuse + specular) * radiance * n_dot_l;
 }
 
+// Directional light i, with the sun's shadow when it is the shadowed one.
+vec3 directional_light(PbrInput p, uint i, vec3 diffuse_color, vec3 f0, float roughness, vec3 n, vec3 v,
+                       float exposure) {
+  vec3 l = u_lights.directional[i].to_light.xyz;
+  vec3 radiance = u_lights.directional[i].color.rgb * exposure;
+  if (k_sun_shadows && int(i) == int(u_lights.shadow_params.z)) radiance *= sun_shadow(p.world_position, n, l);
+  return shade_light(p, diffuse_color, f0, roughness, n, v, l, radiance);
+}
+
 // Lit colour in the HDR image's units (light values times the camera exposure).
 vec3 pbr_lighting(PbrInput p) {
   float exposure = u_view.camera_position.w;
@@ -112,21 +128,24 @@ vec3 pbr_lighting(PbrInput p) {
   vec3 f0 = 0.16 * p.reflectance * p.reflectance * (1.0 - p.metallic) + p.base_color.rgb * p.metallic;
   vec3 diffuse_color = p.base_color.rgb * (1.0 - p.metallic);
   vec3 color = vec3(0.0);
-  int shadowed = int(u_lights.shadow_params.z);
-  for (uint i = 0u; i < u_lights.counts.x; ++i) {
-    vec3 l = u_lights.directional[i].to_light.xyz;
-    vec3 radiance = u_lights.directional[i].color.rgb * exposure;
-    if (k_sun_shadows && int(i) == shadowed) radiance *= sun_shadow(p.world_position, n, l);
-    color += shade_light(p, diffuse_color, f0, roughness, n, v, l, radiance);
+  // The first directional light (the sun) outside the loop: llvmpipe runs a
+  // loop's whole body at least once, so the loops are compiled in only for
+  // frames that have further lights.
+  uint suns = u_lights.counts.x;
+  if (suns > 0u) color += directional_light(p, 0u, diffuse_color, f0, roughness, n, v, exposure);
+  if (k_more_suns) {
+    for (uint i = 1u; i < suns; ++i) color += directional_light(p, i, diffuse_color, f0, roughness, n, v, exposure);
   }
-  for (uint i = 0u; i < u_lights.counts.y; ++i) {
-    vec3 to = u_lights.points[i].position_range.xyz - p.world_position;
-    float d2 = max(dot(to, to), 1e-4);
-    float range = u_lights.points[i].position_range.w;
-    float falloff = clamp(1.0 - (d2 * d2) / (range * range * range * range), 0.0, 1.0);
-    vec3 radiance = u_lights.points[i].color_intensity.rgb * exposure * falloff * falloff / d2;
-    if (k_point_shadows) radiance *= point_shadow(i, p.world_position, n);
-    color += shade_light(p, diffuse_color, f0, roughness, n, v, to * inversesqrt(d2), radiance);
+  if (k_point_lights) {
+    for (uint i = 0u; i < u_lights.counts.y; ++i) {
+      vec3 to = u_lights.points[i].position_range.xyz - p.world_position;
+      float d2 = max(dot(to, to), 1e-4);
+      float range = u_lights.points[i].position_range.w;
+      float falloff = clamp(1.0 - (d2 * d2) / (range * range * range * range), 0.0, 1.0);
+      vec3 radiance = u_lights.points[i].color_intensity.rgb * exposure * falloff * falloff / d2;
+      if (k_point_shadows) radiance *= point_shadow(i, p.world_position, n);
+      color += shade_light(p, diffuse_color, f0, roughness, n, v, to * inversesqrt(d2), radiance);
+    }
   }
   float n_dot_v = max(dot(n, v), 1e-4);
   vec3 ambient = u_lights.ambient.rgb * exposure;

@@ -65,7 +65,7 @@ Status Renderer::Impl::render(const Scene& scene) {
   dlo.shadows = lights.shadows;
   dlo.shadow_distance = lights.shadow_distance;
   build_draw_list(scene, aspect, mesh_info, material_info, dlo, scratch, draw_list);
-  last_variant = shadow_variant(lights);
+  last_variant = light_variant(lights);
   prepare_pipelines(draw_list, last_variant);
   stats = FrameStats{};
   stats.instances_culled = draw_list.culled;

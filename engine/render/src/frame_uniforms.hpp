@@ -25,9 +25,10 @@ struct FrameLights {
 
 FrameLights frame_lights(const Scene& scene, float aspect, std::uint32_t shadow_map_size);
 
-// Which material pipelines a view with these lights draws with (see kShadowVariants).
-inline std::uint32_t shadow_variant(const FrameLights& lights) {
-  return (lights.cascades > 0 ? 1u : 0u) | (lights.point_shadow_views > 0 ? 2u : 0u);
+// Which material pipelines a view with these lights draws with (see kLightVariants).
+inline std::uint32_t light_variant(const FrameLights& lights) {
+  return (lights.cascades > 0 ? 1u : 0u) | (lights.point_shadow_views > 0 ? 2u : 0u) |
+         (lights.uniform.counts.x > 1 ? 4u : 0u) | (lights.uniform.counts.y > 0 ? 8u : 0u);
 }
 
 // `jitter`: the projection's sub-pixel offset, in pixels (temporal anti-aliasing).

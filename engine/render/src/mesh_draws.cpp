@@ -17,7 +17,7 @@ void draw_batches(FrameContext& frame, std::span<const DrawBatch> batches) {
   VkPipelineLayout bound_layout = VK_NULL_HANDLE;
   MaterialId bound_material;
   MeshId bound_mesh;
-  const std::uint32_t variant = shadow_variant(frame.lights);
+  const std::uint32_t variant = light_variant(frame.lights);
   for (const DrawBatch& b : batches) {
     const MaterialSlot& mat = frame.materials[b.material.index];
     const MeshSlot& mesh = frame.meshes[b.mesh.index];

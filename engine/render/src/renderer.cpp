@@ -292,6 +292,8 @@ Result<VkPipeline> Renderer::Impl::mesh_pipeline(const MaterialPipeline& r, std:
   std::vector<ShaderConstant> constants = r.engine_constants;
   constants.push_back({kSunShadowsConstant, (variant & 1u) != 0 ? 1u : 0u});
   constants.push_back({kPointShadowsConstant, (variant & 2u) != 0 ? 1u : 0u});
+  constants.push_back({kMoreSunsConstant, (variant & 4u) != 0 ? 1u : 0u});
+  constants.push_back({kPointLightsConstant, (variant & 8u) != 0 ? 1u : 0u});
   constants.insert(constants.end(), r.constants.begin(), r.constants.end());
   std::vector<std::pair<std::uint32_t, std::uint32_t>> values;
   for (const ShaderConstant& c : constants) values.emplace_back(c.id, c.value);

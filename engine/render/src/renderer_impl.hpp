@@ -109,11 +109,11 @@ struct Renderer::Impl {
   std::map<int, Overlay> overlays;
   ImageId white;  // stands in for textures that are not given, or were removed
   // Material pipelines, shared by materials with equal shaders, state and
-  // constants. Bounded by the materials' distinct recipes times the shadow variants.
+  // constants. Bounded by the materials' distinct recipes times the light variants.
   using PipelineKey = std::tuple<std::string, std::string, int, bool, float, bool, VkPipelineLayout,
                                  std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
   std::map<PipelineKey, VkPipeline> pipeline_cache;
-  // The shadow variant of the last frame's main view: new materials make it first.
+  // The light variant of the last frame's main view: new materials make it first.
   std::uint32_t last_variant = 0;
   std::map<std::tuple<VkPipelineLayout, std::string, std::string>, VkPipeline> shadow_pipeline_cache;
 
@@ -158,7 +158,7 @@ struct Renderer::Impl {
   void sync_binding_sets(std::uint32_t frame);
   void destroy_binding_set(BindingSet& set);
   Result<VkPipeline> mesh_pipeline(const MaterialPipeline& recipe, std::uint32_t variant, VkPipelineLayout layout);
-  // The material's pipeline for a shadow variant, made now when missing.
+  // The material's pipeline for a light variant, made now when missing.
   Status ensure_pipeline(MaterialSlot& material, std::uint32_t variant);
   // Every pipeline the list's batches draw with in that variant.
   void prepare_pipelines(const DrawList& list, std::uint32_t variant);

@@ -66,16 +66,20 @@ struct BindingSet {
   bool names(ImageId image) const;
 };
 
-// A material pipeline comes in one variant per shadow state of a frame
-// (shadow_variant): bit 0 the sun's cascades are drawn, bit 1 a point light's
-// shadow map is. A frame without shadows draws with pipelines that have no
-// shadow lookups compiled in.
-inline constexpr std::uint32_t kShadowVariants = 4;
+// A material pipeline comes in one variant per light state of a frame
+// (light_variant): bit 0 the sun's cascades are drawn, bit 1 a point light's
+// shadow map is, bit 2 there is more than one directional light, bit 3 there
+// are point lights. A frame draws with pipelines that have only the lookups
+// and light loops it needs compiled in (llvmpipe runs a loop's whole body at
+// least once, whatever its count).
+inline constexpr std::uint32_t kLightVariants = 16;
 
 // The engine's shader constants (pbr.glsl, standard_shade.glsl).
 inline constexpr std::uint32_t kSunShadowsConstant = 0;
 inline constexpr std::uint32_t kPointShadowsConstant = 1;
 inline constexpr std::uint32_t kBaseTextureConstant = 2;
+inline constexpr std::uint32_t kMoreSunsConstant = 3;
+inline constexpr std::uint32_t kPointLightsConstant = 4;
 
 // How a material's pipelines are made.
 struct MaterialPipeline {
@@ -96,9 +100,9 @@ struct MaterialSlot {
   BindingSet set;
   VkPipelineLayout layout = VK_NULL_HANDLE;  // owned by the device's layout cache
   MaterialPipeline recipe;
-  // By shadow variant, made when first drawn; owned by the renderer's pipeline cache.
-  std::array<VkPipeline, kShadowVariants> pipelines{};
-  std::array<bool, kShadowVariants> unmade{};  // tried and refused by the driver: not tried again
+  // By light variant, made when first drawn; owned by the renderer's pipeline cache.
+  std::array<VkPipeline, kLightVariants> pipelines{};
+  std::array<bool, kLightVariants> unmade{};  // tried and refused by the driver: not tried again
   VkPipeline shadow_pipeline = VK_NULL_HANDLE;  // its own shadow stage, if any; cached
 };
 

@@ -137,7 +137,7 @@ Status Renderer::Impl::setup_extra_views(FrameContext& first) {
       dlo.shadows = v.lights.shadows;
       dlo.shadow_distance = v.lights.shadow_distance;
       build_draw_list(scene, aspect, mesh_info, material_info, dlo, v.scratch, v.draw_list);
-      prepare_pipelines(v.draw_list, shadow_variant(v.lights));
+      prepare_pipelines(v.draw_list, light_variant(v.lights));
       if (!v.draw_list.transforms.empty()) {
         VkDeviceSize bytes = v.draw_list.transforms.size() * sizeof(glm::mat4);
         if (auto s = device->reserve(slot.instances, bytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT); !s) return s;

@@ -235,6 +235,36 @@ TEST_F(Materials, SunShadowsComeAndGoFrameByFrame) {
   }
 }
 
+// A second directional light and a point light each add their light, in
+// frames drawn with pipelines whose light loops are compiled in only for them.
+TEST_F(Materials, FurtherLightsComeAndGoFrameByFrame) {
+  Scene s = sunlit_plane();
+  s.directional_lights[0].shadows = false;
+  s.directional_lights[0].illuminance = 500.0f;
+  const DirectionalLight sun = s.directional_lights[0];
+  PointLight lamp;
+  lamp.position = {2.5f, 1, 0};
+  lamp.intensity = 2.0e5f;
+  lamp.range = 2.0f;
+  const glm::vec3 near_lamp(2.5f, 0, 0), far_side(-2.5f, 0, 0);
+  auto lum = [&](int extra, glm::vec3 at) {
+    s.directional_lights = {sun};
+    s.point_lights.clear();
+    if (extra == 1) s.directional_lights.push_back(sun);
+    if (extra == 2) s.point_lights.push_back(lamp);
+    return luminance(s, frame(s), at);
+  };
+  const float one = lum(0, far_side);
+  ASSERT_GT(one, 20.0f);
+  ASSERT_LT(one, 150.0f) << "room to grow";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_GT(lum(1, far_side), one * 1.2f) << "two suns";
+    EXPECT_NEAR(lum(0, far_side), one, 2.0f);
+    EXPECT_GT(lum(2, near_lamp), lum(0, near_lamp) + 20.0f) << "the lamp";
+    EXPECT_NEAR(lum(2, far_side), one, 4.0f) << "out of the lamp's range";
+  }
+}
+
 // The view carries the world position the scene is drawn around and the time.
 TEST_F(Materials, ViewCarriesTheWorldOriginAndTime) {
   CustomMaterial m;

@@ -15,7 +15,8 @@ void main() {
   vec3 n = normalize(planet);
   vec3 view_dir = normalize(v_world_position);
   float graze = 1.0 - abs(dot(n, view_dir));
-  float rim = pow(graze, 6.0);
+  float g2 = graze * graze;
+  float rim = g2 * g2 * g2;  // graze^6 by products: pow costs an exp2 and a log2 a pixel
   float day = clamp(dot(n, normalize(u_sun.sun.xyz)) * 2.0 + 0.3, 0.0, 1.0);
   vec3 color = vec3(0.35, 0.6, 1.0) * rim * day;
   o_color = vec4(color * kLimbLuminance * u_view.camera_position.w, 0.0);

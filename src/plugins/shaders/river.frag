@@ -50,7 +50,8 @@ void main() {
     float foam = q * channel * (rapids * (0.45 + 0.35 * ripple) + 0.25 * shoreline * (0.7 + 0.3 * ripple));
     color = mix(color, vec3(0.75, 0.78, 0.76), clamp(foam, 0.0, 0.7));
   }
-  float fresnel = pow(1.0 - clamp(dot(n, to_eye), 0.0, 1.0), 5.0);
+  float m = 1.0 - clamp(dot(n, to_eye), 0.0, 1.0);
+  float fresnel = m * m * m * m * m;  // products: pow costs an exp2 and a log2 a pixel
   color += fresnel * 0.15 * channel;
   p.normal = n;
   p.base_color = vec4(color, 1.0);

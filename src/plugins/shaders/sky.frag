@@ -77,7 +77,10 @@ void main() {
   vec3 sun = normalize(u_sun_dir.sun_dir.xyz);
   float c = dot(dir, sun);
   float disc = smoothstep(0.99985, 0.99995, c);
-  float halo = pow(max(c, 0.0), 64.0) * 0.35 + pow(max(c, 0.0), 6.0) * 0.08;
+  // c^6 and c^64 by products: pow costs an exp2 and a log2 a pixel.
+  float c1 = max(c, 0.0), c2 = c1 * c1, c4 = c2 * c2, c8 = c4 * c4, c16 = c8 * c8, c32 = c16 * c16;
+  float c64 = c32 * c32;
+  float halo = c64 * 0.35 + c4 * c2 * 0.08;
   vec3 sun_light = u_sun_col.sun_col.rgb;
   color += sun_light * (disc * 40.0 + halo);
   color += vec3(0.8, 0.85, 1.0) * u_sun_col.sun_col.w * 0.6;  // lightning

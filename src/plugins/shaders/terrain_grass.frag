@@ -29,10 +29,10 @@ void main() {
   float bare = clamp(v_uv0.y, 0.0, 1.0);
   vec3 albedo = p.base_color.rgb;
 
-  // Broad variation, seen from any height.
-  albedo *= 0.9 + 0.2 * noise(pos * 0.0017);
-
-  // Procedural detail near the camera; quality.x scales its reach, 0 switches it off.
+  // Broad variation, seen from any height, and procedural detail near the
+  // camera: quality.x scales the detail's reach; at 0 both are compiled out,
+  // and the ground takes no noise sample at all.
+  if (k_ground_detail) albedo *= 0.9 + 0.2 * noise(pos * 0.0017);
   float reach = u_quality.quality.x * 220.0;
   float dist = length(v_world_position);
   if (k_ground_detail && reach > 0.0 && dist < reach) {

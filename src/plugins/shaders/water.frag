@@ -35,7 +35,8 @@ void main() {
     float foam = q * (1.0 - smoothstep(0.0, 1.8, depth)) * step(0.0, shore + 0.6);
     color = mix(color, vec3(0.8, 0.85, 0.85), 0.6 * foam * (0.6 + 0.4 * w1));
   }
-  float fresnel = pow(1.0 - clamp(dot(n, to_eye), 0.0, 1.0), 5.0);
+  float m = 1.0 - clamp(dot(n, to_eye), 0.0, 1.0);
+  float fresnel = m * m * m * m * m;  // products: pow costs an exp2 and a log2 a pixel
   p.normal = n;
   p.base_color = vec4(color, clamp(mix(0.55, 0.94, deep) + fresnel, 0.0, 1.0));
   o_color = standard_output(p);

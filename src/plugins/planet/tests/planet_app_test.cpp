@@ -141,8 +141,11 @@ TEST_F(DisplayPlanetFrames, QualityZeroSwitchesTheGroundDetailOff) {
   far.app.insert_resource(engine::TimeUpdateStrategy::manual(0.0));
   far.app.update();
   const auto far_detail = pixels(far.app);
+  // A reach of 2 m: the detail stays on, and draws nothing this far away.
+  const auto far_short = after_change(far, [](grass::GrassMaterial& m) { m.extension.quality.x = 0.01f; });
+  EXPECT_EQ(far_detail.rgba, far_short.rgba) << "beyond its reach the detail draws nothing";
   const auto far_plain = after_change(far, [](grass::GrassMaterial& m) { m.extension.quality.x = 0.0f; });
-  EXPECT_EQ(far_detail.rgba, far_plain.rgba) << "beyond its reach the detail draws nothing";
+  EXPECT_NE(far_detail.rgba, far_plain.rgba) << "at 0 the broad variation goes too: no noise sample at all";
 }
 
 TEST_F(DisplayPlanetFrames, CloseToTheGround) {
