@@ -7,8 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "quarn/engine/reflect.hpp"
+#include "quarn/engine/render/material.hpp"
 
 namespace quarn::plugins::farm {
 
@@ -37,6 +39,14 @@ struct FieldsUniform {
   bool operator==(const FieldsUniform&) const = default;
 };
 static_assert(sizeof(FieldsUniform) == 6160 && offsetof(FieldsUniform, rects) == 16);
+
+// The shader constant of fields.glsl (id 103 of the terrain material): with no
+// plot to paint, the loop over them is compiled out (llvmpipe would run its
+// body once for every pixel, whatever the count).
+inline constexpr std::uint32_t kFieldsConstant = 103;
+inline void fields_constants(const FieldsUniform& fields, std::vector<engine::render::ShaderConstant>& out) {
+  out.push_back({kFieldsConstant, fields.count > 0 ? 1u : 0u});
+}
 
 }  // namespace quarn::plugins::farm
 

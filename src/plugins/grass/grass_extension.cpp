@@ -15,10 +15,11 @@ bool GrassExtension::bindings(std::vector<engine::render::MaterialBinding>& out,
   return true;
 }
 
-// The fog's (100, 101) and the ground detail's (102).
+// The fog's (100, 101), the ground detail's (102) and the plots' (103).
 void GrassExtension::constants(std::vector<engine::render::ShaderConstant>& out) const {
   fog::fog_constants(fog, out);
   out.push_back({102, quality.x > 0.0f ? 1u : 0u});
+  farm::fields_constants(fields, out);
 }
 
 engine::render::StandardMaterial terrain_base_material() {

@@ -5,6 +5,9 @@
 
 #include "farm.glsl"
 
+// Whether there is a plot to paint (fields_constants): without, the loop is compiled out.
+layout(constant_id = 103) const bool k_fields = true;
+
 layout(std140, set = 1, binding = 101) readonly buffer Fields {
   uint count;
   FieldRect rects[64];
@@ -12,6 +15,7 @@ layout(std140, set = 1, binding = 101) readonly buffer Fields {
 
 // Paints the plots over `albedo`; returns the roughness to use (unchanged outside plots).
 float paint_fields(vec3 planet_position, inout vec3 albedo, float roughness) {
+  if (!k_fields) return roughness;
   uint n = min(u_fields.count, 64u);
   for (uint i = 0u; i < n; ++i) {
     FieldRect r = u_fields.rects[i];
