@@ -156,7 +156,8 @@ void RenderDevice::free_set(VkDescriptorSet set) {
 
 Result<FullscreenPipeline> RenderDevice::fullscreen_pipeline(std::string_view fragment,
                                                              std::span<const VkDescriptorSetLayout> sets,
-                                                             VkFormat format, Blend blend) {
+                                                             VkFormat format, Blend blend,
+                                                             std::vector<ShaderConstant> constants) {
   PipelineDesc d;
   d.vertex = shaders_.find(kFullscreenShader, ShaderStage::Vertex);
   d.fragment = shaders_.find(fragment, ShaderStage::Fragment);
@@ -169,6 +170,7 @@ Result<FullscreenPipeline> RenderDevice::fullscreen_pipeline(std::string_view fr
   d.depth_test = d.depth_write = false;
   d.blend = blend;
   d.color_format = format;
+  d.constants = constants;
   auto pipeline = create_pipeline(device(), d);
   if (!pipeline) return std::move(pipeline).error();
   return FullscreenPipeline{*layout, *pipeline};

@@ -64,9 +64,10 @@ class RenderDevice {
 
   // The full-screen triangle with `fragment` (a logical shader key) writing one
   // colour target of `format`, with `sets` from set 0 and gpu::PostPush push
-  // constants for the fragment stage.
+  // constants for the fragment stage; `constants` fix the shader's constants.
   Result<FullscreenPipeline> fullscreen_pipeline(std::string_view fragment, std::span<const VkDescriptorSetLayout> sets,
-                                                 VkFormat format, Blend blend = Blend::None);
+                                                 VkFormat format, Blend blend = Blend::None,
+                                                 std::vector<ShaderConstant> constants = {});
 
   // Grows a host-visible buffer to hold at least `bytes`; the old one is buried.
   Status reserve(GpuBuffer& buffer, VkDeviceSize bytes, VkBufferUsageFlags usage);

@@ -11,14 +11,21 @@ class TonemapPass final : public FramePass {
  public:
   TonemapPass(RenderDevice& device, const std::array<GpuBuffer, kFramesInFlight>& hdr_readback)
       : device_(device), hdr_readback_(hdr_readback) {}
-  ~TonemapPass() override { vkDestroyPipeline(device_.device(), pipeline_.pipeline, nullptr); }
+  ~TonemapPass() override {
+    for (const FullscreenPipeline& p : pipelines_) vkDestroyPipeline(device_.device(), p.pipeline, nullptr);
+  }
 
+  // One pipeline with the bloom's read compiled in, one without: llvmpipe
+  // would sample the bloom image for every pixel of a frame without bloom.
   Status init() {
     auto set = sample_set_layout(device_, 2);
     if (!set) return std::move(set).error();
-    auto pipeline = device_.fullscreen_pipeline("shaders/tonemap.wgsl", std::span(&*set, 1), kHdrFormat);
-    if (!pipeline) return std::move(pipeline).error();
-    pipeline_ = *pipeline;
+    for (std::uint32_t bloom = 0; bloom < 2; ++bloom) {
+      auto pipeline = device_.fullscreen_pipeline("shaders/tonemap.wgsl", std::span(&*set, 1), kHdrFormat,
+                                                  Blend::None, {{kBloomConstant, bloom}});
+      if (!pipeline) return std::move(pipeline).error();
+      pipelines_[bloom] = *pipeline;
+    }
     return allocate_sets(device_, *set, sets_);
   }
 
@@ -42,7 +49,7 @@ class TonemapPass final : public FramePass {
     }
     const bool bloom = draws_bloom(frame.camera());
     const gpu::PostPush push{{bloom ? frame.camera().bloom->intensity : 0.0f, bloom ? 1.0f : 0.0f, 0, 0}, {}};
-    filter(frame, pipeline_, std::span(&sets_[frame.hdr_current], 1), &push);
+    filter(frame, pipelines_[bloom ? 1 : 0], std::span(&sets_[frame.hdr_current], 1), &push);
   }
 
   Status resize(const FrameTargets& t) override {
@@ -56,7 +63,8 @@ class TonemapPass final : public FramePass {
  private:
   RenderDevice& device_;
   const std::array<GpuBuffer, kFramesInFlight>& hdr_readback_;
-  FullscreenPipeline pipeline_;
+  static constexpr std::uint32_t kBloomConstant = 0;  // tonemap.frag's k_bloom
+  std::array<FullscreenPipeline, 2> pipelines_{};       // [bloom drawn]
   std::array<VkDescriptorSet, 2> sets_{};  // [i]: hdr[i] and bloom mip 0
 };
 
