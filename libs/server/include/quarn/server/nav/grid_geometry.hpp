@@ -31,7 +31,18 @@ struct Neighbour {
 // entries k - 1 and k + 1. A step beyond a face edge lands on the adjacent
 // face (two diagonal steps near a cube corner may land on one cell).
 inline constexpr int kNeighbourStep[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
-std::array<Neighbour, 8> cell_neighbours(const GridCell& c, std::uint32_t n);
+// The neighbours of a cell on the face's border row or column (any cell will do).
+std::array<Neighbour, 8> border_cell_neighbours(const GridCell& c, std::uint32_t n);
+// Inline for the cells off the border, whose steps all stay on the face: a
+// path search asks for every cell it expands.
+inline std::array<Neighbour, 8> cell_neighbours(const GridCell& c, std::uint32_t n) {
+  if (c.i == 0 || c.j == 0 || c.i + 1 >= n || c.j + 1 >= n) return border_cell_neighbours(c, n);
+  std::array<Neighbour, 8> out;
+  for (int k = 0; k < 8; ++k)
+    out[k] = {true, {static_cast<std::uint32_t>(static_cast<int>(c.i) + kNeighbourStep[k][0]),
+                     static_cast<std::uint32_t>(static_cast<int>(c.j) + kNeighbourStep[k][1]), c.face}};
+  return out;
+}
 
 // Marks every fine cell that holds a sample point (a third of a cell apart)
 // within `radius` planet units of `centre`. Bits are set atomically: several
