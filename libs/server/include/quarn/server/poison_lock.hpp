@@ -22,21 +22,18 @@ class PoisonLock {
    public:
     explicit Guard(PoisonLock& owner)
         : owner_(&owner), lock_(owner.mutex_, std::defer_lock), exceptions_(std::uncaught_exceptions()) {
-      acquire(lock_, owner.held_);
-      owner_->held_.store(true, std::memory_order_relaxed);
+      acquire(lock_);
       if (owner_->poisoned_) throw FatalError("lock del mondo avvelenato");
     }
     // Takes the lock only when it is free at once (owns_lock() tells), so that
     // a thread that must never wait for it can still use it when it can.
     Guard(PoisonLock& owner, std::try_to_lock_t)
         : owner_(&owner), lock_(owner.mutex_, std::try_to_lock), exceptions_(std::uncaught_exceptions()) {
-      if (lock_.owns_lock()) owner_->held_.store(true, std::memory_order_relaxed);
       if (lock_.owns_lock() && owner_->poisoned_) throw FatalError("lock del mondo avvelenato");
     }
     ~Guard() {
       // Unwinding through the guard means the holder failed with the value half-changed.
       if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
-      if (lock_.owns_lock()) owner_->held_.store(false, std::memory_order_relaxed);
     }
     bool owns_lock() const { return lock_.owns_lock(); }
     Guard(Guard&&) = delete;
@@ -57,14 +54,10 @@ class PoisonLock {
   // first (up to some tens of microseconds) mostly takes the lock without
   // going to sleep and being woken, a system call each and a wake-up that
   // leaves the lock idle meanwhile. 100 spins gave the jobs step's first tick
-  // 160 ms, 1000 gave 95 ms. A spinner reads `held_` and tries the mutex only
-  // when it looks free: a try is a locked write to the mutex's cache line,
-  // which a holder about to release it would otherwise wait for. The flag is
-  // a hint (set by the holder after taking the mutex, cleared just before
-  // giving it back); the mutex alone decides who holds the lock.
-  static void acquire(std::unique_lock<std::mutex>& lock, const std::atomic<bool>& held) {
+  // 160 ms, 1000 gave 95 ms.
+  static void acquire(std::unique_lock<std::mutex>& lock) {
     for (int k = 0; k < kSpins; ++k) {
-      if (!held.load(std::memory_order_relaxed) && lock.try_lock()) return;
+      if (lock.try_lock()) return;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
@@ -72,11 +65,9 @@ class PoisonLock {
     lock.lock();
   }
   static constexpr int kSpins = 1000;
-  // The lock's own cache line, apart from the value the holder works on.
-  alignas(64) std::mutex mutex_;
-  std::atomic<bool> held_{false};
+  std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
-  alignas(64) T value_;
+  T value_;
 };
 
 }  // namespace quarn::server
