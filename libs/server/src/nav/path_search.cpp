@@ -38,29 +38,10 @@ bool segment_clear(const WalkView& view, const Vec3d& a, const Vec3d& b) {
   const Vec3d na = core::normalize_or_zero(a), nb = core::normalize_or_zero(b);
   const double theta = angle_between(na, nb);
   const long n = std::max(static_cast<long>(std::ceil(theta / (kHalfPi / 65536.0))), 1L);
-  // Most samples' cells without normalising or an arctangent: the gnomonic
-  // ratios of the unnormalised sample on the first point's face (equal to
-  // the normalised sample's beyond rounding) give the cell from the edge
-  // table, unless the sample leaves that face or a ratio lies within the
-  // table's guard of an edge; then cell_of_point decides.
-  const core::FaceRatio home = core::dir_to_face_ratio(na);
-  const core::FaceAxes axes = *core::face_axes(home.face);
-  const core::FaceGridEdges& edges = *core::FaceGridEdges::of(kFineN);
-  constexpr double kOnFace = 1.0 - 1e-9;
-  constexpr double kRatioMargin = 1e-12;
-  std::uint32_t hint_i = kFineN / 2, hint_j = kFineN / 2;
+  // Most samples' cells from the edge table; the rest by cell_of_point.
+  TableCells table(na, kFineN);
   auto sample_cell = [&](const Vec3d& p) {
-    const double wn = core::dot3(axes.n, p);
-    const double ru = core::dot3(axes.u, p) / wn, rv = core::dot3(axes.v, p) / wn;
-    if (wn > 0.0 && std::fabs(ru) < kOnFace && std::fabs(rv) < kOnFace) {
-      const auto i = edges.clear_index(ru, kRatioMargin, hint_i);
-      const auto j = edges.clear_index(rv, kRatioMargin, hint_j);
-      if (i && j) {
-        hint_i = *i;
-        hint_j = *j;
-        return GridCell{*i, *j, home.face};
-      }
-    }
+    if (const auto cell = table.cell(p)) return *cell;
     return cell_of_point(p, kFineN);
   };
   GridCell last{0, 0, 0xFF};  // no cell: samples a quarter cell apart mostly repeat one

@@ -71,29 +71,10 @@ std::vector<std::uint64_t> building_grid_keys_around(const Vec3d& centre, double
   const long m = cells > 0.0 ? std::min(static_cast<long>(std::min(cells, 2147483645.0)) + 2, 2147483647L) : 2;
   const Vec3d n = normalize_or_zero(centre);
   const core::TangentFrame f = core::tangent_frame(n);
-  // Most samples' cells without normalising or an arctangent: the gnomonic
-  // ratios of the unnormalised sample on the centre's face (equal to the
-  // normalised sample's beyond rounding) give the cell from the edge table,
-  // unless the sample leaves that face or a ratio lies within the table's
-  // guard of an edge; then point_grid_cell decides.
-  const core::FaceRatio home = core::dir_to_face_ratio(n);
-  const core::FaceAxes axes = *core::face_axes(home.face);
-  const core::FaceGridEdges& edges = *core::FaceGridEdges::of(kPointGridN);
-  constexpr double kOnFace = 1.0 - 1e-9;
-  constexpr double kRatioMargin = 1e-12;
-  std::uint32_t hint_i = kPointGridN / 2, hint_j = kPointGridN / 2;
+  // Most samples' cells from the edge table; the rest by point_grid_cell.
+  TableCells table(n, kPointGridN);
   auto key_of = [&](const Vec3d& p) {
-    const double wn = core::dot3(axes.n, p);
-    const double ru = core::dot3(axes.u, p) / wn, rv = core::dot3(axes.v, p) / wn;
-    if (wn > 0.0 && std::fabs(ru) < kOnFace && std::fabs(rv) < kOnFace) {
-      const auto i = edges.clear_index(ru, kRatioMargin, hint_i);
-      const auto j = edges.clear_index(rv, kRatioMargin, hint_j);
-      if (i && j) {
-        hint_i = *i;
-        hint_j = *j;
-        return pack_cell({*i, *j, home.face});
-      }
-    }
+    if (const auto cell = table.cell(p)) return pack_cell(*cell);
     return point_grid_cell(normalize_or_zero(p));
   };
   std::vector<std::uint64_t> keys;
