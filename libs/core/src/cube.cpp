@@ -62,6 +62,7 @@ FaceGridEdges::FaceGridEdges(std::uint32_t n) : n_(n), edge_(n + 1) {
 
 const FaceGridEdges* FaceGridEdges::of(std::uint32_t n) {
   switch (n) {
+    case 626: { static const FaceGridEdges e(626); return &e; }
     case 512: { static const FaceGridEdges e(512); return &e; }
     case 1024: { static const FaceGridEdges e(1024); return &e; }
     case 2048: { static const FaceGridEdges e(2048); return &e; }

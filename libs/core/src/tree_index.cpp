@@ -95,12 +95,21 @@ std::vector<TreeHit> trees_within_radius(const TreeIndex& index, const Vec3d& ce
     Vec3d dir;
   };
   std::vector<Found> found;
-  auto keep = [&](const Cell& cell, std::int64_t first) {
+  // A tree's entry, its first point not known yet; none for a tree that is
+  // excluded or whose centre lies beyond the radius.
+  auto candidate = [&](const Cell& cell) -> std::optional<Found> {
     const CellId id = pack_cell_id(cell.face, cell.i, cell.j);
-    if (excluded.contains(id)) return;
+    if (excluded.contains(id)) return std::nullopt;
     const Vec3d d = *cell_center_dir(id);
     const double angle = angle_between(c, d);
-    if (angle * PLANET_RADIUS <= radius) found.push_back({angle, first, id, d});
+    if (!(angle * PLANET_RADIUS <= radius)) return std::nullopt;
+    return Found{angle, 0, id, d};
+  };
+  auto keep = [&](const Cell& cell, std::int64_t first) {
+    if (auto f = candidate(cell)) {
+      f->first = first;
+      found.push_back(*f);
+    }
   };
   auto finish = [&] {
     std::sort(found.begin(), found.end(),
@@ -157,6 +166,9 @@ std::vector<TreeHit> trees_within_radius(const TreeIndex& index, const Vec3d& ce
           for (std::uint32_t word = i0 / 64; word <= i1 / 64; ++word) {
             for (std::uint64_t bits = row_bits(j, word); bits != 0; bits &= bits - 1) {
               const std::uint32_t i = word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+              // Trees the radius leaves out need no lattice test.
+              auto entry = candidate({home.face, i, j});
+              if (!entry) continue;
               double e_lo = 1e300, e_hi = -1e300, w_lo = 1e300, w_hi = -1e300;
               for (const double a : {edges.edge(i), edges.edge(i + 1)}) {
                 for (const double b : {edges.edge(j), edges.edge(j + 1)}) {
@@ -181,7 +193,10 @@ std::vector<TreeHit> trees_within_radius(const TreeIndex& index, const Vec3d& ce
                   }
                 }
               }
-              if (first) keep({home.face, i, j}, *first);
+              if (first) {
+                entry->first = *first;
+                found.push_back(*entry);
+              }
             }
           }
         }

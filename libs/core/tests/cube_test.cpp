@@ -116,7 +116,7 @@ TEST(CubeSphere, CellIdAtMatchesTheFaceCoordinatesEverywhere) {
 TEST(CubeSphere, GridEdgesAnswerAsTheArctangentFromAnyHint) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> any(-1.0, 1.0);
-  for (const std::uint32_t n : {512u, 4096u, 16384u}) {
+  for (const std::uint32_t n : {512u, 626u, 4096u, 16384u}) {
     const FaceGridEdges& e = *FaceGridEdges::of(n);
     for (int k = 0; k < 100000; ++k) {
       const double r = any(rng);
@@ -132,7 +132,7 @@ TEST(CubeSphere, GridEdgesAnswerAsTheArctangentFromAnyHint) {
       ASSERT_FALSE(e.clear_index(edge, 0.0, hint).has_value()) << n << " " << hint;
     }
   }
-  EXPECT_EQ(FaceGridEdges::of(626), nullptr);
+  EXPECT_EQ(FaceGridEdges::of(1000), nullptr);
 }
 
 TEST(CubeSphere, GridCellCentreIsFaceUvToDirBitForBit) {

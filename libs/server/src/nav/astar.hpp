@@ -3,12 +3,14 @@
 // (integer steps inside a face, across an edge onto the adjacent face), costs
 // and heuristic as great-circle angles between cell centres, no corner
 // cutting, an expansion cap, and the best partial path when the goal is not
-// reached. Costs and parents live in one flat open-addressing table. Private
-// to the navigation module.
+// reached. Costs and parents live in one flat open-addressing table, kept
+// with the open list's storage from one search to the next on each thread.
+// Private to the navigation module.
 
 #include <algorithm>
 #include <cstdint>
-#include <queue>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -21,11 +23,13 @@ namespace quarn::server::nav {
 inline constexpr std::uint64_t kMaxExpansions = 1'600'000;
 
 // Cost and parent per packed cell id, in one array probed linearly. Cell ids
-// never use bit 63, which marks a used slot.
+// use bits 0-55 only; the top byte of a slot's key holds the number of the
+// search that filled it, so that the next search starts on the same array
+// without clearing it (slots of earlier searches count as empty).
 class SearchNodes {
  public:
   struct Node {
-    std::uint64_t key = 0;  // id | kUsed, 0 when the slot is empty
+    std::uint64_t key = 0;  // id | search << 56; a search numbered 0 never runs
     double g = 0.0;
     std::uint64_t parent = kNoParent;
     Vec3d centre{0.0};  // the cell's centre and heuristic, fixed for the search
@@ -33,29 +37,51 @@ class SearchNodes {
   };
   static constexpr std::uint64_t kNoParent = ~std::uint64_t{0};
 
-  SearchNodes() : slots_(1024), shift_(64 - 10) {}
+  SearchNodes() : slots_(kFirstSlots), shift_(64 - kFirstShift) {}
+
+  // Forgets every node: a table grown past kKeptSlots is given back.
+  void reset() {
+    used_ = 0;
+    if (slots_.size() > kKeptSlots) {
+      std::vector<Node>(kFirstSlots).swap(slots_);
+      shift_ = 64 - kFirstShift;
+      search_ = 1;
+      return;
+    }
+    if (++search_ == 256) {
+      std::fill(slots_.begin(), slots_.end(), Node{});
+      search_ = 1;
+    }
+  }
 
   Node* find(std::uint64_t id) {
+    const std::uint64_t key = id | tag();
     for (std::size_t k = slot_of(id);; k = (k + 1) & mask()) {
-      if (slots_[k].key == (id | kUsed)) return &slots_[k];
-      if (slots_[k].key == 0) return nullptr;
+      if (slots_[k].key == key) return &slots_[k];
+      if ((slots_[k].key >> 56) != search_) return nullptr;
     }
   }
   // The node of `id`, made (with no cost yet) when missing.
   Node& get(std::uint64_t id) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t key = id | tag();
     for (std::size_t k = slot_of(id);; k = (k + 1) & mask()) {
-      if (slots_[k].key == (id | kUsed)) return slots_[k];
-      if (slots_[k].key == 0) {
+      if (slots_[k].key == key) return slots_[k];
+      if ((slots_[k].key >> 56) != search_) {
         ++used_;
-        slots_[k].key = id | kUsed;
+        slots_[k] = Node{};
+        slots_[k].key = key;
         return slots_[k];
       }
     }
   }
 
  private:
-  static constexpr std::uint64_t kUsed = std::uint64_t{1} << 63;
+  static constexpr unsigned kFirstShift = 10;
+  static constexpr std::size_t kFirstSlots = std::size_t{1} << kFirstShift;
+  static constexpr std::size_t kKeptSlots = std::size_t{1} << 15;  // 1.8 MB
+  static constexpr std::uint64_t kIdMask = (std::uint64_t{1} << 56) - 1;
+  std::uint64_t tag() const { return std::uint64_t{search_} << 56; }
   std::size_t mask() const { return slots_.size() - 1; }
   std::size_t slot_of(std::uint64_t id) const { return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ULL) >> shift_); }
   void grow() {
@@ -64,13 +90,28 @@ class SearchNodes {
     --shift_;
     used_ = 0;
     for (const Node& n : old) {
-      if (n.key == 0) continue;
-      get(n.key & ~kUsed) = n;
+      if ((n.key >> 56) != search_) continue;
+      get(n.key & kIdMask) = n;
     }
   }
   std::vector<Node> slots_;
   unsigned shift_;
   std::size_t used_ = 0;
+  std::uint32_t search_ = 1;
+};
+
+// What a search keeps between its runs on one thread: the node table and the
+// open list's storage (given back above kKeptOpen entries).
+struct SearchScratch {
+  struct Open {
+    double f;
+    GridCell cell;
+    bool operator<(const Open& o) const { return f > o.f; }  // min-heap
+  };
+  static constexpr std::size_t kKeptOpen = std::size_t{1} << 16;
+  SearchNodes nodes;
+  std::vector<Open> open;
+  bool busy = false;
 };
 
 // passable(GridCell) -> bool decides whether a cell may be entered;
@@ -79,32 +120,48 @@ class SearchNodes {
 template <typename Passable, typename Allowed>
 GridPath astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Passable&& passable, Allowed&& allowed,
                std::uint64_t max_expansions = kMaxExpansions) {
-  struct Entry {
-    double f;
-    GridCell cell;
-    bool operator<(const Entry& o) const { return f > o.f; }  // min-heap
-  };
   // A cell's centre and heuristic are computed when it is first reached and
   // kept in its node: every later neighbour of it reads them back.
   const Vec3d goal_centre = cell_centre(goal, n);
   auto h = [&](const Vec3d& centre) { return angle_between(centre, goal_centre); };
 
-  SearchNodes nodes;
-  std::priority_queue<Entry> open;
+  // The thread's scratch, or a fresh one for a search inside a search.
+  thread_local SearchScratch thread_scratch;
+  std::optional<SearchScratch> own;
+  SearchScratch& scratch = thread_scratch.busy ? own.emplace() : thread_scratch;
+  scratch.busy = true;
+  struct Release {
+    SearchScratch& s;
+    ~Release() {
+      s.busy = false;
+      s.open.clear();
+      if (s.open.capacity() > SearchScratch::kKeptOpen) std::vector<SearchScratch::Open>().swap(s.open);
+    }
+  } release{scratch};
+  SearchNodes& nodes = scratch.nodes;
+  nodes.reset();
+  // A binary heap driven as std::priority_queue drives it (same order of pops).
+  std::vector<SearchScratch::Open>& open = scratch.open;
+  open.clear();
+  auto push = [&open](double f, const GridCell& cell) {
+    open.push_back({f, cell});
+    std::push_heap(open.begin(), open.end(), std::less<SearchScratch::Open>());
+  };
   SearchNodes::Node& start_node = nodes.get(pack_cell(start));
   start_node.g = 0.0;
   start_node.centre = cell_centre(start, n);
   start_node.h = h(start_node.centre);
   const double h_start = start_node.h;
-  open.push({h_start, start});
+  push(h_start, start);
   GridCell best = start;
   double best_h = h_start;
   std::uint64_t expansions = 0;
   bool reached = false;
 
   while (!open.empty()) {
-    const GridCell cur = open.top().cell;
-    open.pop();
+    const GridCell cur = open.front().cell;
+    std::pop_heap(open.begin(), open.end(), std::less<SearchScratch::Open>());
+    open.pop_back();
     if (cur == goal) {
       reached = true;
       break;
@@ -141,7 +198,7 @@ GridPath astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Pas
         best_h = hn;
         best = nb;
       }
-      open.push({g_new + hn, nb});
+      push(g_new + hn, nb);
     }
   }
 

@@ -18,7 +18,7 @@ Vec3d offset_point(const Vec3d& c, const core::TangentFrame& f, double d, double
   return core::normalize_or_zero(c + d * (std::cos(theta) * f.t1 + std::sin(theta) * f.t2));
 }
 
-std::array<Neighbour, 8> cell_neighbours(const GridCell& c, std::uint32_t n) {
+std::array<Neighbour, 8> border_cell_neighbours(const GridCell& c, std::uint32_t n) {
   std::array<Neighbour, 8> out;
   for (int k = 0; k < 8; ++k) {
     const std::int64_t i = std::int64_t{c.i} + kNeighbourStep[k][0];

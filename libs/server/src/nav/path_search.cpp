@@ -38,10 +38,16 @@ bool segment_clear(const WalkView& view, const Vec3d& a, const Vec3d& b) {
   const Vec3d na = core::normalize_or_zero(a), nb = core::normalize_or_zero(b);
   const double theta = angle_between(na, nb);
   const long n = std::max(static_cast<long>(std::ceil(theta / (kHalfPi / 65536.0))), 1L);
+  // Most samples' cells from the edge table; the rest by cell_of_point.
+  TableCells table(na, kFineN);
+  auto sample_cell = [&](const Vec3d& p) {
+    if (const auto cell = table.cell(p)) return *cell;
+    return cell_of_point(p, kFineN);
+  };
   GridCell last{0, 0, 0xFF};  // no cell: samples a quarter cell apart mostly repeat one
   for (long s = 0; s <= n; ++s) {
     const double t = static_cast<double>(s) / static_cast<double>(n);
-    const GridCell cell = cell_of_point(na * (1.0 - t) + nb * t, kFineN);
+    const GridCell cell = sample_cell(na * (1.0 - t) + nb * t);
     if (cell == last) continue;
     if (!snapshot_cell_walkable(view, cell)) return false;
     last = cell;
@@ -70,8 +76,15 @@ GridPath grid_path_search(const NavContext& nav, const GridCell& start, const Gr
   // A cell's clearance is asked for again by each of its neighbours; the view
   // is fixed for the search, so the first answer holds.
   std::unordered_map<std::uint64_t, bool, CellIdHash> clear;
+  // The fine test of snapshot_cell_walkable, its pointers read once: the
+  // view holds the blocked set still for the whole search.
+  const CellSet* blocked = view.blocked->empty() ? nullptr : view.blocked;
+  const FineBitmap* bitmap = view.fine.get();
   auto passable = [&](const GridCell& c) {
-    if (!five_point) return snapshot_cell_walkable(view, c);
+    if (!five_point) {
+      if (blocked != nullptr && blocked->contains(pack_cell(c))) return false;
+      return bitmap != nullptr ? !bitmap->blocked(c) : snapshot_cell_walkable(view, c);
+    }
     const auto [it, fresh] = clear.try_emplace(pack_cell(c), false);
     if (fresh) it->second = cell_clear(view, c, n);
     return it->second;

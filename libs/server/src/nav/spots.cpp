@@ -71,13 +71,21 @@ std::vector<std::uint64_t> building_grid_keys_around(const Vec3d& centre, double
   const long m = cells > 0.0 ? std::min(static_cast<long>(std::min(cells, 2147483645.0)) + 2, 2147483647L) : 2;
   const Vec3d n = normalize_or_zero(centre);
   const core::TangentFrame f = core::tangent_frame(n);
+  // Most samples' cells from the edge table; the rest by point_grid_cell.
+  TableCells table(n, kPointGridN);
+  auto key_of = [&](const Vec3d& p) {
+    if (const auto cell = table.cell(p)) return pack_cell(*cell);
+    return point_grid_cell(normalize_or_zero(p));
+  };
   std::vector<std::uint64_t> keys;
   CellSet seen;
+  std::uint64_t last = ~std::uint64_t{0};  // no key: neighbouring samples mostly share one
   for (long i = -m; i <= m; ++i) {
     for (long j = -m; j <= m; ++j) {
-      const Vec3d q = normalize_or_zero(n + (static_cast<double>(i) * f.t1 + static_cast<double>(j) * f.t2) *
-                                                (16.0 / kPlanetUnits));
-      const std::uint64_t key = point_grid_cell(q);
+      const std::uint64_t key =
+          key_of(n + (static_cast<double>(i) * f.t1 + static_cast<double>(j) * f.t2) * (16.0 / kPlanetUnits));
+      if (key == last) continue;
+      last = key;
       if (seen.insert(key).second) keys.push_back(key);
     }
   }

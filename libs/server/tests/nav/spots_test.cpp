@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <unordered_map>
+#include <vector>
 
 #include "nav_fixture.hpp"
 #include "quarn/protocol/balance/lookups.hpp"
@@ -52,6 +55,32 @@ TEST(BuildingsWithinRadius, ReadsWholeLatticeCells) {
   // A point on the face edge u = 1 falls in column 625.
   const auto edge = unpack_cell(point_grid_cell(*core::face_uv_to_dir(0, 1.0, 0.5)));
   EXPECT_EQ(edge.i, 625u);
+}
+
+// The keys are the 626-grid cells of the lattice points 16 units apart
+// around the centre, each once, in scan order: also for centres by a face's
+// edge or corner, where samples fall on other faces.
+TEST(BuildingsWithinRadius, KeysAreTheLatticePointsCellsInScanOrder) {
+  const std::vector<std::pair<Vec3d, double>> cases = {
+      {core::face_uv_to_dir(4, 0.5, 0.5).value(), 96.0},     {core::face_uv_to_dir(2, 0.31, 0.77).value(), 384.0},
+      {core::face_uv_to_dir(0, 0.9995, 0.5).value(), 96.0},  {core::face_uv_to_dir(5, 0.0004, 0.9997).value(), 384.0},
+      {core::face_uv_to_dir(1, 0.25, 0.001).value(), 40.0},  {Vec3d(0.0), 96.0},
+  };
+  for (const auto& [centre, radius] : cases) {
+    const long m = static_cast<long>(std::ceil(radius / 16.0)) + 2;
+    const Vec3d n = core::normalize_or_zero(centre);
+    const core::TangentFrame f = core::tangent_frame(n);
+    std::vector<std::uint64_t> want;
+    for (long i = -m; i <= m; ++i) {
+      for (long j = -m; j <= m; ++j) {
+        const Vec3d q = core::normalize_or_zero(
+            n + (static_cast<double>(i) * f.t1 + static_cast<double>(j) * f.t2) * (16.0 / kPlanetUnits));
+        const std::uint64_t key = point_grid_cell(q);
+        if (std::find(want.begin(), want.end(), key) == want.end()) want.push_back(key);
+      }
+    }
+    EXPECT_EQ(building_grid_keys_around(centre, radius), want) << radius;
+  }
 }
 
 TEST(WorkSpot, ListedPointsThenRingOverSlotsAndSideOffsetWithoutEntry) {

@@ -77,8 +77,9 @@ FaceRatio dir_to_face_ratio(const Vec3d& d);
 // 1) * n) with u from dir_to_face_uv (n when u is 1).
 std::uint32_t face_grid_index(double ratio, std::uint32_t n);
 
-// The cell edges of a power-of-two grid (512 ... 16384 cells per face edge) as
-// gnomonic ratios: edge k is where the face coordinate reaches k / n. For
+// The cell edges of a power-of-two grid (512 ... 16384 cells per face edge)
+// or of the 626 grid as gnomonic ratios: edge k is where the face coordinate
+// reaches k / n (k / 626 rounded, 1e-16 off, far inside the guard). For
 // callers that place many points without normalising them (a ratio needs no
 // normalisation) and want face_grid_index's answer: a ratio farther than a
 // guard of 1e-9 from every edge has its index decided by the table alone, as
