@@ -76,15 +76,8 @@ GridPath grid_path_search(const NavContext& nav, const GridCell& start, const Gr
   // A cell's clearance is asked for again by each of its neighbours; the view
   // is fixed for the search, so the first answer holds.
   std::unordered_map<std::uint64_t, bool, CellIdHash> clear;
-  // The fine test of snapshot_cell_walkable, its pointers read once: the
-  // view holds the blocked set still for the whole search.
-  const CellSet* blocked = view.blocked->empty() ? nullptr : view.blocked;
-  const FineBitmap* bitmap = view.fine.get();
   auto passable = [&](const GridCell& c) {
-    if (!five_point) {
-      if (blocked != nullptr && blocked->contains(pack_cell(c))) return false;
-      return bitmap != nullptr ? !bitmap->blocked(c) : snapshot_cell_walkable(view, c);
-    }
+    if (!five_point) return snapshot_cell_walkable(view, c);
     const auto [it, fresh] = clear.try_emplace(pack_cell(c), false);
     if (fresh) it->second = cell_clear(view, c, n);
     return it->second;
