@@ -37,11 +37,13 @@ struct Trip {
   Walk walk;
 };
 
-// Nearest first (stable), then the first of at most `tries` that a walk reaches.
+// Nearest first, buildings at the same distance by id (a building's own
+// entries keep their order), then the first of at most `tries` that a walk reaches.
 std::optional<Trip> first_reachable(const nav::NavContext& nav, const Vec3d& pos, std::vector<Candidate>& candidates,
                                     std::uint64_t tries) {
   std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
-    return core::angle_between(pos, a.position) < core::angle_between(pos, b.position);
+    const double da = core::angle_between(pos, a.position), db = core::angle_between(pos, b.position);
+    return da < db || (da == db && a.building < b.building);
   });
   for (std::size_t i = 0; i < candidates.size() && i < tries; ++i) {
     const auto& c = candidates[i];
@@ -58,18 +60,33 @@ bool qualifies_as_store(const protocol::BuildingRecord& b, const PlayerId& owner
 }
 
 // Candidates around pos from the first ring that has any, else from the
-// whole building table. The rings' grid keys are computed without the world
-// lock (they are the costly part); `lookup` reads the world under it, given
-// the ids filed under the keys, or none for the whole table.
+// whole building table; only the owner's buildings can be candidates. The
+// rings' grid keys are computed without the world lock (they are the costly
+// part); `lookup` reads the world under it, given the ids filed under the
+// keys, or none for the whole table. An owner with few buildings has their
+// own keys looked up in the ring's instead of every key of the ring in the
+// grid, which keeps the lock section short.
 template <typename Lookup>
-std::vector<Candidate> ring_search(const WorldHandle& world, const Vec3d& pos, Lookup lookup) {
+std::vector<Candidate> ring_search(const WorldHandle& world, const Vec3d& pos, const PlayerId& owner, Lookup lookup) {
   for (const double radius : {kStoreSearchNear, kStoreSearchFar}) {
     const auto keys = nav::building_grid_keys_around(pos, radius);
+    std::vector<std::uint64_t> sorted_keys = keys;
+    std::sort(sorted_keys.begin(), sorted_keys.end());
     WorldGuard w(*world);
+    const auto owned = w->buildings_by_owner.find(owner);
+    if (owned == w->buildings_by_owner.end()) return {};
     std::vector<std::uint64_t> ids;
-    for (const std::uint64_t key : keys) {
-      if (const auto it = w->building_grid.find(key); it != w->building_grid.end())
-        ids.insert(ids.end(), it->second.begin(), it->second.end());
+    if (owned->second.size() * 4 < keys.size()) {
+      for (const std::uint64_t id : owned->second) {
+        const auto b = w->buildings.find(id);
+        if (b != w->buildings.end() && std::binary_search(sorted_keys.begin(), sorted_keys.end(), grid626_cell(b->second.at)))
+          ids.push_back(id);
+      }
+    } else {
+      for (const std::uint64_t key : keys) {
+        if (const auto it = w->building_grid.find(key); it != w->building_grid.end())
+          ids.insert(ids.end(), it->second.begin(), it->second.end());
+      }
     }
     auto found = lookup(*w, std::optional(std::move(ids)));
     if (!found.empty()) return found;
@@ -107,7 +124,7 @@ void plan_unload(const WorldHandle& world, const nav::NavContext& nav, std::uint
     pos = unit_position_now(u->second, w->game_time);
     owner = u->second.owner;
   }
-  auto candidates = ring_search(world, pos, [&](const WorldState& w, const std::optional<std::vector<std::uint64_t>>& ids) {
+  auto candidates = ring_search(world, pos, owner, [&](const WorldState& w, const std::optional<std::vector<std::uint64_t>>& ids) {
     std::vector<Candidate> out;
     auto keep = [&](std::uint64_t id, const protocol::BuildingRecord& b) {
       if (qualifies_as_store(b, owner)) out.push_back({id, server::unit(b.at), b.kind});
@@ -178,7 +195,7 @@ void plan_supply(const WorldHandle& world, const nav::NavContext& nav, std::uint
     pos = unit_position_now(u->second, w->game_time);
     owner = u->second.owner;
   }
-  auto candidates = ring_search(world, pos, [&](const WorldState& w, const std::optional<std::vector<std::uint64_t>>& ids) {
+  auto candidates = ring_search(world, pos, owner, [&](const WorldState& w, const std::optional<std::vector<std::uint64_t>>& ids) {
     std::vector<Candidate> out;
     StoreSearch search = ids ? StoreSearch(*ids, owner, site, wanted) : StoreSearch(w, owner, site, wanted);
     while (const auto hit = search.next(w)) {

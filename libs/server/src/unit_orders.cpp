@@ -198,10 +198,29 @@ std::vector<std::uint64_t> cells_along_path(std::span<const Vec3d> points) {
 }
 
 void record_unit_path(WorldState& world, std::uint64_t unit, const Vec3d& goal, std::vector<std::uint64_t> cells) {
-  forget_unit_path_cells(world, unit);
+  std::sort(cells.begin(), cells.end());
+  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
   world.path_goals.insert_or_assign(unit, goal);
-  for (const std::uint64_t c : cells) world.cell_paths[c].insert(unit);
-  world.path_cells.insert_or_assign(unit, std::move(cells));
+  // Both lists ascending: only the cells that one path crosses and the other
+  // does not change their sets (a walk back crosses the cells of the walk there).
+  std::vector<std::uint64_t>& old = world.path_cells[unit];
+  std::size_t i = 0, j = 0;
+  while (i < old.size() || j < cells.size()) {
+    if (j == cells.size() || (i < old.size() && old[i] < cells[j])) {
+      if (const auto set = world.cell_paths.find(old[i]); set != world.cell_paths.end()) {
+        set->second.erase(unit);
+        if (set->second.empty()) world.cell_paths.erase(set);
+      }
+      ++i;
+    } else if (i == old.size() || cells[j] < old[i]) {
+      world.cell_paths[cells[j]].insert(unit);
+      ++j;
+    } else {
+      ++i;
+      ++j;
+    }
+  }
+  old = std::move(cells);
 }
 
 void forget_unit_path_cells(WorldState& world, std::uint64_t unit) {

@@ -401,7 +401,8 @@ std::vector<std::uint64_t> stop_holding_unit_updates(WorldState& world) {
 }
 
 void send_units_as_they_stand(WorldState& world, std::vector<std::uint64_t> ids) {
-  if (!ids.empty()) push_unit_updates(world, standing(std::move(ids), world));
+  // Without a client nobody gets them: no copy of the records.
+  if (!ids.empty() && !world.clients.empty()) push_unit_updates(world, standing(std::move(ids), world));
 }
 
 void send_unit_updates_in_view(WorldState& world, const std::vector<protocol::UnitRecord>& units) {
@@ -411,7 +412,7 @@ void send_unit_updates_in_view(WorldState& world, const std::vector<protocol::Un
     return;
   }
   for (const auto& u : units) held->push_back(u.id);
-  if (held->size() >= kUnitsPerBatch) push_unit_updates(world, standing(std::exchange(*held, {}), world));
+  if (held->size() >= kUnitsPerBatch) send_units_as_they_stand(world, std::exchange(*held, {}));
 }
 
 void send_building_updates_in_view(WorldState& world, const std::vector<protocol::BuildingRecord>& buildings) {

@@ -2,6 +2,7 @@
 
 #include "quarn/protocol/balance/lookups.hpp"
 #include "quarn/server/job_planners.hpp"
+#include "quarn/server/nav/spots.hpp"
 #include "quarn/server/nav/walkability.hpp"
 #include "quarn/server/unit_orders.hpp"
 #include "sim_fixture.hpp"
@@ -52,6 +53,23 @@ TEST(UnloadPlanning, TheNearestOwnFinishedStoreThatAWalkReaches) {
   EXPECT_EQ(t.record(id).activity, UnitActivity::Carrying);
   EXPECT_NEAR(surface_distance(t.record(id).route.points.back(), t.cell_at(0, -40)), 2.0, 0.05)
       << "a kind without parts: 2 units from its position";
+}
+
+// An owner with few buildings has their own looked up in the ring, one with
+// many has the ring's grid cells read: both find the same store.
+TEST(UnloadPlanning, TheSameStoreWhetherTheOwnerHasFewBuildingsOrMany) {
+  for (const bool crowded : {false, true}) {
+    Trips t;
+    const std::size_t filler = crowded ? nav::building_grid_keys_around(t.home, kStoreSearchFar).size() / 4 + 1 : 0;
+    for (std::size_t i = 0; i < filler; ++i) t.building(kMe, BuildingKind::House, t.cell_at(-10, 0));
+    t.building(kOther, BuildingKind::Warehouse, t.cell_at(8, 0));
+    t.building(kMe, BuildingKind::Warehouse, t.cell_at(30, 0), false);
+    const auto near = t.building(kMe, BuildingKind::Warehouse, t.cell_at(0, 40));
+    t.building(kMe, BuildingKind::TownHall, t.cell_at(0, -60));
+    const auto id = t.ordered(UnitOrder::Chop{}, JobPhase::PlanUnload);
+    plan_unload(t.world, *t.nav, id, t.gen(id));
+    EXPECT_EQ(t.job(id).warehouse, near) << filler << " other buildings";
+  }
 }
 
 TEST(UnloadPlanning, AStoreOfTheFirstRingHidesTheFartherOnes) {

@@ -150,6 +150,14 @@ TEST(UnitOrders, PathCellsAreTheCoarseCellsCrossedEachOnce) {
   EXPECT_EQ(w.cell_paths.at(there.front()), IdSet{2});
   EXPECT_EQ(w.cell_paths.at(there.back()), IdSet{1});
   EXPECT_EQ(w.cell_paths.size(), 2u);
+  // A new path sharing a cell with the old one, listed out of order and twice.
+  record_unit_path(w, 1, a, {there.back(), there[1], there.back()});
+  EXPECT_EQ(w.path_cells.at(1), (std::vector<std::uint64_t>{there[1], there.back()}));
+  EXPECT_EQ(w.cell_paths.at(there[1]), IdSet{1});
+  EXPECT_EQ(w.cell_paths.at(there.back()), IdSet{1});
+  EXPECT_EQ(w.cell_paths.size(), 3u);
+  record_unit_path(w, 1, a, {there.back()});
+  EXPECT_FALSE(w.cell_paths.contains(there[1]));
   forget_unit_path_cells(w, 2);
   EXPECT_EQ(w.cell_paths.size(), 1u);
   EXPECT_EQ(w.path_goals.at(2), far) << "the goal outlives the cells";
