@@ -63,15 +63,15 @@ bool qualifies_as_store(const protocol::BuildingRecord& b, const PlayerId& owner
 // whole building table; only the owner's buildings can be candidates. The
 // rings' grid keys are computed without the world lock (they are the costly
 // part); `lookup` reads the world under it, given the ids filed under the
-// keys, or none for the whole table. An owner with few buildings has their
-// own keys looked up in the ring's instead of every key of the ring in the
-// grid, which keeps the lock section short.
+// keys, or none for the whole table. For an owner with few buildings, their
+// own buildings' keys are looked up among the ring's instead of every key of
+// the ring in the grid, which keeps the lock section short.
 template <typename Lookup>
 std::vector<Candidate> ring_search(const WorldHandle& world, const Vec3d& pos, const PlayerId& owner, Lookup lookup) {
   for (const double radius : {kStoreSearchNear, kStoreSearchFar}) {
-    const auto keys = nav::building_grid_keys_around(pos, radius);
-    std::vector<std::uint64_t> sorted_keys = keys;
-    std::sort(sorted_keys.begin(), sorted_keys.end());
+    // Sorted for the owner's look-ups; the candidates are ordered later anyway.
+    auto keys = nav::building_grid_keys_around(pos, radius);
+    std::sort(keys.begin(), keys.end());
     WorldGuard w(*world);
     const auto owned = w->buildings_by_owner.find(owner);
     if (owned == w->buildings_by_owner.end()) return {};
@@ -79,7 +79,7 @@ std::vector<Candidate> ring_search(const WorldHandle& world, const Vec3d& pos, c
     if (owned->second.size() * 4 < keys.size()) {
       for (const std::uint64_t id : owned->second) {
         const auto b = w->buildings.find(id);
-        if (b != w->buildings.end() && std::binary_search(sorted_keys.begin(), sorted_keys.end(), grid626_cell(b->second.at)))
+        if (b != w->buildings.end() && std::binary_search(keys.begin(), keys.end(), grid626_cell(b->second.at)))
           ids.push_back(id);
       }
     } else {

@@ -197,6 +197,18 @@ std::vector<std::uint64_t> cells_along_path(std::span<const Vec3d> points) {
   return cells;
 }
 
+namespace {
+
+// The unit off one cell's set; an emptied set goes.
+void leave_path_cell(WorldState& world, std::uint64_t cell, std::uint64_t unit) {
+  const auto set = world.cell_paths.find(cell);
+  if (set == world.cell_paths.end()) return;
+  set->second.erase(unit);
+  if (set->second.empty()) world.cell_paths.erase(set);
+}
+
+}  // namespace
+
 void record_unit_path(WorldState& world, std::uint64_t unit, const Vec3d& goal, std::vector<std::uint64_t> cells) {
   std::sort(cells.begin(), cells.end());
   cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
@@ -207,11 +219,7 @@ void record_unit_path(WorldState& world, std::uint64_t unit, const Vec3d& goal, 
   std::size_t i = 0, j = 0;
   while (i < old.size() || j < cells.size()) {
     if (j == cells.size() || (i < old.size() && old[i] < cells[j])) {
-      if (const auto set = world.cell_paths.find(old[i]); set != world.cell_paths.end()) {
-        set->second.erase(unit);
-        if (set->second.empty()) world.cell_paths.erase(set);
-      }
-      ++i;
+      leave_path_cell(world, old[i++], unit);
     } else if (i == old.size() || cells[j] < old[i]) {
       world.cell_paths[cells[j]].insert(unit);
       ++j;
@@ -226,12 +234,7 @@ void record_unit_path(WorldState& world, std::uint64_t unit, const Vec3d& goal, 
 void forget_unit_path_cells(WorldState& world, std::uint64_t unit) {
   const auto it = world.path_cells.find(unit);
   if (it == world.path_cells.end()) return;
-  for (const std::uint64_t c : it->second) {
-    const auto set = world.cell_paths.find(c);
-    if (set == world.cell_paths.end()) continue;
-    set->second.erase(unit);
-    if (set->second.empty()) world.cell_paths.erase(set);
-  }
+  for (const std::uint64_t c : it->second) leave_path_cell(world, c, unit);
   world.path_cells.erase(it);
 }
 
