@@ -105,7 +105,7 @@ class SearchNodes {
 struct SearchScratch {
   struct Open {
     double f;
-    GridCell cell;
+    std::uint64_t id;  // the packed cell: 16-byte entries move faster through the heap
     bool operator<(const Open& o) const { return f > o.f; }  // min-heap
   };
   static constexpr std::size_t kKeptOpen = std::size_t{1} << 16;
@@ -143,8 +143,8 @@ GridPath astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Pas
   // A binary heap driven as std::priority_queue drives it (same order of pops).
   std::vector<SearchScratch::Open>& open = scratch.open;
   open.clear();
-  auto push = [&open](double f, const GridCell& cell) {
-    open.push_back({f, cell});
+  auto push = [&open](double f, std::uint64_t id) {
+    open.push_back({f, id});
     std::push_heap(open.begin(), open.end(), std::less<SearchScratch::Open>());
   };
   SearchNodes::Node& start_node = nodes.get(pack_cell(start));
@@ -152,25 +152,32 @@ GridPath astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Pas
   start_node.centre = cell_centre(start, n);
   start_node.h = h(start_node.centre);
   const double h_start = start_node.h;
-  push(h_start, start);
+  const std::uint64_t goal_id = pack_cell(goal);
+  push(h_start, pack_cell(start));
   GridCell best = start;
   double best_h = h_start;
   std::uint64_t expansions = 0;
   bool reached = false;
 
   while (!open.empty()) {
-    const GridCell cur = open.front().cell;
+    const auto [f_cur, cur_id] = open.front();
     std::pop_heap(open.begin(), open.end(), std::less<SearchScratch::Open>());
     open.pop_back();
-    if (cur == goal) {
+    if (cur_id == goal_id) {
       reached = true;
       break;
     }
     if (expansions >= max_expansions) break;
     ++expansions;
-    const SearchNodes::Node* cur_node = nodes.find(pack_cell(cur));
+    const SearchNodes::Node* cur_node = nodes.find(cur_id);
     if (cur_node == nullptr) throw std::logic_error("nav: cella senza costo");  // every pushed cell has one
     const double g_cur = cur_node->g;
+    // A stale entry (pushed before the cell's cost fell) is expanded after
+    // the entry of its current cost, with the same cost: every neighbour
+    // already holds what this expansion could give it, so it changes nothing
+    // and its neighbours are not looked at again. It still counts.
+    if (f_cur > g_cur + cur_node->h) continue;
+    const GridCell cur = unpack_cell(cur_id);
     const Vec3d p = cur_node->centre;
     const auto nbrs = cell_neighbours(cur, n);
     bool pass[8];
@@ -191,14 +198,14 @@ GridPath astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Pas
       const double hn = known != nullptr ? known->h : h(c);
       SearchNodes::Node& node = nodes.get(id);
       node.g = g_new;
-      node.parent = pack_cell(cur);
+      node.parent = cur_id;
       node.centre = c;
       node.h = hn;
       if (hn < best_h) {
         best_h = hn;
         best = nb;
       }
-      push(g_new + hn, nb);
+      push(g_new + hn, id);
     }
   }
 
