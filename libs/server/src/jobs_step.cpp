@@ -383,6 +383,16 @@ void run_jobs_step(const WorldHandle& world, const nav::NavContext& nav) {
   {
     WorldGuard w(*world);
     const double now = w->game_time;
+    // The tables the planners add to, given room for every unit before the
+    // workers start: one of them rehashing thousands of entries while it
+    // holds the lock keeps every other worker waiting.
+    const auto units = static_cast<float>(w->units.size());
+    auto room_for_every_unit = [&](auto& table) {
+      if (static_cast<float>(table.bucket_count()) * table.max_load_factor() < units) table.reserve(w->units.size());
+    };
+    room_for_every_unit(w->path_goals);
+    room_for_every_unit(w->path_cells);
+    room_for_every_unit(w->claims);
     while (items.size() < kMaxWakeupsPerStep) {
       const auto e = pop_due_wakeup(*w, now);
       if (!e) break;
