@@ -178,7 +178,7 @@ struct Commands {
     const auto hall = w->buildings.find(*settlement);
     if (hall == w->buildings.end()) return reply(*w, "il municipio non esiste più");
     pb::stock_add(hall->second.contents, c.resource, c.amount);
-    send_building_updates_in_view(*w, {hall->second});
+    send_building_update_in_view(*w, hall->second);
     w->dirty_settlements.insert(*settlement);
     reply(*w, fmt::format("{} × {} → dispensa di {}", c.amount, protocol::name(c.resource), *settlement));
   }

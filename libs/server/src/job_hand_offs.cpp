@@ -39,7 +39,7 @@ void send_unit_on_path(WorldState& world, std::uint64_t unit, Walk walk, const V
   u.activity = activity;
   const double len = std::max(core::length3(destination), 1e-12);
   record_unit_path(world, unit, destination / len, std::move(walk.cells));
-  send_unit_updates_in_view(world, {u});
+  send_unit_update_in_view(world, u);
   schedule_unit_wakeup(world, unit, arrival);
 }
 
@@ -48,7 +48,7 @@ void set_job_phase(WorldState& world, std::uint64_t unit, JobPhase phase, protoc
   const auto it = world.units.find(unit);
   if (it == world.units.end()) return;
   it->second.activity = activity;
-  send_unit_updates_in_view(world, {it->second});
+  send_unit_update_in_view(world, it->second);
   schedule_unit_wakeup(world, unit, due);
 }
 
@@ -62,14 +62,14 @@ void end_unit_job(WorldState& world, std::uint64_t unit) {
   u.task.reset();
   u.carried.clear();
   u.activity = protocol::UnitActivity::Idle;
-  send_unit_updates_in_view(world, {u});
+  send_unit_update_in_view(world, u);
 }
 
 void stop_unit_activity(WorldState& world, std::uint64_t unit) {
   const auto it = world.units.find(unit);
   if (it == world.units.end()) return;
   it->second.activity = protocol::UnitActivity::Idle;
-  send_unit_updates_in_view(world, {it->second});
+  send_unit_update_in_view(world, it->second);
 }
 
 double retry_delay(double base, std::uint32_t attempts, double max) {

@@ -169,7 +169,7 @@ Outcome store_goods(WorldState& w, std::uint64_t unit, UnitJob& job, double now)
         }
       }
       mark_building_for_saving(w, b->first);
-      send_building_updates_in_view(w, {b->second});
+      send_building_update_in_view(w, b->second);
     }
   }
   if (const auto home = w.unit_homes.find(unit);
@@ -201,7 +201,7 @@ Outcome fetch(WorldState& w, std::uint64_t unit, UnitJob& job) {
   if (take == 0) return hand_to(job, Next::PlanSupply);
   protocol::balance::stock_take(supply->second.contents, *wanted, take);
   mark_building_for_saving(w, supply->first);
-  send_building_updates_in_view(w, {supply->second});
+  send_building_update_in_view(w, supply->second);
   if (const auto u = w.units.find(unit); u != w.units.end()) u->second.carried = {{*wanted, take}};
   // Inputs go to the worker's building, materials to the site.
   return hand_to(job, works ? Next::PlanWork : Next::PlanSiteTrip);
@@ -220,7 +220,7 @@ Outcome construct(WorldState& w, std::uint64_t unit, UnitJob& job) {
       finished = true;
     }
     mark_building_for_saving(w, site->first);
-    send_building_updates_in_view(w, {b});
+    send_building_update_in_view(w, b);
     if (finished) refresh_settlement_housing(w, b.owner, server::unit(b.at));
   }
   if (u != w.units.end()) u->second.carried.clear();
@@ -282,7 +282,7 @@ void reassign_builders(WorldState& w, std::uint64_t site) {
     w.unit_jobs.insert_or_assign(id, std::move(job));
     record.task = UnitOrder::Build{*chosen};
     if (idle) record.activity = UnitActivity::Idle;
-    send_unit_updates_in_view(w, {record});
+    send_unit_update_in_view(w, record);
     schedule_unit_wakeup(w, id, now);
   }
 }

@@ -67,7 +67,7 @@ void place_building_task(const WorldHandle& world, nav::NavContext& nav, const P
   nav::block_cells(nav, cells);
   {
     WorldGuard w(*world);
-    send_building_updates_in_view(*w, {record});
+    send_building_update_in_view(*w, record);
     attach_building_to_settlement(*w, record.id);
     if (!record.complete && !p.builders.empty()) {
       const auto ordered = order_units(*w, p.builders, sender, protocol::UnitOrder::Build{record.id}, w->game_time);

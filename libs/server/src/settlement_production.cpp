@@ -215,7 +215,7 @@ ProductionReport settlement_production(const WorldHandle& world, const nav::NavC
   if (!report.felled.empty()) send_felled_trees(*w, report.felled);
   if (!report.produced.empty()) {
     if (const auto hall = w->buildings.find(settlement); hall != w->buildings.end())
-      send_building_updates_in_view(*w, {hall->second});
+      send_building_update_in_view(*w, hall->second);
     w->dirty_settlements.insert(settlement);
     w->overlays_dirty = true;
   }

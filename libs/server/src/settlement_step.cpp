@@ -128,7 +128,7 @@ void step_settlement(const WorldHandle& world, const nav::NavContext& nav, std::
     }
   }
   send_unit_updates_in_view(*w, born);
-  send_building_updates_in_view(*w, {hall->second});
+  send_building_update_in_view(*w, hall->second);
   w->dirty_settlements.insert(settlement);
   if (eaten < demand) {
     core::log("quarn_server::settlement")

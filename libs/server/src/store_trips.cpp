@@ -155,7 +155,7 @@ void plan_unload(const WorldHandle& world, const nav::NavContext& nav, std::uint
   const auto u = w->units.find(unit);
   if (u == w->units.end()) return;
   u->second.activity = UnitActivity::Waiting;
-  send_unit_updates_in_view(*w, {u->second});
+  send_unit_update_in_view(*w, u->second);
   std::uint32_t attempts = 1;
   if (job != w->unit_jobs.end()) {
     if (job->second.attempts < std::numeric_limits<std::uint32_t>::max()) ++job->second.attempts;
@@ -265,7 +265,7 @@ void plan_site_trip(const WorldHandle& world, const nav::NavContext& nav, std::u
   const auto u = w->units.find(unit);
   if (u != w->units.end()) {
     u->second.activity = UnitActivity::Waiting;
-    send_unit_updates_in_view(*w, {u->second});
+    send_unit_update_in_view(*w, u->second);
   }
   if (const auto job = w->unit_jobs.find(unit); job != w->unit_jobs.end()) job->second.phase = JobPhase::PlanSiteTrip;
   if (u != w->units.end())

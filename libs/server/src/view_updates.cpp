@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -350,7 +351,7 @@ std::vector<protocol::UnitRecord> standing(std::vector<std::uint64_t> ids, const
   return records_of<protocol::UnitRecord>(world.units, std::move(ids));
 }
 
-void push_unit_updates(WorldState& world, const std::vector<protocol::UnitRecord>& units) {
+void push_unit_updates(WorldState& world, std::span<const protocol::UnitRecord> units) {
   if (units.empty() || world.clients.empty()) return;
   std::vector<std::vector<Vec3d>> paths;
   paths.reserve(units.size());
@@ -405,7 +406,9 @@ void send_units_as_they_stand(WorldState& world, std::vector<std::uint64_t> ids)
   if (!ids.empty() && !world.clients.empty()) push_unit_updates(world, standing(std::move(ids), world));
 }
 
-void send_unit_updates_in_view(WorldState& world, const std::vector<protocol::UnitRecord>& units) {
+namespace {
+
+void send_unit_updates(WorldState& world, std::span<const protocol::UnitRecord> units) {
   auto* held = world.held_unit_updates.empty() ? nullptr : held_by_this_thread(world);
   if (!held) {
     push_unit_updates(world, units);
@@ -415,7 +418,7 @@ void send_unit_updates_in_view(WorldState& world, const std::vector<protocol::Un
   if (held->size() >= kUnitsPerBatch) send_units_as_they_stand(world, std::exchange(*held, {}));
 }
 
-void send_building_updates_in_view(WorldState& world, const std::vector<protocol::BuildingRecord>& buildings) {
+void send_building_updates(WorldState& world, std::span<const protocol::BuildingRecord> buildings) {
   if (buildings.empty() || world.clients.empty()) return;
   for (auto& [player, c] : world.clients) {
     const auto v = client_viewpoint(c);
@@ -430,6 +433,21 @@ void send_building_updates_in_view(WorldState& world, const std::vector<protocol
     if (!sent.empty())
       send_all(c.sender, protocol::batch_messages<ServerMsg::Buildings>(std::move(sent), protocol::kBuildingBatch));
   }
+}
+
+}  // namespace
+
+void send_unit_updates_in_view(WorldState& world, const std::vector<protocol::UnitRecord>& units) {
+  send_unit_updates(world, units);
+}
+void send_unit_update_in_view(WorldState& world, const protocol::UnitRecord& unit) {
+  send_unit_updates(world, std::span(&unit, 1));
+}
+void send_building_updates_in_view(WorldState& world, const std::vector<protocol::BuildingRecord>& buildings) {
+  send_building_updates(world, buildings);
+}
+void send_building_update_in_view(WorldState& world, const protocol::BuildingRecord& building) {
+  send_building_updates(world, std::span(&building, 1));
 }
 
 void send_vein_update(WorldState& world, std::uint64_t vein, bool has_ore, std::uint32_t remaining) {

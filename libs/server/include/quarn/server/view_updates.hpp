@@ -49,6 +49,9 @@ void send_visible_world(WorldState& world);
 // Changed records to the clients that own, hold or see them (2850 units);
 // to the others beyond kDirectFanOut at the next sweep.
 void send_unit_updates_in_view(WorldState& world, const std::vector<protocol::UnitRecord>& units);
+// The same for one unit, without first copying it into a list (a holding
+// thread notes only its id).
+void send_unit_update_in_view(WorldState& world, const protocol::UnitRecord& unit);
 // While the calling thread holds its updates, the units it changes are only
 // noted (a thread that noted kUnitsPerBatch sends them at once and goes on
 // holding); other threads are never held. The jobs step holds its threads'
@@ -61,6 +64,8 @@ std::vector<std::uint64_t> stop_holding_unit_updates(WorldState& world);
 // One update with the records of these units (each once, those still in the world).
 void send_units_as_they_stand(WorldState& world, std::vector<std::uint64_t> ids);
 void send_building_updates_in_view(WorldState& world, const std::vector<protocol::BuildingRecord>& buildings);
+// The same for one building, without first copying it into a list.
+void send_building_update_in_view(WorldState& world, const protocol::BuildingRecord& building);
 // A mined vein's amount, or its exhaustion, to the clients that see it.
 void send_vein_update(WorldState& world, std::uint64_t vein, bool has_ore, std::uint32_t remaining);
 // Newly felled trees to the clients that see them, in batches of 4000.
