@@ -386,9 +386,10 @@ void run_jobs_step(const WorldHandle& world, const nav::NavContext& nav) {
     // The tables the planners add to, given room for every unit before the
     // workers start: one of them rehashing thousands of entries while it
     // holds the lock keeps every other worker waiting.
-    const auto units = static_cast<float>(w->units.size());
-    auto room_for_every_unit = [&](auto& table) {
-      if (static_cast<float>(table.bucket_count()) * table.max_load_factor() < units) table.reserve(w->units.size());
+    const std::size_t units = w->units.size();
+    auto room_for_every_unit = [units](auto& table) {
+      if (static_cast<double>(table.bucket_count()) * table.max_load_factor() < static_cast<double>(units))
+        table.reserve(units);
     };
     room_for_every_unit(w->path_goals);
     room_for_every_unit(w->path_cells);
