@@ -57,6 +57,7 @@ protocol::BuildingRecord insert_building(WorldState& world, NewBuilding b) {
   if (!b.cells.empty()) world.building_cells.insert_or_assign(r.id, std::move(b.cells));
   world.buildings.insert_or_assign(r.id, r);
   world.buildings_by_owner[r.owner].insert(r.id);
+  if (r.kind == protocol::BuildingKind::TownHall) world.town_halls_by_owner[r.owner].insert(r.id);
   world.building_buckets[view_bucket(r.at)].push_back(r.id);
   return r;
 }
@@ -72,6 +73,10 @@ std::optional<std::vector<std::uint64_t>> remove_building(WorldState& world, std
   }
   if (auto owned = world.buildings_by_owner.find(r.owner); owned != world.buildings_by_owner.end()) {
     owned->second.erase(id);
+  }
+  if (auto halls = world.town_halls_by_owner.find(r.owner); halls != world.town_halls_by_owner.end()) {
+    halls->second.erase(id);
+    if (halls->second.empty()) world.town_halls_by_owner.erase(halls);
   }
   erase_value(world.building_buckets.at(view_bucket(r.at)), id);
   std::vector<std::uint64_t> cells;

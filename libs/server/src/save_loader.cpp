@@ -361,9 +361,11 @@ void rebuild_owner_indexes(WorldState& w) {
   w.units_by_owner.clear();
   for (const auto& [id, u] : w.units) w.units_by_owner[u.owner].insert(id);
   w.buildings_by_owner.clear();
+  w.town_halls_by_owner.clear();
   for (auto& bucket : w.building_buckets) bucket.clear();
   for (const auto& [id, b] : w.buildings) {
     w.buildings_by_owner[b.owner].insert(id);
+    if (b.kind == protocol::BuildingKind::TownHall) w.town_halls_by_owner[b.owner].insert(id);
     w.building_buckets[view_bucket(b.at)].push_back(id);
   }
 }

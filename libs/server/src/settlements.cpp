@@ -148,11 +148,10 @@ std::vector<nav::WorkZone> player_zones(const WorldState& world, const PlayerId&
   std::optional<nav::WorkZone> territory;
   if (const auto t = territory_of(world, player)) territory = nav::WorkZone{t->centre, t->radius};
   std::vector<Vec3d> halls;
-  if (const auto owned = world.buildings_by_owner.find(player); owned != world.buildings_by_owner.end()) {
+  if (const auto owned = world.town_halls_by_owner.find(player); owned != world.town_halls_by_owner.end()) {
     for (const std::uint64_t id : owned->second) {
       const auto b = world.buildings.find(id);
-      if (b != world.buildings.end() && b->second.kind == BuildingKind::TownHall && !b->second.capital)
-        halls.push_back(b->second.at);
+      if (b != world.buildings.end() && !b->second.capital) halls.push_back(b->second.at);
     }
   }
   return nav::player_zones(territory, halls);

@@ -90,6 +90,8 @@ TEST(Demolition, ATownHallTakesItsSettlementAndItsVillagersHomesWithIt) {
     villager = spawn_unit(*w, kMe, protocol::UnitKind::Villager, protocol::single_point_path(kHere)).id;
     w->unit_homes[villager] = hall;
     ASSERT_EQ(w->building_settlement.at(house), hall);
+    EXPECT_TRUE(in_player_zones(*w, kMe, beside(100))) << "the hall's work zone";
+    EXPECT_FALSE(in_player_zones(*w, kOther, beside(100)));
     w->world_dirty = false;
   }
   demolish_building(t.world, *t.nav, kOther, hall);  // not the owner's: nothing
@@ -100,6 +102,8 @@ TEST(Demolition, ATownHallTakesItsSettlementAndItsVillagersHomesWithIt) {
   EXPECT_FALSE(w->settlements.contains(hall));
   EXPECT_FALSE(w->building_settlement.contains(house)) << "no hall left within 140";
   EXPECT_FALSE(w->unit_homes.contains(villager));
+  EXPECT_FALSE(in_player_zones(*w, kMe, beside(100))) << "the zone went with the hall";
+  EXPECT_FALSE(w->town_halls_by_owner.contains(kMe));
   EXPECT_TRUE(w->world_dirty && w->travellers_dirty);
 }
 

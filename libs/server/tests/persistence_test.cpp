@@ -137,6 +137,7 @@ void expect_same_world(const WorldState& a, const WorldState& b) {
   EXPECT_EQ(a.next_building_id, b.next_building_id);
   EXPECT_EQ(a.next_guild_id, b.next_guild_id);
   for (const auto& [owner, ids] : a.buildings_by_owner) EXPECT_EQ(b.buildings_by_owner.at(owner), ids);
+  EXPECT_EQ(a.town_halls_by_owner, b.town_halls_by_owner);
   for (const auto& [owner, ids] : a.units_by_owner) EXPECT_EQ(b.units_by_owner.at(owner), ids);
   for (std::size_t k = 0; k < kViewBuckets; ++k) {
     auto x = a.building_buckets[k], y = b.building_buckets[k];

@@ -215,6 +215,7 @@ struct WorldState {
   // Buildings and settlements
   IdMap<protocol::BuildingRecord> buildings;
   PlayerMap<IdSet> buildings_by_owner;
+  PlayerMap<IdSet> town_halls_by_owner;  // the Town Halls of buildings_by_owner
   IdMap<std::vector<std::uint64_t>> building_grid;   // 626-grid cell -> building ids
   IdMap<std::vector<std::uint64_t>> building_cells;  // building id -> fine cells it covers
   BucketLists<std::uint64_t> building_buckets;
