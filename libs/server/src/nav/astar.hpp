@@ -1,13 +1,15 @@
 #pragma once
 // The A* shared by every grid level: 8-neighbourhood on the cube sphere
 // (integer steps inside a face, across an edge onto the adjacent face), costs
-// and heuristic as great-circle angles between cell centres, no corner
+// and heuristic as great-circle angles between cell centres (from their
+// chords), no corner
 // cutting, an expansion cap, and the best partial path when the goal is not
 // reached. Costs and parents live in one flat open-addressing table, kept
 // with the open list's storage from one search to the next on each thread.
 // Private to the navigation module.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,6 +23,19 @@
 namespace quarn::server::nav {
 
 inline constexpr std::uint64_t kMaxExpansions = 1'600'000;
+
+// The great-circle angle between two unit vectors from their chord c:
+// 2 asin(c / 2). Below 1/64 (every step, and a heuristic near its goal) its
+// series to c^7, whose first term left out is under 1e-18 of the sum; that is
+// exact to rounding, unlike an arccosine of the dot product, whose rounding
+// near 1 is about 1e-8 radians, and costs no library call.
+inline double arc_of_chord(double c) {
+  if (c < 1.0 / 64.0) {
+    const double c2 = c * c;
+    return c * (1.0 + c2 * (1.0 / 24.0 + c2 * (3.0 / 640.0 + c2 * (5.0 / 7168.0))));
+  }
+  return 2.0 * std::asin(std::min(0.5 * c, 1.0));
+}
 
 // Cost and parent per packed cell id, in one array probed linearly. Cell ids
 // use bits 0-55 only; the top byte of a slot's key holds the number of the
@@ -123,7 +138,7 @@ GridPath astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Pas
   // A cell's centre and heuristic are computed when it is first reached and
   // kept in its node: every later neighbour of it reads them back.
   const Vec3d goal_centre = cell_centre(goal, n);
-  auto h = [&](const Vec3d& centre) { return angle_between(centre, goal_centre); };
+  auto h = [&](const Vec3d& centre) { return arc_of_chord(core::length3(centre - goal_centre)); };
 
   // The thread's scratch, or a fresh one for a search inside a search.
   thread_local SearchScratch thread_scratch;
@@ -190,10 +205,7 @@ GridPath astar(const GridCell& start, const GridCell& goal, std::uint32_t n, Pas
       const std::uint64_t id = pack_cell(nb);
       const SearchNodes::Node* known = nodes.find(id);
       const Vec3d c = known != nullptr ? known->centre : cell_centre(nb, n);
-      // A step is longer than its chord (the angle's rounding is below 1e-7
-      // of it): a cell that the chord cannot improve needs no arccosine.
-      if (known != nullptr && g_cur + 0.99 * core::length3(c - p) >= known->g - 1e-12) continue;
-      const double g_new = g_cur + angle_between(p, c);
+      const double g_new = g_cur + arc_of_chord(core::length3(c - p));
       if (known != nullptr && g_new >= known->g - 1e-12) continue;
       const double hn = known != nullptr ? known->h : h(c);
       SearchNodes::Node& node = nodes.get(id);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "nav/astar.hpp"
@@ -56,6 +57,22 @@ TEST(GridNeighbours, CrossFaceEdgesOntoTheAdjacentFace) {
 // Steps are whole cells of the face's own grid, also on the polar faces,
 // where the tangent frame turns against the grid: no step jumps a cell, so a
 // wall one cell thick is never crossed.
+TEST(GridAStar, StepAnglesFromChordsMatchTheGreatCircle) {
+  // Against the well-conditioned atan2(|a x b|, a . b), on both sides of the
+  // series' bound; near the antipode the chord itself holds the angle only to
+  // about 1e-11.
+  const Vec3d a = core::normalize_or_zero(Vec3d(0.3, -0.5, 0.8));
+  const core::TangentFrame f = core::tangent_frame(a);
+  for (const double theta : {1e-9, 9.6e-5, 1e-3, 1.0 / 64.0 - 1e-12, 1.0 / 64.0 + 1e-12, 0.3, 2.0, 3.14159}) {
+    const Vec3d b = core::normalize_or_zero(std::cos(theta) * a + std::sin(theta) * f.t1);
+    const double exact = std::atan2(core::length3(core::cross3(a, b)), core::dot3(a, b));
+    EXPECT_NEAR(arc_of_chord(core::length3(a - b)), exact, theta > 3.0 ? 1e-10 : 4e-16 * std::max(exact, 1.0))
+        << theta;
+  }
+  EXPECT_DOUBLE_EQ(arc_of_chord(2.0), std::numbers::pi);
+  EXPECT_DOUBLE_EQ(arc_of_chord(2.0 + 1e-15), std::numbers::pi) << "rounding past the antipode";
+}
+
 TEST(GridAStar, NeverStepsOverAOneCellWallOnAPolarFace) {
   constexpr std::uint32_t wall_i = 4532;
   auto passable = [](const GridCell& c) { return !(c.face == 2 && c.i == wall_i && c.j >= 2800 && c.j <= 2850); };
