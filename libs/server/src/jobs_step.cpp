@@ -394,11 +394,7 @@ void run_jobs_step(const WorldHandle& world, const nav::NavContext& nav) {
     room_for_every_unit(w->path_goals);
     room_for_every_unit(w->path_cells);
     room_for_every_unit(w->claims);
-    while (items.size() < kMaxWakeupsPerStep) {
-      const auto e = pop_due_wakeup(*w, now);
-      if (!e) break;
-      items.push_back(*e);
-    }
+    items = pop_due_wakeups(*w, now, kMaxWakeupsPerStep);
   }
   if (items.empty()) return;
   // The units every thread changed, sent together at the end (world lock held).
@@ -422,10 +418,12 @@ void run_jobs_step(const WorldHandle& world, const nav::NavContext& nav) {
     }
     throw;
   }
+  std::vector<std::uint64_t> ran(items.size());
+  std::transform(items.begin(), items.end(), ran.begin(), [](const WakeEntry& e) { return e.unit; });
   {
     WorldGuard w(*world);
     send_units_as_they_stand(*w, std::move(changed));
-    for (const auto& e : items) mark_unit_for_saving(*w, e.unit);
+    mark_units_for_saving(*w, ran);
     w->overlays_dirty = true;
   }
   if (short_of_threads) throw FatalError("passo dei lavori: impossibile avviare i thread di lavoro");

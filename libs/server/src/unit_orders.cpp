@@ -162,12 +162,39 @@ void schedule_unit_wakeup(WorldState& world, std::uint64_t unit, double time) {
 }
 
 std::optional<WakeEntry> pop_due_wakeup(WorldState& world, double now) {
-  while (const WakeEntry* top = world.wake_queue.top()) {
-    if (!(top->time <= now)) return std::nullopt;
-    const WakeEntry e = world.wake_queue.pop();
-    if (e.generation == unit_generation(world, e.unit) && world.unit_jobs.contains(e.unit)) return e;
+  const auto e = pop_due_wakeups(world, now, 1);
+  if (e.empty()) return std::nullopt;
+  return e.front();
+}
+
+std::vector<WakeEntry> pop_due_wakeups(WorldState& world, double now, std::size_t max) {
+  std::vector<WakeEntry> out;
+  // In rounds: as many due entries as are still wanted come off the heap, then
+  // the stale ones among them are dropped. Popping does not change which
+  // entries are current, so this keeps what one entry at a time would; the
+  // checks of a round, a look-up each in two tables of every unit, run one
+  // after another and their cache misses overlap.
+  std::vector<char> current;
+  while (out.size() < max) {
+    const std::size_t first = out.size();
+    while (out.size() < max) {
+      const WakeEntry* top = world.wake_queue.top();
+      if (top == nullptr || !(top->time <= now)) break;
+      out.push_back(world.wake_queue.pop());
+    }
+    if (out.size() == first) break;
+    current.assign(out.size() - first, 0);
+    for (std::size_t k = first; k < out.size(); ++k)
+      current[k - first] = out[k].generation == unit_generation(world, out[k].unit);
+    for (std::size_t k = first; k < out.size(); ++k)
+      current[k - first] = current[k - first] && world.unit_jobs.contains(out[k].unit);
+    std::size_t kept = first;
+    for (std::size_t k = first; k < out.size(); ++k) {
+      if (current[k - first]) out[kept++] = out[k];
+    }
+    out.resize(kept);
   }
-  return std::nullopt;
+  return out;
 }
 
 void release_unit_claim(WorldState& world, std::uint64_t unit) {
@@ -244,12 +271,23 @@ double path_length(std::span<const Vec3d> points) {
   return sum * kPlanet;
 }
 
-void mark_unit_for_saving(WorldState& world, std::uint64_t unit) {
-  if (const auto home = world.unit_homes.find(unit); home != world.unit_homes.end()) {
-    world.dirty_settlements.insert(home->second);
-  } else {
-    world.travellers_dirty = true;
+void mark_unit_for_saving(WorldState& world, std::uint64_t unit) { mark_units_for_saving(world, {&unit, 1}); }
+
+void mark_units_for_saving(WorldState& world, std::span<const std::uint64_t> units) {
+  // Every home is looked up before any is marked: the look-ups, one after
+  // another, overlap their cache misses.
+  std::vector<std::uint64_t> homes;
+  homes.reserve(units.size());
+  bool traveller = false;
+  for (const std::uint64_t unit : units) {
+    if (const auto home = world.unit_homes.find(unit); home != world.unit_homes.end()) {
+      homes.push_back(home->second);
+    } else {
+      traveller = true;
+    }
   }
+  for (const std::uint64_t home : homes) world.dirty_settlements.insert(home);
+  if (traveller) world.travellers_dirty = true;
 }
 
 bool felled_tree_standing_again(double felled_at, double now) {

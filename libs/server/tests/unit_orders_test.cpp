@@ -96,6 +96,44 @@ TEST(UnitOrders, OnlyTheLatestWakeUpOfAUnitIsLive) {
   EXPECT_FALSE(pop_due_wakeup(u.w, 200.0));
 }
 
+TEST(UnitOrders, ABatchOfWakeUpsCountsOnlyCurrentOnesAndLeavesTheRestQueued) {
+  // The same queue popped one at a time and in batches of every size gives
+  // the same entries in the same order, stale ones dropped on the way.
+  auto queue = [] {
+    auto u = std::make_unique<Units>();
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(u->add());
+    for (const auto id : ids) order_unit(u->w, id, kMe, UnitOrder::Mine{3}, 1.0);  // a wake-up each
+    for (int round = 0; round < 3; ++round) {
+      for (const auto id : ids) schedule_unit_wakeup(u->w, id, 10.0 - round);
+      if (round == 0) bump_unit_generation(u->w, ids[1]);  // its entries so far go stale
+    }
+    bump_unit_generation(u->w, ids[3]);         // all of its entries go stale
+    u->w.unit_jobs.erase(ids[4]);                // no job: none of its entries counts
+    schedule_unit_wakeup(u->w, ids[0], 100.0);  // not due
+    return u;
+  };
+  std::vector<WakeEntry> one_by_one;
+  {
+    auto u = queue();
+    while (auto e = pop_due_wakeup(u->w, 50.0)) one_by_one.push_back(*e);
+    EXPECT_EQ(u->w.wake_queue.size(), 1u);
+  }
+  ASSERT_EQ(one_by_one.size(), 10u) << "units 0 and 2 four times, unit 1 twice";
+  for (std::size_t max = 1; max <= 8; ++max) {
+    auto u = queue();
+    std::vector<WakeEntry> batched;
+    for (;;) {
+      const auto batch = pop_due_wakeups(u->w, 50.0, max);
+      EXPECT_LE(batch.size(), max);
+      batched.insert(batched.end(), batch.begin(), batch.end());
+      if (batch.size() < max) break;
+    }
+    EXPECT_EQ(batched, one_by_one) << max;
+    EXPECT_EQ(u->w.wake_queue.size(), 1u) << "the wake-up not yet due stays";
+  }
+}
+
 TEST(UnitOrders, StopClearsTheJobButNotTheWalk) {
   Units u;
   const auto id = u.add();

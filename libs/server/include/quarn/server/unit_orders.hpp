@@ -41,6 +41,8 @@ void schedule_unit_wakeup(WorldState& world, std::uint64_t unit, double time);
 // The next due wake-up whose generation is current and whose unit has a job;
 // stale entries on the way are dropped.
 std::optional<WakeEntry> pop_due_wakeup(WorldState& world, double now);
+// The next `max` such wake-ups (fewer when fewer are due), in popping order.
+std::vector<WakeEntry> pop_due_wakeups(WorldState& world, double now, std::size_t max);
 void release_unit_claim(WorldState& world, std::uint64_t unit);
 
 // Coarse cells (512 per face edge) a path crosses, ascending, each once;
@@ -54,6 +56,7 @@ double path_length(std::span<const Vec3d> points);
 
 // Marks the file that keeps the unit: its home settlement's, or the travellers'.
 void mark_unit_for_saving(WorldState& world, std::uint64_t unit);
+void mark_units_for_saving(WorldState& world, std::span<const std::uint64_t> units);
 
 // Felled trees that have not grown back at `now` (+inf never does).
 std::vector<std::uint64_t> felled_trees_not_regrown(const WorldState& world, double now);
