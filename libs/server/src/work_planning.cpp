@@ -72,7 +72,8 @@ std::vector<std::pair<std::uint64_t, Vec3d>> tree_candidates(const WorldHandle& 
     const auto found = trees_around(nav, pos, seed, r);
     bool any_free = false;
     kept.clear();
-    {
+    // A ring without trees has nothing to check under the lock.
+    if (!found.empty()) {
       WorldGuard w(*world);
       const double now = w->game_time;
       for (const auto& tree : found) {
