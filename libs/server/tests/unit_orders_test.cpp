@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "quarn/core/cube.hpp"
@@ -120,6 +121,9 @@ TEST(UnitOrders, ABatchOfWakeUpsCountsOnlyCurrentOnesAndLeavesTheRestQueued) {
     EXPECT_EQ(u->w.wake_queue.size(), 1u);
   }
   ASSERT_EQ(one_by_one.size(), 10u) << "units 0 and 2 four times, unit 1 twice";
+  EXPECT_TRUE(std::is_sorted(one_by_one.begin(), one_by_one.end(), [](const WakeEntry& a, const WakeEntry& b) {
+    return a.time < b.time || (a.time == b.time && a.sequence < b.sequence);
+  })) << "earliest first, then in the order scheduled";
   for (std::size_t max = 1; max <= 8; ++max) {
     auto u = queue();
     std::vector<WakeEntry> batched;

@@ -54,9 +54,6 @@ TEST(GridNeighbours, CrossFaceEdgesOntoTheAdjacentFace) {
   }
 }
 
-// Steps are whole cells of the face's own grid, also on the polar faces,
-// where the tangent frame turns against the grid: no step jumps a cell, so a
-// wall one cell thick is never crossed.
 TEST(GridAStar, StepAnglesFromChordsMatchTheGreatCircle) {
   // Against the well-conditioned atan2(|a x b|, a . b), on both sides of the
   // series' bound; near the antipode the chord itself holds the angle only to
@@ -73,6 +70,9 @@ TEST(GridAStar, StepAnglesFromChordsMatchTheGreatCircle) {
   EXPECT_DOUBLE_EQ(arc_of_chord(2.0 + 1e-15), std::numbers::pi) << "rounding past the antipode";
 }
 
+// Steps are whole cells of the face's own grid, also on the polar faces,
+// where the tangent frame turns against the grid: no step jumps a cell, so a
+// wall one cell thick is never crossed.
 TEST(GridAStar, NeverStepsOverAOneCellWallOnAPolarFace) {
   constexpr std::uint32_t wall_i = 4532;
   auto passable = [](const GridCell& c) { return !(c.face == 2 && c.i == wall_i && c.j >= 2800 && c.j <= 2850); };
