@@ -406,9 +406,7 @@ void send_units_as_they_stand(WorldState& world, std::vector<std::uint64_t> ids)
   if (!ids.empty() && !world.clients.empty()) push_unit_updates(world, standing(std::move(ids), world));
 }
 
-namespace {
-
-void send_unit_updates(WorldState& world, std::span<const protocol::UnitRecord> units) {
+void send_unit_updates_in_view(WorldState& world, std::span<const protocol::UnitRecord> units) {
   auto* held = world.held_unit_updates.empty() ? nullptr : held_by_this_thread(world);
   if (!held) {
     push_unit_updates(world, units);
@@ -418,7 +416,7 @@ void send_unit_updates(WorldState& world, std::span<const protocol::UnitRecord> 
   if (held->size() >= kUnitsPerBatch) send_units_as_they_stand(world, std::exchange(*held, {}));
 }
 
-void send_building_updates(WorldState& world, std::span<const protocol::BuildingRecord> buildings) {
+void send_building_updates_in_view(WorldState& world, std::span<const protocol::BuildingRecord> buildings) {
   if (buildings.empty() || world.clients.empty()) return;
   for (auto& [player, c] : world.clients) {
     const auto v = client_viewpoint(c);
@@ -435,19 +433,11 @@ void send_building_updates(WorldState& world, std::span<const protocol::Building
   }
 }
 
-}  // namespace
-
-void send_unit_updates_in_view(WorldState& world, const std::vector<protocol::UnitRecord>& units) {
-  send_unit_updates(world, units);
-}
 void send_unit_update_in_view(WorldState& world, const protocol::UnitRecord& unit) {
-  send_unit_updates(world, std::span(&unit, 1));
-}
-void send_building_updates_in_view(WorldState& world, const std::vector<protocol::BuildingRecord>& buildings) {
-  send_building_updates(world, buildings);
+  send_unit_updates_in_view(world, std::span(&unit, 1));
 }
 void send_building_update_in_view(WorldState& world, const protocol::BuildingRecord& building) {
-  send_building_updates(world, std::span(&building, 1));
+  send_building_updates_in_view(world, std::span(&building, 1));
 }
 
 void send_vein_update(WorldState& world, std::uint64_t vein, bool has_ore, std::uint32_t remaining) {

@@ -133,7 +133,7 @@ TEST(FanOut, AnotherPlayersLargeBatchReachesABystanderCoalescedWithTheSweep) {
   (void)units_in(mine);
   EXPECT_EQ(units_in(theirs), ids.size()) << "each changed unit once";
   // A small batch still goes at once.
-  send_unit_updates_in_view(w, {w.units.at(ids[0])});
+  send_unit_update_in_view(w, w.units.at(ids[0]));
   EXPECT_EQ(units_in(theirs), 1u);
   // A client whose queue is already long gets no deferred units: they wait,
   // coalesced, until it has read.

@@ -380,10 +380,10 @@ TEST(JobsStep, AHoldKeepsOnlyItsOwnThreadsUpdates) {
     hold_unit_updates(w);
     return 0;
   });
-  std::thread([&] { j.with([&](WorldState& w) { send_unit_updates_in_view(w, {w.units.at(id)}); return 0; }); }).join();
+  std::thread([&] { j.with([&](WorldState& w) { send_unit_update_in_view(w, w.units.at(id)); return 0; }); }).join();
   EXPECT_EQ(j.me.drain_of<ServerMsg::Units>().size(), 1u);
   j.with([&](WorldState& w) {
-    for (int k = 0; k < 3; ++k) send_unit_updates_in_view(w, {w.units.at(id)});
+    for (int k = 0; k < 3; ++k) send_unit_update_in_view(w, w.units.at(id));
     return 0;
   });
   EXPECT_TRUE(j.me.drain().empty());

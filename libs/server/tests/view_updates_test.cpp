@@ -236,7 +236,7 @@ TEST(ViewUpdates, PushedChangesReachOwnersHoldersAndViewersOnly) {
   stranger.join(w, PlayerId{9}).focus = kFar;
   auto u = spawn_unit(w, kMe, UnitKind::Soldier, protocol::single_point_path(kHere));
   w.clients.at(kMate).known_units.insert(u.id);
-  send_unit_updates_in_view(w, {u});
+  send_unit_update_in_view(w, u);
   for (auto* c : {&owner, &viewer, &holder}) EXPECT_EQ(ids_of(c->drain()), std::vector<std::uint64_t>{u.id});
   EXPECT_TRUE(stranger.drain().empty());
   EXPECT_TRUE(w.clients.at(kOther).known_units.contains(u.id));

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "quarn/protocol/records.hpp"
@@ -48,7 +49,7 @@ std::vector<protocol::ServerMsg> batch_units(std::vector<protocol::UnitRecord> u
 void send_visible_world(WorldState& world);
 // Changed records to the clients that own, hold or see them (2850 units);
 // to the others beyond kDirectFanOut at the next sweep.
-void send_unit_updates_in_view(WorldState& world, const std::vector<protocol::UnitRecord>& units);
+void send_unit_updates_in_view(WorldState& world, std::span<const protocol::UnitRecord> units);
 // The same for one unit, without first copying it into a list (a holding
 // thread notes only its id).
 void send_unit_update_in_view(WorldState& world, const protocol::UnitRecord& unit);
@@ -63,7 +64,7 @@ void hold_unit_updates(WorldState& world);
 std::vector<std::uint64_t> stop_holding_unit_updates(WorldState& world);
 // One update with the records of these units (each once, those still in the world).
 void send_units_as_they_stand(WorldState& world, std::vector<std::uint64_t> ids);
-void send_building_updates_in_view(WorldState& world, const std::vector<protocol::BuildingRecord>& buildings);
+void send_building_updates_in_view(WorldState& world, std::span<const protocol::BuildingRecord> buildings);
 // The same for one building, without first copying it into a list.
 void send_building_update_in_view(WorldState& world, const protocol::BuildingRecord& building);
 // A mined vein's amount, or its exhaustion, to the clients that see it.
