@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 
 #include "quarn/protocol/balance/lookups.hpp"
 #include "quarn/server/world_geometry.hpp"
@@ -237,8 +238,12 @@ void leave_path_cell(WorldState& world, std::uint64_t cell, std::uint64_t unit) 
 }  // namespace
 
 void record_unit_path(WorldState& world, std::uint64_t unit, const Vec3d& goal, std::vector<std::uint64_t> cells) {
-  std::sort(cells.begin(), cells.end());
-  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  // cells_along_path gives them ascending, each once: sorted here (under the
+  // world lock) only when they are not.
+  if (std::adjacent_find(cells.begin(), cells.end(), std::greater_equal<>()) != cells.end()) {
+    std::sort(cells.begin(), cells.end());
+    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  }
   world.path_goals.insert_or_assign(unit, goal);
   // Both lists ascending: only the cells that one path crosses and the other
   // does not change their sets (a walk back crosses the cells of the walk there).

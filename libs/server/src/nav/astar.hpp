@@ -3,9 +3,9 @@
 // (integer steps inside a face, across an edge onto the adjacent face), costs
 // and heuristic as great-circle angles between cell centres (from their
 // chords), no corner cutting, an expansion cap, and the best partial path
-// when the goal is not reached. Costs and parents live in one flat open-addressing table, kept
-// with the open list's storage from one search to the next on each thread.
-// Private to the navigation module.
+// when the goal is not reached. Costs and parents live in one flat
+// open-addressing table, kept with the open list's storage from one search
+// to the next on each thread. Private to the navigation module.
 
 #include <algorithm>
 #include <cmath>
