@@ -51,10 +51,12 @@ class PoisonLock {
 
  private:
   // The holders' sections are short (a few microseconds): a waiter that spins
-  // first (up to some tens of microseconds) mostly takes the lock without
-  // going to sleep and being woken, a system call each and a wake-up that
-  // leaves the lock idle meanwhile. 100 spins gave the jobs step's first tick
-  // 160 ms, 1000 gave 95 ms.
+  // first (up to some 200 microseconds) takes the lock without going to sleep
+  // and being woken, a system call each and a wake-up that leaves the lock
+  // idle meanwhile; only a long hold (a save) puts waiters to sleep. With
+  // eight jobs workers in turn, waits of over 40 microseconds are common: 100
+  // spins gave the jobs step's first tick 160 ms, 1000 (about 40 us) 93 ms
+  // with some 20000 futex calls, 5000 87 ms with some 400.
   static void acquire(std::unique_lock<std::mutex>& lock) {
     for (int k = 0; k < kSpins; ++k) {
       if (lock.try_lock()) return;
@@ -64,7 +66,7 @@ class PoisonLock {
     }
     lock.lock();
   }
-  static constexpr int kSpins = 1000;
+  static constexpr int kSpins = 5000;
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   T value_;
