@@ -77,10 +77,16 @@ std::vector<Candidate> ring_search(const WorldHandle& world, const Vec3d& pos, c
     if (owned == w->buildings_by_owner.end()) return {};
     std::vector<std::uint64_t> ids;
     if (owned->second.size() * 4 < keys.size()) {
-      for (const std::uint64_t id : owned->second) {
-        const auto b = w->buildings.find(id);
-        if (b != w->buildings.end() && std::binary_search(keys.begin(), keys.end(), grid626_cell(b->second.at)))
-          ids.push_back(id);
+      // The records first, in look-ups that do not wait for one another (their
+      // cache misses overlap), then their cells.
+      std::vector<std::pair<std::uint64_t, const protocol::BuildingRecord*>> records;
+      records.reserve(owned->second.size());
+      for (const std::uint64_t id : owned->second) records.emplace_back(id, nullptr);
+      for (auto& [id, record] : records) {
+        if (const auto b = w->buildings.find(id); b != w->buildings.end()) record = &b->second;
+      }
+      for (const auto& [id, record] : records) {
+        if (record && std::binary_search(keys.begin(), keys.end(), grid626_cell(record->at))) ids.push_back(id);
       }
     } else {
       for (const std::uint64_t key : keys) {
