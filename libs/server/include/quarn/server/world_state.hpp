@@ -50,8 +50,15 @@ struct PlayerIdHash {
 template <typename V>
 using PlayerMap = std::unordered_map<PlayerId, V, PlayerIdHash>;
 
-// Ids and packed cell ids hash like the navigation's cells.
-using IdHash = nav::CellIdHash;
+// Ids hash to themselves. The server hands them out in sequence, and a table
+// keyed by them then keeps neighbouring ids in neighbouring buckets, linked to
+// nodes made one after another: a look-up touches memory that the look-up of
+// the next id touches too, and a pass over many units or buildings (a jobs
+// step, the world step) reads it mostly in order. The standard tables' bucket
+// counts are primes, which spread packed cell ids as well.
+struct IdHash {
+  std::size_t operator()(std::uint64_t x) const noexcept { return static_cast<std::size_t>(x); }
+};
 template <typename V>
 using IdMap = std::unordered_map<std::uint64_t, V, IdHash>;
 using IdSet = std::unordered_set<std::uint64_t, IdHash>;
