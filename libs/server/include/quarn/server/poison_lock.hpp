@@ -55,8 +55,9 @@ class PoisonLock {
   // and being woken, a system call each and a wake-up that leaves the lock
   // idle meanwhile; only a long hold (a save) puts waiters to sleep. With
   // eight jobs workers in turn, waits of over 40 microseconds are common: 100
-  // spins gave the jobs step's first tick 160 ms, 1000 (about 40 us) 93 ms
-  // with some 20000 futex calls, 5000 87 ms with some 400.
+  // spins gave the jobs step's first tick 160 ms and 1000 (about 40 us)
+  // 95 ms; 5000 take 0.94x the time of 1000 side by side, with some 400 futex
+  // calls in a benchmark run instead of 20000.
   static void acquire(std::unique_lock<std::mutex>& lock) {
     for (int k = 0; k < kSpins; ++k) {
       if (lock.try_lock()) return;
