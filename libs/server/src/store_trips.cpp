@@ -81,12 +81,11 @@ std::vector<Candidate> ring_search(const WorldHandle& world, const Vec3d& pos, c
       // cache misses overlap), then their cells.
       std::vector<std::pair<std::uint64_t, const protocol::BuildingRecord*>> records;
       records.reserve(owned->second.size());
-      for (const std::uint64_t id : owned->second) records.emplace_back(id, nullptr);
-      for (auto& [id, record] : records) {
-        if (const auto b = w->buildings.find(id); b != w->buildings.end()) record = &b->second;
+      for (const std::uint64_t id : owned->second) {
+        if (const auto b = w->buildings.find(id); b != w->buildings.end()) records.emplace_back(id, &b->second);
       }
       for (const auto& [id, record] : records) {
-        if (record && std::binary_search(keys.begin(), keys.end(), grid626_cell(record->at))) ids.push_back(id);
+        if (std::binary_search(keys.begin(), keys.end(), grid626_cell(record->at))) ids.push_back(id);
       }
     } else {
       for (const std::uint64_t key : keys) {

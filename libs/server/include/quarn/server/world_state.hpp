@@ -31,7 +31,6 @@
 #include "quarn/server/client_queue.hpp"
 #include "quarn/server/guild_record.hpp"
 #include "quarn/server/identity.hpp"
-#include "quarn/server/nav/nav_context.hpp"
 #include "quarn/server/path_budget.hpp"
 #include "quarn/server/poison_lock.hpp"
 #include "quarn/server/world_records.hpp"
