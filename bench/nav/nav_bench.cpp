@@ -351,8 +351,8 @@ void BM_FineRegions(benchmark::State& state) {
 }
 BENCHMARK(BM_FineRegions)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The rebuild a path search makes after a building changed the blocked cells
-// of one face: the other five faces are reused.
+// The update a path search makes after a building changed the blocked
+// cells: the tiles the change touched are rebuilt, the others reused.
 void BM_FineRegionsAfterBlocking(benchmark::State& state) {
   const auto& w = lakes();
   std::shared_ptr<const nav::FineRegions> previous;

@@ -7,7 +7,8 @@
 //  - the world step (budget 1 s) with 2k live settlements, 100k villagers,
 //    200k felled trees (a tenth due to grow back at once) and 8 clients
 //    looking at settlements: a plain tick, which also takes a batch of the
-//    trees due, and the 30th tick that settles finished walks instead.
+//    trees due, and the 30th tick that settles finished walks instead;
+//  - the jobs tick while buildings are laid and cleared and trees felled.
 // The planet is flat land (every cell walkable) with a forest around each
 // settlement in the tree index, as the server has it once its navigation is built.
 
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <random>
 #include <thread>
@@ -258,6 +260,64 @@ void BM_JobsFirstTick(benchmark::State& state) {
   state.counters["regions_max_ms"] = regions * 1000.0;
 }
 BENCHMARK(BM_JobsFirstTick)->Arg(1000)->Arg(20000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The jobs tick while the map changes under it, as on a server where players
+// build: before every tick one building's footprint (8 x 8 fine cells) is
+// laid at a random spot of a random settlement, and from the 20th on the
+// oldest is cleared again (a demolition), while the woodcutters fell the
+// trees. The first path search after each change finds the walkable regions
+// of the new map inside the tick. Counters as BM_JobsTick's, and the trees
+// felled per tick.
+void BM_JobsTickChangingMap(benchmark::State& state) {
+  RoomyStores roomy;
+  const auto villagers = static_cast<std::size_t>(state.range(0));
+  Land land(villagers / 50, true);
+  for (int i = 0; i < 100; ++i) jobs_tick(land);  // past the first burst of plans
+  std::vector<nav::GridCell> centres;
+  std::size_t felled0 = 0;
+  {
+    WorldGuard w(*land.world);
+    for (const std::uint64_t hall : land.halls) centres.push_back(nav::cell_of_point(w->buildings.at(hall).at, nav::kFineN));
+    felled0 = w->felled_trees.size();
+  }
+  std::deque<std::vector<std::uint64_t>> standing;
+  std::uniform_int_distribution<int> offset(-120, 112);
+  std::vector<double> ticks_ms;
+  for (auto _ : state) {
+    const nav::GridCell c = centres[land.rng() % centres.size()];
+    const int di = offset(land.rng), dj = offset(land.rng);
+    std::vector<std::uint64_t> cells;
+    for (int a = 0; a < 8; ++a)
+      for (int b = 0; b < 8; ++b)
+        cells.push_back(nav::pack_cell({static_cast<std::uint32_t>(static_cast<int>(c.i) + di + a),
+                                        static_cast<std::uint32_t>(static_cast<int>(c.j) + dj + b), 4}));
+    nav::block_cells(*land.fx.nav, cells);
+    standing.push_back(std::move(cells));
+    if (standing.size() > 20) {
+      nav::unblock_cells(*land.fx.nav, standing.front());
+      standing.pop_front();
+    }
+    {
+      WorldGuard w(*land.world);
+      w->game_time += 6.0;
+    }
+    const auto start = Clock::now();
+    run_jobs_step(land.world, land.nav());
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    state.SetIterationTime(ms / 1000.0);
+    ticks_ms.push_back(ms);
+  }
+  const double p99 = percentile(ticks_ms, 0.99);
+  state.counters["p50_ms"] = percentile(ticks_ms, 0.5);
+  state.counters["p99_ms"] = p99;
+  state.counters["max_ms"] = *std::max_element(ticks_ms.begin(), ticks_ms.end());
+  state.counters["p99/budget"] = p99 / 100.0;
+  state.counters["over_budget"] =
+      static_cast<double>(std::count_if(ticks_ms.begin(), ticks_ms.end(), [](double ms) { return ms > 100.0; }));
+  state.counters["felled/tick"] =
+      static_cast<double>(WorldGuard(*land.world)->felled_trees.size() - felled0) / static_cast<double>(ticks_ms.size());
+}
+BENCHMARK(BM_JobsTickChangingMap)->Arg(1000)->Arg(10000)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // 2k settlements of 50 villagers each (walking to and fro), 200k felled
 // trees (a tenth due to grow back), eight zoomed-in clients each looking at a

@@ -226,8 +226,9 @@ struct Commands {
     reply(*w, st ? std::string("mondo salvato") : fmt::format("salvataggio non riuscito: {}", st.error().what()));
   }
   void operator()(const AdminCommand::ServerStats&) const {
+    const TickSummary ticks = ctx.ticks.figures();
     WorldGuard w(*ctx.world);
-    reply(*w, server_stats_text(*w, now_unix_secs()));
+    reply(*w, server_stats_text(*w, now_unix_secs(), ticks));
   }
   void operator()(const AdminCommand::Reboot& c) const { schedule_countdown(ctx, me, c.delay_secs, c.reason, true); }
   void operator()(const AdminCommand::Shutdown& c) const { schedule_countdown(ctx, me, c.delay_secs, c.reason, false); }

@@ -16,6 +16,7 @@
 #include "quarn/server/peer_limits.hpp"
 #include "quarn/server/player_directory.hpp"
 #include "quarn/server/runtime.hpp"
+#include "quarn/server/tick_stats.hpp"
 #include "quarn/server/world_state.hpp"
 
 namespace quarn::server {
@@ -49,6 +50,9 @@ struct ServerContext : std::enable_shared_from_this<ServerContext> {
   // Refused unit lists, per player.
   LogThrottle list_refusals;
   ServerHooks hooks;
+  // The durations of the jobs ticks and world steps, for the minute's log
+  // lines and the stats command.
+  TickLog ticks;
   // The player directory as last sent (world lock held).
   DirectoryCache directory;
   // Held by the save that is writing (`save_world`): one save at a time, and

@@ -148,7 +148,7 @@ std::string whois_text(const WorldState& w, const PlayerId& id, std::string_view
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
-std::string server_stats_text(const WorldState& w, std::uint64_t now) {
+std::string server_stats_text(const WorldState& w, std::uint64_t now, const TickSummary& ticks) {
   const std::uint64_t up = now > w.started_unix ? now - w.started_unix : 0;
   std::uint32_t inhabitants = 0;
   std::size_t active = 0;
@@ -165,9 +165,10 @@ std::string server_stats_text(const WorldState& w, std::uint64_t now) {
   }
   return fmt::format(
       "acceso da {}h{:02}, tick medio {:.1f} ms\n{} giocatori, {} insediamenti ({} attivi), {} abitanti\n"
-      "{} unità simulate, {} edifici, {} alberi abbattuti\n{}",
+      "{} unità simulate, {} edifici, {} alberi abbattuti\n{}\n{}{}",
       up / 3600, (up % 3600) / 60, w.mean_step_ms, w.clients.size(), w.settlements.size(), active, inhabitants,
-      w.units.size(), w.buildings.size(), w.felled_trees.size(), last);
+      w.units.size(), w.buildings.size(), w.felled_trees.size(), last, tick_report_text(ticks),
+      tick_warning_text(ticks) ? "\n" + *tick_warning_text(ticks) : std::string());
 }
 
 }  // namespace quarn::server

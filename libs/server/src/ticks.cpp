@@ -38,6 +38,10 @@ asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_step(ServerContext&
   co_return std::nullopt;
 }
 
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::max(0.0, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count());
+}
+
 asio::awaitable<void> periodic_save(ContextPtr ctx, std::optional<std::filesystem::path> save_dir) {
   auto save = [ctx, save_dir] {
     (void)save_world(*ctx, save_dir, SaveRequest::Periodic);  // a failure is logged there
@@ -59,7 +63,9 @@ asio::awaitable<void> jobs_tick(ContextPtr ctx) {
       step(world, *nav);
       return true;
     };
+    const auto t0 = std::chrono::steady_clock::now();
     (void)co_await run_step(*ctx, "jobs_tick", std::move(body));
+    ctx->ticks.record_jobs_tick(elapsed_ms(t0));
   }
 }
 
@@ -81,7 +87,12 @@ asio::awaitable<void> world_tick(ContextPtr ctx, std::optional<std::filesystem::
       return step(world, *nav, dt, tick);
     };
     const auto due_save = co_await run_step(*ctx, "world_tick", std::move(body));
-    const double ms = std::max(0.0, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    const double ms = elapsed_ms(t0);
+    ctx->ticks.record_world_step(ms);
+    if (const auto minute = ctx->ticks.close_minute(std::chrono::steady_clock::now())) {
+      core::log("quarn_server")->info("{}", tick_report_text(*minute));
+      if (const auto warning = tick_warning_text(*minute)) core::log("quarn_server")->warn("{}", *warning);
+    }
     // A poisoned lock here ends the world tick through its guard.
     co_await run_blocking(*ctx->blocking, [&] {
       WorldGuard w(*ctx->world);

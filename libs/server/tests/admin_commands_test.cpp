@@ -338,10 +338,17 @@ TEST(ServerCommands, SaveStatsBalanceAndMaintenanceAnswer) {
     w->clock_frozen = true;
     w->countdown = Countdown{now_unix_secs() + 30, true, std::nullopt, {}, std::nullopt};
   }
+  for (const double ms : {3.0, 4.0, 180.0}) s.ctx->ticks.record_jobs_tick(ms);
+  s.ctx->ticks.record_world_step(18.5);
   const std::string stats = s.one(kAnna, AdminCommand::ServerStats{});
   EXPECT_TRUE(stats.starts_with("acceso da 1h02, tick medio 12.3 ms\n3 giocatori, 0 insediamenti (0 attivi), 0 abitanti\n"
                                 "0 unità simulate, 0 edifici, 0 alberi abbattuti\nvelocità ×60, FERMO, in manutenzione, "
                                 "riavvio fra "))
+      << stats;
+  // The figures the minute's log line gives, and its warning.
+  EXPECT_TRUE(stats.ends_with(" s\ntick lavori: p50 4.0 ms, p99 180.0 ms, max 180.0 ms su 3 tick; passo mondo: max 18.5 ms\n"
+                              "tick oltre il budget nell'ultimo minuto: 1 tick lavori su 3 oltre 100 ms, 0 passi mondo su 1 "
+                              "oltre 1000 ms"))
       << stats;
 
   const auto saved = protocol::balance::balance_snapshot();

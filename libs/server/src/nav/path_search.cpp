@@ -207,11 +207,11 @@ std::optional<std::optional<GridCell>> unreachable_from(const NavContext& nav, c
                                                         kCoarseN);
       if (!seen.insert(pack_cell(coarse)).second) continue;
       const BlockComponents block = block_components(*regions, coarse);
-      const std::uint32_t first = regions->first[coarse.face * std::size_t{kCoarseN} * kCoarseN + coarse.j * kCoarseN + coarse.i];
       for (std::uint32_t y = 0; y < kBlock; ++y) {
         for (std::uint32_t x = 0; x < kBlock; ++x) {
           const auto local = block.component(x, y);
-          if (!local || std::find(from.begin(), from.end(), regions->region[first + *local]) == from.end()) continue;
+          if (!local || std::find(from.begin(), from.end(), component_region(*regions, coarse, *local)) == from.end())
+            continue;
           const GridCell cell{coarse.i * kBlock + x, coarse.j * kBlock + y, coarse.face};
           const double angle = angle_between(cell_centre(cell, kFineN), goal);
           if (!best || angle < best_angle) {

@@ -62,10 +62,19 @@ void count_blocks(BlockedCells& blocked, std::span<const std::uint64_t> ids, std
     if (!seen.insert(id).second) continue;
     const std::int32_t n = (blocked.counts[id] += step);
     if (n == 0) blocked.counts.erase(id);
+    const bool changed = n > 0 ? blocked.ids.insert(id).second : blocked.ids.erase(id) > 0;
+    if (!changed) continue;
+    const GridCell c = unpack_cell(id);
+    if (c.face >= kFaces || c.i >= kFineN || c.j >= kFineN) continue;  // no cell of the grid
+    blocked.tile_changed[region_tile_of(c)] = blocked.version;
+    const std::uint64_t coarse = pack_cell({c.i / 32, c.j / 32, c.face});
+    const std::uint32_t bit = std::uint32_t{1} << (c.i % 32);
+    auto& rows = blocked.rows[coarse];
     if (n > 0) {
-      blocked.ids.insert(id);
+      rows[c.j % 32] |= bit;
     } else {
-      blocked.ids.erase(id);
+      rows[c.j % 32] &= ~bit;
+      if (std::all_of(rows.begin(), rows.end(), [](std::uint32_t r) { return r == 0; })) blocked.rows.erase(coarse);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "quarn/server/tick_stats.hpp"
 #include "quarn/server/world_state.hpp"
 
 namespace quarn::server {
@@ -58,6 +59,8 @@ std::uint64_t countdown_deadline(std::uint64_t now, std::uint64_t delay);
 std::string player_list_line(const WorldState& world, const PlayerId& id, const ConnectedClient& client);
 std::string players_text(const WorldState& world);
 std::string whois_text(const WorldState& world, const PlayerId& id, std::string_view typed);
-std::string server_stats_text(const WorldState& world, std::uint64_t now_unix);
+// The stats command's report: four lines of health, then the figures of the
+// jobs ticks (and the warning, when some ran over their budget).
+std::string server_stats_text(const WorldState& world, std::uint64_t now_unix, const TickSummary& ticks);
 
 }  // namespace quarn::server

@@ -8,6 +8,7 @@
 // and work without it, except the blocked-cell set, which a path search holds
 // for its whole run (see WalkView).
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -105,11 +106,28 @@ PointGrid make_point_grid(std::vector<core::Vec3d> points);
 // its count is above zero. Counts may dip below zero when a building's cells
 // are unblocked before its own block lands (a demolition racing the
 // placement), so the two calls commute.
+//
+// The walkable regions (regions.hpp) are kept per tile of 512 x 512 fine
+// cells; the set records, per tile, the version at which a cell of it last
+// entered or left `ids`, so that they rebuild only the tiles that changed.
+inline constexpr std::uint32_t kRegionTileN = 512;                       // fine cells per tile edge
+inline constexpr std::uint32_t kRegionTilesPerEdge = kFineN / kRegionTileN;  // 32
+inline constexpr std::size_t kRegionTiles = std::size_t{kFaces} * kRegionTilesPerEdge * kRegionTilesPerEdge;
+inline constexpr std::size_t region_tile_of(const GridCell& fine) {
+  return (std::size_t{fine.face} * kRegionTilesPerEdge + fine.j / kRegionTileN) * kRegionTilesPerEdge +
+         fine.i / kRegionTileN;
+}
+
 struct BlockedCells {
   mutable RwLock lock;
   CellSet ids;  // the cells whose count is above zero
   std::unordered_map<std::uint64_t, std::int32_t, CellIdHash> counts;
   std::uint64_t version = 0;  // advances with every change (under the write lock)
+  // The cells of `ids` as row masks (bit x of row y) per coarse cell
+  // (32 x 32 fine cells, packed id) that holds any.
+  std::unordered_map<std::uint64_t, std::array<std::uint32_t, 32>, CellIdHash> rows;
+  // Per region tile, the version of its last change (0: never changed).
+  std::vector<std::uint64_t> tile_changed = std::vector<std::uint64_t>(kRegionTiles, 0);
 };
 
 struct FineRegions;

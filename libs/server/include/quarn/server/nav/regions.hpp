@@ -10,16 +10,18 @@
 // its eight neighbour steps. They are kept per coarse cell (32 x 32 fine
 // cells): each coarse cell's walkable cells form a few local components,
 // labelled in row order, and a region joins local components across coarse
-// cells. A region index is built from one fine bitmap and one state of the
-// blocked cells (its version); once either changes, the next search that
-// asks rebuilds it (FineRegions are immutable, so searches in flight keep
-// theirs).
+// cells, into the components of a tile of 16 x 16 coarse cells, and a region
+// joins tile components across tile edges. A region index is built from one
+// fine bitmap and one state of the blocked cells (its version); once the
+// blocked cells change, the next search that asks updates it: the tiles the
+// change touched are rebuilt and the tiles' components joined again, which
+// takes about a millisecond where a whole build takes a tenth of a second
+// (FineRegions are immutable, so searches in flight keep theirs).
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "quarn/server/nav/grid.hpp"
@@ -52,28 +54,34 @@ class BlockComponents {
   Run runs_[32][16];  // only runs_in_row_[y] of row y are set
 };
 
-// The local components of one face and their joins inside it.
-struct FaceRegions;
+// The part of the regions inside one tile of 512 x 512 fine cells (16 x 16
+// coarse cells): its local components joined into the tile's components, and
+// the joins of its edges with the tiles next to it.
+struct RegionTile;
+struct TileSeams;
 
 struct FineRegions {
   std::uint64_t blocked_version = 0;
   std::shared_ptr<const FineBitmap> fine;
-  // The blocked cells of that version, as row masks (bit x of row y) per
-  // coarse cell that holds any.
-  std::unordered_map<std::uint64_t, std::array<std::uint32_t, 32>> blocked;
-  // Per face, what it was built from (a digest of its blocked cells) and its
-  // part, which a rebuild reuses for the faces whose blocked cells are the same.
-  std::array<std::uint64_t, kFaces> blocked_digest{};
-  std::array<std::shared_ptr<const FaceRegions>, kFaces> faces;
-  // Per coarse cell (face * 512^2 + cj * 512 + ci), the index of its first
-  // local component; one more entry at the end.
-  std::vector<std::uint32_t> first;
-  // Per local component, its region.
+  // Per tile (face * 32^2 + tj * 32 + ti): what it holds, and its joins with
+  // its east and north neighbours and, on a face edge, the tiles of other
+  // faces its edge cells step to. Both are rebuilt only where a change of
+  // the blocked cells reaches them; the rest are shared with the regions the
+  // update started from.
+  std::array<std::shared_ptr<const RegionTile>, kRegionTiles> tiles;
+  std::array<std::shared_ptr<const TileSeams>, kRegionTiles> seams;
+  // Per tile, the index of its first component; one more entry at the end.
+  std::vector<std::uint32_t> tile_first;
+  // Per tile component, its region: the lowest component index of the
+  // region, so the numbers depend only on the walkability, never on the
+  // order of the updates that led to it.
   std::vector<std::uint32_t> region;
 };
 
 // The regions of the walkability seen through `view` (which must hold a
-// fine bitmap), reusing the faces of `previous` that did not change.
+// fine bitmap). With `previous` built from the same bitmap, only the tiles
+// whose blocked cells changed since its version are rebuilt, with the seams
+// around them; the result is the same as a build from nothing.
 std::shared_ptr<const FineRegions> build_fine_regions(const WalkView& view, const FineRegions* previous = nullptr);
 
 // The regions current for `view`: the context's own when they match its
@@ -83,6 +91,8 @@ std::shared_ptr<const FineRegions> current_fine_regions(const NavContext& nav, c
 
 // The local components of a coarse cell in the walkability the regions were built from.
 BlockComponents block_components(const FineRegions& regions, const GridCell& coarse_cell);
+// The region of local component `local` of a coarse cell.
+std::uint32_t component_region(const FineRegions& regions, const GridCell& coarse_cell, std::uint32_t local);
 
 // The region of a walkable fine cell; none where it is not walkable.
 std::optional<std::uint32_t> region_of(const FineRegions& regions, const GridCell& fine_cell);
