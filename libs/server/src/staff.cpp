@@ -163,12 +163,13 @@ std::string server_stats_text(const WorldState& w, std::uint64_t now, const Tick
     const std::uint64_t left = w.countdown->deadline > now ? w.countdown->deadline - now : 0;
     last += fmt::format(", {} fra {} s", countdown_kind(w.countdown->restart), left);
   }
+  const auto warning = tick_warning_text(ticks);
   return fmt::format(
       "acceso da {}h{:02}, tick medio {:.1f} ms\n{} giocatori, {} insediamenti ({} attivi), {} abitanti\n"
       "{} unità simulate, {} edifici, {} alberi abbattuti\n{}\n{}{}",
       up / 3600, (up % 3600) / 60, w.mean_step_ms, w.clients.size(), w.settlements.size(), active, inhabitants,
       w.units.size(), w.buildings.size(), w.felled_trees.size(), last, tick_report_text(ticks),
-      tick_warning_text(ticks) ? "\n" + *tick_warning_text(ticks) : std::string());
+      warning ? "\n" + *warning : std::string());
 }
 
 }  // namespace quarn::server
