@@ -15,7 +15,7 @@
 // fine bitmap and one state of the blocked cells (its version); once the
 // blocked cells change, the next search that asks updates it: the tiles the
 // change touched are rebuilt and the tiles' components joined again, which
-// takes about a millisecond where a whole build takes a tenth of a second
+// takes about a millisecond where a build of the whole planet takes hundreds
 // (FineRegions are immutable, so searches in flight keep theirs).
 
 #include <array>
