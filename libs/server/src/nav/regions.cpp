@@ -66,14 +66,14 @@ std::uint32_t local_index(const GridCell& coarse) { return coarse.j % kTileCoars
 
 // Local components of every coarse cell of the tile, joined by side steps
 // inside the tile, numbered in order of their first local component.
-std::shared_ptr<const RegionTile> build_tile(const FineBitmap& fine, const BlockedCells* blocked_cells, std::size_t t) {
+std::shared_ptr<const RegionTile> build_tile(const FineBitmap& fine, const BlockedCells& blocked_cells, std::size_t t) {
   auto out = std::make_shared<RegionTile>();
   const TileCoords tc = tile_coords(t);
-  if (blocked_cells != nullptr && !blocked_cells->rows.empty()) {
+  if (!blocked_cells.rows.empty()) {
     for (std::uint32_t b = 0; b < kTileCoarse; ++b) {
       for (std::uint32_t a = 0; a < kTileCoarse; ++a) {
         const GridCell coarse{tc.ti * kTileCoarse + a, tc.tj * kTileCoarse + b, tc.face};
-        if (const auto it = blocked_cells->rows.find(pack_cell(coarse)); it != blocked_cells->rows.end())
+        if (const auto it = blocked_cells.rows.find(pack_cell(coarse)); it != blocked_cells.rows.end())
           out->blocked.emplace_back(static_cast<std::uint16_t>(b * kTileCoarse + a), it->second);
       }
     }
@@ -319,21 +319,21 @@ std::optional<std::uint32_t> region_of(const FineRegions& regions, const GridCel
 
 std::shared_ptr<const FineRegions> build_fine_regions(const WalkView& view, const FineRegions* previous) {
   const FineBitmap& fine = *view.fine;
-  // The view holds the blocked set's read lock, so its masks and change
-  // versions stay as they were while this runs.
-  const BlockedCells* blocked = view.nav != nullptr ? &view.nav->blocked : nullptr;
+  // The view (from walk_view) holds the blocked set's read lock, so its masks
+  // and change versions stay as they were while this runs.
+  const BlockedCells& blocked = view.nav->blocked;
   auto out = std::make_shared<FineRegions>();
   out->blocked_version = view.blocked_version;
   out->fine = view.fine;
 
   std::vector<std::size_t> tiles, seam_owners;
-  if (previous != nullptr && previous->fine == view.fine && blocked != nullptr) {
+  if (previous != nullptr && previous->fine == view.fine) {
     out->tiles = previous->tiles;
     out->seams = previous->seams;
     std::vector<bool> changed(kRegionTiles, false), owner(kRegionTiles, false);
     bool edge_changed = false;
     for (std::size_t t = 0; t < kRegionTiles; ++t) {
-      if (blocked->tile_changed[t] <= previous->blocked_version) continue;
+      if (blocked.tile_changed[t] <= previous->blocked_version) continue;
       changed[t] = true;
       tiles.push_back(t);
       // The seams that read this tile: its own, and those of its west and
