@@ -10,6 +10,7 @@
 #include "plugins/editor/plot_previews.hpp"
 #include "plugins/farm/plot_preview.hpp"
 #include "plugins/scatter/scatter_previews.hpp"
+#include "plugins/shaders/game_shaders.hpp"
 #include "plugins/icon_render/icon_framing.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/commands.hpp"
@@ -241,7 +242,11 @@ void assemble_icon_app(engine::App& app, const std::vector<std::string>& names, 
   engine::DefaultPlugins defaults = options.window ? engine::DefaultPlugins{} : engine::DefaultPlugins::headless();
   defaults.window.primary_window->title = "Quarn \xE2\x80\x94 Icon Render";
   app.add_plugins(defaults);
-  if (options.render) app.add_plugins(render::RenderPlugin{});
+  if (options.render) {
+    render::RenderPlugin rp;
+    rp.shaders.add(game_shaders());  // the plots' and crops' materials
+    app.add_plugins(std::move(rp));
+  }
   if (!app.is_plugin_added<engine::scene::ScenePlugin>()) app.add_plugins(engine::scene::ScenePlugin{});
   app.add_plugins(composite::CompositePlugin{});
   // Ground parts as the plots the terrain paints, scatter parts with their crops.
