@@ -24,6 +24,13 @@ fi
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   exec build/tools/server/quarn-server --bind "${QUARN_BIND:-127.0.0.1:4433}" "$@"
 fi
+# The build bar's icons, rendered from the buildings' composites (the drawn
+# warehouse and house stand in for any that could not be made).
+build_icons=(warehouse house cereal_field pasture orchard olive_grove vegetable_garden vineyard fishing_pier)
+if [[ ! -f assets/ui/icons/cereal_field.png ]]; then
+  echo "[run] rendering the build icons to assets/ui/icons/"
+  build/src/quarn --icons "${build_icons[@]}" >&2 || echo "[run] build icons not all rendered: see above" >&2
+fi
 if (( $# == 0 )); then
   exec build/src/quarn --sp
 fi

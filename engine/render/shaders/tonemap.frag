@@ -4,7 +4,7 @@
 layout(set = 0, binding = 0) uniform texture2D u_source;
 layout(set = 0, binding = 1) uniform sampler u_sampler;
 layout(set = 0, binding = 2) uniform texture2D u_bloom;
-layout(push_constant) uniform Push { vec4 bloom; } u_push;  // x intensity, y on
+layout(push_constant) uniform Push { vec4 bloom; } u_push;  // x weight, y on, z share of the image replaced
 // The pipeline for frames with bloom has its read compiled in; the other not.
 layout(constant_id = 0) const bool k_bloom = true;
 layout(location = 0) in vec2 v_uv;
@@ -26,7 +26,9 @@ vec3 rrt_odt_fit(vec3 v) {
 void main() {
   vec4 src = texture(sampler2D(u_source, u_sampler), v_uv);
   vec3 hdr = max(src.rgb, vec3(0.0));
-  if (k_bloom && u_push.bloom.y > 0.5) hdr += u_push.bloom.x * texture(sampler2D(u_bloom, u_sampler), v_uv).rgb;
+  if (k_bloom && u_push.bloom.y > 0.5) {
+    hdr = hdr * (1.0 - u_push.bloom.z) + u_push.bloom.x * texture(sampler2D(u_bloom, u_sampler), v_uv).rgb;
+  }
   vec3 c = ACES_OUT * rrt_odt_fit(ACES_IN * hdr);
   o_color = vec4(clamp(c, 0.0, 1.0), src.a);
 }

@@ -33,6 +33,16 @@ glm::vec4 clear_for_display(glm::vec4 display) {
   return glm::vec4(glm::max(hdr, glm::vec3(0.0f)), display.a);
 }
 
+float bloom_level_weight(const BloomSettings& s, std::uint32_t mip, std::uint32_t last_mip) {
+  const float t = last_mip > 0 ? std::min(float(mip) / float(last_mip), 1.0f) : 0.0f;
+  const float curvature = std::clamp(s.low_frequency_boost_curvature, 0.0f, 0.999f);
+  const float high_pass = std::max(s.high_pass_frequency, 1e-4f);
+  float boost = (1.0f - std::pow(1.0f - t, 1.0f / (1.0f - curvature))) * s.low_frequency_boost;
+  if (s.composite == BloomComposite::EnergyConserving) boost *= 1.0f - s.intensity;
+  const float pass = 1.0f - std::clamp((t - high_pass) / high_pass, 0.0f, 1.0f);
+  return (s.intensity + boost) * pass;
+}
+
 glm::mat4 reversed_infinite_perspective(float fov_y, float aspect, float near) {
   float f = 1.0f / std::tan(0.5f * fov_y);
   glm::mat4 m(0.0f);

@@ -311,6 +311,11 @@ void render_frame(World& world) {
   if (auto st = ctx->renderer->render(std::span<const Scene>(extracted.views)); !st) {
     core::log("render")->error("frame not drawn: {}", st.error().what());
   }
+  // A history reset asks for one frame without history: this one.
+  for (auto cam : world.query<Mut<Camera3d>>()) {
+    const auto& taa = cam.read().camera.taa;
+    if (taa && taa->reset_history) cam->camera.taa->reset_history = false;
+  }
   auto& stats = world.init_resource<RenderStats>();
   stats.frame = ctx->renderer->last_frame_stats();
   stats.extract_ms = std::chrono::duration<double, std::milli>(extracted_at - start).count();

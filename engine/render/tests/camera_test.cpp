@@ -65,6 +65,34 @@ TEST(Camera, ViewportRayAndProjectionAgree) {
   EXPECT_FALSE(viewport_to_world(cam, {0, 0}, {0, 0}).has_value());
 }
 
+TEST(Bloom, LevelWeightsBoostTheWideLevelsAndFadePastTheHighPass) {
+  BloomSettings additive;
+  additive.intensity = 0.22f;
+  additive.low_frequency_boost = 0.4f;
+  additive.low_frequency_boost_curvature = 0.9f;
+  additive.high_pass_frequency = 0.85f;
+  additive.composite = BloomComposite::Additive;
+  BloomSettings conserving = additive;
+  conserving.composite = BloomComposite::EnergyConserving;
+  const struct {
+    const BloomSettings* settings;
+    std::uint32_t mip, last;
+    float weight;
+  } cases[] = {
+      {&additive, 0, 7, 0.22f},                              // the largest level: intensity alone
+      {&additive, 3, 7, 0.22f + 0.4f * (1.0f - 0.0037135f)},  // boosted, inside the high pass
+      {&additive, 7, 7, 0.62f * (1.0f - 0.15f / 0.85f)},      // fully boosted, faded by the high pass
+      {&conserving, 7, 7, (0.22f + 0.4f * 0.78f) * (1.0f - 0.15f / 0.85f)},  // the boost takes what the image gives
+      {&additive, 0, 0, 0.22f},                              // a chain of one level
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(bloom_level_weight(*c.settings, c.mip, c.last), c.weight, 1e-4f) << c.mip << "/" << c.last;
+  }
+  BloomSettings flat = additive;
+  flat.low_frequency_boost_curvature = 1.0f;  // clamped: no division by zero
+  EXPECT_TRUE(std::isfinite(bloom_level_weight(flat, 3, 7)));
+}
+
 TEST(Lights, CascadeFarBoundsGrowGeometricallyWithOverlap) {
   // Three cascades from 44 to 200: the middle one is sqrt(44 * 200).
   auto b = cascade_bounds({3, 1.0f, 44.0f, 200.0f, 0.25f});

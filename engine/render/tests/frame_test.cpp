@@ -76,6 +76,33 @@ TEST_F(Frame, PassesRunBeforeBloomAndAfterToneMapping) {
   EXPECT_EQ(p.at(2, 2)[1], 0);
 }
 
+TEST_F(Frame, BloomCompositeAndScaleShapeTheGlow) {
+  Scene s;
+  s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3));
+  s.instances.push_back({mesh(make_quad(0.3f)), material(unlit({40, 40, 40, 1}))});
+  BloomSettings b;
+  b.intensity = 0.22f;
+  b.low_frequency_boost = 0.4f;
+  b.low_frequency_boost_curvature = 0.9f;
+  b.high_pass_frequency = 0.85f;
+  b.threshold = 1.8f;
+  b.threshold_softness = 0.7f;
+  auto glow = [&](BloomComposite composite, glm::vec2 scale, std::uint32_t x, std::uint32_t y) {
+    b.composite = composite;
+    b.scale = scale;
+    s.camera.bloom = b;
+    return luminance(frame(s), x, y);
+  };
+  // 20 pixels right of and below the square's centre, outside it.
+  const float conserving = glow(BloomComposite::EnergyConserving, {1, 1}, 64, 84);
+  const float additive = glow(BloomComposite::Additive, {1, 1}, 64, 84);
+  EXPECT_GT(conserving, 3.0f);
+  EXPECT_GT(additive, conserving + 2.0f) << "additive bloom takes nothing from the levels it adds to";
+  const float wide = glow(BloomComposite::Additive, {2, 1}, 84, 64);
+  const float tall = glow(BloomComposite::Additive, {2, 1}, 64, 84);
+  EXPECT_GT(wide, tall + 2.0f) << "a scale of 2 x 1 stretches the glow sideways";
+}
+
 TEST_F(Frame, DebugLinesAreDrawnForOneFrame) {
   Scene s;
   s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 4));

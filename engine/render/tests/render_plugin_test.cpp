@@ -309,6 +309,35 @@ TEST_F(RenderApp, AClearForADisplayColourShowsAsThatColour) {
   }
 }
 
+TEST_F(RenderApp, TemporalHistoryResetLastsOneFrameSoAStillSceneConverges) {
+  ball({0, 0, 0});
+  auto reset = [&] {
+    for (auto cam : app.world().query<Mut<Camera3d>>()) cam->camera.taa = TaaSettings{0.1f, true};
+  };
+  auto difference = [](const Pixels& a, const Pixels& b) {
+    long sum = 0;
+    for (std::size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i) sum += std::abs(int(a.rgba[i]) - int(b.rgba[i]));
+    return sum;
+  };
+  // Two frames each drawn with a reset: two jittered frames as they are.
+  reset();
+  app.update();
+  const Pixels first = pixels();
+  for (const Camera3d& cam : app.world().query<Camera3d>()) EXPECT_FALSE(cam.camera.taa->reset_history);
+  reset();
+  app.update();
+  const Pixels second = pixels();
+  Pixels late, last;
+  for (int i = 0; i < 16; ++i) {
+    app.update();
+    late = std::move(last);
+    last = pixels();
+  }
+  const long raw = difference(first, second), settled = difference(late, last);
+  EXPECT_GT(raw, 500) << "the jitter moves the ball's edge";
+  EXPECT_LT(settled * 3, raw) << "late frames blend into their history";
+}
+
 TEST_F(RenderApp, PickingFollowsScaleAndRotation) {
   Entity e = app.world().spawn(Mesh3d{sphere}, MeshMaterial3d{white},
                                Transform::from_xyz(0, 0, 0).with_scale(glm::vec3(4.0f)));

@@ -7,6 +7,7 @@
 #include "input/pad_target_types.hpp"
 #include "net/settings.hpp"
 #include "plugins/camera/orbit_step.hpp"
+#include "plugins/graphics/camera_bloom.hpp"
 #include "quarn/core/terrain_heights.hpp"
 #include "quarn/core/terrain_probe.hpp"
 #include "quarn/engine/state.hpp"
@@ -26,12 +27,7 @@ engine::Transform orbit_transform(const OrbitCam& cam) {
 engine::render::Camera3d orbit_camera() {
   engine::render::Camera3d c;
   c.camera.hdr = true;
-  engine::render::BloomSettings bloom;
-  bloom.intensity = 0.22f;
-  bloom.threshold = 1.8f;
-  bloom.threshold_softness = 0.7f;
-  bloom.max_mip_dimension = 512;
-  c.camera.bloom = bloom;
+  c.camera.bloom = graphics::camera_bloom();
   return c;
 }
 

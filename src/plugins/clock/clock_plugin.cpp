@@ -58,8 +58,11 @@ void apply_clock_console(engine::MessageReader<console::ConsoleCommand> commands
     if (!target) continue;
     protocol::AdminCommand::Clock cmd;
     cmd.game_time = target->game_time;
-    if (bridge) net::send_to_server(**bridge, protocol::ClientMsg::Admin{protocol::AdminCommand{cmd}});
-    core::log("plugins::clock")->info("richiesta data → giorno {} mese {} (al server)", target->day, target->month);
+    if (bridge && net::send_to_server(**bridge, protocol::ClientMsg::Admin{protocol::AdminCommand{cmd}})) {
+      core::log("plugins::clock")->info("richiesta data → giorno {} mese {} (al server)", target->day, target->month);
+    } else {
+      core::log("plugins::clock")->warn("richiesta data non inviata: la connessione al server è chiusa");
+    }
   }
 }
 

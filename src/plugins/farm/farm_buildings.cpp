@@ -3,7 +3,9 @@
 #include "game/buildings/buildings_types.hpp"
 #include "plugins/farm/farm_site.hpp"
 #include "plugins/scatter/scatter_sowing.hpp"
+#include "quarn/core/log.hpp"
 #include "quarn/engine/commands.hpp"
+#include "quarn/protocol/kinds.hpp"
 #include "quarn/engine/query.hpp"
 
 namespace quarn::plugins::farm {
@@ -44,6 +46,13 @@ void fill_composites(std::optional<engine::Res<game::buildings::BuildingAssets>>
   FarmComposites c;
   for (const auto& [kind, def] : (*assets)->composites) {
     c.by_kind[kind] = {core::composite_scatter_rects(def), core::composite_ground_rects(def)};
+  }
+  // The building assets give every kind a composite (a fallback when its file
+  // fails); a kind without one grows no plots or crops, and says so once.
+  for (std::size_t kind = 0; kind < protocol::kBuildingKindCount; ++kind) {
+    if (!c.by_kind.contains(std::uint8_t(kind))) {
+      core::log("farm")->error("composite mancante per un tipo di edificio: {}", protocol::kBuildingKindNames[kind]);
+    }
   }
   commands.insert_resource(std::move(c));
 }

@@ -8,6 +8,7 @@
 #include "plugins/camera/orbit_cam_types.hpp"
 #include "plugins/clock/clock_plugin.hpp"
 #include "plugins/console/console_types.hpp"
+#include "plugins/graphics/camera_bloom.hpp"
 #include "net/settings_writer.hpp"
 #include "plugins/graphics/preset_override.hpp"
 #include "plugins/sky/sky_materials.hpp"
@@ -165,15 +166,12 @@ void apply_camera(engine::MessageReader<GraphicsChanged> changes, std::optional<
       break;
     default:
       c.fxaa.reset();
+      // Switched on or re-applied after a change: the history starts again (the
+      // renderer clears the reset once it has drawn that frame).
       c.taa = engine::render::TaaSettings{0.1f, true};
   }
   if (g.bloom) {
-    engine::render::BloomSettings b;
-    b.intensity = 0.22f;
-    b.threshold = 1.8f;
-    b.threshold_softness = 0.7f;
-    b.max_mip_dimension = 512;
-    c.bloom = b;
+    c.bloom = camera_bloom();
   } else {
     c.bloom.reset();
   }

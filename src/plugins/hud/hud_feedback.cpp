@@ -115,15 +115,19 @@ WeatherBadge weather_badge(float s) {
   return {"Storm", ui::Color::srgba(0.30f, 0.33f, 0.42f)};
 }
 
-std::string weather_sub_line(float storminess, double latitude) {
+std::string weather_sub_line(float storminess, float wind_strength) {
   const float s = std::isfinite(storminess) ? storminess : 0.0f;
-  const float wind = std::abs(std::cos(3.0f * static_cast<float>(latitude)) * 80.0f);
+  // The wind's strength is (|cos 3φ| + 0.5) × the look's wind factor: 1.08 in a
+  // storm (factor 0.72) where the bands blow hardest.
+  constexpr float kKmhPerStrength = 80.0f / (1.5f * 0.72f);
+  const float wind = std::abs(wind_strength) * kKmhPerStrength;
   const float rain = weather::weather_look(s).rain;
   return fmt::format("wind {:.0f} km/h · rain {}%", std::isfinite(wind) ? wind : 0.0f,
                      core::saturating_cast<std::int32_t>(std::round(rain * 100.0f)));
 }
 
-void update_weather(std::optional<engine::Res<weather::Weather>> weather, engine::Res<camera::OrbitCam> cam,
+void update_weather(std::optional<engine::Res<weather::Weather>> weather,
+                    std::optional<engine::Res<weather::Wind>> wind,
                     engine::Query<engine::Mut<ui::BackgroundColor>, engine::With<WeatherIcon>> icon,
                     engine::Query<engine::Mut<ui::Text>, engine::With<WeatherLabel>> label,
                     engine::Query<engine::Mut<ui::Text>, engine::With<WeatherSub>> sub) {
@@ -132,7 +136,7 @@ void update_weather(std::optional<engine::Res<weather::Weather>> weather, engine
   const WeatherBadge badge = weather_badge(s);
   if (auto i = icon.single()) i->set_if_neq(ui::BackgroundColor{badge.icon});
   set_text(label, std::string(badge.label));
-  set_text(sub, weather_sub_line(s, cam->lat));
+  set_text(sub, weather_sub_line(s, wind ? (*wind)->strength : weather::Wind{}.strength));
 }
 
 void show_weather(std::optional<engine::Res<weather::Weather>> weather,

@@ -11,6 +11,7 @@
 #include "plugins/hud/hud_layout.hpp"
 #include "plugins/hud/hud_types.hpp"
 #include "plugins/weather/weather_types.hpp"
+#include "plugins/weather/wind.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/system.hpp"
 #include "quarn/engine/time.hpp"
@@ -49,9 +50,11 @@ struct WeatherBadge {
 };
 // The row of the storminess (NaN counts as 0, "Clear").
 WeatherBadge weather_badge(float storminess);
-// "wind 57 km/h · rain 0%": the wind from the camera's latitude, the rain share of the look.
-std::string weather_sub_line(float storminess, double latitude);
-void update_weather(std::optional<engine::Res<weather::Weather>> weather, engine::Res<camera::OrbitCam> cam,
+// "wind 57 km/h · rain 0%": the strength of the wind the weather drives, in
+// km/h (a storm over the windiest latitudes blows 80), and the rain share of the look.
+std::string weather_sub_line(float storminess, float wind_strength);
+void update_weather(std::optional<engine::Res<weather::Weather>> weather,
+                    std::optional<engine::Res<weather::Wind>> wind,
                     engine::Query<engine::Mut<engine::ui::BackgroundColor>, engine::With<WeatherIcon>> icon,
                     engine::Query<engine::Mut<engine::ui::Text>, engine::With<WeatherLabel>> label,
                     engine::Query<engine::Mut<engine::ui::Text>, engine::With<WeatherSub>> sub);

@@ -8,6 +8,7 @@
 #include "plugins/hud/hud_types.hpp"
 #include "plugins/hud/palette.hpp"
 #include "quarn/engine/transform.hpp"
+#include "quarn/protocol/kinds.hpp"
 #include "quarn/engine/ui/interaction.hpp"
 #include "quarn/engine/ui/text.hpp"
 
@@ -32,6 +33,14 @@ bool is_hud_action(InputAction a) {
 }
 
 bool is_build_action(InputAction a) { return build_kind(a).has_value(); }
+
+std::string build_icon_path(std::uint8_t kind, const engine::AssetSource& source) {
+  if (kind < protocol::kBuildingKindCount) {
+    std::string own = "ui/icons/" + std::string(protocol::file_stem(static_cast<protocol::BuildingKind>(kind))) + ".png";
+    if (source.exists(own)) return own;
+  }
+  return std::string(kind == 0 ? kWarehouseIcon : kHouseIcon);
+}
 
 std::optional<std::uint8_t> build_kind(InputAction a) {
   switch (a) {
@@ -89,19 +98,12 @@ Entity spawn_hud_action_button(engine::Commands& commands, InputAction action,
 
 void setup_hud(engine::Commands commands, std::optional<engine::ResMut<engine::AssetServer>> assets,
                engine::Res<Skins> skins) {
-  std::optional<engine::Handle<engine::Image>> warehouse, house;
-  if (assets) {
-    warehouse = (*assets)->load<engine::Image>(std::string(kWarehouseIcon));
-    house = (*assets)->load<engine::Image>(std::string(kHouseIcon));
-  }
   std::array<Entity, kLastHudAction - kFirstHudAction + 1> buttons;
   for (std::uint8_t v = kFirstHudAction; v <= kLastHudAction; ++v) {
     const InputAction a = action_of(v);
     std::optional<engine::Handle<engine::Image>> icon;
-    if (a == InputAction::Warehouse) {
-      icon = warehouse;
-    } else if (is_build_action(a)) {
-      icon = house;
+    if (const auto kind = build_kind(a); kind && assets) {
+      icon = (*assets)->load<engine::Image>(build_icon_path(*kind, (*assets)->source()));
     }
     buttons[v - kFirstHudAction] = spawn_hud_action_button(commands, a, icon, *skins);
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "input/input_state.hpp"
@@ -46,6 +47,10 @@ struct HotkeyChip {
 
 inline constexpr std::string_view kWarehouseIcon = "ui/icons/warehouse.png";
 inline constexpr std::string_view kHouseIcon = "ui/icons/house.png";
+// The icon of a build kind: the kind's own picture ("ui/icons/{file stem}.png",
+// rendered by quarn --icons) where the asset tree has it, else the drawn
+// warehouse (kind 0) or house.
+std::string build_icon_path(std::uint8_t kind, const engine::AssetSource& source);
 
 // The HUD's commands in button order: 29 (stop) … 42 (demolish).
 inline constexpr std::uint8_t kFirstHudAction = 29;

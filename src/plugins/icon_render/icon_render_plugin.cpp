@@ -1,10 +1,17 @@
 #include "plugins/icon_render/icon_render_plugin.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "plugins/composite/composite_plugin.hpp"
 #include "plugins/composite/spawn_composite.hpp"
+#include "plugins/editor/plot_previews.hpp"
+#include "plugins/farm/plot_preview.hpp"
 #include "plugins/icon_render/icon_framing.hpp"
+#include "plugins/scatter/scatter_previews.hpp"
+#include "plugins/shaders/game_shaders.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/commands.hpp"
 #include "quarn/engine/default_plugins.hpp"
@@ -64,6 +71,31 @@ void collect_saves(engine::MessageReader<render::ScreenshotSaved> saved, engine:
   }
 }
 
+// The box of a ground or scatter part: its unit square in the part's frame,
+// raised by the plants' height for a scatter part (plots and crops are drawn
+// from the part's transform, not from a mesh of their own bounds).
+std::optional<render::WorldAabb> part_bounds(World& world, Entity e) {
+  const auto* global = world.get<engine::GlobalTransform>(e);
+  if (!global) return std::nullopt;
+  double height = 0.0;
+  if (const auto* scatter = world.get<composite::CompositeScatter>(e)) {
+    height = std::isfinite(scatter->height) ? std::max(double(scatter->height), 0.0) : 0.0;
+  } else if (!world.get<composite::CompositeGround>(e)) {
+    return std::nullopt;
+  }
+  const glm::dvec3 y = global->basis * glm::dvec3(0, 1, 0);
+  const double len = glm::length(y);
+  const glm::dvec3 up = len > 1e-9 && std::isfinite(len) ? y / len : glm::dvec3(0, 1, 0);
+  render::WorldAabb box{glm::dvec3(std::numeric_limits<double>::max()), glm::dvec3(-std::numeric_limits<double>::max())};
+  for (int i = 0; i < 8; ++i) {
+    const glm::dvec3 p = global->transform_point({(i & 1) ? 0.5 : -0.5, 0.0, (i & 2) ? 0.5 : -0.5}) +
+                         ((i & 4) ? up * height : glm::dvec3(0.0));
+    box.min = glm::min(box.min, p);
+    box.max = glm::max(box.max, p);
+  }
+  return box;
+}
+
 std::optional<render::WorldAabb> model_bounds(World& world, Entity root) {
   std::optional<render::WorldAabb> box;
   std::vector<Entity> stack{root};
@@ -73,11 +105,12 @@ std::optional<render::WorldAabb> model_bounds(World& world, Entity root) {
     if (const auto* children = world.get<engine::Children>(e)) {
       stack.insert(stack.end(), children->entities.begin(), children->entities.end());
     }
-    const auto b = render::mesh_world_bounds(world, e);
-    if (!b || !frame_icon(*b)) continue;  // nothing drawn, or not finite
-    if (!box) box = *b;
-    box->min = glm::min(box->min, b->min);
-    box->max = glm::max(box->max, b->max);
+    for (const auto& b : {render::mesh_world_bounds(world, e), part_bounds(world, e)}) {
+      if (!b || !frame_icon(*b)) continue;  // nothing drawn, or not finite
+      if (!box) box = *b;
+      box->min = glm::min(box->min, b->min);
+      box->max = glm::max(box->max, b->max);
+    }
   }
   return box;
 }
@@ -142,11 +175,22 @@ void drive(World& world) {
       return;
     }
     frame_camera(world, cam, *frame_icon(*box));
+    job.box = *box;
     job.framed = true;
     job.frames = 0;
     return;
   }
   if (!job.captured) {
+    // Meshes that arrive after the framing (the crops of a field, a model
+    // still loading) widen the box: framed again, and settled again.
+    if (const auto box = model_bounds(world, job.root);
+        box && (box->min != job.box.min || box->max != job.box.max) && job.reframes < kMeshWaitFrames) {
+      frame_camera(world, cam, *frame_icon(*box));
+      job.box = *box;
+      job.frames = 0;
+      ++job.reframes;
+      return;
+    }
     if (job.frames < kSettleFrames) return;
     world.resource_mut<render::Screenshots>().image(job.target, icon_path(job.name));
     job.captured = true;
@@ -198,9 +242,16 @@ void assemble_icon_app(engine::App& app, const std::vector<std::string>& names, 
   engine::DefaultPlugins defaults = options.window ? engine::DefaultPlugins{} : engine::DefaultPlugins::headless();
   defaults.window.primary_window->title = "Quarn \xE2\x80\x94 Icon Render";
   app.add_plugins(defaults);
-  if (options.render) app.add_plugins(render::RenderPlugin{});
+  if (options.render) {
+    render::RenderPlugin rp;
+    rp.shaders.add(game_shaders());  // the plots' and crops' materials
+    app.add_plugins(std::move(rp));
+  }
   if (!app.is_plugin_added<engine::scene::ScenePlugin>()) app.add_plugins(engine::scene::ScenePlugin{});
   app.add_plugins(composite::CompositePlugin{});
+  // Ground parts as the plots the terrain paints, scatter parts with their crops.
+  app.add_plugins(farm::FarmPreviewPlugin{}, scatter::ScatterPreviewPlugin{});
+  app.add_systems(engine::Update, engine::chain(editor::attach_plot_previews, editor::sync_plot_previews));
   IconList list = collect_composites("assets/composites", names);
   app.insert_resource(IconGen{std::move(list.entries), std::nullopt, 0, 0, list.failures});
   app.add_plugins(IconRenderPlugin{});

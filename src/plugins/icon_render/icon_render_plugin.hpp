@@ -1,8 +1,10 @@
 #pragma once
 // The icon renderer (quarn --icons [names]): every composite of
-// "assets/composites" in turn, spawned alone, framed from a fixed three-quarter
-// view by an orthographic camera that draws into a 256 × 256 image with a
-// transparent background, captured 30 frames later through the renderer's
+// "assets/composites" in turn, spawned alone (its ground parts as the plots the
+// terrain paints, its scatter parts with their crops), framed from a fixed
+// three-quarter view by an orthographic camera that draws into a 256 × 256
+// image with a transparent background, framed again while meshes arriving
+// late widen it, captured 30 frames after the last framing through the renderer's
 // screenshot service and written as "assets/ui/icons/{name}.png". An icon
 // counts as written only when this run's save of it succeeded; the run ends
 // with "[icons] fatto: {} icone" (the files written) and exits 1 when any
@@ -19,6 +21,7 @@
 #include "quarn/engine/asset.hpp"
 #include "quarn/engine/entity.hpp"
 #include "quarn/engine/image.hpp"
+#include "quarn/engine/render/render_plugin.hpp"
 
 namespace quarn::plugins::icon_render {
 
@@ -35,6 +38,8 @@ struct IconJob {
   engine::Entity root;
   std::uint32_t frames = 0;  // in the current phase
   bool framed = false;
+  engine::render::WorldAabb box;  // what the camera was last framed on
+  std::uint32_t reframes = 0;
   bool captured = false;
   std::optional<core::Status> saved;  // this run's outcome of the capture
 };

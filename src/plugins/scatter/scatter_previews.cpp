@@ -24,8 +24,9 @@ constexpr float kPreviewAmbient = 0.45f;
 
 float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
-// Replaces a part's preview when its rectangle changed; a rectangle without
-// plants shows nothing (and is tried again).
+// Replaces a part's preview when its rectangle changed, and keeps its wind
+// frame on the part's rotation; a rectangle without plants shows nothing (and
+// is tried again).
 void sync_scatter_previews(engine::World& w) {
   struct Part {
     engine::Entity e;
@@ -51,7 +52,12 @@ void sync_scatter_previews(engine::World& w) {
   }
   for (Part& p : parts) {
     if (!p.preview.is_null()) {
-      if (same_rect(w.get<ScatterPreview>(p.preview)->rect, p.rect)) continue;
+      if (same_rect(w.get<ScatterPreview>(p.preview)->rect, p.rect)) {
+        // The plants stay; the wind follows the part when it turns.
+        ScatterMesh* frame = w.get_mut<ScatterMesh>(p.preview);
+        if (frame && frame->rotation != p.rotation) frame->rotation = p.rotation;
+        continue;
+      }
       w.despawn_recursive(p.preview);
     }
     const CropKind& kind = crop_kind(p.rect.prop);

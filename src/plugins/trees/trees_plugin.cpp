@@ -1,5 +1,6 @@
 #include "plugins/trees/trees_plugin.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <glm/gtc/quaternion.hpp>
@@ -119,6 +120,40 @@ void measure_trees(engine::Query<Tree> trees, std::optional<engine::Res<TreeMode
   (*store)->add(diag->vram, 64.0 * n + (meshes ? double((*meshes)->bytes) : 0.0), now);
 }
 
+using TreeRows = engine::Query<engine::Entity, Tree, engine::Transform, engine::Opt<engine::InheritedVisibility>>;
+
+// What a felling spawns in place of the tree.
+struct FellingLook {
+  std::optional<engine::Res<TreeMaterialHandle>>& material;
+  std::optional<engine::Res<TreeModelMeshes>>& meshes;
+  const StumpModel& stump;
+  float now = 0.0f;
+};
+
+// Takes every instance of `id` (the copies of coarser and finer chunks) out
+// of the index and despawns it; `drawn`, else the first instance drawn, is
+// replaced by a falling trunk and a stump. Nothing when the index has no
+// instance of the id.
+void fell_instances(TreeIndex& ix, std::uint64_t id, std::optional<engine::Entity> drawn, TreeRows& trees,
+                    const FellingLook& look, engine::Commands& commands) {
+  auto node = ix.by_id.extract(id);
+  std::vector<engine::Entity> instances = node.empty() ? std::vector<engine::Entity>{} : std::move(node.mapped());
+  if (drawn && std::find(instances.begin(), instances.end(), *drawn) == instances.end()) instances.push_back(*drawn);
+  bool replaced = false;
+  for (engine::Entity e : instances) {
+    ix.by_entity.erase(e);
+    auto row = trees.get(e);
+    if (!row) continue;
+    auto [entity, tree, tf, vis] = *row;
+    const bool chosen = drawn ? e == *drawn : !vis || vis->visible;
+    if (!replaced && chosen && look.material && look.meshes) {
+      spawn_felled_tree(commands, (*look.material)->material, **look.meshes, look.stump.index, tree, tf, look.now);
+      replaced = true;
+    }
+    commands.entity(e).despawn();
+  }
+}
+
 // The server's felled and regrown trees: the felled set first, then each
 // felled standing tree is replaced (its drawn instance by a trunk and a
 // stump; every instance of the id despawned), through the id index.
@@ -126,9 +161,7 @@ void apply_server_cuts(engine::MessageReader<TreesMsg> messages, engine::Removed
                        engine::ResMut<TreeIndex> index, std::optional<engine::Res<planet::PlanetSources>> sources,
                        std::optional<engine::Res<TreeMaterialHandle>> material,
                        std::optional<engine::Res<TreeModelMeshes>> meshes, engine::Res<StumpModel> stump,
-                       engine::Res<engine::Time> time,
-                       engine::Query<Tree, engine::Transform, engine::Opt<engine::InheritedVisibility>> trees,
-                       engine::Commands commands) {
+                       engine::Res<engine::Time> time, TreeRows trees, engine::Commands commands) {
   for (engine::Entity e : removed) index.bypass_change_detection().remove(e);
   CutBatch batch;
   for (const TreesMsg& m : messages.read()) {
@@ -142,32 +175,18 @@ void apply_server_cuts(engine::MessageReader<TreesMsg> messages, engine::Removed
   }
   if (!batch.reset && batch.regrown.empty() && batch.felled.empty()) return;
   if (sources && (*sources)->felled_trees) (*sources)->felled_trees->apply(batch.reset, batch.regrown, batch.felled);
-  TreeIndex& ix = index.bypass_change_detection();
-  for (std::uint64_t id : batch.felled) {
-    // Taken out of the index whole: a repeated id finds nothing the second time.
-    auto node = ix.by_id.extract(id);
-    if (node.empty()) continue;
-    bool replaced = false;
-    for (engine::Entity e : node.mapped()) {
-      ix.by_entity.erase(e);
-      auto row = trees.get(e);
-      if (!row) continue;
-      auto [tree, tf, vis] = *row;
-      if (!replaced && (!vis || vis->visible) && material && meshes) {
-        spawn_felled_tree(commands, (*material)->material, **meshes, stump->index, tree, tf, time->elapsed_secs());
-        replaced = true;
-      }
-      commands.entity(e).despawn();
-    }
-  }
+  const FellingLook look{material, meshes, *stump, time->elapsed_secs()};
+  // Taken out of the index whole: a repeated id finds nothing the second time.
+  for (std::uint64_t id : batch.felled) fell_instances(index.bypass_change_detection(), id, {}, trees, look, commands);
 }
 
-// "/treepick": fells the tree nearest to the camera's focus, on this client alone.
+// "/treepick": fells the drawn tree nearest to the camera's focus, with every
+// hidden copy of it, on this client alone.
 void chop_input(engine::MessageReader<console::ConsoleCommand> commands_in,
                 std::optional<engine::Res<camera::OrbitCam>> cam, std::optional<engine::Res<planet::PlanetSources>> sources,
                 std::optional<engine::Res<TreeMaterialHandle>> material,
                 std::optional<engine::Res<TreeModelMeshes>> meshes, engine::Res<StumpModel> stump,
-                engine::Res<engine::Time> time, engine::Query<engine::Entity, Tree, engine::Transform> trees,
+                engine::Res<engine::Time> time, engine::ResMut<TreeIndex> index, TreeRows trees,
                 engine::Commands commands) {
   bool pick = false;
   for (const auto& c : commands_in.read()) pick = pick || std::holds_alternative<console::ConsoleCommand::TreePick>(c.value);
@@ -176,7 +195,8 @@ void chop_input(engine::MessageReader<console::ConsoleCommand> commands_in,
   const glm::vec3 focus(std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon));
   std::vector<glm::vec3> positions;
   std::vector<engine::Entity> entities;
-  for (auto [e, tree, tf] : trees) {
+  for (auto [e, tree, tf, vis] : trees) {
+    if (vis && !vis->visible) continue;  // a copy the player does not see
     positions.push_back(glm::vec3(tf.translation));
     entities.push_back(e);
   }
@@ -186,14 +206,15 @@ void chop_input(engine::MessageReader<console::ConsoleCommand> commands_in,
     return;
   }
   const engine::Entity e = entities[*nearest];
-  auto row = trees.get(e);
-  auto [entity, tree, tf] = *row;
-  const std::uint64_t ids[] = {tree.id};
-  if (sources && (*sources)->felled_trees) (*sources)->felled_trees->apply(false, {}, ids);
-  if (material && meshes) {
-    spawn_felled_tree(commands, (*material)->material, **meshes, stump->index, tree, tf, time->elapsed_secs());
+  std::uint64_t id = 0;
+  if (auto row = trees.get(e)) {
+    auto [entity, tree, tf, vis] = *row;
+    id = tree.id;
   }
-  commands.entity(entity).despawn();
+  const std::uint64_t ids[] = {id};
+  if (sources && (*sources)->felled_trees) (*sources)->felled_trees->apply(false, {}, ids);
+  fell_instances(index.bypass_change_detection(), ids[0], e, trees, {material, meshes, *stump, time->elapsed_secs()},
+                 commands);
   logger()->info("albero abbattuto");
 }
 

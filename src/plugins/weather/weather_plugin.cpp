@@ -8,6 +8,7 @@
 #include "plugins/console/console_types.hpp"
 #include "plugins/weather/weather_model.hpp"
 #include "plugins/weather/weather_scene.hpp"
+#include "quarn/core/log.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/time.hpp"
@@ -34,7 +35,9 @@ void weather_console(engine::MessageReader<console::ConsoleCommand> commands, en
     protocol::AdminCommand::Weather cmd;
     cmd.at = at;
     cmd.rain = rain;
-    if (bridge) net::send_to_server(**bridge, protocol::ClientMsg::Admin{protocol::AdminCommand{cmd}});
+    if (!bridge || !net::send_to_server(**bridge, protocol::ClientMsg::Admin{protocol::AdminCommand{cmd}})) {
+      core::log("plugins::weather")->warn("richiesta meteo non inviata: la connessione al server è chiusa");
+    }
   }
 }
 

@@ -32,7 +32,7 @@ constexpr Shape kShapes[] = {
     {"cereal_field", {16, 0.3f, 16}, 2, "plowed", "wheat", 0.45f},
     {"pasture", {18, 0.3f, 18}, 2, "trampled", "tall_grass", 0},
     {"orchard", {14, 0.3f, 14}, 2, "dirt", "tall_grass", 0},
-    {"olive_grove", {14, 0.3f, 14}, 2, "dirt", "tall_grass", 0},
+    {"olive_grove", {12, 0.3f, 16}, 2, "trampled", "tall_grass", 2.0f},
     {"vegetable_garden", {10, 0.3f, 10}, 2, "garden", "maize", 0.6f},
     {"vineyard", {14, 0.3f, 12}, 2, "plowed", "maize", 1.2f},
     {"fishing_pier", {4, 1, 10}, 1, "trampled", nullptr, 0},

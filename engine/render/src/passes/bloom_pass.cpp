@@ -1,6 +1,7 @@
 // Bloom: the HDR image filtered down a mip chain (thresholded on the way into
-// the first mip) and back up, each level added to the one above it. Tone
-// mapping adds mip 0 to the image. HDR cameras only.
+// the first mip) and back up, each level blended into the one above it with
+// its weight (bloom_level_weight). Tone mapping blends mip 0 into the image.
+// HDR cameras only.
 #include <algorithm>
 
 #include "passes/passes.hpp"
@@ -24,7 +25,7 @@ class BloomPass final : public FramePass {
     auto down = device_.fullscreen_pipeline("shaders/bloom_down.wgsl", std::span(&*set, 1), kHdrFormat);
     if (!down) return std::move(down).error();
     down_ = *down;
-    auto up = device_.fullscreen_pipeline("shaders/bloom_up.wgsl", std::span(&*set, 1), kHdrFormat, Blend::Add);
+    auto up = device_.fullscreen_pipeline("shaders/bloom_up.wgsl", std::span(&*set, 1), kHdrFormat, Blend::Additive);
     if (!up) return std::move(up).error();
     up_ = *up;
     if (auto s = allocate_sets(device_, *set, from_hdr_); !s) return s;
@@ -44,8 +45,7 @@ class BloomPass final : public FramePass {
   void record(FrameContext& frame) override {
     const BloomSettings& settings = *frame.camera().bloom;
     GpuImage& chain = frame.targets.bloom;
-    const std::uint32_t mips = std::min(
-        chain.mips, bloom_mip_count(frame.extent.width, frame.extent.height, settings.max_mip_dimension));
+    const std::uint32_t mips = bloom_levels(frame);
     auto mip_extent = [&](std::uint32_t m) {
       return VkExtent2D{std::max(1u, chain.extent.width >> m), std::max(1u, chain.extent.height >> m)};
     };
@@ -64,8 +64,13 @@ class BloomPass final : public FramePass {
                                {settings.threshold, settings.threshold_softness, m == 0 ? 1.0f : 0.0f, 0}};
       level(m, VK_ATTACHMENT_LOAD_OP_CLEAR, down_, m == 0 ? from_hdr_[frame.hdr_current] : from_below_[m], push);
     }
+    // Premultiplied: the up pass writes weight x glow, and as alpha the share
+    // of the level below that it replaces (none when additive).
+    const bool conserving = settings.composite == BloomComposite::EnergyConserving;
     for (std::uint32_t m = mips - 1; m-- > 0;) {
-      level(m, VK_ATTACHMENT_LOAD_OP_LOAD, up_, from_above_[m], {texel(mip_extent(m + 1)), {}});
+      const float w = bloom_level_weight(settings, m + 1, mips - 1);
+      const glm::vec4 params{w, conserving ? w : 0.0f, settings.scale.x, settings.scale.y};
+      level(m, VK_ATTACHMENT_LOAD_OP_LOAD, up_, from_above_[m], {texel(mip_extent(m + 1)), params});
     }
   }
 

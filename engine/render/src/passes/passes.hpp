@@ -2,6 +2,7 @@
 // The frame's passes, one file each; build_frame_graph (frame.cpp) lists them
 // in the order they run. See frame_graph.hpp for what a pass may do.
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -47,6 +48,12 @@ MadePass make_imgui_pass(RenderDevice& device, const std::vector<ImageSlot>& ima
 // Bloom runs, and tone mapping adds it, for HDR cameras whose bloom has some intensity.
 inline bool draws_bloom(const Camera& camera) {
   return camera.hdr && camera.bloom.has_value() && camera.bloom->intensity > 0.0f;
+}
+
+// The levels of the frame's bloom chain that bloom draws.
+inline std::uint32_t bloom_levels(const FrameContext& frame) {
+  return std::min(frame.targets.bloom.mips,
+                  bloom_mip_count(frame.extent.width, frame.extent.height, frame.camera().bloom->max_mip_dimension));
 }
 
 // One texel of an image of `extent` in uv units, as the passes' push constants carry it.

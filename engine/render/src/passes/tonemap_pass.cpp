@@ -48,7 +48,13 @@ class TonemapPass final : public FramePass {
       vkCmdCopyImageToBuffer(frame.cmd, source.image, layout_of(ImageUse::CopySource), readback.buffer, 1, &region);
     }
     const bool bloom = draws_bloom(frame.camera());
-    const gpu::PostPush push{{bloom ? frame.camera().bloom->intensity : 0.0f, bloom ? 1.0f : 0.0f, 0, 0}, {}};
+    glm::vec4 params{0.0f};
+    if (bloom) {
+      const BloomSettings& b = *frame.camera().bloom;
+      const float w = bloom_level_weight(b, 0, bloom_levels(frame) - 1);
+      params = {w, 1.0f, b.composite == BloomComposite::EnergyConserving ? w : 0.0f, 0.0f};
+    }
+    const gpu::PostPush push{params, {}};
     filter(frame, pipelines_[bloom ? 1 : 0], std::span(&sets_[frame.hdr_current], 1), &push);
   }
 

@@ -55,6 +55,38 @@ TEST(ClockPlugin, DateCommandAsksTheServerAndLeavesTheClock) {
   EXPECT_EQ(a.app.world().resource<GameClock>().time, 16'812'000.0) << "paused: the tick wrote nothing";
 }
 
+// With the network thread gone nothing reaches the server, and the log says so
+// instead of the line of a request that went out.
+TEST(ClockPlugin, DateAndWeatherCommandsSayWhenNothingWasSent) {
+  const struct {
+    ConsoleCommand command;
+    std::string_view sent, failed;
+  } cases[] = {
+      {ConsoleCommand{ConsoleCommand::Date{3, std::nullopt}}, "richiesta data → giorno 15 mese 3 (al server)",
+       "richiesta data non inviata: la connessione al server è chiusa"},
+      {ConsoleCommand{ConsoleCommand::Weather{1.1f}}, "", "richiesta meteo non inviata: la connessione al server è chiusa"},
+      {ConsoleCommand{ConsoleCommand::WeatherReset{}}, "",
+       "richiesta meteo non inviata: la connessione al server è chiusa"},
+  };
+  for (const auto& c : cases) {
+    for (const bool thread_ended : {false, true}) {
+      ConsoleApp a;
+      a.app.update();
+      a.sent();
+      if (thread_ended) a.q.command_rx.mark_thread_ended();
+      engine::write_message(a.app.world(), c.command);
+      ::testing::internal::CaptureStderr();
+      a.app.update();
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(a.sent().size(), thread_ended ? 0u : 1u) << log;
+      EXPECT_EQ(log.find(c.failed) != std::string::npos, thread_ended) << log;
+      if (!c.sent.empty()) {
+        EXPECT_EQ(log.find(c.sent) != std::string::npos, !thread_ended) << log;
+      }
+    }
+  }
+}
+
 TEST(ClockPlugin, TickUsesTheFrameTime) {
   ConsoleApp a;
   a.app.update();

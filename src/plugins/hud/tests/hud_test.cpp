@@ -15,6 +15,8 @@
 #include "plugins/hud/hud_selection.hpp"
 #include "plugins/hud/info_panel.hpp"
 #include "plugins/hud/palette.hpp"
+#include "plugins/weather/weather_model.hpp"
+#include "plugins/weather/weather_scene.hpp"
 #include "quarn/engine/ui/text.hpp"
 #include "quarn/protocol/balance/state.hpp"
 #include "quarn/vfs/embedded.hpp"
@@ -66,6 +68,33 @@ struct BalanceScope {
   explicit BalanceScope(const protocol::balance::Balance& b) { EXPECT_TRUE(protocol::balance::install_balance(b)); }
   ~BalanceScope() { EXPECT_TRUE(protocol::balance::install_balance(saved)); }
 };
+
+// An asset tree that holds exactly the files it is given.
+struct ListedFiles final : engine::AssetSource {
+  std::vector<std::string> files;
+  core::Result<std::vector<std::uint8_t>> read(std::string_view) const override { return std::vector<std::uint8_t>{}; }
+  bool exists(std::string_view path) const override {
+    return std::find(files.begin(), files.end(), path) != files.end();
+  }
+  core::Result<std::vector<std::string>> read_directory(std::string_view) const override {
+    return std::vector<std::string>{};
+  }
+  bool is_directory(std::string_view) const override { return false; }
+  std::string label() const override { return "test"; }
+};
+
+TEST(HudLayout, EachBuildKindShowsItsOwnIconWhereTheTreeHasOne) {
+  ListedFiles tree;
+  tree.files = {"ui/icons/warehouse.png", "ui/icons/house.png", "ui/icons/vineyard.png", "ui/icons/fishing_pier.png"};
+  const std::pair<std::uint8_t, const char*> cases[] = {
+      {0, "ui/icons/warehouse.png"}, {1, "ui/icons/house.png"},     {10, "ui/icons/vineyard.png"},
+      {11, "ui/icons/fishing_pier.png"}, {5, "ui/icons/house.png"},  // no cereal_field.png: the drawn house
+      {200, "ui/icons/house.png"},
+  };
+  for (const auto& [kind, path] : cases) EXPECT_EQ(build_icon_path(kind, tree), path) << +kind;
+  tree.files.clear();
+  EXPECT_EQ(build_icon_path(0, tree), "ui/icons/warehouse.png");
+}
 
 TEST(HudLayout, FourteenButtonsInTheirRowsEachWithOneChipAndAllHidden) {
   Hud h;
@@ -430,12 +459,9 @@ TEST(HudFeedback, TheWeatherBadgeNamesTheWeatherAndTheWind) {
                         Case{0.7f, "Rain"}, Case{0.8f, "Storm"}, Case{NAN, "Clear"}}) {
     EXPECT_EQ(weather_badge(c.s).label, c.label) << c.s;
   }
-  constexpr double kDeg = M_PI / 180.0;
-  EXPECT_EQ(weather_sub_line(0.0f, 0.0), "wind 80 km/h · rain 0%");
-  EXPECT_EQ(weather_sub_line(0.0f, 30 * kDeg), "wind 0 km/h · rain 0%");
-  EXPECT_EQ(weather_sub_line(0.0f, 45 * kDeg), "wind 57 km/h · rain 0%");
-  EXPECT_EQ(weather_sub_line(0.95f, 0.0), "wind 80 km/h · rain 100%");
-  EXPECT_EQ(weather_sub_line(NAN, 0.0), "wind 80 km/h · rain 0%");
+  EXPECT_EQ(weather_sub_line(0.95f, 1.08f), "wind 80 km/h · rain 100%");
+  EXPECT_EQ(weather_sub_line(0.0f, 0.18f), "wind 13 km/h · rain 0%");
+  EXPECT_EQ(weather_sub_line(NAN, NAN), "wind 0 km/h · rain 0%");
 
   // Without a weather the badge stays hidden; with one it shows in the game and goes on leaving.
   Hud h;
@@ -445,6 +471,21 @@ TEST(HudFeedback, TheWeatherBadgeNamesTheWeatherAndTheWind) {
   h.to(game::AppState::InGame);
   EXPECT_EQ(*h.w().get<engine::Visibility>(h.single<WeatherRoot>()), engine::Visibility::Inherited);
   EXPECT_EQ(h.text_of<WeatherLabel>(), "Clear");
+
+  // The figure is the wind the weather drives: it rises from fair to storm at one place.
+  std::vector<std::string> subs;
+  for (const auto& [s, label] : {std::pair{0.3f, "Fair"}, {0.55f, "Cloudy"}, {0.95f, "Storm"}}) {
+    h.w().resource_mut<weather::Weather>().storminess = s;
+    weather::Wind wind;
+    weather::update_wind(wind, weather::weather_look(s), 0.0, 0.0);
+    h.w().insert_resource(wind);
+    h.app.update();
+    EXPECT_EQ(h.text_of<WeatherLabel>(), label);
+    subs.push_back(h.text_of<WeatherSub>());
+  }
+  EXPECT_NE(subs[0], subs[1]);
+  EXPECT_NE(subs[1], subs[2]);
+  EXPECT_EQ(subs[2].rfind("wind 80 km/h", 0), 0u) << subs[2];
   h.select_building(3, true);
   h.to(game::AppState::MainMenu);
   EXPECT_EQ(*h.w().get<engine::Visibility>(h.single<WeatherRoot>()), engine::Visibility::Hidden);

@@ -142,5 +142,42 @@ TEST(DisplayIconRender, NoMatchAndAFailedSaveAreReported) {
   EXPECT_EQ(core::read_text_file(a.icons() / "house.png").value_or(""), "an icon of an earlier run");
 }
 
+// The build bar's nine kinds from the synthetic asset tree: each icon shows
+// something, and no two are alike (the fields show their plots and crops).
+TEST(DisplayIconRender, TheNineBuildKindsGetNineDifferentIcons) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  IconAssets a;
+  const std::vector<std::string> kinds = {"warehouse", "house",            "cereal_field", "pasture",     "orchard",
+                                          "olive_grove", "vegetable_garden", "vineyard",     "fishing_pier"};
+  for (const std::string& k : kinds) {
+    EXPECT_TRUE(core::composite_to_json(a.dir.path() / "assets/composites" / (k + ".json"),
+                                        worldgen::building_composite(k)));
+  }
+  const ProgramRun r = run_to_exit(icons_command(kinds), a.dir.path());
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::vector<engine::Image> icons;
+  for (const std::string& k : kinds) {
+    if (const char* keep = std::getenv("QUARN_TEST_SCREENSHOT_DIR")) {
+      std::error_code ec;
+      fs::copy_file(a.icons() / (k + ".png"), fs::path(keep) / ("icon_" + k + ".png"),
+                    fs::copy_options::overwrite_existing, ec);
+    }
+    icons.push_back(read_icon(a.icons() / (k + ".png")));
+    ASSERT_EQ(icons.back().width, 256u) << k;
+    EXPECT_GT(opaque_box(icons.back()).count, 256u * 256u / 10) << k << ": a tile with little on it\n" << r.output;
+  }
+  // The mean difference per channel byte between two icons.
+  auto difference = [](const engine::Image& x, const engine::Image& y) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < x.data.size() && i < y.data.size(); ++i) sum += std::abs(int(x.data[i]) - int(y.data[i]));
+    return sum / double(x.data.size());
+  };
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    for (std::size_t j = i + 1; j < kinds.size(); ++j) {
+      EXPECT_GT(difference(icons[i], icons[j]), 0.5) << kinds[i] << " and " << kinds[j] << " look alike";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn::plugins::icon_render

@@ -199,6 +199,28 @@ TEST_F(Previews, OnePerPartReplacedWhenItsRectangleChanges) {
   EXPECT_EQ(w.get<ScatterPreview>(replaced[0])->rect.density, 3.0f);
 }
 
+// A part turned after its preview was built keeps its plants and sways with
+// the world's wind, not with the wind of the frame it was built in.
+TEST_F(Previews, TheWindFollowsThePartWhenItTurns) {
+  const engine::Entity field = part({4, 1, 2}, 2.0f);
+  app.update();
+  const auto shown = previews_of(field);
+  ASSERT_EQ(shown.size(), 1u);
+  auto handle = w.resource_mut<engine::Assets<CropMaterial>>().add(CropMaterial{});
+  w.insert(shown[0], material::CustomMaterial3d<CropMaterial>{handle});
+  const glm::vec3 world_wind = glm::normalize(glm::vec3(0.9438583f, 0.0f, 0.3303504f));
+  for (const float yaw : {1.5707964f, 2.5f}) {
+    w.get_mut<engine::Transform>(field)->rotation = glm::angleAxis(yaw, glm::vec3(0, 1, 0));
+    app.update();  // the part's global transform follows
+    app.update();
+    EXPECT_EQ(previews_of(field), shown) << "the same plants";
+    const glm::vec4 local = w.resource<engine::Assets<CropMaterial>>().get(handle)->wind;
+    const glm::vec3 back = glm::angleAxis(yaw, glm::vec3(0, 1, 0)) * glm::vec3(local.x, 0.0f, local.z);
+    EXPECT_NEAR(back.x, world_wind.x, 1e-4f) << yaw;
+    EXPECT_NEAR(back.z, world_wind.z, 1e-4f) << yaw;
+  }
+}
+
 TEST_F(Previews, FixedWindAndSunAndTheEditorsGrowth) {
   w.resource_mut<PreviewGrowth>().value = 2.0f;
   auto handle = w.resource_mut<engine::Assets<CropMaterial>>().add(CropMaterial{});

@@ -1,5 +1,6 @@
 // The sky's features drawn on the synthetic planet, offscreen on lavapipe:
-// the fog of war, the colour grading and the god rays (display tests).
+// the fog of war and the colour grading (display tests; the god rays are
+// tested with their pass, in atmosphere_fx_test.cpp).
 // QUARN_TEST_SCREENSHOT_DIR keeps the frames as PNG files.
 #include "planet_app.hpp"
 

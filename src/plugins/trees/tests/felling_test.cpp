@@ -132,6 +132,7 @@ TEST_F(Felled, TreePickFellsTheNearestTreeOnce) {
   cam.lat = 1.5707963;  // looking at the north pole
   cam.lon = 0.0;
   const engine::Entity t = tree(5);
+  app.update();  // drawn once visibility is computed
   auto pick = [&] {
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 2; ++i) {
@@ -148,6 +149,37 @@ TEST_F(Felled, TreePickFellsTheNearestTreeOnce) {
   const std::string second = pick();
   EXPECT_NE(second.find("nessun albero abbastanza vicino da tagliare"), std::string::npos) << "it is gone\n" << second;
   EXPECT_EQ(count_falling(), 1u);
+}
+
+// A coarser chunk's copy of a tree stays hidden where the finer chunk draws
+// it; the pick takes the drawn tree and the copies go with it.
+TEST_F(Felled, TreePickTakesTheDrawnTreeAndItsHiddenCopies) {
+  auto& cam = w.insert_resource(camera::OrbitCam{});
+  cam.lat = 1.5707963;
+  cam.lon = 0.0;
+  const engine::Entity hidden = tree(7, engine::Visibility::Hidden);  // right under the focus
+  // The drawn tree stands 0.01 (chord) away from the focus; another drawn one 0.02.
+  auto place = [&](engine::Entity e, float chord) {
+    const float a = 2.0f * std::asin(chord / 2.0f);
+    w.get_mut<engine::Transform>(e)->translation = 12742.0f * glm::vec3(std::sin(a), std::cos(a), 0.0f);
+  };
+  const engine::Entity copy = tree(9, engine::Visibility::Hidden);
+  const engine::Entity drawn = tree(9);
+  const engine::Entity other = tree(11);
+  place(copy, 0.01f);
+  place(drawn, 0.01f);
+  place(other, 0.02f);
+  app.update();  // visibility computed
+  w.resource_mut<engine::Messages<console::ConsoleCommand>>().write({console::ConsoleCommand::TreePick{}});
+  app.update();
+  EXPECT_FALSE(w.alive(drawn));
+  EXPECT_FALSE(w.alive(copy)) << "every instance of the felled id goes";
+  EXPECT_TRUE(w.alive(hidden)) << "a hidden tree is not picked, however near";
+  EXPECT_TRUE(w.alive(other));
+  EXPECT_EQ(count_falling(), 1u);
+  EXPECT_TRUE(w.resource<planet::PlanetSources>().felled_trees->contains(9));
+  EXPECT_FALSE(w.resource<planet::PlanetSources>().felled_trees->contains(7));
+  EXPECT_EQ(w.resource<TreeIndex>().by_id.count(9), 0u);
 }
 
 }  // namespace

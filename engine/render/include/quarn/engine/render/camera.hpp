@@ -30,12 +30,28 @@ struct Fog {
   float end = 1000.0f;
 };
 
+// How the bloom chain meets the image: energy-conserving takes from the image
+// what the glow adds; additive only adds.
+enum class BloomComposite : std::uint8_t { EnergyConserving, Additive };
+
+// Bloom: a chain of ever smaller blurred copies of the bright parts, folded
+// back from the smallest up. Each level is weighed by `bloom_level_weight`.
 struct BloomSettings {
   float intensity = 0.15f;
-  float threshold = 0.0f;           // prefilter: HDR luminance where bloom starts
-  float threshold_softness = 0.0f;  // 0 hard knee .. 1 soft
+  float low_frequency_boost = 0.7f;             // extra weight of the widest (smallest) levels
+  float low_frequency_boost_curvature = 0.95f;  // 0..1: how sharply the boost stays on the widest levels
+  float high_pass_frequency = 1.0f;             // 0..1: the share of the levels that count fully
+  float threshold = 0.0f;                       // prefilter: HDR luminance where bloom starts
+  float threshold_softness = 0.0f;              // 0 hard knee .. 1 soft
+  BloomComposite composite = BloomComposite::EnergyConserving;
   std::uint32_t max_mip_dimension = 512;
+  glm::vec2 scale{1.0f, 1.0f};  // stretch of the glow along x and y
 };
+
+// The weight with which bloom level `mip` (0 the largest) of a chain whose
+// smallest level is `last_mip` is blended into the level above it (level 0:
+// into the image).
+float bloom_level_weight(const BloomSettings& settings, std::uint32_t mip, std::uint32_t last_mip);
 
 struct FxaaSettings {
   float edge_threshold = 0.125f;
@@ -59,7 +75,8 @@ struct SsaoSettings {
 
 // Temporal anti-aliasing: the projection is jittered by a fraction of a pixel
 // each frame and the frames are blended. The history restarts when TAA is
-// switched on, on resize, and when `reset_history` is set for a frame.
+// switched on, on resize, and for a frame drawn with `reset_history` set (the
+// render plugin clears the flag on the camera once that frame is drawn).
 struct TaaSettings {
   float current_weight = 0.1f;
   bool reset_history = false;
