@@ -221,7 +221,7 @@ struct Pump {
   void operator()(S::Notice& m) { features.chat.write({plugins::chat::ChatMsgEvent::Notice{shown_text(m.text)}}); }
   void operator()(S::PlayerDirectory& m) {
     using plugins::chat::social::kMaxDirectoryRows;
-    if (!social->more_rows) social->rows.clear();
+    social->rows.clear();
     for (auto& row : m.rows) {
       if (social->rows.size() >= kMaxDirectoryRows) {
         over_bounds("giocatori della rubrica", kMaxDirectoryRows);
@@ -230,8 +230,7 @@ struct Pump {
       clean_directory_row(row);
       social->rows.push_back(std::move(row));
     }
-    social->more_rows = m.more;
-    if (!m.more) social->dirty = true;
+    social->dirty = true;
   }
 };
 

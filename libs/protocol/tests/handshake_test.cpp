@@ -85,7 +85,8 @@ TEST(Handshake, ChallengeIs37BytesOnTheWire) {
   for (std::size_t i = 0; i < 32; ++i) ch.nonce[i] = static_cast<std::uint8_t>(i);
   const auto framed = encode_framed(ch).value();
   ASSERT_EQ(framed.size(), 37u);
-  EXPECT_EQ((Bytes(framed.begin(), framed.begin() + 5)), (Bytes{0x21, 0, 0, 0, static_cast<std::uint8_t>(PROTOCOL_VERSION)}));
+  // Version 10 is what every peer speaks: a change here is a break of the wire.
+  EXPECT_EQ((Bytes(framed.begin(), framed.begin() + 5)), (Bytes{0x21, 0, 0, 0, 0x0A}));
   EXPECT_EQ(framed.back(), 31);
 }
 
@@ -114,7 +115,7 @@ TEST(Admission, CheapChecksComeFirstAndNeedOnlyTheHello) {
   ClientSide forged_with_token = with_token;
   forged_with_token.sign_whole_challenge = true;
   const Case cases[] = {
-      {"version", old_client, false, R::VersionMismatch{PROTOCOL_VERSION}},
+      {"version", old_client, false, R::VersionMismatch{10}},
       {"version before signature", old_and_forged, false, R::VersionMismatch{PROTOCOL_VERSION}},
       {"signature over the whole challenge", whole_signer, false, R::BadSignature{}},
       {"good signature", ClientSide{}, false, std::nullopt},

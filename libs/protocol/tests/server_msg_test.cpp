@@ -23,6 +23,20 @@ TEST(ServerMsg, ReferenceBytes) {
   EXPECT_EQ(body(ServerMsg::Clock{0.0, 60.0}), (Bytes{0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x4E, 0x40}));
   EXPECT_EQ(body(ServerMsg::GuildState{}), (Bytes{0x19, 0x00}));
   EXPECT_EQ(body(ServerMsg::PlayerList{GamePhase::Lobby, {}, 1, 8}), (Bytes{0x01, 0x00, 0x00, 0x01, 0x08}));
+  // The directory is its list of rows and nothing after it.
+  EXPECT_EQ(body(ServerMsg::PlayerDirectory{}), (Bytes{0x1E, 0x00}));
+  PlayerDirectoryRow row;
+  row.identity[0] = 0xAB;
+  row.name = "Al";
+  row.online = true;
+  row.last_seen = LastSeen::Day;
+  row.inhabitants = 300;
+  row.years = 2.0;
+  Bytes expected{0x1E, 0x01, 0xAB};
+  expected.resize(expected.size() + 31, 0x00);
+  for (const std::uint8_t b : {0x02, 0x41, 0x6C, 0x01, 0x01, 0x00, 0x00, 0xAC, 0x02}) expected.push_back(b);
+  for (const std::uint8_t b : {0, 0, 0, 0, 0, 0, 0, 0x40}) expected.push_back(b);
+  EXPECT_EQ(body(ServerMsg::PlayerDirectory{{row}}), expected);
   auto framed = encode_server_frame(ServerMsg::Pong{300}).value();
   EXPECT_EQ(framed, (Bytes{0x03, 0, 0, 0, 0x03, 0xAC, 0x02}));
 }

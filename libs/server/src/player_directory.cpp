@@ -1,6 +1,8 @@
 #include "quarn/server/player_directory.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <limits>
 
 #include "quarn/protocol/batching.hpp"
@@ -88,12 +90,25 @@ std::vector<protocol::PlayerDirectoryRow> build_player_directory(const WorldStat
   return out;
 }
 
-std::vector<protocol::ServerMsg> player_directory_messages(std::vector<protocol::PlayerDirectoryRow> rows) {
-  using Msg = protocol::ServerMsg::PlayerDirectory;
-  auto out = protocol::batch_messages<Msg>(std::move(rows), std::numeric_limits<std::size_t>::max());
-  if (out.empty()) out.emplace_back(Msg{});
-  for (std::size_t k = 0; k + 1 < out.size(); ++k) std::get<Msg>(out[k].value).more = true;
-  return out;
+protocol::ServerMsg player_directory_message(std::vector<protocol::PlayerDirectoryRow> rows, std::size_t* left_out) {
+  using Row = protocol::PlayerDirectoryRow;
+  const std::size_t total = rows.size();
+  const auto ranges =
+      protocol::plan_batches<Row>(rows, std::numeric_limits<std::size_t>::max(), protocol::kBatchByteBudget);
+  protocol::ServerMsg::PlayerDirectory msg;
+  if (!ranges.empty()) {
+    const auto [b, e] = ranges.front();
+    msg.rows.assign(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(b)),
+                    std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(e)));
+  }
+  if (left_out) *left_out = total - msg.rows.size();
+  return msg;
+}
+
+bool DirectoryCache::left_out_changed(std::size_t left_out) {
+  if (left_out == left_out_) return false;
+  left_out_ = left_out;
+  return true;
 }
 
 const std::vector<Frame>& DirectoryCache::frames(Clock::time_point now,

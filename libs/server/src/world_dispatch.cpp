@@ -135,7 +135,16 @@ void dispatch_world_message(ServerContext& ctx, const PlayerId& sender, ClientMs
           if (c->second.directory_at && now - *c->second.directory_at < kDirectoryInterval) return;
           c->second.directory_at = now;
           const auto& frames = ctx.directory.frames(now, [&] {
-            return player_directory_messages(build_player_directory(*w, ctx.hooks.guild_name, unix_now()));
+            auto rows = build_player_directory(*w, ctx.hooks.guild_name, unix_now());
+            const std::size_t total = rows.size();
+            std::size_t left_out = 0;
+            auto directory = player_directory_message(std::move(rows), &left_out);
+            if (ctx.directory.left_out_changed(left_out) && left_out > 0) {
+              core::log("quarn_server")
+                  ->warn("rubrica: {} giocatori su {} non stanno in un frame, inviati i primi {}", left_out, total,
+                         total - left_out);
+            }
+            return std::vector<protocol::ServerMsg>{std::move(directory)};
           });
           for (const Frame& f : frames) send_frame(c->second.sender, f);
         } else if constexpr (std::is_same_v<M, ClientMsg::RequestNavRegion>) {

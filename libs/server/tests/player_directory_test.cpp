@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 
 #include "quarn/protocol/framing.hpp"
@@ -53,25 +54,38 @@ TEST(PlayerDirectory, ListsKnownPlayersOnlineFirstThenByPopulationAndName) {
   EXPECT_EQ(rows[0].last_seen, LastSeen::Online);
 }
 
-TEST(PlayerDirectory, ALargeDirectoryIsSplitOverFramesAndReassemblesInOrder) {
-  std::vector<protocol::PlayerDirectoryRow> rows(30000);
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    rows[k].name = "giocatore numero " + std::to_string(k);
-    rows[k].identity[0] = static_cast<std::uint8_t>(k);
+// A directory answers in one frame of the wire every peer speaks: the first
+// rows in their order, as many as fit, the rest left out and counted.
+TEST(PlayerDirectory, OneFrameHoldsTheFirstRowsThatFit) {
+  auto rows_of = [](std::size_t n) {
+    std::vector<protocol::PlayerDirectoryRow> rows(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      rows[k].name = "giocatore numero " + std::to_string(k);
+      rows[k].identity[0] = static_cast<std::uint8_t>(k);
+      rows[k].identity[1] = static_cast<std::uint8_t>(k >> 8);
+      rows[k].villages.push_back({rows[k].name + "ia", protocol::Vec3d(1, 0, 0), 12, 1, true});
+    }
+    return rows;
+  };
+  for (const std::size_t total : {std::size_t{0}, std::size_t{3}, std::size_t{25000}}) {
+    const auto rows = rows_of(total);
+    std::size_t left_out = 99;
+    const auto msg = player_directory_message(rows, &left_out);
+    const auto& sent = std::get<protocol::ServerMsg::PlayerDirectory>(msg.value).rows;
+    const auto body = protocol::encode_server_message(msg);
+    ASSERT_TRUE(body.ok()) << total;
+    EXPECT_LE(body->size(), protocol::kMaxFrameBody) << total;
+    EXPECT_EQ(left_out, total - sent.size()) << total;
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), rows.begin())) << total << ": a prefix, in order";
+    if (total < 25000) {
+      EXPECT_EQ(sent.size(), total) << "a small directory goes whole";
+      continue;
+    }
+    ASSERT_GT(sent.size(), 0u);
+    ASSERT_LT(sent.size(), total);
+    const std::size_t next = core::serial::encode(rows[sent.size()]).value().size();
+    EXPECT_GT(body->size() + next, protocol::kMaxFrameBody - 16) << "the next row would not have fitted";
   }
-  const auto msgs = player_directory_messages(rows);
-  ASSERT_GT(msgs.size(), 1u) << "more than one frame's worth";
-  std::vector<protocol::PlayerDirectoryRow> back;
-  for (std::size_t k = 0; k < msgs.size(); ++k) {
-    const auto& m = std::get<protocol::ServerMsg::PlayerDirectory>(msgs[k].value);
-    EXPECT_EQ(m.more, k + 1 < msgs.size());
-    EXPECT_TRUE(protocol::encode_server_message(msgs[k]).ok()) << "part " << k << " fits a frame";
-    back.insert(back.end(), m.rows.begin(), m.rows.end());
-  }
-  EXPECT_EQ(back, rows);
-  const auto empty = player_directory_messages({});
-  ASSERT_EQ(empty.size(), 1u) << "an empty directory is still an answer";
-  EXPECT_FALSE(std::get<protocol::ServerMsg::PlayerDirectory>(empty[0].value).more);
 }
 
 // However many clients ask, the world is read once an interval.

@@ -81,7 +81,7 @@ TEST(ClientFlow, TheServerListPingsAListedServerAndJoinReachesLoading) {
   testing::FakeAccountService service;
   const std::string listing = fmt::format(
       R"({{"servers": [{{"name": "Alba", "region": "EU", "host": "127.0.0.1", "port": {}, "players": 0,
-           "maxPlayers": 8, "protocolVersion": 11, "passwordRequired": false}},
+           "maxPlayers": 8, "protocolVersion": 10, "passwordRequired": false}},
          {{"name": "Vecchio", "region": "APAC", "host": "127.0.0.1", "port": 1, "players": 2, "maxPlayers": 8,
            "protocolVersion": 9, "passwordRequired": false}}]}})",
       server.local_addr().port());
@@ -113,7 +113,7 @@ TEST(ClientFlow, AServersPingRewritesItsRowAndRebuildsNothing) {
   for (int i = 1; i <= 3; ++i) {
     if (!servers.empty()) servers += ",";
     servers += fmt::format(R"({{"name": "S{}", "region": "EU", "host": "127.0.0.1", "port": {}, "players": {},
-                    "maxPlayers": 8, "protocolVersion": 11, "passwordRequired": false}})", i, i, i);
+                    "maxPlayers": 8, "protocolVersion": 10, "passwordRequired": false}})", i, i, i);
   }
   service.answer("/api/servers", {{200, R"({"servers": [)" + servers + "]}"}});
   Client c(service.base_url());

@@ -245,7 +245,7 @@ TEST(DisplayScreens, MenuServerListAndLoadingAreDrawn) {
   testing::FakeAccountService service;
   service.answer("/api/servers",
                  {{200, fmt::format(R"({{"servers": [{{"name": "Alba", "region": "EU", "host": "127.0.0.1",
-                    "port": {}, "players": 0, "maxPlayers": 8, "protocolVersion": 11, "passwordRequired": false}}]}})",
+                    "port": {}, "players": 0, "maxPlayers": 8, "protocolVersion": 10, "passwordRequired": false}}]}})",
                                     server.local_addr().port())}});
   service.answer("/api/players/me", {{200, R"({"username": "Ada"})"}});
   testing::Client c(
@@ -286,7 +286,7 @@ TEST(DisplayServerList, TheWheelScrollsALongListToItsLastServer) {
   for (int i = 1; i <= 30; ++i) {
     if (!servers.empty()) servers += ",";
     servers += fmt::format(R"({{"name": "Server {:02}", "region": "EU", "host": "127.0.0.1", "port": {},
-                    "players": {}, "maxPlayers": 8, "protocolVersion": 11, "passwordRequired": false}})",
+                    "players": {}, "maxPlayers": 8, "protocolVersion": 10, "passwordRequired": false}})",
                            i, 9 + i, i % 8);
   }
   service.answer("/api/servers", {{200, R"({"servers": [)" + servers + "]}"}});

@@ -33,6 +33,7 @@
 #include "quarn/engine/render/camera.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/render/renderer.hpp"
+#include "quarn/engine/scene/particles.hpp"
 #include "quarn/engine/time.hpp"
 #include "quarn/engine/window.hpp"
 #include "quarn/worldgen/planet.hpp"
@@ -432,6 +433,8 @@ TEST_F(DisplayGame, UnitsWalkAndCarry) {
   const std::size_t particles = w().query<plugins::composite::Particle>().count();
   EXPECT_GE(particles, 1u);
   EXPECT_LE(particles, plugins::composite::kMaxParticles);
+  // Its brazier burns on the GPU.
+  EXPECT_GE(w().query<engine::scene::ParticleEffectInstance>().count(), 1u);
   EXPECT_EQ(renderer().validation_errors(), 0u);
   RecordProperty("units_share", std::to_string(units_share));
   RecordProperty("rigs_moved", std::to_string(moved));

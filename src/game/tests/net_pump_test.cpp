@@ -259,11 +259,10 @@ TEST(NetPump, TheSessionKeepsBoundedListsFromTheServer) {
   ServerMsg::PlayerList list;
   list.players.resize(kMaxPlayerRows + 10);
   a.push({std::move(list)});
-  // A directory whose parts never end.
-  for (int part = 0; part < 3; ++part) {
+  // Directories longer than the bound: each replaces the last, none adds to it.
+  for (int copy = 0; copy < 2; ++copy) {
     ServerMsg::PlayerDirectory d;
-    d.rows.resize(plugins::chat::social::kMaxDirectoryRows / 2);
-    d.more = true;
+    d.rows.resize(plugins::chat::social::kMaxDirectoryRows + 10);
     a.push({std::move(d)});
   }
   a.app.update();
@@ -299,7 +298,7 @@ TEST(NetPump, ChatDirectoryAndGuildTextsArriveCleaned) {
   row.name = "a\xE2\x81\xA6" "b";
   row.guild = std::string(50, 'g');
   row.villages.push_back({"villa\x1b", {0, 0, 1}, 1, 1, true});
-  a.push({ServerMsg::PlayerDirectory{{row}, false}});
+  a.push({ServerMsg::PlayerDirectory{{row}}});
   protocol::Guild g;
   g.name = "Lupi\n";
   g.members.push_back({{}, "m\xE2\x80\xAA" "1"});

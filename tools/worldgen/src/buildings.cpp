@@ -84,6 +84,11 @@ CompositeDef building_composite(std::string_view stem) {
   if (stem == "town_hall" || stem == "house") {
     d.parts.push_back(part("chimney", 0, {s.x * 0.3f, s.y + 0.5f, 0}, {1, 1, 1}, core::EmitterPart{"smoke", {1, 1, 1, 0.6f}, 2.0f}));
   }
+  if (stem == "town_hall") {
+    // A brazier by the door, drawn by the GPU particle system (its preset sets the rate).
+    d.parts.push_back(part("brazier", 0, {s.x * 0.25f, 1.0f, s.z * 0.5f + 0.8f}, {1, 1, 1},
+                           core::EmitterPart{"h:fire", {1, 0.6f, 0.2f, 1}, 0.0f}));
+  }
   if (stem == "watch_tower" || stem == "fishing_pier") {
     d.parts.push_back(part("lamp", 0, {0, s.y, 0}, {1, 1, 1}, core::LightPart{{1.0f, 0.8f, 0.5f}, 80000.0f, 10.0f, false}));
   }

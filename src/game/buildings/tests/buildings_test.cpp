@@ -211,6 +211,53 @@ TEST(BuildingRegistryApp, BacklogSpawnsNearBuildingsAndDropsRemovedOnes) {
   EXPECT_EQ(a.w().query<Building>().count(), 0u);
 }
 
+// A site is updated in place while unfinished; the message that completes it
+// drops its entity, and culling draws it afresh (without the construction
+// look). A finished building's updates keep its entity.
+TEST(BuildingRegistryApp, ACompletedSiteIsDrawnAfreshAndOtherUpdatesInPlace) {
+  BuildingsApp a;
+  const core::Vec3d at = glm::normalize(core::Vec3d(0.1, 0.2, 0.97));
+  a.w().spawn(engine::render::Camera3d{}, engine::Transform::from_translation(at * (kR + 100.0)),
+              engine::GlobalTransform::from(engine::Transform::from_translation(at * (kR + 100.0))));
+  auto shown = [&](std::uint64_t id) -> std::optional<engine::Entity> {
+    const auto it = a.registry().entities.find(id);
+    if (it == a.registry().entities.end() || !a.w().alive(it->second)) return std::nullopt;
+    return it->second;
+  };
+  auto settle = [&] {
+    for (int i = 0; i < 6; ++i) a.app.update();
+  };
+  auto site = record(1, at, false);
+  site.owed = {{protocol::Resource::Wood, 30}};
+  a.send({BuildingsMsg::List{{site, record(2, at)}}});
+  settle();
+  const auto first = shown(1);
+  const auto finished = shown(2);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(finished);
+
+  site.owed = {{protocol::Resource::Wood, 10}};
+  auto repaired = record(2, at);
+  repaired.health = 77;
+  a.send({BuildingsMsg::List{{site, repaired}}});
+  a.app.update();
+  EXPECT_EQ(shown(1), first) << "an unfinished site is updated in place";
+  EXPECT_EQ(a.w().get<Building>(*first)->record.owed, site.owed);
+  EXPECT_EQ(shown(2), finished);
+  EXPECT_EQ(a.w().get<Building>(*finished)->record.health, 77u);
+
+  site.complete = true;
+  site.owed.clear();
+  a.send({BuildingsMsg::List{{site}}});
+  a.app.update();
+  EXPECT_FALSE(a.w().alive(*first)) << "the site's entity goes with the message that completes it";
+  settle();
+  const auto again = shown(1);
+  ASSERT_TRUE(again) << "culling draws it again";
+  EXPECT_NE(*again, *first);
+  EXPECT_TRUE(a.w().get<Building>(*again)->record.complete);
+}
+
 TEST(PlacementModeApp, EndsWithTheGameScreenAndAKindChangeRespawnsTheGhost) {
   BuildingsApp a;
   a.w().insert_resource(BuildingAssets{});

@@ -1,7 +1,7 @@
 #pragma once
 // What other features use of the social panel (the server's player
 // directory): the last directory received, which the network pump replaces
-// whole (in chunks while `more_rows`), and the panel's open and rebuild flags.
+// whole, and the panel's open and rebuild flags.
 
 #include <cstddef>
 #include <optional>
@@ -25,7 +25,6 @@ struct SocialUi {
   bool open = false;
   bool away_from_home = false;  // the camera was sent to a village from the panel
   bool dirty = false;           // the list must be rebuilt
-  bool more_rows = false;       // the server's next directory message continues `rows`
 };
 
 }  // namespace quarn::plugins::chat::social

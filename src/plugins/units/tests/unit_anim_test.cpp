@@ -98,3 +98,95 @@ TEST(UnitStats, ThousandUnitsThreeHundredRigs) {
 
 }  // namespace
 }  // namespace quarn::plugins::units
+
+namespace quarn::plugins::units {
+namespace {
+
+// A rig's player gets the shared clips when it appears, and then follows the
+// unit: a villager carrying goods while it walks moves its legs with the
+// masked walk and its arms with the carrying clip; far away its clips freeze.
+struct RigApp {
+  engine::App app;
+  engine::Entity root, player;
+  RigApp() {
+    app.add_plugins(engine::TimePlugin{});
+    app.insert_resource(engine::TimeUpdateStrategy::manual(0.1));
+    app.init_resource<clock::GameClock>();
+    game::units::UnitAssets assets;
+    assets.idle = 1, assets.walking = 2, assets.running = 3, assets.fight_punching = 4, assets.mining = 5;
+    assets.digging = 6, assets.gathering = 7, assets.carrying = 8, assets.idle_masked = 9;
+    assets.walking_masked = 10, assets.running_masked = 11;
+    app.insert_resource(assets);
+    app.add_systems(engine::Update, engine::chain(attach_rig_players, drive_animations));
+  }
+  engine::World& w() { return app.world(); }
+  void spawn(protocol::UnitActivity activity, double speed, bool idle_only = false) {
+    protocol::UnitRecord rec;
+    rec.kind = protocol::UnitKind::Villager;
+    rec.activity = activity;
+    rec.route.points = {{0, 0, 1}, glm::normalize(protocol::Vec3d(0.1, 0, 1))};
+    rec.route.depart = w().resource<clock::GameClock>().time - 1.0;
+    rec.route.speed = speed;
+    auto route = std::make_shared<const UnitRoute>(prepare_route(rec.route));
+    root = w().spawn(Unit{rec, route, std::nullopt, true}, AnimRig{idle_only}, AnimState{});
+    player = w().spawn(engine::scene::AnimationPlayer{});
+    w().set_parent(player, root);
+  }
+  const engine::scene::AnimationPlayer& clips() { return *w().get<engine::scene::AnimationPlayer>(player); }
+  float weight(engine::scene::AnimationNodeIndex n) {
+    const auto* a = clips().animation(n);
+    return a ? a->weight() : -1.0f;
+  }
+};
+
+TEST(UnitAnimApp, ACarrierWalksWithItsLegsAndCarriesWithItsArms) {
+  RigApp a;
+  a.w().resource_mut<clock::GameClock>().rate = 0.0;  // the walk stays under way
+  a.spawn(protocol::UnitActivity::Carrying, 0.005);
+  a.app.update();
+  ASSERT_TRUE(a.w().get<RigPlayer>(a.root));
+  EXPECT_EQ(a.w().get<RigPlayer>(a.root)->player, a.player);
+  EXPECT_EQ(a.clips().playing().size(), 10u) << "every clip but the punch, looping";
+  EXPECT_FALSE(a.clips().is_playing_animation(4));
+  for (int i = 0; i < 30; ++i) a.app.update();
+  const auto& s = *a.w().get<AnimState>(a.root);
+  EXPECT_NEAR(s.walking_masked, 1.0f, 1e-3);
+  EXPECT_NEAR(s.carrying, 1.0f, 1e-3);
+  EXPECT_NEAR(s.walking, 0.0f, 1e-3);
+  EXPECT_NEAR(s.idle, 0.0f, 1e-3);
+  // The player carries the state's weights; rate 0 leaves the speeds at 1.
+  EXPECT_EQ(a.weight(10), s.walking_masked);
+  EXPECT_EQ(a.weight(8), s.carrying);
+  EXPECT_EQ(a.weight(1), s.idle);
+  EXPECT_EQ(a.clips().animation(10)->speed(), 1.0f);
+
+  // Far from the camera: paused, and left alone until it comes back.
+  a.w().get_mut<AnimState>(a.root)->far = true;
+  a.app.update();
+  EXPECT_TRUE(a.clips().all_paused());
+  EXPECT_TRUE(a.w().get<AnimState>(a.root)->paused);
+  a.w().get_mut<AnimState>(a.root)->far = false;
+  a.app.update();
+  EXPECT_FALSE(a.clips().all_paused());
+  EXPECT_FALSE(a.w().get<AnimState>(a.root)->paused);
+}
+
+TEST(UnitAnimApp, AWalkIsPlayedAtTheGroundSpeedAndAnIdleOnlyRigPlaysOneClip) {
+  RigApp a;
+  a.w().resource_mut<clock::GameClock>().rate = 1.0;
+  a.spawn(protocol::UnitActivity::Walking, 0.005);
+  for (int i = 0; i < 3; ++i) a.app.update();
+  // 0.005 against a walking reference of 0.026: the slowest playback, 0.6.
+  EXPECT_FLOAT_EQ(a.clips().animation(2)->speed(), 0.6f);
+  EXPECT_GT(a.weight(2), 0.5f) << "walking, not running, below the mean of the two speeds";
+  EXPECT_EQ(a.weight(3), 0.0f);
+
+  RigApp marker;
+  marker.spawn(protocol::UnitActivity::Idle, 0.0, true);
+  marker.app.update();
+  EXPECT_EQ(marker.clips().playing().size(), 1u);
+  EXPECT_TRUE(marker.clips().is_playing_animation(1));
+}
+
+}  // namespace
+}  // namespace quarn::plugins::units

@@ -22,7 +22,7 @@
 
 namespace quarn::protocol {
 
-inline constexpr std::uint32_t PROTOCOL_VERSION = 11;
+inline constexpr std::uint32_t PROTOCOL_VERSION = 10;
 
 using Nonce = std::array<std::uint8_t, 32>;
 using Signature = std::array<std::uint8_t, 64>;

@@ -302,12 +302,10 @@ struct ServerMsg {
     bool operator==(const ChatHistory&) const = default;
     template <typename Ar> void serialize(Ar& ar) { ar(lines); }
   };
-  // A directory larger than a frame comes in several: every part but the last says `more`.
   struct PlayerDirectory {
     std::vector<PlayerDirectoryRow> rows;
-    bool more = false;
     bool operator==(const PlayerDirectory&) const = default;
-    template <typename Ar> void serialize(Ar& ar) { ar(rows, more); }
+    template <typename Ar> void serialize(Ar& ar) { ar(rows); }
   };
   using Notice = TextMsg<31>;
   using BalanceJson = TextMsg<32>;
