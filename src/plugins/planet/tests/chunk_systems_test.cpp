@@ -47,7 +47,8 @@ struct Chain {
   // A build task that finishes at once with `result`.
   ChunkTask finished(std::optional<BuiltChunk> result) {
     auto task = w.resource<engine::ComputeTaskPool>().spawn([r = std::move(result)] { return r; });
-    while (!task.is_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(quarn::testing::wait_until([&] { return task.is_finished(); }))
+        << "hung: the build task never finished";
     return task;
   }
   engine::Visibility visibility(engine::Entity e) {
