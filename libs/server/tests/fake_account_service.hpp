@@ -4,12 +4,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include <httplib.h>
+
+#include "../../core/tests/wait_until.hpp"
 
 namespace quarn::server::testing {
 
@@ -50,7 +54,10 @@ class FakeAccountService {
     server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!quarn::testing::wait_until([this] { return server_.is_running(); })) {
+      std::fputs("hung: the fake service never started listening\n", stderr);
+      std::abort();
+    }
   }
   ~FakeAccountService() {
     release();

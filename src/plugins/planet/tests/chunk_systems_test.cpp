@@ -315,7 +315,7 @@ TEST(PlanetTuning, RebuildCancelsRunningBuilds) {
     return std::optional<BuiltChunk>();
   }),
                   0.0f);
-  while (!started) std::this_thread::yield();
+  EXPECT_TRUE(quarn::testing::wait_until([&] { return started.load(); })) << "hung: the build never started";
   rebuild_chunks(c.w, true);
   go = true;
   EXPECT_TRUE(quarn::testing::wait_until([&] { return saw_cancel.load(); })) << "dropping the entry cancels its build";
