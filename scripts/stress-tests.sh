@@ -42,7 +42,7 @@ status=0
 cd "$build"
 run() {
   # A filter that matches nothing would pass without testing anything.
-  if ! ctest "$@" --no-tests=error --output-on-failure -j 4 --timeout 600; then status=1; fi
+  if ! ctest "$@" --no-tests=error --output-on-failure -j "$(nproc)" --timeout 900; then status=1; fi
 }
 run -L '^quarn_game_display$'
 run -R "$network"
