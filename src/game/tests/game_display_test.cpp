@@ -360,6 +360,7 @@ TEST_F(DisplayGame, CapitalVeinsBorders) {
       60s));
   // The ore veins are the client's own: generated for this world.
   EXPECT_FALSE(w().resource<veins::VeinRegistry>().veins.empty());
+  ASSERT_TRUE(settle_ground()) << "hung: the ground around the capital keeps refining";
 
   const Pixels shown = frame("capital");
   w().resource_mut<HiddenInTest>().borders = true;
