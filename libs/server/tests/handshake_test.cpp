@@ -62,11 +62,9 @@ TEST(Handshake, FirstPlayerIsWelcomedAsOwnerAndSuperadmin) {
   EXPECT_EQ(std::get<protocol::Welcome>(reply2->value).role, protocol::Role::User);
 
   // The join is recorded just after the Welcome goes out.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!WorldGuard(*server.world())->clients.contains(first.keys.public_key()) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(quarn::testing::wait_until(
+      [&] { return WorldGuard(*server.world())->clients.contains(first.keys.public_key()); }))
+      << "hung: the first player's join was never recorded";
   WorldGuard w(*server.world());
   EXPECT_EQ(w->owner, first.keys.public_key());
   EXPECT_EQ(w->player_names[first.keys.public_key()], "Anna");
