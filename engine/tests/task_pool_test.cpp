@@ -10,9 +10,18 @@
 #include "quarn/engine/channel.hpp"
 #include "size_classes.hpp"
 #include "test_app.hpp"
+#include "wait_until.hpp"
 
 namespace quarn::engine {
 namespace {
+
+// A task ends; false (with the hang guard's failure) when it never does.
+template <typename T>
+bool finishes(const Task<T>& task) {
+  const bool done = quarn::testing::wait_until([&] { return task.is_finished(); });
+  if (!done) ADD_FAILURE() << "hung: the task never finished";
+  return done;
+}
 
 struct Pending {
   Task<int> task;
@@ -46,13 +55,13 @@ TEST(Tasks, DroppingAHandleCancelsWorkNotYetStarted) {
   }
   auto watcher = pool.spawn([&](const CancelToken& t) { return t.cancelled(); });
   release = true;
-  while (!watcher.is_finished()) std::this_thread::yield();
+  ASSERT_TRUE(finishes(watcher));
   EXPECT_EQ(ran.load(), 0);
   EXPECT_EQ(watcher.poll(), std::optional<bool>(false));
   EXPECT_EQ(watcher.poll(), std::nullopt);  // taken once
 
   auto thrower = pool.spawn([]() -> int { throw std::runtime_error("x"); });
-  while (!thrower.is_finished()) std::this_thread::yield();
+  ASSERT_TRUE(finishes(thrower));
   EXPECT_TRUE(thrower.failed());
   EXPECT_EQ(thrower.poll(), std::nullopt);
 }
@@ -65,7 +74,7 @@ TEST(Tasks, AFailingTaskLogsItsExceptionText) {
     TaskPool pool("test-pool", 1);
     auto failing = pool.spawn([]() -> int { throw std::runtime_error("disco pieno"); });
     auto odd = pool.spawn([] { throw 42; });
-    while (!failing.is_finished() || !odd.is_finished()) std::this_thread::yield();
+    ASSERT_TRUE(finishes(failing) && finishes(odd));
     EXPECT_TRUE(failing.failed());
   }
   logger->sinks().pop_back();
@@ -88,7 +97,7 @@ TEST(Tasks, RunCallablesOfEverySizeClassIntact) {
       tasks.push_back(pool.spawn([blob = testing::Blob<N, A>::filled(seed), seed] { return blob.holds(seed); }));
     }
     for (auto& t : tasks) {
-      while (!t.is_finished()) std::this_thread::yield();
+      ASSERT_TRUE(finishes(t));
       EXPECT_EQ(t.poll(), std::optional<bool>(true));
     }
   });

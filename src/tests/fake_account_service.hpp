@@ -4,6 +4,8 @@
 // several answers are queued; every request is recorded.
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include <httplib.h>
+
+#include "wait_until.hpp"
 
 namespace quarn::testing {
 
@@ -51,7 +55,10 @@ class FakeAccountService {
     server_.Post(".*", handle);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!quarn::testing::wait_until([this] { return server_.is_running(); })) {
+      std::fputs("hung: the fake service never started listening\n", stderr);
+      std::abort();
+    }
   }
   ~FakeAccountService() {
     server_.stop();

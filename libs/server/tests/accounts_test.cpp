@@ -88,7 +88,7 @@ TEST(AccountService, FailedStatusIsAnErrorNotAnExpiredToken) {
 
 TEST(AccountService, SilentServiceFailsOnTheRequestLimitBeforeTheWait) {
   testing::FakeAccountService service;
-  service.answer({200, "{}", 800ms});
+  service.answer({200, "{}", /*held=*/true});
   AccountRegistry reg{service.base_url(), "k", 300ms};
   asio::io_context io;
   BoundedPool pool(2, 4);
@@ -104,8 +104,9 @@ TEST(AccountService, SilentServiceFailsOnTheRequestLimitBeforeTheWait) {
   EXPECT_NE(fut.get().find("POST /api/players/verify"), std::string::npos);
 
   // A call that hangs outside the HTTP exchange is cut by the wait.
-  std::function<core::Result<VerifyOutcome>(Deadline)> hang = [](Deadline) {
-    std::this_thread::sleep_for(500ms);
+  std::promise<void> let_go;
+  std::function<core::Result<VerifyOutcome>(Deadline)> hang = [f = let_go.get_future().share()](Deadline) {
+    f.wait();
     return core::Result<VerifyOutcome>(VerifyOutcome(verify::Expired{}));
   };
   io.restart();
@@ -118,6 +119,7 @@ TEST(AccountService, SilentServiceFailsOnTheRequestLimitBeforeTheWait) {
       asio::use_future);
   io.run();
   EXPECT_EQ(fut2.get(), "verifica scaduta");
+  let_go.set_value();
   pool.stop();
 }
 
@@ -138,7 +140,7 @@ std::string wait_for(asio::io_context& io, BoundedPool& pool, std::function<core
 
 TEST(AccountService, ACallThatOutlivesItsWaitGivesItsThreadBack) {
   testing::FakeAccountService service;
-  service.answer({200, "{}", 2000ms});
+  service.answer({200, "{}", /*held=*/true});
   const AccountRegistry reg{service.base_url(), "k"};  // the call's own limit (10 s) is far away
   asio::io_context io;
   BoundedPool pool(1, 4);

@@ -418,7 +418,7 @@ TEST(Bans, ARegistryAnswerDecidesAndAnAcceptedBanRemovesThePlayer) {
   EXPECT_EQ(s.one(kCarla, AdminCommand::Unban{"Zed"}), "revoca non riuscita: non esiste");
 
   LogCapture log;
-  service.answer({200, R"({"ok":true})", 500ms});
+  service.answer({200, R"({"ok":true})", /*held=*/true});
   EXPECT_EQ(s.one(kCarla, AdminCommand::Ban{"Zed", {}, {}}), "il registro degli account non risponde: riprova");
   EXPECT_EQ(log.count({"warning ban di Zed non riuscito: "}), 1u) << "the wait or the request ran out";
 }

@@ -8,6 +8,7 @@
 
 #include "fake_account_service.hpp"
 #include "log_capture.hpp"
+#include "../../core/tests/wait_until.hpp"
 #include "quarn/server/close_codes.hpp"
 #include "loopback_client.hpp"
 #include "quarn/server/dispatch.hpp"
@@ -61,11 +62,9 @@ TEST(Handshake, FirstPlayerIsWelcomedAsOwnerAndSuperadmin) {
   EXPECT_EQ(std::get<protocol::Welcome>(reply2->value).role, protocol::Role::User);
 
   // The join is recorded just after the Welcome goes out.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!WorldGuard(*server.world())->clients.contains(first.keys.public_key()) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(quarn::testing::wait_until(
+      [&] { return WorldGuard(*server.world())->clients.contains(first.keys.public_key()); }))
+      << "hung: the first player's join was never recorded";
   WorldGuard w(*server.world());
   EXPECT_EQ(w->owner, first.keys.public_key());
   EXPECT_EQ(w->player_names[first.keys.public_key()], "Anna");
@@ -221,11 +220,11 @@ struct AccountCase {
 
 // The service's answer, made by a call: GCC 12 at -O3 takes the braced
 // answers of a case list for uninitialised strings.
-testing::FakeAccountService::Answer answering(int status, std::string body, std::chrono::milliseconds delay = {}) {
+testing::FakeAccountService::Answer answering(int status, std::string body, bool held = false) {
   testing::FakeAccountService::Answer a;
   a.status = status;
   a.body = std::move(body);
-  a.delay = delay;
+  a.held = held;
   return a;
 }
 
@@ -237,7 +236,7 @@ TEST(Handshake, AccountRegistryDecidesWhoEnters) {
       {"expired", answering(200, R"({"valid":false})"), "t", 6},
       {"suspended", answering(200, R"({"valid":false,"banned":true,"banReason":"x","banExpires":5})"), "t", 8},
       {"service error", answering(500, "{}"), "t", 7},
-      {"slow service", answering(200, R"({"valid":true,"userId":"u","username":"n"})", 1500ms), "t", 7},
+      {"slow service", answering(200, R"({"valid":true,"userId":"u","username":"n"})", /*held=*/true), "t", 7},
       {"verified", answering(200, R"({"valid":true,"userId":"  u-1 ","username":"Zoe","role":" ADMIN "})"), "t", 99},
   };
   for (const auto& c : cases) {
@@ -407,7 +406,7 @@ TEST(Admission, AnAddressThatKeepsFailingThePasswordIsRefusedWithoutHashing) {
 
 TEST(Admission, AFullAdmissionPoolRefusesInsteadOfQueueing) {
   testing::FakeAccountService service;
-  service.answer({200, R"({"valid":true,"userId":"u","username":"n"})", 1500ms});
+  service.answer({200, R"({"valid":true,"userId":"u","username":"n"})", /*held=*/true});
   StartOptions opts;
   opts.registry = AccountRegistry{service.base_url(), "k"};
   opts.admission_threads = 1;
@@ -416,9 +415,11 @@ TEST(Admission, AFullAdmissionPoolRefusesInsteadOfQueueing) {
   ClientRuntime rt;
   LoopbackClient first(rt, server), second(rt, server);
   auto slow = std::async(std::launch::async, [&] { return first.hello({.token = "a"}); });
-  while (service.requests() == 0) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(quarn::testing::wait_until([&] { return service.requests() > 0; }))
+      << "hung: the first join never called the account service";
   EXPECT_TRUE(is_reject(second.hello({.token = "b"}), kVerifyUnavailable));
   EXPECT_EQ(service.answered(), 0) << "refused at once, not after the first call";
+  service.release();
   const auto welcomed = slow.get();
   ASSERT_TRUE(welcomed.ok());
   EXPECT_TRUE(std::holds_alternative<protocol::Welcome>(welcomed->value));
@@ -437,17 +438,20 @@ TEST(Admission, SlowAccountCallsNeverDelayJoinedPlayers) {
   player.tags_until(protocol::ServerMsg(protocol::ServerMsg::Pong{}).value.index());
 
   // Four joins wait on a slow service: as many as the blocking pool has threads.
-  service.answer({200, R"({"valid":true,"userId":"q","username":"Q"})", 1000ms});
+  service.answer({200, R"({"valid":true,"userId":"q","username":"Q"})", /*held=*/true});
   std::vector<std::unique_ptr<LoopbackClient>> joining;
   std::vector<std::future<core::Result<protocol::HandshakeReply>>> waits;
   for (int i = 0; i < 4; ++i) {
     joining.push_back(std::make_unique<LoopbackClient>(rt, server));
     waits.push_back(std::async(std::launch::async, [c = joining.back().get()] { return c->hello({.token = "q"}); }));
   }
-  while (service.requests() < 3) std::this_thread::sleep_for(5ms);  // the player's and two slow ones
+  // The player's call and two slow ones.
+  ASSERT_TRUE(quarn::testing::wait_until([&] { return service.requests() >= 3; }))
+      << "hung: the joins never called the account service";
   ASSERT_TRUE(player.send(protocol::ClientMsg::Ping{2}).ok());
   player.tags_until(protocol::ServerMsg(protocol::ServerMsg::Pong{}).value.index());
   EXPECT_EQ(service.answered(), 1) << "the Pong came while every slow call was still waiting";
+  service.release();
   for (auto& w : waits) (void)w.get();
 }
 

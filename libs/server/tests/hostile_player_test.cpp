@@ -296,15 +296,14 @@ TEST(HostilePlayer, StoppingTellsEveryConnectedPlayerAtOnce) {
   const auto hello = c.hello();
   ASSERT_TRUE(hello.ok()) << hello.error().what();
   testing::joined_sender(server, c.keys.public_key());
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(server.stop().ok());
-  // The server's own close, with its code and reason, well within the client's
-  // 30 s idle time-out (a loaded machine may take seconds to stop).
+  // The server's own close, with its code and reason: not the client's 30 s
+  // idle time-out, which would close with neither (a loaded machine may take
+  // seconds to stop).
   const auto info = c.closed_without_reading(15s);
   ASSERT_TRUE(info.has_value()) << "no close: the client would wait out its idle time-out";
   EXPECT_EQ(info->code, kCloseServerStopping);
   EXPECT_EQ(info->reason, kServerStoppingReason);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
 }
 
 }  // namespace

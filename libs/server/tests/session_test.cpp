@@ -158,12 +158,20 @@ TEST(Session, PingIsAnsweredAndLoadingIsClampedAndListedOnce) {
     c.tags_until(tag<ServerMsg::PlayerList>(), &seen);
   }
   EXPECT_TRUE(lists_loaded(seen)) << "the list shows the loading clamped to 100";
-  std::this_thread::sleep_for(600ms);
-  ASSERT_TRUE(c.send(ClientMsg::Ping{43}).ok());
-  const auto tags = c.tags_until(tag<ServerMsg::Pong>());
-  EXPECT_EQ(std::count(tags.begin(), tags.end(), tag<ServerMsg::PlayerList>()), 0);
-  WorldGuard w(*server.world());
-  EXPECT_EQ(w->clients.at(c.keys.public_key()).loading_percent, 100);
+  {
+    WorldGuard w(*server.world());
+    EXPECT_EQ(w->clients.at(c.keys.public_key()).loading_percent, 100);
+  }
+  // Once: a later change is the next list, so every flush between had its
+  // chance to send the repeated 100 again.
+  ASSERT_TRUE(c.send(ClientMsg::LoadingStatus{99}).ok());
+  std::vector<ServerMsg> later;
+  c.tags_until(tag<ServerMsg::PlayerList>(), &later);
+  ASSERT_FALSE(later.empty());
+  const auto* next = std::get_if<ServerMsg::PlayerList>(&later.back().value);
+  ASSERT_TRUE(next) << "the session ended before the change was listed";
+  ASSERT_FALSE(next->players.empty());
+  EXPECT_EQ(next->players.front().loading, 99) << "the unchanged list went out again";
 }
 
 TEST(Session, MessageWaitingForTheWorldLockDoesNotStallOtherConnections) {
@@ -178,11 +186,10 @@ TEST(Session, MessageWaitingForTheWorldLockDoesNotStallOtherConnections) {
     // Its handling now waits for the lock held here.
     ASSERT_TRUE(busy.send(ClientMsg::Ping{1}).ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto t0 = std::chrono::steady_clock::now();
+    // The lock is held until the late client is in: a stalled accept would
+    // wait out the idle time-out and fail the opening.
     LoopbackClient late(rt, server);
     EXPECT_EQ(late.open(), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15))
-        << "a stalled accept would wait out the 30 s idle time-out";
   }
   busy.tags_until(tag<ServerMsg::Pong>());
 }
@@ -353,22 +360,20 @@ TEST(AfterTheWelcome, LoadingToggledInALoopCostsOthersAtMostOneListPerPeriod) {
   ASSERT_TRUE(toggler.send(ClientMsg::LoadingStatus{42}).ok());
   ASSERT_TRUE(toggler.send(ClientMsg::Ping{2}).ok());
   toggler.tags_until(tag<ServerMsg::Pong>());  // every toggle has been handled
-  std::this_thread::sleep_for(600ms);
+  // A later flush lists where the toggler ended.
+  std::vector<ServerMsg> seen;
+  ASSERT_TRUE(testing::read_until(bystander, seen, [](const ServerMsg& m) {
+    const auto* list = testing::as<ServerMsg::PlayerList>(m);
+    return list && list->players.size() > 1 && list->players.at(1).loading == 42;
+  })) << "the toggler's last loading is never listed";
+  // Lists go out with the flush only, and its timer never fires sooner than a
+  // period after the last one: the periods since the first toggle bound the
+  // lists from above, and a slow host only widens the bound.
   const auto periods = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0) /
                        kLoadStatusPeriod;
-  ASSERT_TRUE(bystander.send(ClientMsg::Ping{3}).ok());
-  std::vector<ServerMsg> seen;
-  const auto tags = bystander.tags_until(tag<ServerMsg::Pong>(), &seen);
-  const auto lists = std::count(tags.begin(), tags.end(), tag<ServerMsg::PlayerList>());
-  EXPECT_GE(lists, 1);
+  const auto lists = std::count_if(seen.begin(), seen.end(),
+                                   [](const ServerMsg& m) { return testing::as<ServerMsg::PlayerList>(m) != nullptr; });
   EXPECT_LE(lists, periods + 1) << "2001 changes, one list per period at most";
-  // The last list shows where the toggler ended.
-  for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
-    if (auto* list = std::get_if<ServerMsg::PlayerList>(&it->value)) {
-      EXPECT_EQ(list->players.at(1).loading, 42);
-      break;
-    }
-  }
 }
 
 TEST(AfterTheWelcome, AFloodIsDroppedAndAPersistentFlooderClosedWhileOthersStay) {

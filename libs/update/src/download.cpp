@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "quarn/update/chunk.hpp"
 #include "quarn/update/version.hpp"
 
@@ -36,7 +34,7 @@ core::Result<std::vector<std::uint8_t>> fetch_chunk(ChunkFetcher& fetcher, std::
   const std::string url = chunk_url(fetcher.base, hash);
   core::Error last;
   for (std::size_t attempt = 0; attempt < 3; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kChunkRetryWaits[attempt - 1]);
+    if (attempt > 0) fetcher.wait(kChunkRetryWaits[attempt - 1]);
     auto reply = fetcher.agent.get(url, len);
     if (reply) return std::move(reply->body);
     last = std::move(reply).error();

@@ -75,6 +75,8 @@ TEST(Apply, DownloadFaults) {
   const std::string evil = chunk_of("evil").hash;
   store.service.replace("/store/chunks/" + evil.substr(0, 2) + "/" + evil, "EVIL");
   auto fetcher = store.fetcher(r);
+  std::vector<std::chrono::milliseconds> waits;
+  fetcher.wait = [&](std::chrono::milliseconds d) { waits.push_back(d); };
   RepeatedChunkCache cache;
   std::vector<StagedFile> staged{{install.path() / "earlier.quarn-new", install.path() / "earlier"}};
   write_text(staged[0].staged, "staged before");
@@ -89,10 +91,11 @@ TEST(Apply, DownloadFaults) {
   const std::string good_path = "/store/chunks/" + good.substr(0, 2) + "/" + good;
   store.service.reset_counts();
   store.service.fail(good_path, 2);
-  const auto t0 = std::chrono::steady_clock::now();
+  waits.clear();
   auto got = fetch_chunk(fetcher, good, 4);
   ASSERT_TRUE(got.ok()) << got.error().what();
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1200));
+  using std::chrono::milliseconds;
+  EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(400), milliseconds(800)})) << "0.4 s, then 0.8 s";
   EXPECT_EQ(store.service.requests(good_path), 3);
 
   // Three failures end with the last one's error, wrapped with the address.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,7 @@
 #include "quarn/core/file_io.hpp"
 #include "quarn/update/http.hpp"
 #include "test_dir.hpp"
+#include "wait_until.hpp"
 
 namespace quarn::update::testing {
 
@@ -32,7 +34,10 @@ class FakeUpdateService {
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!quarn::testing::wait_until([this] { return server_->is_running(); })) {
+      std::fputs("hung: the fake service never started listening\n", stderr);
+      std::abort();
+    }
   }
   ~FakeUpdateService() {
     server_->stop();

@@ -5,6 +5,7 @@
 #include "env_guard.hpp"
 #include "fake_update_service.hpp"
 #include "quarn/update/version.hpp"
+#include "wait_until.hpp"
 
 namespace quarn::update {
 namespace {
@@ -75,17 +76,14 @@ TEST(UpdateCheck, ThreadSendsOneStatusThatThePollTakes) {
   auto rx = spawn_update_check(service.origin(), service.trust());
   ASSERT_TRUE(rx);
   UpdateStatus status = UpdateUnknown{};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (receive_result(*rx, status) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(quarn::testing::wait_until([&] { return !receive_result(*rx, status); })) << "hung: no check result";
   EXPECT_EQ(status, (UpdateStatus{UpdateAvailable{"0.4.0", std::nullopt, "https://x/r.json"}}));
 
   // A failed check sends Unknown.
   service.answer("/api/release/latest", {500, "", ""});
   rx = spawn_update_check(service.origin(), service.trust());
   UpdateStatus after = UpdateUpToDate{};
-  while (receive_result(*rx, after)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(quarn::testing::wait_until([&] { return !receive_result(*rx, after); })) << "hung: no check result";
   EXPECT_EQ(after, UpdateStatus{UpdateUnknown{}});
 }
 

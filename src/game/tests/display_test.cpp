@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "fake_account_service.hpp"
@@ -37,11 +39,9 @@ void store_account(const std::filesystem::path& dir) {
                                       std::string_view(R"({"token": "tok-42", "username": "Ada"})"), 0600));
 }
 
-// Where `text` first appears after `from`, and the log line's time of day in
-// seconds (lines start "YYYY-MM-DDTHH:MM:SS.mmm").
+// Where `text` first appears after `from`, and its whole line.
 struct LogHit {
   std::size_t at = std::string::npos;
-  double seconds = 0.0;
   std::string line;
   explicit operator bool() const { return at != std::string::npos; }
 };
@@ -51,10 +51,18 @@ LogHit find_line(const std::string& out, std::string_view text, std::size_t from
   if (!hit) return hit;
   const std::size_t begin = out.rfind('\n', hit.at) == std::string::npos ? 0 : out.rfind('\n', hit.at) + 1;
   hit.line = out.substr(begin, out.find('\n', hit.at) - begin);
-  int h = 0, m = 0;
-  double sec = 0.0;
-  if (std::sscanf(hit.line.c_str(), "%*4d-%*2d-%*2dT%d:%d:%lf", &h, &m, &sec) == 3) hit.seconds = h * 3600.0 + m * 60.0 + sec;
   return hit;
+}
+// The engine time a line carries ("(tempo motore 12.5 s)"), exactly as the
+// client printed it.
+std::optional<float> engine_time(const std::string& line) {
+  constexpr std::string_view prefix = "(tempo motore ";
+  const std::size_t at = line.find(prefix);
+  if (at == std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const float t = std::strtof(line.c_str() + at + prefix.size(), &end);
+  if (end == line.c_str() + at + prefix.size() || std::string_view(end).substr(0, 3) != " s)") return std::nullopt;
+  return t;
 }
 // The last `count` lines of a run's output: enough to see why it stopped,
 // short enough that a failure's own message stays in view.
@@ -135,9 +143,11 @@ TEST(DisplayClient, SinglePlayerFoundsTheCapitalSpawnsTroopsAndMarchesThem) {
   EXPECT_LT(started.at, founded.at) << started.line << "\n" << founded.line;
   EXPECT_LT(founded.at, spawn.at) << founded.line << "\n" << spawn.line;
   EXPECT_LT(spawn.at, marched.at) << spawn.line << "\n" << marched.line;
-  double wait = marched.seconds - spawn.seconds;
-  if (wait < 0) wait += 86400.0;  // past midnight
-  EXPECT_GT(wait, 8.0) << spawn.line << "\n" << marched.line;
+  // The wait runs on the engine's clock, which both lines carry (the log's own
+  // stamps are taken later within a frame, and a loaded host stretches that).
+  const std::optional<float> spawned_at = engine_time(spawn.line), marched_at = engine_time(marched.line);
+  ASSERT_TRUE(spawned_at && marched_at) << spawn.line << "\n" << marched.line;
+  EXPECT_GT(*marched_at - *spawned_at, 8.0f) << spawn.line << "\n" << marched.line;
   EXPECT_GE(number_after(marched.line, march), 21) << "twenty soldiers and the villagers: " << marched.line;
   const LogHit rigs = find_line(output, cull, spawn.at);
   EXPECT_GT(number_after(rigs.line, cull), 0) << rigs.line;

@@ -206,11 +206,11 @@ class DisplayGame : public ::testing::Test {
   }
   // The ghost's own pixels: those that change when the pointer (and with it
   // the ghost) leaves the window and come back with it; their mean colour.
-  static std::optional<glm::vec3> ghost_colour(const char* name) {
-    // The ground under the ghost first stops refining: on a loaded host finer
-    // tiles still arriving between the three frames would read as the ghost.
+  // Frames until the ground in view stops refining: on a loaded host finer
+  // tiles still arriving between two frames would read as what a check hides.
+  static bool settle_ground() {
     int calm = 0;
-    c().run_until(
+    return c().run_until(
         [&] {
           const auto& stats = w().resource<plugins::planet::DebugStats>();
           const bool in = w().resource<plugins::planet::LodProgress>().settled() && stats.loading == 0;
@@ -218,6 +218,33 @@ class DisplayGame : public ::testing::Test {
           return calm >= 3;
         },
         60s);
+  }
+  // Whether a unit walks at the game's time.
+  static bool a_unit_walks(bool visible_only) {
+    const double t = w().resource<plugins::clock::GameClock>().time;
+    for (auto [unit, vis] : w().query<plugins::units::Unit, engine::InheritedVisibility>()) {
+      if ((vis.visible || !visible_only) && unit.route && unit.route->travelling(t)) return true;
+    }
+    return false;
+  }
+  // Where the units stand, in the registry's order.
+  static std::vector<glm::dvec3> unit_positions() {
+    std::vector<glm::dvec3> at;
+    for (auto [unit, tf] : w().query<plugins::units::Unit, engine::GlobalTransform>()) at.push_back(tf.translation);
+    return at;
+  }
+  // The camera close over the units' mean position.
+  static void look_at_units() {
+    glm::dvec3 mean(0.0);
+    std::size_t n = 0;
+    for (const glm::dvec3& p : unit_positions()) {
+      mean += p;
+      ++n;
+    }
+    if (n > 0) look_at(glm::normalize(mean / double(n)), 18.0);
+  }
+  static std::optional<glm::vec3> ghost_colour(const char* name) {
+    settle_ground();
     const glm::vec2 centre = viewport() * 0.5f;
     point_at(centre);
     const Pixels with = frame(name);
@@ -334,6 +361,7 @@ TEST_F(DisplayGame, CapitalVeinsBorders) {
       60s));
   // The ore veins are the client's own: generated for this world.
   EXPECT_FALSE(w().resource<veins::VeinRegistry>().veins.empty());
+  ASSERT_TRUE(settle_ground()) << "hung: the ground around the capital keeps refining";
 
   const Pixels shown = frame("capital");
   w().resource_mut<HiddenInTest>().borders = true;
@@ -381,38 +409,18 @@ TEST_F(DisplayGame, UnitsWalkAndCarry) {
   ASSERT_TRUE(session.home);
   look_at(*session.home, 350.0);
   // Close over the player's units, once some stand near the capital.
-  ASSERT_TRUE(c().run_until([] { return w().resource<plugins::units::UnitRegistry>().entities.size() > 3; }, 60s));
-  glm::dvec3 mean(0.0);
-  std::size_t n = 0;
-  for (auto [unit, tf] : w().query<plugins::units::Unit, engine::Transform>()) {
-    mean += tf.translation;
-    ++n;
-  }
-  ASSERT_GT(n, 0u);
-  look_at(glm::normalize(mean / double(n)), 18.0);
+  ASSERT_TRUE(c().run_until([] { return w().resource<plugins::units::UnitRegistry>().entities.size() > 3; }, 60s))
+      << "hung: no units by the capital";
+  ASSERT_FALSE(unit_positions().empty());
+  look_at_units();
   // Their models are in.
-  ASSERT_TRUE(c().run_until([] { return rig_meshes() > 3; }, 30s));
+  ASSERT_TRUE(c().run_until([] { return rig_meshes() > 3; }, 30s)) << "hung: the units' models do not load";
 
-  const Pixels shown = frame("units");
-  w().resource_mut<HiddenInTest>().units = true;
-  const Pixels hidden = frame("units_hidden");
-  w().resource_mut<HiddenInTest>().units = false;
-  const Pixels back = frame("units_back");
-  const double units_share = share_hidden(shown, hidden, back);
-  EXPECT_GE(units_share, 0.005) << "hiding the units changes the frame";
-
-  // Once the troops march, half a second later the rigs have moved.
-  ASSERT_TRUE(c().run_until(
-      [] {
-        const double t = w().resource<plugins::clock::GameClock>().time;
-        for (auto [unit, vis] : w().query<plugins::units::Unit, engine::InheritedVisibility>()) {
-          if (vis.visible && unit.route && unit.route->travelling(t)) return true;
-        }
-        return false;
-      },
-      30s))
-      << "no unit walks";
-  const Pixels before = frame("units_before");
+  // Once the troops march (8 s of engine time after they were asked for),
+  // half a second of engine time later the rigs have moved. The first frame
+  // is the one the march was seen in: the march lasts a few seconds only.
+  ASSERT_TRUE(c().run_until([] { return a_unit_walks(true); }, 60s)) << "hung: no unit walks";
+  const Pixels before = frame("units_before", 0);
   std::vector<bool> rigs(std::size_t(before.width) * before.height, false);
   for (auto [unit, tf, vis] : w().query<plugins::units::Unit, engine::GlobalTransform, engine::InheritedVisibility>()) {
     if (!vis.visible) continue;
@@ -424,10 +432,34 @@ TEST_F(DisplayGame, UnitsWalkAndCarry) {
     for (std::size_t i = 0; i < m.size(); ++i) rigs[i] = rigs[i] || m[i];
   }
   const double start = w().resource<engine::Time>().elapsed;
-  ASSERT_TRUE(c().run_until([&] { return w().resource<engine::Time>().elapsed - start >= 0.5; }, 10s));
-  const Pixels after = frame("units_after", 1);
+  ASSERT_TRUE(c().run_until([&] { return w().resource<engine::Time>().elapsed - start >= 0.5; }, 10s))
+      << "hung: the engine's clock stands still";
+  const Pixels after = frame("units_after", 0);
   const double moved = share_changed(before, after, rigs);
-  EXPECT_GE(moved, 0.01) << "the rigs move between two frames 0.5 s apart";
+  EXPECT_GE(moved, 0.01) << "the rigs move between two frames 0.5 s of engine time apart";
+
+  // Hiding the units changes the frame. Nothing that moves may pass under the
+  // three frames: the units stand, the camera is over them, their models and
+  // the ground are in, and no unit moved between the first frame and the last
+  // (else, say when a walk began among them, the three are taken again).
+  double units_share = 0.0;
+  bool still = false;
+  for (int attempt = 0; attempt < 20 && !still; ++attempt) {
+    ASSERT_TRUE(c().run_until([] { return !a_unit_walks(false); }, 60s)) << "hung: the units never stop walking";
+    look_at_units();
+    ASSERT_TRUE(c().run_until([] { return rig_meshes() > 3; }, 30s)) << "hung: the units' models do not load";
+    ASSERT_TRUE(settle_ground()) << "hung: the ground under the units keeps refining";
+    const std::vector<glm::dvec3> standing = unit_positions();
+    const Pixels shown = frame("units");
+    w().resource_mut<HiddenInTest>().units = true;
+    const Pixels hidden = frame("units_hidden");
+    w().resource_mut<HiddenInTest>().units = false;
+    const Pixels back = frame("units_back");
+    still = unit_positions() == standing && !a_unit_walks(false);
+    units_share = share_hidden(shown, hidden, back);
+  }
+  ASSERT_TRUE(still) << "hung: the units moved under twenty tries of the hide-and-show frames";
+  EXPECT_GE(units_share, 0.005) << "hiding the units changes the frame";
 
   // The capital's chimney smokes, within the particle cap.
   const std::size_t particles = w().query<plugins::composite::Particle>().count();

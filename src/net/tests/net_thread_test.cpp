@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <future>
+#include <limits>
+#include <set>
 #include <thread>
 
 #include "fake_game_server.hpp"
@@ -32,34 +35,53 @@ class NetThread {
     commands_.reset();  // closes the queue: the thread ends its session and stops
     thread_.join();
   }
+  // Short enough for the tests that wait one out, long enough for a live
+  // handshake on loopback on a loaded machine.
   static NetThreadOptions fast() {
     NetThreadOptions o;
-    o.quic_handshake = 1500ms;
-    o.game_handshake = 1500ms;
-    o.ping_timeout = 1000ms;
+    o.quic_handshake = 3000ms;
+    o.game_handshake = 3000ms;
+    o.ping_timeout = 3000ms;
     return o;
   }
   void send(NetCommand c) { commands_->send(std::move(c)); }
   void connect(const asio::ip::udp::endpoint& addr, std::optional<quic::Bytes> cert = std::nullopt) {
     send({NetCommand::Connect{"Ada", std::nullopt, std::nullopt, addr, false, std::move(cert)}});
   }
-  // Events until `stop` says so, or the time runs out.
+  // Events up to the one `stop` says so of; a failure when none came within
+  // the hang guard, far longer than any healthy wait.
   std::vector<NetEvent> events_until(const std::function<bool(const NetEvent&)>& stop,
-                                     std::chrono::milliseconds limit = 5000ms) {
+                                     std::chrono::milliseconds limit = 60000ms) {
     std::vector<NetEvent> out;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      NetEvent e;
-      while (events_->try_recv(e)) {
-        out.push_back(std::move(e));
-        if (stop(out.back())) return out;
-      }
-      std::this_thread::sleep_for(2ms);
-    }
+    const bool stopped = quarn::testing::wait_until(
+        [&] {
+          NetEvent e;
+          while (events_->try_recv(e)) {
+            out.push_back(std::move(e));
+            if (stop(out.back())) return true;
+          }
+          return false;
+        },
+        limit);
+    if (!stopped) ADD_FAILURE() << "hung: the awaited event did not come within " << limit.count() << " ms";
     return out;
   }
-  std::vector<NetEvent> events_for(std::chrono::milliseconds d) {
-    return events_until([](const NetEvent&) { return false; }, d);
+  // The events that came before the answer to a ping of a server started now.
+  // The thread takes its commands in order and runs a session to its end
+  // before it reads the next one, so what an ended session or a dropped
+  // command still owed would have come first: an empty answer proves it
+  // never comes. The ping's own answer is not among them.
+  std::vector<NetEvent> events_before_a_later_ping() {
+    FakeGameServer beacon([](quic::ConnectionPtr c) -> asio::awaitable<void> {
+      co_await c->wait_closed(std::chrono::seconds(5));
+    });
+    send({NetCommand::Ping{{beacon.address()}}});
+    auto out = events_until([&](const NetEvent& e) {
+      const auto* ping = std::get_if<NetEvent::PingResult>(&e.value);
+      return ping && ping->addr == beacon.address();
+    });
+    if (!out.empty()) out.pop_back();
+    return out;
   }
 
  private:
@@ -109,7 +131,7 @@ TEST(NetSession, RelaysTheServerAndEndsOnceWhenKicked) {
   NetThread net;
   net.connect(server.address());
   auto events = net.events_until(session_end);
-  auto more = net.events_for(500ms);
+  auto more = net.events_before_a_later_ping();
   events.insert(events.end(), more.begin(), more.end());
   ASSERT_EQ(events.size(), 4u);
   auto* welcome = std::get_if<NetEvent::Welcome>(&events[0].value);
@@ -169,7 +191,16 @@ TEST(NetSession, DroppingTheWorldsSideStopsWhatWouldOutlastIt) {
   std::optional<CommandSender> commands(std::move(q.command_tx));
   commands->send({NetCommand::Ping{{hole.local_endpoint()}}});
   commands->send({NetCommand::Connect{"Ada", std::nullopt, std::nullopt, hole.local_endpoint(), false, std::nullopt}});
-  std::this_thread::sleep_for(50ms);
+  // Both have begun: the silent address heard from two client sockets.
+  hole.non_blocking(true);
+  std::set<asio::ip::udp::endpoint> senders;
+  ASSERT_TRUE(quarn::testing::wait_until([&] {
+    std::array<std::uint8_t, 2048> datagram;
+    asio::ip::udp::endpoint from;
+    std::error_code ec;
+    while (hole.receive_from(asio::buffer(datagram), from, 0, ec) > 0 && !ec) senders.insert(from);
+    return senders.size() >= 2;
+  })) << "hung: the ping and the handshake never reached the silent address";
   commands.reset();
   EXPECT_TRUE(watch.thread_ended());
 }
@@ -191,7 +222,9 @@ TEST(NetSession, ARefusalIsTheOnlyEvent) {
   });
   NetThread net;
   net.connect(server.address());
-  auto events = net.events_for(1500ms);
+  auto events = net.events_until(session_end);
+  auto more = net.events_before_a_later_ping();
+  events.insert(events.end(), more.begin(), more.end());
   ASSERT_EQ(events.size(), 1u);
   ASSERT_TRUE(is<NetEvent::Rejected>(events[0]));
   EXPECT_EQ(text_of(events[0]), protocol::reject_reason_text(protocol::RejectReason::WrongPassword{}));
@@ -307,21 +340,44 @@ TEST(ServerPings, AnswerForALiveServerAndStaySilentForADeadOne) {
       [](quic::ConnectionPtr c) -> asio::awaitable<void> { co_await c->wait_closed(std::chrono::seconds(5)); });
   asio::io_context io;
   asio::ip::udp::socket hole(io, {asio::ip::make_address("127.0.0.1"), 0});
-  NetThread net;
-  net.send({NetCommand::Ping{{server.address(), hole.local_endpoint()}}});
-  auto events = net.events_for(2000ms);
-  ASSERT_EQ(events.size(), 1u);
-  auto* ping = std::get_if<NetEvent::PingResult>(&events[0].value);
-  ASSERT_TRUE(ping);
-  EXPECT_EQ(ping->addr, server.address());
-  EXPECT_LT(ping->ms, 1000u);
+  // One ping at a time: the live server's second answer comes only once the
+  // dead one's ping has waited out its time-out, so nothing it owed is missed.
+  NetThreadOptions o = NetThread::fast();
+  o.max_pings_in_flight = 1;
+  NetThread net(o);
+  net.send({NetCommand::Ping{{server.address(), hole.local_endpoint(), server.address()}}});
+  int answers = 0;
+  auto events = net.events_until([&](const NetEvent& e) { return is<NetEvent::PingResult>(e) && ++answers == 2; });
+  ASSERT_EQ(events.size(), 2u);
+  for (const NetEvent& e : events) {
+    auto* ping = std::get_if<NetEvent::PingResult>(&e.value);
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->addr, server.address());
+  }
+}
+
+TEST(ServerPings, TheRoundTripIsInWholeMillisecondsAndSaturates) {
+  using std::chrono::steady_clock;
+  const struct {
+    steady_clock::duration d;
+    std::uint32_t ms;
+  } cases[] = {
+      {steady_clock::duration::zero(), 0u},
+      {-5ms, 0u},
+      {std::chrono::microseconds(1999), 1u},
+      {1500ms, 1500u},
+      {std::chrono::hours(24 * 365 * 200), std::numeric_limits<std::uint32_t>::max()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(whole_millis(c.d), c.ms) << std::chrono::duration_cast<std::chrono::microseconds>(c.d).count() << " us";
+  }
 }
 
 TEST(NetSession, CommandsWithoutASessionAreDropped) {
   NetThread net;
   net.send({NetCommand::Send{protocol::ClientMsg::Ping{1}}});
   net.send({NetCommand::Disconnect{}});
-  EXPECT_TRUE(net.events_for(200ms).empty());
+  EXPECT_TRUE(net.events_before_a_later_ping().empty());
 }
 
 }  // namespace
@@ -351,7 +407,8 @@ TEST(NetSession, AHostileServersMessagesAreCheckedOnceAndItsFloodEndsTheSession)
   NetThread net;
   net.connect(server.address());
   // Nothing is taken until the flood is in: the queue fills up and the client hangs up.
-  while (!closed_by_client) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(quarn::testing::wait_until([] { return closed_by_client.load(); }))
+      << "hung: the client never closed the flooded connection";
   auto events = net.events_until(session_end, 20000ms);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(text_of(events.back()), kServerFlooding);

@@ -7,6 +7,7 @@
 #include "env_guard.hpp"
 #include "fake_account_service.hpp"
 #include "net/http.hpp"
+#include "wait_until.hpp"
 
 namespace quarn::net {
 namespace {
@@ -92,7 +93,8 @@ TEST(ServerListFetch, OnlyTheLatestOfTwoFetchesCounts) {
   ServerBrowser browser;
   request_server_list(browser);
   // The first request has taken the service's first answer before the second is sent.
-  while (fake.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(quarn::testing::wait_until([&] { return !fake.requests().empty(); }))
+      << "hung: the first request never reached the service";
   request_server_list(browser);
   wait_for_result(browser);
   EXPECT_EQ(browser.servers.size(), 1u);

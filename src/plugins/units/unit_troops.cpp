@@ -68,7 +68,8 @@ void auto_troops(engine::Res<UnitRegistry> registry, engine::Res<game::Session> 
       if (entry.record.owner != me) continue;
       const std::uint32_t count = parse_troop_count(*text);
       const protocol::Vec3d p = normalised(entry.record.route.points.back());
-      core::log("units")->info("QUARN_AUTOTROOPS: spawn {} soldati", count);
+      // The engine time goes with the line: the wait below is measured on it.
+      core::log("units")->info("QUARN_AUTOTROOPS: spawn {} soldati (tempo motore {} s)", count, time->elapsed_secs());
       net::send_to_server(*bridge, protocol::ClientMsg::Admin{
                                        protocol::AdminCommand::Spawn{protocol::UnitKind::Soldier, p, count}});
       state->requested_at = time->elapsed_secs();
@@ -86,7 +87,8 @@ void auto_troops(engine::Res<UnitRegistry> registry, engine::Res<game::Session> 
     ids.push_back(id);
   }
   if (ids.empty()) return;
-  core::log("units")->info("QUARN_AUTOTROOPS: ordine di marcia per {} unità", ids.size());
+  core::log("units")->info("QUARN_AUTOTROOPS: ordine di marcia per {} unità (tempo motore {} s)", ids.size(),
+                           time->elapsed_secs());
   const protocol::Vec3d p = normalised(first->record.route.points.back());
   const protocol::Vec3d target = normalised(p + (5.0 / 12742.0) * normalised(glm::cross(protocol::Vec3d(0, 1, 0), p)));
   for (protocol::ClientMsg& m : move_messages(ids, target)) net::send_to_server(*bridge, std::move(m));

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wait_until.hpp"
+
 extern char** environ;
 
 namespace quarn::plugins::editor {
@@ -64,9 +66,8 @@ class PortalBusFixture : public ::testing::Test {
   }
 
   void start_portal(std::uint32_t code, std::string uri) {
-    std::atomic<bool> ready{false};
-    portal_ = std::thread([this, code, uri, &ready] { serve(code, uri, ready); });
-    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    portal_ = std::thread([this, code, uri] { serve(code, uri, portal_ready_); });
+    ASSERT_TRUE(quarn::testing::wait_until([&] { return portal_ready_.load(); })) << "hung: the portal never started";
   }
 
   std::optional<fs::path> choose(DialogBackend& backend, const DialogSpec& spec) {
@@ -171,6 +172,7 @@ class PortalBusFixture : public ::testing::Test {
   pid_t daemon_ = -1;
   std::thread portal_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> portal_ready_{false};  // set by the portal once it serves
 };
 
 TEST_F(PortalBusFixture, NoPortalOnTheBusIsNoBackend) {

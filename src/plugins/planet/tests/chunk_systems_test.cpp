@@ -47,7 +47,8 @@ struct Chain {
   // A build task that finishes at once with `result`.
   ChunkTask finished(std::optional<BuiltChunk> result) {
     auto task = w.resource<engine::ComputeTaskPool>().spawn([r = std::move(result)] { return r; });
-    while (!task.is_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(quarn::testing::wait_until([&] { return task.is_finished(); }))
+        << "hung: the build task never finished";
     return task;
   }
   engine::Visibility visibility(engine::Entity e) {
@@ -314,7 +315,7 @@ TEST(PlanetTuning, RebuildCancelsRunningBuilds) {
     return std::optional<BuiltChunk>();
   }),
                   0.0f);
-  while (!started) std::this_thread::yield();
+  EXPECT_TRUE(quarn::testing::wait_until([&] { return started.load(); })) << "hung: the build never started";
   rebuild_chunks(c.w, true);
   go = true;
   EXPECT_TRUE(quarn::testing::wait_until([&] { return saw_cancel.load(); })) << "dropping the entry cancels its build";

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "quarn/core/result.hpp"
@@ -18,6 +20,10 @@ namespace quarn::update {
 struct ChunkFetcher {
   std::string base;  // chunkBase without trailing '/'
   HttpAgent agent;
+  // Waits between attempts (tests count the waits instead of sleeping them).
+  std::function<void(std::chrono::milliseconds)> wait = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
 };
 
 // User agent "quarn-updater/0.1.0", 30 s a request, redirects followed (https only).
