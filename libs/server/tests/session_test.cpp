@@ -95,7 +95,8 @@ TEST(Join, OthersSeeTheJoinAndTheGoodbye) {
   std::vector<ServerMsg> seen;
   anna.tags_until(tag<ServerMsg::Notice>(), &seen);
   EXPECT_EQ(std::get<ServerMsg::Notice>(seen.back().value).text, "Bea è entrato nel mondo");
-  const auto& list = std::get<ServerMsg::PlayerList>(seen[seen.size() - 2].value);
+  anna.tags_until(tag<ServerMsg::PlayerList>(), &seen);  // the others' lists are coalesced: this one follows
+  const auto& list = std::get<ServerMsg::PlayerList>(seen.back().value);
   ASSERT_EQ(list.players.size(), 2u);
   EXPECT_EQ(list.players[0].name, "Anna");
 
@@ -103,7 +104,10 @@ TEST(Join, OthersSeeTheJoinAndTheGoodbye) {
   seen.clear();
   anna.tags_until(tag<ServerMsg::PlayerList>(), &seen);
   ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(std::get<ServerMsg::Notice>(seen[seen.size() - 2].value).text, "Bea si è congedato");
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const ServerMsg& m) {
+    const auto* n = std::get_if<ServerMsg::Notice>(&m.value);
+    return n && n->text == "Bea si è congedato";
+  })) << "the goodbye, then the list";
   EXPECT_EQ(std::get<ServerMsg::PlayerList>(seen.back().value).players.size(), 1u);
 }
 
@@ -338,9 +342,9 @@ TEST(Session, WriterThatTimesOutClosesTheConnectionInsteadOfGoingSilent) {
   EXPECT_EQ(info->reason, kWriteTimeoutReason) << "not the full-queue reason";
 }
 
-TEST(AfterTheWelcome, LoadingToggledInALoopCostsOthersAtMostOneListPerPeriod) {
+TEST(AfterTheWelcome, LoadingToggledInALoopCostsOthersAtMostOneListASecond) {
   StartOptions opts;
-  opts.budget = BudgetLimits{1e6, 1e6, 1u << 30, 10s};  // this test is about the list, not the budget
+  opts.budget = BudgetLimits{1e6, 1e6};  // this test is about the list, not the budget
   auto server = start_loopback_server({}, opts);
   ClientRuntime rt;
   LoopbackClient bystander(rt, server), toggler(rt, server);
@@ -353,27 +357,24 @@ TEST(AfterTheWelcome, LoadingToggledInALoopCostsOthersAtMostOneListPerPeriod) {
   ASSERT_TRUE(toggler.send(ClientMsg::LoadingStatus{42}).ok());
   ASSERT_TRUE(toggler.send(ClientMsg::Ping{2}).ok());
   toggler.tags_until(tag<ServerMsg::Pong>());  // every toggle has been handled
-  std::this_thread::sleep_for(600ms);
-  const auto periods = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0) /
-                       kLoadStatusPeriod;
-  ASSERT_TRUE(bystander.send(ClientMsg::Ping{3}).ok());
+  // Lists until one shows where the toggler ended (a slow machine only makes it later).
   std::vector<ServerMsg> seen;
-  const auto tags = bystander.tags_until(tag<ServerMsg::Pong>(), &seen);
-  const auto lists = std::count(tags.begin(), tags.end(), tag<ServerMsg::PlayerList>());
-  EXPECT_GE(lists, 1);
-  EXPECT_LE(lists, periods + 1) << "2001 changes, one list per period at most";
-  // The last list shows where the toggler ended.
-  for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
-    if (auto* list = std::get_if<ServerMsg::PlayerList>(&it->value)) {
-      EXPECT_EQ(list->players.at(1).loading, 42);
-      break;
-    }
-  }
+  const auto ended = [&] {
+    return !seen.empty() && std::holds_alternative<ServerMsg::PlayerList>(seen.back().value) &&
+           std::get<ServerMsg::PlayerList>(seen.back().value).players.at(1).loading == 42;
+  };
+  for (int k = 0; k < 100 && !ended(); ++k) bystander.tags_until(tag<ServerMsg::PlayerList>(), &seen);
+  ASSERT_TRUE(ended());
+  const auto elapsed = std::chrono::steady_clock::now() - t0;
+  const auto lists = std::count_if(seen.begin(), seen.end(), [](const ServerMsg& m) {
+    return std::holds_alternative<ServerMsg::PlayerList>(m.value);
+  });
+  EXPECT_LE(lists, elapsed / kPlayerListPeriod + 1) << "2001 changes, one list a second at most";
 }
 
-TEST(AfterTheWelcome, AFloodIsDroppedAndAPersistentFlooderClosedWhileOthersStay) {
+TEST(AfterTheWelcome, AFlooderIsClosedAtItsFirstMessageOverBudgetWhileOthersStay) {
   StartOptions opts;
-  opts.budget = BudgetLimits{50, 10, 500, 10s};
+  opts.budget = BudgetLimits{50, 10};
   LogCapture log;
   {
     auto server = start_loopback_server({}, opts);
@@ -393,7 +394,7 @@ TEST(AfterTheWelcome, AFloodIsDroppedAndAPersistentFlooderClosedWhileOthersStay)
                                      [](const ServerMsg& m) { return std::holds_alternative<ServerMsg::Pong>(m.value); });
     // The burst's answers may still be queued when the close discards them, so
     // only the upper bound is certain.
-    EXPECT_LT(pongs, 200) << "the excess was dropped";
+    EXPECT_LE(pongs, 60) << "nothing beyond the budget was handled";
     auto info = flooder.closed_without_reading(2s);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->code, kCloseFlooding);
