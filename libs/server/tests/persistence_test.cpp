@@ -364,8 +364,17 @@ TEST(LoadingASave, AnUnreadableFileBesideTheWorldFileIsSetAsideAloneAndTheRestLo
   saved.write(fs::path("settlements") / "zzz.qsave.illeggibile", {1});  // an earlier one keeps its name
   saved.write("overlays.qsave", {});
   saved.write(traveler_save_path(saved.dir.path(), 3).lexically_relative(saved.dir.path()), {'Q'});
+  // A whole record followed by zeros: damaged too, not loaded without a word.
+  save::SettlementSave padded_record;
+  padded_record.id = 999;
+  auto padded = save::write_settlement_file(padded_record).value();
+  padded.resize(padded.size() + 65536, 0);
+  saved.write(fs::path("settlements") / "zzy.qsave", padded);
   WorldState w{ServerConfig{}};
   ASSERT_TRUE(load_save(w, saved.dir.path()).ok());
+  EXPECT_FALSE(w.settlements.contains(999));
+  EXPECT_TRUE(fs::exists(saved.dir.path() / "settlements" / "zzy.qsave.illeggibile"));
+  EXPECT_EQ(log.count({"zzy.qsave: 65536 byte dopo la fine del record"}), 1u);
   EXPECT_TRUE(w.settlements.contains(sample.hall)) << "the readable settlement loads";
   EXPECT_TRUE(w.units.contains(sample.villager));
   EXPECT_FALSE(fs::exists(saved.dir.path() / "settlements" / "zzz.qsave"));
@@ -375,7 +384,7 @@ TEST(LoadingASave, AnUnreadableFileBesideTheWorldFileIsSetAsideAloneAndTheRestLo
   EXPECT_EQ(log.count({"warning file di salvataggio illeggibile messo da parte in ", "zzz.qsave.illeggibile.1: ",
                        "Hit the end of buffer"}),
             1u);
-  EXPECT_EQ(log.count({"warning file di salvataggio illeggibile messo da parte in "}), 3u);
+  EXPECT_EQ(log.count({"warning file di salvataggio illeggibile messo da parte in "}), 4u);
 
   // The world file is the save: unreadable, nothing is loaded.
   WorldState fresh{ServerConfig{}};
