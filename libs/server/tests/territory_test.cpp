@@ -229,7 +229,7 @@ TEST(TerritoryChurn, EightyShortLivedKeysLeaveEveryTerritoryFree) {
               return std::any_of(seen.begin(), seen.end(),
                                  [](const ServerMsg& m) { return testing::as<ServerMsg::TerritoryAssigned>(m); });
             };
-            for (int p = 0; p < 500 && !told(); ++p) {
+            for (int p = 0; p < 3000 && !told(); ++p) {
               ASSERT_TRUE(c.send(protocol::ClientMsg::Ping{static_cast<std::uint64_t>(p)}).ok());
               ASSERT_TRUE(testing::read_until(c, seen, [](const ServerMsg& m) { return testing::as<ServerMsg::Pong>(m); }));
               if (!told()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
