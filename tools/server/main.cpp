@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
   }
   server::StartOptions start;
   start.dedicated = true;
+  start.new_identities = server::new_identity_limits(opts->new_identities_per_hour);
   if (opts->new_world) start.unreadable_save = server::UnreadableWorld::StartNew;
   if (opts->account_url) {
     auto key = core::env_string("QUARN_ACCOUNT_KEY");

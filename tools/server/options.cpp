@@ -16,10 +16,10 @@
 namespace quarn::tools {
 namespace {
 
-constexpr std::array<std::string_view, 15> kValueOptions = {
+constexpr std::array<std::string_view, 16> kValueOptions = {
     "--bind",      "--save",        "--cert-out",    "--account-url", "--seed",      "--max-players", "--players-to-start",
     "--time-rate", "--start-day",   "--start-month", "--spawn-lat",   "--spawn-lon", "--spawn-radius", "--balance",
-    "--balance-set"};
+    "--balance-set", "--new-identities"};
 
 // The account service's URL, to which the account paths are appended.
 core::Result<std::string> read_account_url(std::string_view text) {
@@ -41,6 +41,8 @@ std::string usage() {
       "  --max-players N        giocatori connessi al massimo (1–{})\n"
       "  --players-to-start N   giocatori con una capitale perché la partita inizi (0–max-players; 0: mai)\n"
       "  --late-join            ammette nuovi giocatori a partita iniziata\n"
+      "  --new-identities N     chiavi nuove ammesse per indirizzo e per ora (1–{}, di base {}): N subito,\n"
+      "                         poi una ogni ora/N; una chiave già vista non conta\n"
       "  --new-world            se il save non si legge lo mette da parte e comincia un mondo nuovo\n"
       "                         (senza, l'avvio è rifiutato)\n"
       "  --time-rate X          secondi di gioco per secondo reale (0–{})\n"
@@ -55,7 +57,8 @@ std::string usage() {
       "  --help                 questo aiuto\n"
       "La password di ingresso si dà con QUARN_SERVER_PASSWORD, la chiave del registro\n"
       "degli account con QUARN_ACCOUNT_KEY (mai sulla riga di comando).\n",
-      std::numeric_limits<std::uint64_t>::max(), kMaxPlayersLimit, kTimeRateLimit, kDaysPerMonth, kMonths,
+      std::numeric_limits<std::uint64_t>::max(), kMaxPlayersLimit, server::kNewIdentitiesPerHourLimit,
+      server::kNewIdentitiesPerHour, kTimeRateLimit, kDaysPerMonth, kMonths,
       kSpawnRadiusLimit);
 }
 
@@ -103,6 +106,8 @@ core::Result<ServerOptions> parse_options(const std::vector<std::string>& args) 
       st = read_number<std::uint64_t>(a, v, 0, std::numeric_limits<std::uint64_t>::max(), c.world_seed);
     } else if (a == "--max-players") {
       st = read_number<std::uint32_t>(a, v, 1, kMaxPlayersLimit, c.max_players);
+    } else if (a == "--new-identities") {
+      st = read_number<std::uint32_t>(a, v, 1, server::kNewIdentitiesPerHourLimit, out.new_identities_per_hour);
     } else if (a == "--players-to-start") {
       st = read_number<std::uint32_t>(a, v, 0, kMaxPlayersLimit, c.players_to_start);
     } else if (a == "--time-rate") {

@@ -11,6 +11,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "quarn/core/result.hpp"
+#include "quarn/server/peer_limits.hpp"
 #include "quarn/server/world_state.hpp"
 
 namespace quarn::tools {
@@ -33,6 +34,8 @@ struct ServerOptions {
   std::optional<std::filesystem::path> balance_file;
   std::vector<std::string> balance_overrides;
   server::ServerConfig config;
+  // New keys admitted per address and hour (a burst of that many, then an even refill).
+  std::uint32_t new_identities_per_hour = server::kNewIdentitiesPerHour;
   // A save whose world file cannot be read is set aside for a new world
   // instead of refusing the start.
   bool new_world = false;

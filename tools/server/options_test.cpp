@@ -15,8 +15,15 @@ TEST(ServerOptions, ReadsEveryConfigurationFlag) {
   auto o = parse_options({"--bind", "127.0.0.1:0", "--save", "/tmp/w", "--seed", "7", "--max-players", "3",
                           "--players-to-start", "2", "--late-join", "--new-world", "--time-rate", "30", "--start-day", "2",
                           "--start-month", "5", "--spawn-lat", "-12.5", "--spawn-lon", "180", "--spawn-radius", "0",
-                          "--account-url", "https://conti.example.org/quarn/"});
+                          "--account-url", "https://conti.example.org/quarn/", "--new-identities", "64"});
   ASSERT_TRUE(o.ok()) << o.error().what();
+  EXPECT_EQ(o->new_identities_per_hour, 64u);
+  EXPECT_EQ(parse_options({"--bind", "127.0.0.1:0"})->new_identities_per_hour, server::kNewIdentitiesPerHour);
+  const auto zero = parse_options({"--bind", "127.0.0.1:0", "--new-identities", "0"});
+  ASSERT_FALSE(zero.ok());
+  for (const char* part : {"--new-identities", "0", "1", "100000"}) {
+    EXPECT_NE(zero.error().what().find(part), std::string::npos) << zero.error().what();
+  }
   EXPECT_EQ(o->bind, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   EXPECT_EQ(o->save_dir, std::filesystem::path("/tmp/w"));
   EXPECT_EQ(o->config.world_seed, 7u);
@@ -43,6 +50,7 @@ TEST(ServerOptions, RefusesWhatItCannotRead) {
            {"--bind", "127.0.0.1:0", "--password", "x"},  // passwords never on the command line
            {"--bind", "127.0.0.1:0", "--save", "--seed", "3"},  // an option taken for a value
            {"--bind", "127.0.0.1:0", "--cert-out", ""},   // refused before the server starts, not after
+           {"--bind", "127.0.0.1:0", "--new-identities", "0"},  // every new key refused: no server at all
        }) {
     EXPECT_FALSE(parse_options(args).ok()) << args.back();
   }

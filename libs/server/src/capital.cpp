@@ -252,9 +252,12 @@ void found_capital_task(const WorldHandle& world, nav::NavContext& nav, const Pl
         s->second.housing = protocol::balance::building_housing(BuildingKind::TownHall);
         s->second.next_day_at = next_six_oclock(n, w->game_time);
       }
-      const bool started = ready_to_start(*w);
-      broadcast_player_list(*w);
-      if (started) start_game(*w, nav);
+      if (ready_to_start(*w)) {
+        broadcast_player_list(*w, std::chrono::steady_clock::now());
+        start_game(*w, nav);
+      } else {
+        w->player_list_dirty = true;
+      }
       w->world_dirty = true;
     }
   }

@@ -100,7 +100,7 @@ bool dispatch_client_message(ServerContext& ctx, const PlayerId& sender, ClientM
       // The list goes out with the next flush, unless the game starts now.
       w->player_list_dirty = true;
       if (ready_to_start(*w)) {
-        broadcast_player_list(*w);
+        broadcast_player_list(*w, std::chrono::steady_clock::now());
         start_game(*w, *ctx.nav);
       }
     }

@@ -125,7 +125,9 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
     for (const auto& m : w->nav_debug_marks) marks.marks.push_back({m[0], m[1], m[2], m[3]});
     send_to_client(sender, marks);
   }
-  broadcast_player_list(*w);
+  // The newcomer gets the list at once; the others with the next flush.
+  w->player_list_dirty = true;
+  send_player_list_now(*w, me, std::chrono::steady_clock::now());
   if (w->game_started) send_to_client(sender, ServerMsg::GameStarted{w->game_time});
   send_all(sender, territory_messages(*w));
   if (territory) send_to_client(sender, ServerMsg::TerritoryAssigned{territory->centre, territory->radius});
@@ -140,18 +142,25 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
   return connection_id;
 }
 
+bool remove_player(WorldState& w, const PlayerId& player, const std::string& name, std::uint64_t connection_id,
+                   std::uint64_t now_unix) {
+  auto it = w.clients.find(player);
+  if (it == w.clients.end() || it->second.connection_id != connection_id) return false;
+  if (it->second.home) w.homes[player] = *it->second.home;
+  w.clients.erase(it);
+  // A key that never founded its capital holds no land once gone; a search
+  // still running for it finds the player gone and assigns nothing.
+  release_unfounded_territory(w, player);
+  if (auto m = w.chat.roster.find(player); m != w.chat.roster.end()) m->second.last_seen_unix = now_unix;
+  broadcast_to_clients(w, ServerMsg::Notice{fmt::format("{} si è congedato", name)});
+  w.player_list_dirty = true;
+  w.world_dirty = true;
+  return true;
+}
+
 void leave_world(ServerContext& ctx, const Identity& who, std::uint64_t connection_id) {
   WorldGuard w(*ctx.world);
-  auto it = w->clients.find(who.id);
-  if (it == w->clients.end() || it->second.connection_id != connection_id) return;
-  if (it->second.home) w->homes[who.id] = *it->second.home;
-  w->clients.erase(it);
-  // A key that never founded its capital holds no land once gone.
-  release_unfounded_territory(*w, who.id);
-  if (auto m = w->chat.roster.find(who.id); m != w->chat.roster.end()) m->second.last_seen_unix = now_unix_secs();
-  broadcast_to_clients(*w, ServerMsg::Notice{fmt::format("{} si è congedato", who.name)});
-  broadcast_player_list(*w);
-  w->world_dirty = true;
+  remove_player(*w, who.id, who.name, connection_id, now_unix_secs());
 }
 
 asio::awaitable<void> push_load_status(ContextPtr ctx, ClientSender client, std::shared_ptr<std::atomic<bool>> alive) {

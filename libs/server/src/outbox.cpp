@@ -63,43 +63,79 @@ protocol::ServerMsg::PlayerList online_player_list(const WorldState& world) {
   return list;
 }
 
-void broadcast_player_list(WorldState& world) {
-  auto list = online_player_list(world);
-  broadcast_to_clients(world, list);
-  world.last_player_list = std::move(list);
-  world.player_list_dirty = false;
-}
+namespace {
 
-void flush_player_list(WorldState& world) {
-  if (!world.player_list_dirty) return;
+// Brings the remembered list up to date: a new version (encoded once for
+// every client) only when its contents changed.
+void refresh_player_list(WorldState& world) {
+  if (!world.player_list_dirty && world.last_player_list) return;
   world.player_list_dirty = false;
   auto list = online_player_list(world);
   if (world.last_player_list == list) return;
-  broadcast_to_clients(world, list);
+  world.player_list_frame = encode_frame(list);
   world.last_player_list = std::move(list);
+  ++world.player_list_version;
+}
+
+void send_player_list_to(WorldState& world, ConnectedClient& c, std::chrono::steady_clock::time_point now) {
+  if (world.player_list_frame) send_frame(c.sender, world.player_list_frame);
+  c.player_list_version = world.player_list_version;
+  c.player_list_at = now;
+}
+
+}  // namespace
+
+void send_player_list_now(WorldState& world, ConnectedClient& client, std::chrono::steady_clock::time_point now) {
+  refresh_player_list(world);
+  send_player_list_to(world, client, now);
+}
+
+void broadcast_player_list(WorldState& world, std::chrono::steady_clock::time_point now) {
+  world.player_list_dirty = true;
+  refresh_player_list(world);
+  for (auto& [id, c] : world.clients) send_player_list_to(world, c, now);
+}
+
+void flush_player_list(WorldState& world, std::chrono::steady_clock::time_point now) {
+  refresh_player_list(world);
+  for (auto& [id, c] : world.clients) {
+    if (c.player_list_version == world.player_list_version) continue;
+    if (c.player_list_at && now - *c.player_list_at < kPlayerListPeriod) continue;
+    send_player_list_to(world, c, now);
+  }
 }
 
 std::vector<PlayerId> enforce_queue_total(const WorldState& world, std::uint64_t cap) {
-  std::vector<std::pair<std::uint64_t, PlayerId>> queues;
+  // Spectators go first, then players, the world's owner last; within each,
+  // the largest queue first.
+  struct Queue {
+    int rank;
+    std::uint64_t bytes;
+    PlayerId id;
+  };
+  std::vector<Queue> queues;
   std::uint64_t total = 0;
   for (const auto& [id, c] : world.clients) {
     if (c.connection && c.connection->is_closed()) continue;
     const std::uint64_t bytes = c.sender.pending_bytes();
     total += bytes;
-    queues.emplace_back(bytes, id);
+    queues.push_back({c.spectator ? 0 : (world.owner == id ? 2 : 1), bytes, id});
   }
   std::vector<PlayerId> closed;
   if (total <= cap) return closed;
-  std::sort(queues.begin(), queues.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (const auto& [bytes, id] : queues) {
-    if (total <= cap || bytes == 0) break;
-    const ConnectedClient& c = world.clients.at(id);
+  std::sort(queues.begin(), queues.end(), [](const Queue& a, const Queue& b) {
+    return a.rank != b.rank ? a.rank < b.rank : a.bytes > b.bytes;
+  });
+  for (const Queue& q : queues) {
+    if (total <= cap) break;
+    if (q.bytes == 0) continue;
+    const ConnectedClient& c = world.clients.at(q.id);
     core::log("quarn_server")
-        ->warn("code dei client oltre {} byte in tutto: chiuso {} [{}] ({}), {} byte in coda", cap, c.name,
-               protocol::short_identity_hex(id), c.address, bytes);
+        ->warn("code dei client oltre {} byte in tutto: chiuso {} [{}] ({}{}), {} byte in coda", cap, c.name,
+               protocol::short_identity_hex(q.id), c.address, c.spectator ? ", spettatore" : "", q.bytes);
     if (c.connection) c.connection->close(kCloseQueuesFull, kQueuesFullReason);
-    total -= bytes;
-    closed.push_back(id);
+    total -= q.bytes;
+    closed.push_back(q.id);
   }
   return closed;
 }

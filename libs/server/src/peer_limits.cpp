@@ -100,21 +100,15 @@ std::optional<std::uint64_t> LogThrottle::admit(const std::string& key, Clock::t
   return skipped;
 }
 
-MessageBudget::Verdict MessageBudget::take(Clock::time_point now) {
+bool MessageBudget::take(Clock::time_point now) {
   if (now > at_) {
     tokens_ = std::min(limits_.burst, tokens_ + std::chrono::duration<double>(now - at_).count() * limits_.per_second);
     at_ = now;
   }
-  if (now - window_start_ >= limits_.window) {
-    window_start_ = now;
-    dropped_in_window_ = 0;
-  }
-  if (tokens_ >= 1.0) {
-    tokens_ -= 1.0;
-    return Verdict::Take;
-  }
-  ++dropped_total_;
-  return ++dropped_in_window_ >= limits_.close_after ? Verdict::Close : Verdict::Drop;
+  if (tokens_ < 1.0) return false;
+  tokens_ -= 1.0;
+  ++taken_;
+  return true;
 }
 
 }  // namespace quarn::server

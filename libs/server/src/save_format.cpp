@@ -102,16 +102,23 @@ core::Error header_error(const std::filesystem::path& path) {
   return core::Error::format("{}: intestazione non riconosciuta", path.string());
 }
 
+enum class Trailing { Ignored, Refused };
+
 // Reads the header and the record version (below `versions`), then the body.
+// A file read whole ends where its body ends: bytes after it (a file padded
+// with zeros by a crash, two writes run together) mean the file is damaged.
 template <typename T, typename Body>
 core::Result<T> read_file(std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
-                          std::uint32_t versions, Body body) {
+                          std::uint32_t versions, Trailing trailing, Body body) {
   if (!has_save_header(bytes)) return header_error(path);
   Reader r(bytes.subspan(kSaveHeader.size()));
   const std::uint32_t version = r.variant_index(versions);
   T out{};
   if (!r.failed()) body(r, version, out);
   if (r.failed()) return decode_error(r, path);
+  if (trailing == Trailing::Refused && r.remaining() > 0) {
+    return core::Error::format("{}: {} byte dopo la fine del record", path.string(), r.remaining());
+  }
   return out;
 }
 
@@ -153,7 +160,7 @@ core::Result<std::vector<std::uint8_t>> write_traveler_file(const TravelerSave& 
 }
 
 core::Result<WorldSave> read_world_file(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
-  return read_file<WorldSave>(bytes, path, 2, [](Reader& r, std::uint32_t version, WorldSave& s) {
+  return read_file<WorldSave>(bytes, path, 2, Trailing::Ignored, [](Reader& r, std::uint32_t version, WorldSave& s) {
     s.record_version = version;
     r(s.settings, s.game_time);
     started_flag(r, s.game_started);
@@ -167,17 +174,17 @@ core::Result<WorldSave> read_world_file(std::span<const std::uint8_t> bytes, con
 }
 
 core::Result<OverlaySave> read_overlays_file(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
-  return read_file<OverlaySave>(bytes, path, 1,
+  return read_file<OverlaySave>(bytes, path, 1, Trailing::Refused,
                                 [](Reader& r, std::uint32_t, OverlaySave& s) { r(s.vein_remaining, s.felled_trees); });
 }
 
 core::Result<SettlementSave> read_settlement_file(std::span<const std::uint8_t> bytes,
                                                   const std::filesystem::path& path) {
-  return read_file<SettlementSave>(bytes, path, 1, [](Reader& r, std::uint32_t, SettlementSave& s) { r(s); });
+  return read_file<SettlementSave>(bytes, path, 1, Trailing::Refused, [](Reader& r, std::uint32_t, SettlementSave& s) { r(s); });
 }
 
 core::Result<TravelerSave> read_traveler_file(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
-  return read_file<TravelerSave>(bytes, path, 1, [](Reader& r, std::uint32_t, TravelerSave& s) { r(s.units, s.jobs); });
+  return read_file<TravelerSave>(bytes, path, 1, Trailing::Refused, [](Reader& r, std::uint32_t, TravelerSave& s) { r(s.units, s.jobs); });
 }
 
 core::Result<V1Save> read_v1_file(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {

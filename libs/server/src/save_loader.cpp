@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "quarn/core/log.hpp"
 #include "quarn/server/identity.hpp"
 #include "quarn/server/persistence.hpp"
+#include "quarn/server/server.hpp"
 #include "quarn/server/settlements.hpp"
 #include "quarn/server/unit_orders.hpp"
 #include "quarn/server/wall_clock.hpp"
@@ -163,6 +165,7 @@ void apply_world_save(WorldState& w, ServerConfig config, const save::WorldSave&
   w.game_started = s.game_started;
   w.player_names.clear();
   w.territories.clear();
+  w.planet_full = false;
   w.homes.clear();
   for (const auto& p : s.players) {
     w.player_names.insert_or_assign(p.id, p.name);
@@ -332,6 +335,21 @@ std::optional<long> temporary_owner(const std::string& name) {
   return std::stol(rest.substr(0, dash));
 }
 
+// Whether the process that named a temporary may still be writing it: a
+// process of that id is running this same program. Not this process: at its
+// start it has written nothing yet, so a temporary with its id is an earlier
+// run's whose id came round again (a container's server often has the same
+// id at every start). A process it may not inspect counts as running.
+bool writer_may_be_running(long pid) {
+  if (pid == static_cast<long>(::getpid())) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  std::error_code a, b;
+  const fs::path theirs = fs::read_symlink(fmt::format("/proc/{}/exe", pid), a);
+  const fs::path mine = fs::read_symlink("/proc/self/exe", b);
+  if (a || b) return true;
+  return theirs == mine;
+}
+
 }  // namespace
 
 std::vector<fs::path> sweep_stale_temporaries(const fs::path& dir) {
@@ -343,8 +361,7 @@ std::vector<fs::path> sweep_stale_temporaries(const fs::path& dir) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       const auto pid = temporary_owner(it->path().filename().string());
-      // A temporary of a process still running is that process's business.
-      if (!pid || !it->is_regular_file(ec) || (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH)) continue;
+      if (!pid || !it->is_regular_file(ec) || writer_may_be_running(*pid)) continue;
       std::error_code rm;
       if (fs::remove(it->path(), rm)) {
         logger()->info("temporaneo di un salvataggio interrotto rimosso: {}", it->path().string());
@@ -449,7 +466,8 @@ core::Status load_world_at_start(WorldState& world, const fs::path& save_path, c
                                  UnreadableWorld unreadable) {
   const SaveSource source = find_save(save_path);
   const fs::path dir = source.kind == SaveSource::Kind::Directory ? source.path : save_path;
-  if (is_dir(dir)) sweep_stale_temporaries(dir);
+  // Where this server writes: beside a single-file save, its ".d" folder.
+  if (const fs::path written = save_dir_path(save_path); is_dir(written)) sweep_stale_temporaries(written);
   if (source.kind == SaveSource::Kind::Nothing) {
     // Files of an older world without its world file would mix into the new one at the next load.
     if (!is_dir(dir)) return core::ok();

@@ -87,7 +87,7 @@ asio::awaitable<void> housekeeping(ContextPtr ctx) {
     co_await run_blocking(*ctx->blocking, [&] {
       {
         WorldGuard w(*ctx->world);
-        flush_player_list(*w);
+        flush_player_list(*w, std::chrono::steady_clock::now());
         (void)enforce_queue_total(*w);
       }
       if (ready_logged) return;
@@ -260,6 +260,7 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
   ctx->password_verifier = WorldGuard(*world)->config.password;
   ctx->pending = std::make_shared<PendingGate>(options.pending);
   ctx->failed_passwords = std::make_unique<AttemptLimiter>(options.password_attempts);
+  ctx->new_identity_limits = options.new_identities;
   ctx->new_identities = std::make_unique<AttemptLimiter>(options.new_identities);
   ctx->budget = options.budget;
   ctx->hooks = std::move(hooks);

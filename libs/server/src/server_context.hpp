@@ -42,6 +42,7 @@ struct ServerContext : std::enable_shared_from_this<ServerContext> {
   std::shared_ptr<PendingGate> pending = std::make_shared<PendingGate>();
   std::unique_ptr<AttemptLimiter> failed_passwords = std::make_unique<AttemptLimiter>();
   // Keys new to this world admitted per address (each spends one attempt).
+  AttemptLimits new_identity_limits = kNewIdentityLimits;
   std::unique_ptr<AttemptLimiter> new_identities = std::make_unique<AttemptLimiter>(kNewIdentityLimits);
   BudgetLimits budget;
   // Refusals before the Welcome, per address; refused staff commands, per player.

@@ -123,8 +123,15 @@ asio::awaitable<core::Result<Identity>> run_handshake(const quic::ConnectionPtr&
     const bool fresh = !registry && !hello->spectator && !w.player_names.contains(key) &&
                        !w.chat.roster.contains(key) && !w.clients.contains(key);
     if (fresh && !ctx.new_identities->allowed(peer.address(), Clock::now())) {
-      log_refusal(ctx, peer, "troppe identità nuove da questo indirizzo: riprova più tardi");
-      return RejectReason(RejectReason::ServerFull{});
+      // The server is not full: it does not admit this new key now. Of the
+      // protocol's reasons, "cannot verify the access, try again" is the one
+      // that is true and tells the player to come back.
+      log_refusal(ctx, peer,
+                  fmt::format("troppe identità nuove da questo indirizzo: chiave {} rifiutata (ammesse {} subito, "
+                              "poi una ogni {} s)",
+                              protocol::short_identity_hex(key), ctx.new_identity_limits.burst,
+                              std::chrono::duration_cast<std::chrono::seconds>(ctx.new_identity_limits.refill).count()));
+      return RejectReason(RejectReason::VerifyUnavailable{});
     }
     auto verdict = check_hello(w, *hello, registry, checks);
     if (fresh && std::holds_alternative<Admitted>(verdict)) ctx.new_identities->failed(peer.address(), Clock::now());
@@ -213,11 +220,10 @@ asio::awaitable<core::Status> handle_connection(quic::ConnectionPtr conn, Contex
       ended = std::move(frame).error();
       break;
     }
-    const auto spend = budget.take(Clock::now());
-    if (spend == MessageBudget::Verdict::Drop) continue;
-    if (spend == MessageBudget::Verdict::Close) {
-      logger()->info("{} [{}] ({}) chiuso: {} ({} messaggi scartati)", who.name, protocol::short_identity_hex(who.id),
-                     peer_text(peer), kFloodingReason, budget.dropped());
+    if (!budget.take(Clock::now())) {
+      logger()->info("{} [{}] ({}) chiuso: {} (oltre {} messaggi al secondo dopo {} accettati)", who.name,
+                     protocol::short_identity_hex(who.id), peer_text(peer), kFloodingReason, ctx.budget.per_second,
+                     budget.taken());
       conn->close(kCloseFlooding, kFloodingReason);
       ended = core::Error(kFloodingReason);
       break;

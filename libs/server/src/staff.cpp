@@ -73,7 +73,7 @@ std::optional<KickedClient> kick_player(WorldState& w, const PlayerId& player, c
     w.clients.erase(c);
     w.world_dirty = true;
   }
-  broadcast_player_list(w);
+  w.player_list_dirty = true;
   return kicked;
 }
 

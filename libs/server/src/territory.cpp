@@ -88,6 +88,51 @@ std::optional<Vec3d> find_territory(const nav::NavContext& nav, const TerritoryS
   return std::nullopt;
 }
 
+namespace {
+
+// Whether a search for `player` still serves anyone: a connected player
+// without land. World lock held.
+bool wants_territory(const WorldState& w, const PlayerId& player) {
+  const auto c = w.clients.find(player);
+  return c != w.clients.end() && !c->second.spectator && !w.territories.contains(player);
+}
+
+}  // namespace
+
+std::optional<TerritorySearch> begin_territory_search(const WorldState& w, const PlayerId& player) {
+  if (!wants_territory(w, player)) return std::nullopt;
+  if (w.planet_full) {
+    core::log("quarn_server")
+        ->debug("nessun territorio libero per {}: pianeta ancora saturo", protocol::short_identity_hex(player));
+    return std::nullopt;
+  }
+  return TerritorySearch{territory_settings(w.config), territory_centres(w)};
+}
+
+bool finish_territory_search(WorldState& w, const PlayerId& player, const std::optional<Vec3d>& found) {
+  auto log = core::log("quarn_server");
+  if (!found) {
+    // Nothing frees land but a release, which clears the mark.
+    w.planet_full = true;
+    log->error("nessun territorio libero per {}: pianeta saturo o regione di spawn impossibile",
+               protocol::short_identity_hex(player));
+    return false;
+  }
+  // Same lock as the release on leave: a player who left in the meantime gets nothing.
+  if (!wants_territory(w, player)) return false;
+  const Territory t{unit(*found), kTerritoryRadius};
+  w.territories.insert_or_assign(player, t);
+  w.world_dirty = true;
+  ConnectedClient& c = w.clients.at(player);
+  c.territory = t;
+  send_to_client(c.sender, protocol::ServerMsg::TerritoryAssigned{t.centre, t.radius});
+  for (const auto& m : territory_messages(w)) broadcast_to_clients(w, m);
+  w.player_list_dirty = true;
+  log->info("territorio assegnato a {}: lat {:.2f} lon {:.2f}", protocol::short_identity_hex(player),
+            std::asin(std::clamp(t.centre.y, -1.0, 1.0)) / kDeg, std::atan2(t.centre.x, t.centre.z) / kDeg);
+  return true;
+}
+
 void territory_thread(const WorldHandle& world, const nav::NavContext& nav, const PlayerId& player, std::mutex& serial,
                       std::chrono::steady_clock::duration river_wait) {
   std::lock_guard one_at_a_time(serial);
@@ -95,34 +140,16 @@ void territory_thread(const WorldHandle& world, const nav::NavContext& nav, cons
   while (!nav.river_near.is_set() && std::chrono::steady_clock::now() - began < river_wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  TerritorySettings settings;
-  std::vector<Vec3d> others;
-  {
-    WorldGuard w(*world);
-    if (w->territories.contains(player)) return;
-    settings = territory_settings(w->config);
-    others = territory_centres(*w);
-  }
-  const auto found = nav.atlas ? find_territory(nav, settings, others) : std::nullopt;
-  auto log = core::log("quarn_server");
-  if (!found) {
-    log->error("nessun territorio libero per {}: pianeta saturo o regione di spawn impossibile",
-               protocol::short_identity_hex(player));
+  if (!nav.atlas) {
+    core::log("quarn_server")
+        ->error("nessun territorio per {}: dati del pianeta assenti", protocol::short_identity_hex(player));
     return;
   }
+  const auto search = begin_territory_search(*WorldGuard(*world), player);
+  if (!search) return;
+  const auto found = find_territory(nav, search->settings, search->others);
   WorldGuard w(*world);
-  if (w->territories.contains(player)) return;
-  const Territory t{unit(*found), kTerritoryRadius};
-  w->territories.insert_or_assign(player, t);
-  w->world_dirty = true;
-  if (auto c = w->clients.find(player); c != w->clients.end()) {
-    c->second.territory = t;
-    send_to_client(c->second.sender, protocol::ServerMsg::TerritoryAssigned{t.centre, t.radius});
-  }
-  for (const auto& m : territory_messages(*w)) broadcast_to_clients(*w, m);
-  broadcast_player_list(*w);
-  log->info("territorio assegnato a {}: lat {:.2f} lon {:.2f}", protocol::short_identity_hex(player),
-            std::asin(std::clamp(t.centre.y, -1.0, 1.0)) / kDeg, std::atan2(t.centre.x, t.centre.z) / kDeg);
+  finish_territory_search(*w, player, found);
 }
 
 struct ZoneAssigner::Shared {
@@ -213,8 +240,11 @@ bool release_unfounded_territory(WorldState& w, const PlayerId& player) {
     return false;
   w.territories.erase(player);
   if (const auto c = w.clients.find(player); c != w.clients.end()) c->second.territory.reset();
+  w.planet_full = false;
   w.world_dirty = true;
-  for (const auto& m : territory_messages(w)) broadcast_to_clients(w, m);
+  // The clients add the territories they are sent to those they know: a
+  // released one is named to be removed.
+  broadcast_to_clients(w, protocol::ServerMsg::TerritoriesGone{{player}});
   core::log("quarn_server")
       ->info("territorio di {} libero di nuovo: nessuna capitale fondata", protocol::short_identity_hex(player));
   return true;

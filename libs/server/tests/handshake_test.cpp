@@ -520,6 +520,12 @@ TEST(Handshake, NewIdentitiesFromOneAddressAreRateLimitedReturningOnesAreNot) {
     clients.push_back(std::make_unique<testing::LoopbackClient>(rt, server));
     auto reply = clients.back()->hello({.name = fmt::format("Usa{}", k)});
     welcomed.push_back(reply.ok() && std::holds_alternative<protocol::Welcome>(reply->value));
+    if (reply.ok() && k >= 2) {
+      // Not "server full": the server is empty; it cannot admit this key now.
+      const auto* refused = std::get_if<protocol::RejectReason>(&reply->value);
+      ASSERT_NE(refused, nullptr);
+      EXPECT_TRUE(std::holds_alternative<protocol::RejectReason::VerifyUnavailable>(refused->value));
+    }
   }
   EXPECT_EQ(welcomed, (std::vector<bool>{true, true, false, false}));
   // A key the world knows comes back whatever the address spent.

@@ -159,6 +159,34 @@ TEST(QueueTotal, TheLargestQueueGoesWhenAllTogetherPassTheCap) {
   EXPECT_EQ(log.count({"warning code dei client oltre 12000 byte in tutto: chiuso Grande ["}), 1u);
 }
 
+TEST(QueueTotal, SpectatorsGoBeforePlayersAndTheOwnerLast) {
+  WorldState w{ServerConfig{}};
+  TestClient owner, player, watcher_a, watcher_b;
+  owner.join(w, PlayerId{1}, "Owner");
+  player.join(w, PlayerId{2}, "Player");
+  watcher_a.join(w, PlayerId{3}, "WatcherA").spectator = true;
+  watcher_b.join(w, PlayerId{4}, "WatcherB").spectator = true;
+  w.owner = PlayerId{1};
+  const auto fill = [](TestClient& c, int kb) {
+    for (int k = 0; k < kb; ++k) send_to_client(c.queue.sender, ServerMsg::Notice{std::string(1000, 'x')});
+  };
+  fill(owner, 30);  // the largest queues are the players'
+  fill(player, 20);
+  fill(watcher_a, 5);
+  fill(watcher_b, 8);
+  struct Case {
+    std::uint64_t cap;
+    std::vector<PlayerId> closed;
+  };
+  const std::vector<Case> cases = {
+      {60000, {PlayerId{4}}},                            // one spectator is enough, the larger
+      {52000, {PlayerId{4}, PlayerId{3}}},               // both spectators, no player
+      {40000, {PlayerId{4}, PlayerId{3}, PlayerId{2}}},  // then players, the owner kept
+      {10000, {PlayerId{4}, PlayerId{3}, PlayerId{2}, PlayerId{1}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(enforce_queue_total(w, c.cap), c.closed) << c.cap;
+}
+
 // A server whose game runs, an attacker owning a few villagers and a bystander
 // who looks at them.
 struct Arena {

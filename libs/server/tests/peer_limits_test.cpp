@@ -58,26 +58,25 @@ TEST(LogThrottle, WritesTheFirstLineAndCountsTheRestOfItsWindow) {
   EXPECT_EQ(throttle.admit("a", t0 + 61s), std::nullopt);
 }
 
-TEST(MessageBudget, DropsBeyondTheBucketAndClosesPersistentSenders) {
-  const BudgetLimits limits{10, 5, 20, 10s};
+TEST(MessageBudget, RefillsAtItsRateAndRefusesTheFirstMessageBeyondIt) {
+  const BudgetLimits limits{10, 5};
   const auto t0 = Clock::time_point{} + 1h;
-  MessageBudget budget(limits, t0);
-  using V = MessageBudget::Verdict;
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(budget.take(t0), V::Take);
-  EXPECT_EQ(budget.take(t0), V::Drop);
-  EXPECT_EQ(budget.take(t0 + 1s), V::Take) << "refilled by 5 a second";
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(budget.take(t0 + 1s), V::Take);
-  for (int i = 0; i < 18; ++i) EXPECT_EQ(budget.take(t0 + 1s), V::Drop);
-  EXPECT_EQ(budget.take(t0 + 1s), V::Close) << "20 dropped within the window";
-  EXPECT_EQ(budget.dropped(), 20u);
+  // A sender just over the refill rate, window after window, is refused once
+  // its burst is spent: staying under a drop count never keeps it open.
+  MessageBudget steady(limits, t0);
+  int taken = 0;
+  auto at = t0;
+  for (; taken < 1000 && steady.take(at); ++taken) at += 190ms;  // 5.26 a second
+  EXPECT_GT(taken, 100) << "the burst and the refill carry it a while";
+  EXPECT_LT(taken, 1000) << "but not for ever";
+  EXPECT_EQ(steady.taken(), static_cast<std::uint64_t>(taken));
 
-  // 15 drops in each 10 s window, window after window: never closed.
-  MessageBudget patient(limits, t0);
-  for (int w = 0; w < 5; ++w) {
-    const auto at = t0 + std::chrono::seconds(10 * w);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(patient.take(at), V::Take);
-    for (int i = 0; i < 15; ++i) EXPECT_EQ(patient.take(at), V::Drop);
-  }
+  MessageBudget burst(limits, t0);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(burst.take(t0));
+  EXPECT_FALSE(burst.take(t0)) << "the eleventh at once";
+  // An honest sender at its rate never runs out.
+  MessageBudget honest(limits, t0);
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(honest.take(t0 + i * 200ms)) << i;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "quarn/server/persistence.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <limits>
 
 #include "../../core/tests/test_dir.hpp"
+#include "../../core/tests/wait_until.hpp"
 #include "log_capture.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/protocol/geometry.hpp"
@@ -361,8 +364,17 @@ TEST(LoadingASave, AnUnreadableFileBesideTheWorldFileIsSetAsideAloneAndTheRestLo
   saved.write(fs::path("settlements") / "zzz.qsave.illeggibile", {1});  // an earlier one keeps its name
   saved.write("overlays.qsave", {});
   saved.write(traveler_save_path(saved.dir.path(), 3).lexically_relative(saved.dir.path()), {'Q'});
+  // A whole record followed by zeros: damaged too, not loaded without a word.
+  save::SettlementSave padded_record;
+  padded_record.id = 999;
+  auto padded = save::write_settlement_file(padded_record).value();
+  padded.resize(padded.size() + 65536, 0);
+  saved.write(fs::path("settlements") / "zzy.qsave", padded);
   WorldState w{ServerConfig{}};
   ASSERT_TRUE(load_save(w, saved.dir.path()).ok());
+  EXPECT_FALSE(w.settlements.contains(999));
+  EXPECT_TRUE(fs::exists(saved.dir.path() / "settlements" / "zzy.qsave.illeggibile"));
+  EXPECT_EQ(log.count({"zzy.qsave: 65536 byte dopo la fine del record"}), 1u);
   EXPECT_TRUE(w.settlements.contains(sample.hall)) << "the readable settlement loads";
   EXPECT_TRUE(w.units.contains(sample.villager));
   EXPECT_FALSE(fs::exists(saved.dir.path() / "settlements" / "zzz.qsave"));
@@ -372,7 +384,7 @@ TEST(LoadingASave, AnUnreadableFileBesideTheWorldFileIsSetAsideAloneAndTheRestLo
   EXPECT_EQ(log.count({"warning file di salvataggio illeggibile messo da parte in ", "zzz.qsave.illeggibile.1: ",
                        "Hit the end of buffer"}),
             1u);
-  EXPECT_EQ(log.count({"warning file di salvataggio illeggibile messo da parte in "}), 3u);
+  EXPECT_EQ(log.count({"warning file di salvataggio illeggibile messo da parte in "}), 4u);
 
   // The world file is the save: unreadable, nothing is loaded.
   WorldState fresh{ServerConfig{}};
@@ -382,23 +394,59 @@ TEST(LoadingASave, AnUnreadableFileBesideTheWorldFileIsSetAsideAloneAndTheRestLo
   EXPECT_TRUE(fresh.buildings.empty() && fresh.units.empty() && fresh.player_names.empty());
 }
 
-TEST(LoadingASave, TemporariesOfSavesThatNeverFinishedAreSweptAtStart) {
+TEST(LoadingASave, TemporariesOfEarlierRunsAreSweptAtStartAndOnlyThose) {
   core::TestDir dir;
   LogCapture log;
   fs::create_directories(dir.path() / "settlements");
-  const std::string mine = fmt::format(".world.qsave.tmp-{}-1", ::getpid());
+  // Two live processes: one running this same program (a second server on the
+  // folder, still writing), one running another program under a reused id.
+  const pid_t twin = ::fork();
+  if (twin == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(twin, 0);
+  ASSERT_GT(other, 0);
+  // The exec has happened once the child's program is no longer this one.
+  ASSERT_TRUE(quarn::testing::wait_until([&] {
+    std::error_code a, b;
+    return fs::read_symlink(fmt::format("/proc/{}/exe", other), a) != fs::read_symlink("/proc/self/exe", b);
+  }));
+  const std::string mine = fmt::format(".roster.json.tmp-{}-1", ::getpid());
+  const std::string twins = fmt::format(".world.qsave.tmp-{}-2", twin);
+  const std::string reused = fmt::format(".world.qsave.tmp-{}-4", other);
   for (const fs::path& p : {fs::path(".world.qsave.tmp-999999999-3"), fs::path("settlements/.4.qsave.tmp-999999999-0"),
-                           fs::path(mine), fs::path(".notes.tmp"), fs::path("world.tmp-1-2")}) {
+                           fs::path(mine), fs::path(twins), fs::path(reused), fs::path(".notes.tmp"),
+                           fs::path("world.tmp-1-2")}) {
     std::ofstream(dir.path() / p) << "x";
   }
   const auto removed = sweep_stale_temporaries(dir.path());
-  EXPECT_EQ(removed.size(), 2u);
+  ::kill(twin, SIGKILL);
+  ::kill(other, SIGKILL);
+  ::waitpid(twin, nullptr, 0);
+  ::waitpid(other, nullptr, 0);
+  EXPECT_EQ(removed.size(), 4u);
   EXPECT_FALSE(fs::exists(dir.path() / ".world.qsave.tmp-999999999-3"));
   EXPECT_FALSE(fs::exists(dir.path() / "settlements/.4.qsave.tmp-999999999-0"));
-  EXPECT_TRUE(fs::exists(dir.path() / mine)) << "a running process's own";
+  EXPECT_FALSE(fs::exists(dir.path() / mine)) << "this process has written nothing yet: an earlier run's";
+  EXPECT_FALSE(fs::exists(dir.path() / reused)) << "its id now runs another program";
+  EXPECT_TRUE(fs::exists(dir.path() / twins)) << "another server still writing";
   EXPECT_TRUE(fs::exists(dir.path() / ".notes.tmp"));
   EXPECT_TRUE(fs::exists(dir.path() / "world.tmp-1-2"));
-  EXPECT_EQ(log.count({"info temporaneo di un salvataggio interrotto rimosso: "}), 2u);
+  EXPECT_EQ(log.count({"info temporaneo di un salvataggio interrotto rimosso: "}), 4u);
+
+  // Beside a single-file save the server writes into its ".d" folder: swept too.
+  std::ofstream(dir.path() / "old.qsave") << "x";
+  fs::create_directories(dir.path() / "old.qsave.d");
+  std::ofstream(dir.path() / "old.qsave.d" / ".roster.json.tmp-999999999-7") << "x";
+  WorldState w{ServerConfig{}};
+  (void)load_world_at_start(w, dir.path() / "old.qsave", [](WorldState&, const fs::path&) { return core::ok(); });
+  EXPECT_FALSE(fs::exists(dir.path() / "old.qsave.d" / ".roster.json.tmp-999999999-7"));
 }
 
 TEST(LoadingASave, APasswordStoredInClearBecomesItsVerifier) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "quarn/core/serial/codec.hpp"
@@ -262,6 +263,47 @@ TEST(SaveFiles, CorruptFilesFailWithTheirKindAndReserveNothingAhead) {
   EXPECT_EQ(read_world_file(short_name, kPath).error().message(), "Hit the end of buffer, expected more data");
   names[at] = 0xff;
   EXPECT_EQ(read_world_file(names, kPath).error().message(), "Tried to parse invalid utf-8");
+}
+
+template <typename T>
+std::string failure_of(const core::Result<T>& r) {
+  return r ? std::string() : r.error().what();
+}
+
+// A valid record followed by zeros up to the read limit, or by one byte.
+TEST(SaveFiles, BytesAfterTheRecordFailTheFilesThatEndWithIt) {
+  SettlementSave settlement;
+  settlement.id = 4;
+  TravelerSave travelers;
+  travelers.units = {villager(1)};
+  OverlaySave overlays;
+  overlays.felled_trees = {{7, 1.5}};
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::function<std::string(const Bytes&)> read;  // the error, empty when read
+  };
+  const std::vector<Case> cases = {
+      {"settlement", write_settlement_file(settlement).value(),
+       [](const Bytes& b) { return failure_of(read_settlement_file(b, kPath)); }},
+      {"travellers", write_traveler_file(travelers).value(),
+       [](const Bytes& b) { return failure_of(read_traveler_file(b, kPath)); }},
+      {"overlays", write_overlays_file(overlays).value(),
+       [](const Bytes& b) { return failure_of(read_overlays_file(b, kPath)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.read(c.file), "") << "exactly the record";
+    for (const std::size_t extra : {std::size_t{1}, std::size_t{4096}}) {
+      Bytes padded = c.file;
+      padded.resize(padded.size() + extra, 0);
+      EXPECT_EQ(c.read(padded), fmt::format("{}: {} byte dopo la fine del record", kPath.string(), extra));
+    }
+  }
+  // The world file is the save itself: its start still loads.
+  Bytes world = write_world_file({}).value();
+  world.resize(world.size() + 64, 0);
+  EXPECT_TRUE(read_world_file(world, kPath).ok());
 }
 
 TEST(SaveFiles, TheFirstVersionIsHeaderlessAndAHeadedFileIsNotIt) {

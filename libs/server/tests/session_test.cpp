@@ -95,7 +95,8 @@ TEST(Join, OthersSeeTheJoinAndTheGoodbye) {
   std::vector<ServerMsg> seen;
   anna.tags_until(tag<ServerMsg::Notice>(), &seen);
   EXPECT_EQ(std::get<ServerMsg::Notice>(seen.back().value).text, "Bea è entrato nel mondo");
-  const auto& list = std::get<ServerMsg::PlayerList>(seen[seen.size() - 2].value);
+  anna.tags_until(tag<ServerMsg::PlayerList>(), &seen);  // the others' lists are coalesced: this one follows
+  const auto& list = std::get<ServerMsg::PlayerList>(seen.back().value);
   ASSERT_EQ(list.players.size(), 2u);
   EXPECT_EQ(list.players[0].name, "Anna");
 
@@ -103,7 +104,10 @@ TEST(Join, OthersSeeTheJoinAndTheGoodbye) {
   seen.clear();
   anna.tags_until(tag<ServerMsg::PlayerList>(), &seen);
   ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(std::get<ServerMsg::Notice>(seen[seen.size() - 2].value).text, "Bea si è congedato");
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const ServerMsg& m) {
+    const auto* n = std::get_if<ServerMsg::Notice>(&m.value);
+    return n && n->text == "Bea si è congedato";
+  })) << "the goodbye, then the list";
   EXPECT_EQ(std::get<ServerMsg::PlayerList>(seen.back().value).players.size(), 1u);
 }
 
@@ -345,9 +349,9 @@ TEST(Session, WriterThatTimesOutClosesTheConnectionInsteadOfGoingSilent) {
   EXPECT_EQ(info->reason, kWriteTimeoutReason) << "not the full-queue reason";
 }
 
-TEST(AfterTheWelcome, LoadingToggledInALoopCostsOthersAtMostOneListPerPeriod) {
+TEST(AfterTheWelcome, LoadingToggledInALoopCostsOthersAtMostOneListASecond) {
   StartOptions opts;
-  opts.budget = BudgetLimits{1e6, 1e6, 1u << 30, 10s};  // this test is about the list, not the budget
+  opts.budget = BudgetLimits{1e6, 1e6};  // this test is about the list, not the budget
   auto server = start_loopback_server({}, opts);
   ClientRuntime rt;
   LoopbackClient bystander(rt, server), toggler(rt, server);
@@ -360,25 +364,23 @@ TEST(AfterTheWelcome, LoadingToggledInALoopCostsOthersAtMostOneListPerPeriod) {
   ASSERT_TRUE(toggler.send(ClientMsg::LoadingStatus{42}).ok());
   ASSERT_TRUE(toggler.send(ClientMsg::Ping{2}).ok());
   toggler.tags_until(tag<ServerMsg::Pong>());  // every toggle has been handled
-  // A later flush lists where the toggler ended.
+  // A later list shows where the toggler ended (a slow machine only makes it later).
   std::vector<ServerMsg> seen;
   ASSERT_TRUE(testing::read_until(bystander, seen, [](const ServerMsg& m) {
     const auto* list = testing::as<ServerMsg::PlayerList>(m);
     return list && list->players.size() > 1 && list->players.at(1).loading == 42;
   })) << "the toggler's last loading is never listed";
-  // Lists go out with the flush only, and its timer never fires sooner than a
-  // period after the last one: the periods since the first toggle bound the
-  // lists from above, and a slow host only widens the bound.
-  const auto periods = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0) /
-                       kLoadStatusPeriod;
+  // A client is sent the list at most once a period: the periods since the
+  // first toggle bound the lists from above, and a slow host only widens it.
+  const auto elapsed = std::chrono::steady_clock::now() - t0;
   const auto lists = std::count_if(seen.begin(), seen.end(),
                                    [](const ServerMsg& m) { return testing::as<ServerMsg::PlayerList>(m) != nullptr; });
-  EXPECT_LE(lists, periods + 1) << "2001 changes, one list per period at most";
+  EXPECT_LE(lists, elapsed / kPlayerListPeriod + 1) << "2001 changes, one list a second at most";
 }
 
-TEST(AfterTheWelcome, AFloodIsDroppedAndAPersistentFlooderClosedWhileOthersStay) {
+TEST(AfterTheWelcome, AFlooderIsClosedAtItsFirstMessageOverBudgetWhileOthersStay) {
   StartOptions opts;
-  opts.budget = BudgetLimits{50, 10, 500, 10s};
+  opts.budget = BudgetLimits{50, 10};
   LogCapture log;
   {
     auto server = start_loopback_server({}, opts);
@@ -398,7 +400,7 @@ TEST(AfterTheWelcome, AFloodIsDroppedAndAPersistentFlooderClosedWhileOthersStay)
                                      [](const ServerMsg& m) { return std::holds_alternative<ServerMsg::Pong>(m.value); });
     // The burst's answers may still be queued when the close discards them, so
     // only the upper bound is certain.
-    EXPECT_LT(pongs, 200) << "the excess was dropped";
+    EXPECT_LE(pongs, 60) << "nothing beyond the budget was handled";
     auto info = flooder.closed_without_reading(2s);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->code, kCloseFlooding);

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "../../core/tests/wait_until.hpp"
+#include "log_capture.hpp"
+#include "loopback_client.hpp"
 #include "planet_world.hpp"
+#include "quarn/server/join.hpp"
 #include "test_inbox.hpp"
 
 namespace quarn::server {
@@ -63,9 +67,9 @@ TEST(Territory, LandOfAKeyThatNeverFoundedGoesBackToThePool) {
   EXPECT_EQ(release_unfounded_territories(w), 1u) << "only the idle key's, and not a connected player's";
   EXPECT_FALSE(w.territories.contains(idle));
   for (const auto& id : {settled, builder, online}) EXPECT_TRUE(w.territories.contains(id));
-  const auto views = watcher.drain_of<ServerMsg::Territories>();
-  ASSERT_FALSE(views.empty());
-  EXPECT_EQ(views.back().views.size(), 3u) << "the others are sent the list without it";
+  const auto gone = watcher.drain_of<ServerMsg::TerritoriesGone>();
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].owners, std::vector<PlayerId>{idle}) << "the others are told to remove it";
   w.clients.erase(online);
   EXPECT_TRUE(release_unfounded_territory(w, online)) << "the player left";
   EXPECT_FALSE(release_unfounded_territory(w, settled));
@@ -109,6 +113,141 @@ TEST(Territory, CandidatesAreRejectedByTheFirstFailingTest) {
       {"spawn", spawn, {}, R::Accepted},
   };
   for (const auto& c : cases) EXPECT_EQ(territory_candidate_check(*pw.nav, settings, c.at, c.others), c.expected) << c.what;
+}
+
+
+// The race of a throw-away key: the search runs without the world lock, and
+// the player may leave before it starts, while it runs, or after it ended.
+TEST(Territory, APlayerWhoLeavesAtAnyPointOfItsJoinHoldsNothing) {
+  PlanetWorld pw;
+  TestClient watcher;
+  {
+    WorldGuard w(*pw.world);
+    watcher.join(*w, PlayerId{99}, "W");
+    w->clients.at(PlayerId{99}).spectator = true;
+  }
+  enum class LeaveAt { BeforeTheSearch, DuringTheSearch, AfterTheSearch, AfterTheAssignment };
+  for (const LeaveAt at : {LeaveAt::BeforeTheSearch, LeaveAt::DuringTheSearch, LeaveAt::AfterTheSearch,
+                           LeaveAt::AfterTheAssignment}) {
+    SCOPED_TRACE(static_cast<int>(at));
+    const PlayerId id{static_cast<std::uint8_t>(1 + static_cast<int>(at))};
+    TestClient me;
+    auto leave = [&] { ASSERT_TRUE(remove_player(*WorldGuard(*pw.world), id, "P", 0, 0)); };
+    { me.join(*WorldGuard(*pw.world), id); }
+    if (at == LeaveAt::BeforeTheSearch) leave();
+    const auto search = begin_territory_search(*WorldGuard(*pw.world), id);
+    EXPECT_EQ(search.has_value(), at != LeaveAt::BeforeTheSearch);
+    std::optional<Vec3d> found;
+    if (search) {
+      if (at == LeaveAt::DuringTheSearch) leave();
+      found = find_territory(*pw.nav, search->settings, search->others);
+      ASSERT_TRUE(found.has_value());
+      if (at == LeaveAt::AfterTheSearch) leave();
+      EXPECT_EQ(finish_territory_search(*WorldGuard(*pw.world), id, found), at == LeaveAt::AfterTheAssignment);
+    }
+    if (at == LeaveAt::AfterTheAssignment) leave();
+    WorldGuard w(*pw.world);
+    EXPECT_TRUE(w->territories.empty());
+    EXPECT_FALSE(w->clients.contains(id));
+    // What the others were told adds up to no land taken.
+    std::set<PlayerId> seen;
+    for (const auto& m : watcher.drain()) {
+      if (const auto* t = std::get_if<ServerMsg::Territories>(&m.value)) {
+        for (const auto& v : t->views) seen.insert(v.owner);
+      } else if (const auto* gone = std::get_if<ServerMsg::TerritoriesGone>(&m.value)) {
+        for (const auto& o : gone->owners) seen.erase(o);
+      }
+    }
+    EXPECT_TRUE(seen.empty());
+  }
+  // A player who left and came back before the search ended gets the land.
+  TestClient again;
+  const PlayerId id{7};
+  { again.join(*WorldGuard(*pw.world), id); }
+  const auto search = begin_territory_search(*WorldGuard(*pw.world), id);
+  ASSERT_TRUE(search.has_value());
+  {
+    WorldGuard w(*pw.world);
+    ASSERT_TRUE(remove_player(*w, id, "P", 0, 0));
+    again.join(*w, id).connection_id = 2;
+  }
+  EXPECT_TRUE(finish_territory_search(*WorldGuard(*pw.world), id,
+                                      find_territory(*pw.nav, search->settings, search->others)));
+  EXPECT_TRUE(WorldGuard(*pw.world)->clients.at(id).territory.has_value());
+}
+
+TEST(Territory, AFullPlanetIsNotSearchedAgainUntilLandIsFreed) {
+  testing::LogCapture log;
+  WorldState w{ServerConfig{}};
+  TestClient a, b;
+  const PlayerId ida{1}, idb{2}, idle{3};
+  a.join(w, ida);
+  b.join(w, idb);
+  w.territories[idle] = Territory{Vec3d(0, 1, 0), kTerritoryRadius};  // a key gone without its capital
+  ASSERT_TRUE(begin_territory_search(w, ida).has_value());
+  EXPECT_FALSE(finish_territory_search(w, ida, std::nullopt)) << "the search found no room";
+  EXPECT_FALSE(begin_territory_search(w, idb).has_value()) << "nothing was freed: no second search";
+  EXPECT_FALSE(begin_territory_search(w, ida).has_value());
+  EXPECT_EQ(log.count({"error nessun territorio libero per "}), 1u);
+  ASSERT_TRUE(release_unfounded_territory(w, idle));
+  const auto again = begin_territory_search(w, idb);
+  ASSERT_TRUE(again.has_value()) << "land was freed: search again";
+  EXPECT_TRUE(again->others.empty());
+}
+
+// Keys that join and leave as fast as the server admits them, through real
+// connections: once the last one left, every territory is free again.
+TEST(TerritoryChurn, EightyShortLivedKeysLeaveEveryTerritoryFree) {
+  PlanetWorld pw;
+  StartOptions opts = testing::without_navigation();
+  opts.nav = pw.nav;
+  opts.workers = 2;
+  opts.new_identities.burst = 1e9;
+  ServerConfig cfg;
+  cfg.max_players = 200;
+  auto started = start_server(cfg, testing::loopback0(), std::nullopt, std::move(opts));
+  ASSERT_TRUE(started.ok()) << started.error().what();
+  ServerHandle server = std::move(*started);
+  std::atomic<int> assigned_before_leave{0};
+  {
+    testing::ClientRuntime rt;
+    // Four at a time: some leave at once (before their search starts or
+    // while it runs), some after the first messages of their join, some
+    // once they were told their territory.
+    std::vector<std::thread> lanes;
+    for (int lane = 0; lane < 4; ++lane) {
+      lanes.emplace_back([&, lane] {
+        for (int i = 0; i < 20; ++i) {
+          testing::LoopbackClient c(rt, server);
+          ASSERT_TRUE(c.hello({.name = fmt::format("K{}-{}", lane, i)}).ok());
+          std::vector<ServerMsg> seen;
+          if ((i + lane) % 3 == 1) {
+            for (int m = 0; m < 2 && c.next_message(); ++m) {}
+          } else if ((i + lane) % 3 == 2) {
+            // Pings bound the wait: a full planet assigns nothing.
+            const auto told = [&] {
+              return std::any_of(seen.begin(), seen.end(),
+                                 [](const ServerMsg& m) { return testing::as<ServerMsg::TerritoryAssigned>(m); });
+            };
+            for (int p = 0; p < 3000 && !told(); ++p) {
+              ASSERT_TRUE(c.send(protocol::ClientMsg::Ping{static_cast<std::uint64_t>(p)}).ok());
+              ASSERT_TRUE(testing::read_until(c, seen, [](const ServerMsg& m) { return testing::as<ServerMsg::Pong>(m); }));
+              if (!told()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (told()) ++assigned_before_leave;
+          }
+          ASSERT_TRUE(c.send(protocol::ClientMsg::Leave{}).ok());
+          c.ends_within(std::chrono::seconds(60));
+        }
+      });
+    }
+    for (auto& t : lanes) t.join();
+  }
+  EXPECT_TRUE(quarn::testing::wait_until([&] {
+    WorldGuard w(*server.world());
+    return w->clients.empty() && w->territories.empty();
+  })) << WorldGuard(*server.world())->territories.size() << " territories still held";
+  EXPECT_GT(assigned_before_leave.load(), 0) << "searches did run and assign land";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "../../core/tests/wait_until.hpp"
 #include "log_capture.hpp"
 #include "loopback_client.hpp"
+#include "test_inbox.hpp"
 
 namespace quarn::server {
 namespace {
@@ -155,6 +156,48 @@ TEST(PlayerList, SortsNamesByteByByte) {
   std::vector<std::string> names;
   for (const auto& row : online_player_list(w).players) names.push_back(row.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Anna", "Bea", "Zed", "anna"}));
+}
+
+// A burst of joins and leaves: each client is sent the latest list at most
+// once a period, the newcomer at once, and the last list always arrives.
+TEST(PlayerList, EachClientGetsTheLatestListAtMostOncePerPeriod) {
+  WorldState w{ServerConfig{}};
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  std::vector<std::unique_ptr<testing::TestClient>> clients;
+  std::vector<std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>>> got;
+  const auto read = [&](std::chrono::steady_clock::time_point now) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      for (const auto& list : clients[i]->drain_of<protocol::ServerMsg::PlayerList>()) got[i].emplace_back(now, list.players.size());
+    }
+  };
+  // 40 joins, one every 100 ms, with a flush every 250 ms as the server runs it.
+  for (int step = 0; step < 40; ++step) {
+    const auto now = t0 + step * std::chrono::milliseconds(100);
+    clients.push_back(std::make_unique<testing::TestClient>());
+    got.emplace_back();
+    auto& me = clients.back()->join(w, PlayerId{static_cast<std::uint8_t>(step + 1)});
+    w.player_list_dirty = true;
+    send_player_list_now(w, me, now);
+    if (step % 5 == 2) flush_player_list(w, now);  // 2.5 flushes a second
+    read(now);
+  }
+  for (int k = 0; k < 8; ++k) {
+    const auto now = t0 + std::chrono::seconds(4) + k * std::chrono::milliseconds(250);
+    flush_player_list(w, now);
+    read(now);
+  }
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_FALSE(got[i].empty());
+    EXPECT_EQ(got[i].front().second, i + 1) << "the newcomer's list at once, itself in it";
+    EXPECT_EQ(got[i].front().first, t0 + static_cast<int>(i) * std::chrono::milliseconds(100));
+    EXPECT_EQ(got[i].back().second, 40u) << "the latest list reaches everybody";
+    for (std::size_t k = 1; k < got[i].size(); ++k) EXPECT_GE(got[i][k].first - got[i][k - 1].first, kPlayerListPeriod);
+  }
+  EXPECT_LE(got[0].size(), 6u) << "about one list a second, not one per join";
+  // Nothing changed: nothing more is sent.
+  flush_player_list(w, t0 + std::chrono::seconds(9));
+  for (auto& c : clients) EXPECT_TRUE(c->drain().empty());
 }
 
 TEST(GameStart, NeedsFoundedCapitalsAndFinishedLoadingOnce) {

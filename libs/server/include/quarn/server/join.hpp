@@ -22,6 +22,12 @@ std::optional<Vec3d> client_viewpoint(const ConnectedClient& c);
 // and addressee, guild lines only to members of that guild.
 std::vector<protocol::ChatLogLine> chat_history_for(const WorldState& world, const PlayerId& player);
 
+// The locked part of a player's leave: its entry removed (only when
+// `connection_id` is still its connection), unfounded land released, the
+// others told. False when the entry belongs to a newer connection. World lock held.
+bool remove_player(WorldState& world, const PlayerId& player, const std::string& name, std::uint64_t connection_id,
+                   std::uint64_t now_unix);
+
 std::vector<protocol::TerritoryView> territory_views(const WorldState& world);
 // Every territory as ServerMsg::Territories, split so that each fits a frame; none when there is none.
 std::vector<protocol::ServerMsg> territory_messages(const WorldState& world);

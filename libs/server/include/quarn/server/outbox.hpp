@@ -3,6 +3,8 @@
 // queues messages. A message is encoded once into a shared frame, so a
 // broadcast costs one encoding whatever the number of clients.
 
+#include <chrono>
+
 #include "quarn/protocol/server_msg.hpp"
 #include "quarn/server/client_queue.hpp"
 #include "quarn/server/world_state.hpp"
@@ -22,18 +24,25 @@ void send_all(const ClientSender& client, const std::vector<protocol::ServerMsg>
 
 // The player list: rows sorted by name byte by byte (stable). World lock held.
 protocol::ServerMsg::PlayerList online_player_list(const WorldState& world);
-// Broadcasts the player list now and remembers it as sent. World lock held.
-void broadcast_player_list(WorldState& world);
-// Sends the list when it was marked dirty and differs from the one last sent;
-// called once per load-status period, so that a client changing its loading
-// state in a loop costs the others at most one list per period. World lock held.
-void flush_player_list(WorldState& world);
+// The player list goes out coalesced: a change only marks it dirty
+// (`player_list_dirty`), and each client is sent the latest list at most once
+// per `kPlayerListPeriod`, however many changes came in between. A burst of
+// joins then costs each client one list per period, not one per join.
+inline constexpr std::chrono::seconds kPlayerListPeriod{1};
+// The latest list to one client at once (a joining client). World lock held.
+void send_player_list_now(WorldState& world, ConnectedClient& client, std::chrono::steady_clock::time_point now);
+// The latest list to every client at once: the game's start, once per world. World lock held.
+void broadcast_player_list(WorldState& world, std::chrono::steady_clock::time_point now);
+// Sends the latest list to each client that has not got it and was last sent
+// one at least a period ago; called once per load-status period. World lock held.
+void flush_player_list(WorldState& world, std::chrono::steady_clock::time_point now);
 
 // What all client queues together may hold; checked once per load-status period.
 inline constexpr std::uint64_t kMaxTotalPendingBytes = 256ull << 20;
-// While the open connections' queues hold more than `cap` bytes together, the
-// client with the largest queue is closed (kCloseQueuesFull) and logged; the
-// clients closed. World lock held.
+// While the open connections' queues hold more than `cap` bytes together,
+// clients are closed (kCloseQueuesFull) and logged: spectators first, then
+// players, the world's owner last, each group largest queue first, so that no
+// player goes for a spectator's sake. The clients closed. World lock held.
 std::vector<PlayerId> enforce_queue_total(const WorldState& world, std::uint64_t cap = kMaxTotalPendingBytes);
 
 // True once, when enough players founded their capital and every non-spectator

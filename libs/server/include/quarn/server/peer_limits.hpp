@@ -76,9 +76,17 @@ struct AttemptLimits {
   Clock::duration refill = std::chrono::seconds(20);
 };
 
-// New identities (keys this world never saw) admitted per address: five at
-// once, then one every ten minutes.
-inline constexpr AttemptLimits kNewIdentityLimits{5, std::chrono::minutes(10)};
+// New identities (keys this world never saw) admitted per address: `per_hour`
+// at once (a household, a LAN party behind one address), then one every
+// hour / `per_hour`, so that the roster grows by at most that many keys per
+// address and hour.
+inline constexpr std::uint32_t kNewIdentitiesPerHour = 32;
+inline constexpr std::uint32_t kNewIdentitiesPerHourLimit = 100000;
+constexpr AttemptLimits new_identity_limits(std::uint32_t per_hour) {
+  const std::uint32_t n = per_hour == 0 ? 1 : per_hour;
+  return {static_cast<double>(n), std::chrono::duration_cast<Clock::duration>(std::chrono::hours(1)) / n};
+}
+inline constexpr AttemptLimits kNewIdentityLimits = new_identity_limits(kNewIdentitiesPerHour);
 
 // Failed password attempts per address: a bucket of `burst` attempts that
 // refills one every `refill`. An address whose bucket is empty is refused
@@ -129,30 +137,28 @@ class LogThrottle {
 };
 
 struct BudgetLimits {
-  double burst = 256;          // messages a connection may send at once
-  double per_second = 128;     // refill
-  std::uint64_t close_after = 1024;  // messages dropped within `window` that close the connection
-  Clock::duration window = std::chrono::seconds(10);
+  double burst = 256;       // messages a connection may send at once
+  double per_second = 128;  // refill
 };
 
-// One connection's message budget: a token bucket. A message without a token
-// is dropped; a connection that keeps sending past its budget is closed.
-// Used by the connection's own task only (no lock).
+// One connection's message budget: a token bucket. An honest client stays far
+// below it; the first message beyond it closes the connection (a message
+// dropped would leave the client believing it was handled). Used by the
+// connection's own task only (no lock).
 class MessageBudget {
  public:
   explicit MessageBudget(BudgetLimits limits, Clock::time_point now)
-      : limits_(limits), tokens_(limits.burst), at_(now), window_start_(now) {}
-  enum class Verdict { Take, Drop, Close };
-  Verdict take(Clock::time_point now);
-  std::uint64_t dropped() const { return dropped_total_; }
+      : limits_(limits), tokens_(limits.burst), at_(now) {}
+  // False: over budget, close the connection.
+  bool take(Clock::time_point now);
+  // Messages taken so far.
+  std::uint64_t taken() const { return taken_; }
 
  private:
   BudgetLimits limits_;
   double tokens_;
   Clock::time_point at_;
-  Clock::time_point window_start_;
-  std::uint64_t dropped_in_window_ = 0;
-  std::uint64_t dropped_total_ = 0;
+  std::uint64_t taken_ = 0;
 };
 
 }  // namespace quarn::server

@@ -108,9 +108,11 @@ core::Status load_save(WorldState& world, const std::filesystem::path& save_path
 // folder, none when there was nothing to move.
 core::Result<std::optional<std::filesystem::path>> set_aside_save_files(const std::filesystem::path& dir);
 
-// Removes the temporaries (".NAME.tmp-PID-N") that saves of processes no
-// longer running left in the save directory and its settlement and traveller
-// folders (a save killed while writing); each is logged. Returns them.
+// Removes the temporaries (".NAME.tmp-PID-N") that earlier runs left in the
+// save directory and its settlement and traveller folders (a save killed
+// while writing); each is logged. Called at start, before this process writes
+// anything: a temporary is kept only while a process of its id runs this same
+// program (another server on the folder). Returns those removed.
 std::vector<std::filesystem::path> sweep_stale_temporaries(const std::filesystem::path& dir);
 
 // What the start does with a save whose world file cannot be read.

@@ -145,7 +145,10 @@ core::Result<std::vector<std::uint8_t>> write_traveler_file(const TravelerSave& 
 
 // Errors: "{path}: intestazione non riconosciuta" for a missing or foreign
 // header; otherwise the codec's text for the first field that fails, with the
-// path as context. Bytes after the record are ignored.
+// path as context. The overlay, settlement and traveller files end where
+// their record ends: bytes after it fail as "{path}: {n} byte dopo la fine del
+// record" (the loader sets such a file aside alone). The world file ignores
+// them: it is the save itself, and an unreadable one stops the start.
 core::Result<WorldSave> read_world_file(std::span<const std::uint8_t> bytes, const std::filesystem::path& path);
 core::Result<OverlaySave> read_overlays_file(std::span<const std::uint8_t> bytes, const std::filesystem::path& path);
 core::Result<SettlementSave> read_settlement_file(std::span<const std::uint8_t> bytes,

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "quarn/server/fatal.hpp"
 #include "quarn/server/nav/nav_context.hpp"
@@ -51,6 +52,20 @@ TerritoryRejection territory_candidate_check(const nav::NavContext& nav, const T
 // The spawn point, else the first accepted candidate of the rings; none when the planet has no room.
 std::optional<Vec3d> find_territory(const nav::NavContext& nav, const TerritorySettings& settings,
                                     std::span<const Vec3d> others);
+
+// A search in three steps, so that it never holds the world lock while it
+// searches: what it needs, taken under the lock (none when the player left,
+// holds land already, or the planet was full at the last search and no land
+// has been freed since); the search; and its end, under the lock again, which
+// records and announces the territory only when the player is still connected
+// and without land (else nothing: a player who left holds nothing), or marks
+// the planet full. True when a territory was assigned.
+struct TerritorySearch {
+  TerritorySettings settings;
+  std::vector<Vec3d> others;
+};
+std::optional<TerritorySearch> begin_territory_search(const WorldState& world, const PlayerId& player);
+bool finish_territory_search(WorldState& world, const PlayerId& player, const std::optional<Vec3d>& found);
 
 // Body of one "zone-assign" thread: waits (at most `river_wait`) for the
 // river data, searches under `serial`, records and announces the territory.

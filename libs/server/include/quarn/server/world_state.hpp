@@ -111,6 +111,9 @@ struct ConnectedClient {
   bool spectator = false;
   protocol::Role role = protocol::Role::User;
   std::uint8_t loading_percent = 0;
+  // The version of the player list this client was last sent, and when.
+  std::uint64_t player_list_version = 0;
+  std::optional<std::chrono::steady_clock::time_point> player_list_at;
   // When this client was last sent the player directory.
   std::optional<std::chrono::steady_clock::time_point> directory_at;
   // The path searches this client's orders may still cause (shared with the planners).
@@ -200,6 +203,9 @@ struct WorldState {
   PlayerMap<std::uint32_t> admitting;
   PlayerMap<std::string> player_names;
   PlayerMap<Territory> territories;
+  // The last territory search found no room: later joins do not search again
+  // until a territory is released.
+  bool planet_full = false;
   PlayerMap<Vec3d> homes;
   PlayerMap<std::uint64_t> mutes;
   PlayerMap<std::uint64_t> guild_of;
@@ -244,9 +250,12 @@ struct WorldState {
   // Units changed by the threads of a running jobs step, per thread, sent
   // once each when the step ends (hold_unit_updates, view_updates.hpp).
   std::vector<std::pair<std::thread::id, std::vector<std::uint64_t>>> held_unit_updates;
-  // The player list as last broadcast; dirty when it may have changed since
-  // (the next flush sends it if it did).
+  // The latest player list, its encoding and its version (raised when its
+  // contents change); dirty when it may have changed since it was built
+  // (outbox.hpp sends it, coalesced).
   std::optional<protocol::ServerMsg::PlayerList> last_player_list;
+  Frame player_list_frame;
+  std::uint64_t player_list_version = 0;
   bool player_list_dirty = false;
   // Save marks
   bool world_dirty = false;
