@@ -25,13 +25,18 @@ void store_account(const std::filesystem::path& dir) {
                                       std::string_view(R"({"token": "tok-42", "username": "Ada"})"), 0600));
 }
 
-TEST(SettingsInTheClient, ACaptureTakesItsKeyAloneAndEscapeOnlyCancels) {
-  testing::Client c("http://127.0.0.1:1", {"quarn"}, store_account);
+// From the main menu to the settings' Controls page.
+void open_controls(testing::Client& c) {
   ASSERT_TRUE(c.run_until([&] { return c.state() == AppState::MainMenu; }, 30s));
   c.w().resource_mut<engine::NextState<AppState>>().set(AppState::Settings);
   ASSERT_TRUE(c.run_until([&] { return c.text_shown("Player name"); }, 30s));
   c.w().resource_mut<SettingsPage>().page = static_cast<std::uint8_t>(Page::Controls);
   ASSERT_TRUE(c.run_until([&] { return c.text_shown("Stick deadzone"); }, 30s));
+}
+
+TEST(SettingsInTheClient, ACaptureTakesItsKeyAloneAndEscapeOnlyCancels) {
+  testing::Client c("http://127.0.0.1:1", {"quarn"}, store_account);
+  ASSERT_NO_FATAL_FAILURE(open_controls(c));
   auto capture = [&](InputAction action) {
     return c.press<SettingsAction>([&](const SettingsAction& a) {
       return a.tag == SettingsAction::Tag::Rebind && a.a == static_cast<int>(action) && a.b == 0;
@@ -77,10 +82,7 @@ TEST(SettingsInTheClient, ACaptureTakesItsKeyAloneAndEscapeOnlyCancels) {
 // all), within the content; a wheel notch taken by a capture binds only.
 TEST(SettingsInTheClient, TheWheelScrollsThePageAndACaptureTakesItsNotch) {
   testing::Client c("http://127.0.0.1:1", {"quarn"}, store_account);
-  ASSERT_TRUE(c.run_until([&] { return c.state() == AppState::MainMenu; }, 30s));
-  c.w().resource_mut<engine::NextState<AppState>>().set(AppState::Settings);
-  ASSERT_TRUE(c.run_until([&] { return c.text_shown("Player name"); }, 30s));
-  c.w().resource_mut<SettingsPage>().page = static_cast<std::uint8_t>(Page::Controls);
+  ASSERT_NO_FATAL_FAILURE(open_controls(c));
   engine::Entity area;
   float end = 0.0f;
   ASSERT_TRUE(c.run_until([&] {
