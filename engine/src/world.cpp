@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #include "quarn/core/log.hpp"
 
@@ -39,6 +40,70 @@ std::vector<std::string_view> World::component_types_of(Entity e) const {
   out.reserve(a.column_count());
   for (std::size_t i = 0; i < a.column_count(); ++i) out.push_back(a.column_at(i).info().name);
   return out;
+}
+
+std::vector<World::ValueView> World::component_views(Entity e) const {
+  std::vector<ValueView> out;
+  const EntityLocation loc = location(e);
+  if (loc.archetype == kNoArchetype) return out;
+  const Archetype& a = archetypes_[loc.archetype];
+  out.reserve(a.column_count());
+  for (std::size_t i = 0; i < a.column_count(); ++i) {
+    const Column& c = a.column_at(i);
+    out.push_back({c.info().name, c.info().fields, c.at(loc.row)});
+  }
+  return out;
+}
+
+namespace {
+
+// Copies one field of a value of `size` bytes at `value` from `bytes`, when
+// the field exists in the table and fits the value.
+bool write_field(void* value, std::size_t size, std::span<const FieldInfo> fields, std::size_t field,
+                 std::span<const std::byte> bytes) {
+  if (field >= fields.size()) return false;
+  const FieldInfo& f = fields[field];
+  if (!field_fits(f, size) || bytes.size() != field_size(f.type)) return false;
+  std::memcpy(static_cast<std::byte*>(value) + f.offset, bytes.data(), bytes.size());
+  return true;
+}
+
+}  // namespace
+
+bool World::write_component_field(Entity e, std::size_t column, std::size_t field, std::span<const std::byte> bytes) {
+  const EntityLocation loc = location(e);
+  if (loc.archetype == kNoArchetype) return false;
+  Archetype& a = archetypes_[loc.archetype];
+  if (column >= a.column_count()) return false;
+  Column& c = a.column_at(column);
+  if (!write_field(c.at(loc.row), c.info().size, c.info().fields, field, bytes)) return false;
+  a.mark_changed(c, loc.row, change_tick_);
+  return true;
+}
+
+std::vector<World::ValueView> World::resource_views() const {
+  std::vector<ValueView> out;
+  out.reserve(resource_order_.size());
+  for (TypeId id : resource_order_) {
+    if (id < resources_.size() && resources_[id]) {
+      ResourceBase& r = *resources_[id];
+      out.push_back({r.type_name(), r.fields(), r.data()});
+    }
+  }
+  return out;
+}
+
+bool World::write_resource_field(std::size_t index, std::size_t field, std::span<const std::byte> bytes) {
+  std::size_t k = 0;
+  for (TypeId id : resource_order_) {
+    if (id >= resources_.size() || !resources_[id]) continue;
+    if (k++ != index) continue;
+    ResourceBase& r = *resources_[id];
+    if (!write_field(r.data(), r.size(), r.fields(), field, bytes)) return false;
+    r.ticks.changed = change_tick_;
+    return true;
+  }
+  return false;
 }
 
 std::vector<std::string_view> World::resource_type_names() const {

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <iterator>
 #include <string>
 
+#include <glm/vec3.hpp>
+
 #include "quarn/engine/query.hpp"
+#include "quarn/engine/reflect.hpp"
 #include "test_app.hpp"
 
 namespace quarn::engine {
@@ -31,7 +36,18 @@ struct NeedsLabel {
   int n = 0;
 };
 struct NeedsNeeds {};
+// A plain struct with a field table, as an inspector edits it.
+struct Tint {
+  float strength = 0.0f;
+  glm::vec3 colour{0.0f};
+};
 }  // namespace
+
+template <>
+struct FieldTable<Tint> {
+  static constexpr std::array fields{QUARN_FIELD(Tint, strength, FieldType::F32),
+                                     QUARN_FIELD(Tint, colour, FieldType::Vec3)};
+};
 
 template <>
 struct ComponentRequires<NeedsLabel> {
@@ -433,6 +449,53 @@ TEST(World, NamesTheTypesOfAnEntityAndOfTheResources) {
   EXPECT_NE(resources[1].find("Pos"), std::string_view::npos);
   w.remove_resource<Vel>();
   EXPECT_EQ(w.resource_type_names().size(), 1u);
+}
+
+// Components and resources with a field table show their fields and take
+// writes field by field (marked changed); without one only the type's name;
+// a write outside the table or of the wrong size is refused.
+TEST(World, FieldTablesLetAnInspectorReadAndWriteFields) {
+  World w;
+  const Entity e = w.spawn(Pos{1}, Tint{0.5f, {1, 2, 3}});
+  const auto views = w.component_views(e);
+  ASSERT_EQ(views.size(), 2u);
+  const auto tint = std::find_if(views.begin(), views.end(), [](auto& v) { return !v.fields.empty(); });
+  ASSERT_NE(tint, views.end());
+  const auto column = static_cast<std::size_t>(tint - views.begin());
+  EXPECT_NE(tint->name.find("Tint"), std::string_view::npos);
+  ASSERT_EQ(tint->fields.size(), 2u);
+  EXPECT_EQ(tint->fields[1].name, "colour");
+  EXPECT_TRUE(views[1 - column].fields.empty()) << "Pos has no table";
+  float c[3];
+  std::memcpy(c, static_cast<const std::byte*>(tint->data) + tint->fields[1].offset, sizeof c);
+  EXPECT_EQ(c[2], 3.0f);
+
+  w.clear_trackers();
+  const Tick before = w.component_ticks<Tint>(e)->changed;
+  w.increment_change_tick();
+  const float two = 2.0f;
+  EXPECT_TRUE(w.write_component_field(e, column, 0, std::as_bytes(std::span(&two, 1))));
+  EXPECT_EQ(w.get<Tint>(e)->strength, 2.0f);
+  EXPECT_GT(w.component_ticks<Tint>(e)->changed, before);
+  EXPECT_FALSE(w.write_component_field(e, column, 2, std::as_bytes(std::span(&two, 1)))) << "no such field";
+  EXPECT_FALSE(w.write_component_field(e, column, 1, std::as_bytes(std::span(&two, 1)))) << "a vec3 is 12 bytes";
+  EXPECT_FALSE(w.write_component_field(e, 1 - column, 0, std::as_bytes(std::span(&two, 1)))) << "no table";
+  EXPECT_FALSE(w.write_component_field(e, 5, 0, std::as_bytes(std::span(&two, 1))));
+  w.despawn(e);
+  EXPECT_FALSE(w.write_component_field(e, column, 0, std::as_bytes(std::span(&two, 1)))) << "stale";
+  EXPECT_TRUE(w.component_views(e).empty());
+
+  w.insert_resource(Pos{});
+  w.insert_resource(Tint{});
+  const auto resources = w.resource_views();
+  ASSERT_EQ(resources.size(), 2u);
+  EXPECT_TRUE(resources[0].fields.empty());
+  ASSERT_EQ(resources[1].fields.size(), 2u);
+  const float rgb[3] = {0.1f, 0.2f, 0.3f};
+  EXPECT_TRUE(w.write_resource_field(1, 1, std::as_bytes(std::span(rgb))));
+  EXPECT_EQ(w.resource<Tint>().colour.y, 0.2f);
+  EXPECT_FALSE(w.write_resource_field(0, 0, std::as_bytes(std::span(rgb, 1))));
+  EXPECT_FALSE(w.write_resource_field(2, 0, std::as_bytes(std::span(rgb, 1))));
 }
 
 }  // namespace

@@ -37,10 +37,12 @@ std::optional<GamepadButton> engine_button(PadButton b) {
 
 float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
-// Function keys type nothing, so a text line that holds the keyboard leaves
-// them to their actions (F12 still takes a screenshot of the open console).
-bool is_function_key(engine::KeyCode k) {
-  return static_cast<int>(k) >= static_cast<int>(engine::KeyCode::F1) &&
+// A text line that holds the keyboard mutes every key binding but a function
+// key of the screenshot action: such a key types nothing, and a picture of
+// the open console or chat is what the player asked for. Any other function
+// key belongs to the line (the chat's own key closes it).
+bool kept_while_typing(InputAction a, engine::KeyCode k) {
+  return a == InputAction::Screenshot && static_cast<int>(k) >= static_cast<int>(engine::KeyCode::F1) &&
          static_cast<int>(k) <= static_cast<int>(engine::KeyCode::F24);
 }
 
@@ -161,7 +163,7 @@ void sample_input(InputState& state, const DeviceFrame& frame, const Bindings& b
         case InputBinding::Kind::Key:
           if (frame.keys && held_this_frame(*frame.keys, b.key)) {
             key_held = true;
-            if (!frame.text_capture || is_function_key(b.key)) strength = std::max(strength, 1.0f);
+            if (!frame.text_capture || kept_while_typing(a, b.key)) strength = std::max(strength, 1.0f);
           }
           break;
         case InputBinding::Kind::Mouse:

@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include "quarn/engine/audio/audio.hpp"
+#include "decode_mp4.hpp"
 
 namespace quarn::engine::audio {
 namespace {
@@ -49,7 +50,9 @@ AudioSource AudioSource::mono(std::uint32_t sample_rate, std::vector<float> samp
   return s;
 }
 
-core::Result<AudioSource> decode_audio(std::span<const std::uint8_t> bytes) {
+namespace {
+
+core::Result<detail::Decoded> decode_sndfile(std::span<const std::uint8_t> bytes) {
   MemoryFile file{bytes, 0};
   SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
   SF_INFO info{};
@@ -63,8 +66,10 @@ core::Result<AudioSource> decode_audio(std::span<const std::uint8_t> bytes) {
   if (info.samplerate < 1 || info.samplerate > 384000) {
     return core::Error::format("frequenza di campionamento non valida: {}", info.samplerate);
   }
+  detail::Decoded out;
+  out.sample_rate = info.samplerate;
+  out.channels = info.channels;
   const auto channels = static_cast<std::size_t>(info.channels);
-  std::vector<float> raw;
   std::vector<float> block(4096 * channels);
   // Frame counts in headers can lie (or be unknown for streams): read until the
   // end, within the size bound.
@@ -72,18 +77,29 @@ core::Result<AudioSource> decode_audio(std::span<const std::uint8_t> bytes) {
     const sf_count_t got = sf_readf_float(sf, block.data(), 4096);
     if (got <= 0) break;
     const auto n = static_cast<std::size_t>(got) * channels;
-    if (raw.size() + n > kMaxDecodedSamples * channels / 2) {
+    if (out.raw.size() + n > kMaxDecodedSamples * channels / 2) {
       return core::Error::format("audio troppo lungo (oltre {} campioni)", kMaxDecodedSamples);
     }
-    raw.insert(raw.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+    out.raw.insert(out.raw.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
   }
+  return out;
+}
+
+}  // namespace
+
+core::Result<AudioSource> decode_audio(std::span<const std::uint8_t> bytes) {
+  auto decoded = detail::looks_like_mp4(bytes) ? detail::decode_mp4_aac(bytes, kMaxDecodedSamples)
+                                               : decode_sndfile(bytes);
+  if (!decoded) return decoded.error();
+  std::vector<float>& raw = decoded->raw;
+  const auto channels = static_cast<std::size_t>(decoded->channels);
   if (raw.empty()) return core::Error{"audio senza campioni"};
   // Float files can hold NaN or infinities: one would silence the whole mix.
   for (float& v : raw) {
     if (!std::isfinite(v)) v = 0.0f;
   }
   AudioSource out;
-  out.sample_rate = static_cast<std::uint32_t>(info.samplerate);
+  out.sample_rate = static_cast<std::uint32_t>(decoded->sample_rate);
   if (channels <= 2) {
     out.channels = static_cast<std::uint16_t>(channels);
     out.samples = std::make_shared<const std::vector<float>>(std::move(raw));

@@ -86,7 +86,7 @@ void feed_headless_input(ImGuiIO& io, World& world, MessageCursor& keys_cursor) 
   if (const auto* messages = world.get_resource<Messages<KeyboardInput>>()) {
     MessageReader<KeyboardInput> reader(messages, &keys_cursor);
     for (const KeyboardInput& k : reader.read()) {
-      if (k.state == ButtonState::Pressed && k.logical_key.kind == Key::Kind::Character) {
+      if (k.state == ButtonState::Pressed && k.logical_key.kind == Key::Kind::Character && !is_shortcut(k)) {
         io.AddInputCharactersUTF8(k.logical_key.text.c_str());
       }
     }
@@ -129,6 +129,12 @@ void begin_frame(World& world, Local<MessageCursor> keys_cursor) {
   if (io.DisplaySize.x <= 0.0f || io.DisplaySize.y <= 0.0f) io.DisplaySize = ImVec2(1.0f, 1.0f);
   ImGui::NewFrame();
   state.open = true;
+  // A text field that has the keyboard needs the window's text entry: without
+  // it the backend delivers keys but never the text they type.
+  const TextInput text_input{io.WantTextInput, std::nullopt};
+  if (const TextInput* now = world.get_resource<TextInput>(); now && now->active != text_input.active) {
+    world.resource_mut<TextInput>() = text_input;
+  }
   const ImGuiCapture capture{io.WantCaptureMouse, io.WantCaptureKeyboard};
   if (const auto& now = world.resource<ImGuiCapture>(); now.mouse != capture.mouse || now.keyboard != capture.keyboard) {
     world.resource_mut<ImGuiCapture>() = capture;

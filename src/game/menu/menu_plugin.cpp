@@ -167,7 +167,7 @@ void text_input(ResMut<FormState> form, engine::MessageReader<engine::KeyboardIn
     return;
   }
   for (const engine::KeyboardInput& k : keys.read()) {
-    if (k.state != engine::ButtonState::Pressed) continue;
+    if (k.state != engine::ButtonState::Pressed || engine::is_shortcut(k)) continue;
     apply_key_to_form(*form, k.logical_key);
   }
 }

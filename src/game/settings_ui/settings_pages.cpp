@@ -8,6 +8,7 @@
 #include "plugins/hud/widgets.hpp"
 #include "quarn/engine/ui/interaction.hpp"
 #include "quarn/engine/ui/node.hpp"
+#include "quarn/engine/ui/scroll.hpp"
 #include "quarn/engine/ui/text.hpp"
 #include "quarn/engine/ui/visuals.hpp"
 
@@ -133,7 +134,8 @@ struct Builder {
     n.row_gap = ui::px(6);
     n.max_height = ui::vh(62);
     n.overflow = ui::Overflow{ui::OverflowAxis::Visible, ui::OverflowAxis::Scroll};
-    p.spawn(n, ScrollArea{}, ui::ScrollPosition{}).with_children(std::forward<F>(rows));
+    // The page scrolls wherever the pointer is (the settings chain), not by hovering.
+    p.spawn(n, ScrollArea{}, ui::ScrollPosition{}, ui::NoWheelScroll{}).with_children(std::forward<F>(rows));
   }
   void binding_box(ChildSpawner& row, InputAction a, std::uint8_t slot) const {
     ui::Node n = fixed();

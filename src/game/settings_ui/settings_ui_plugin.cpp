@@ -1,5 +1,8 @@
 #include "game/settings_ui/settings_ui_plugin.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "game/settings_ui/settings_pages.hpp"
@@ -12,6 +15,7 @@
 #include "quarn/core/log.hpp"
 #include "quarn/engine/time.hpp"
 #include "quarn/engine/ui/interaction.hpp"
+#include "quarn/engine/ui/scroll.hpp"
 #include "quarn/engine/ui/text.hpp"
 #include "quarn/engine/ui/visuals.hpp"
 #include "quarn/engine/window.hpp"
@@ -101,7 +105,9 @@ void capture_rebind(ResMut<Rebinding> rebinding, ResMut<input::Bindings> binding
                     Res<engine::ButtonInput<engine::KeyCode>> keys,
                     Res<engine::ButtonInput<engine::MouseButton>> mouse,
                     Res<engine::AccumulatedMouseScroll> scroll, Res<engine::Gamepads> pads) {
-  if (!rebinding.read().action) return;
+  const bool pending = rebinding.read().action.has_value();
+  if (rebinding.read().owns_wheel != pending) rebinding->owns_wheel = pending;
+  if (!pending) return;
   if (keys->just_pressed(engine::KeyCode::Escape)) {
     rebinding->action.reset();
     return;
@@ -208,6 +214,23 @@ void sync_option_rows(Res<net::Settings> settings, Res<OpenChoice> open, Res<Res
   }
 }
 
+// The wheel scrolls the page wherever the pointer is; in a frame that began
+// with a capture pending the wheel is the capture's (it binds, or is ignored
+// by a slot that takes no wheel) and does not also scroll.
+void scroll_panel(engine::MessageReader<engine::MouseWheel> wheel, Res<Rebinding> rebinding,
+                  Query<engine::Mut<ui::ScrollPosition>, ui::ComputedNode, engine::With<ScrollArea>> areas) {
+  float sum = 0.0f;
+  for (const engine::MouseWheel& m : wheel.read()) {
+    sum += m.unit == engine::MouseScrollUnit::Line ? m.y * ui::kWheelLinePx : m.y;
+  }
+  if (sum == 0.0f || !std::isfinite(sum) || rebinding->owns_wheel) return;
+  for (auto [pos, computed] : areas) {
+    const float current = std::isfinite(pos.read().y) ? pos.read().y : 0.0f;
+    const float next = std::clamp(current - sum, 0.0f, ui::max_scroll_y(computed));
+    if (next != pos.read().y) pos->y = next;
+  }
+}
+
 void refresh_resolution_choices(std::optional<Res<engine::Monitors>> monitors, ResMut<ResolutionChoices> choices) {
   if (!choices.read().entries.empty() || !monitors || (*monitors)->list.empty()) return;
   const engine::Monitor* best = nullptr;
@@ -261,7 +284,7 @@ void SettingsUiPlugin::build(engine::App& app) const {
   app.add_systems(engine::Update, refresh_resolution_choices);
   app.add_systems(engine::PreUpdate, engine::systems(hold_input_for_rebind).after<input::InputSet>());
   app.add_systems(engine::Update, engine::chain(rebuild_panel, settings_actions, capture_rebind, sync_labels,
-                                                sync_control_labels, sync_option_rows)
+                                                sync_control_labels, sync_option_rows, scroll_panel)
                                       .in_set<SettingsSystems>()
                                       .run_if(panel_open));
   app.add_systems(engine::Update, engine::systems(cancel_rebind).run_if(panel_closed));

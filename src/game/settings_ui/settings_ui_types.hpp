@@ -80,6 +80,7 @@ struct Rebinding {
   float started_at = 0.0f;
   std::optional<input::InputAction> action;
   std::uint8_t slot = 0;
+  bool owns_wheel = false;  // this frame began with a capture pending: the wheel is its
 };
 
 }  // namespace quarn::game::settings_ui

@@ -61,13 +61,34 @@ TEST(InputSampling, TypedKeysAreHeldButNotActive) {
   r.step();
   EXPECT_TRUE(r.state.is_active(A::PanForward));
   EXPECT_FALSE(r.state.pressed_now(A::PanForward));
-  // Mouse bindings are never muted, nor function keys, which type nothing.
+  // Mouse bindings are never muted, nor the screenshot's function key; every
+  // other function key belongs to the text line, the chat's own among them.
   r.frame.text_capture = true;
+  r.bindings.map[A::Chat].push_back(InputBinding::key_of(KeyCode::F2));
+  r.bindings.map[A::Screenshot].push_back(InputBinding::key_of(KeyCode::KeyP));
+  r.bindings.map[A::Warehouse].push_back(InputBinding::key_of(KeyCode::F5));
   r.mouse.press(engine::MouseButton::Left);
   r.keys.press(KeyCode::F12);
+  r.keys.press(KeyCode::F2);
+  r.keys.press(KeyCode::F13);
+  r.keys.press(KeyCode::F5);
   r.step();
   EXPECT_TRUE(r.state.pressed_now(A::Select));
   EXPECT_TRUE(r.state.pressed_now(A::Screenshot));
+  EXPECT_FALSE(r.state.is_active(A::Chat));
+  EXPECT_TRUE(r.state.is_down(A::Chat));
+  EXPECT_TRUE(r.state.is_down(A::Warehouse));
+  for (A a : listing_order()) {
+    if (a != A::Select && a != A::Screenshot) {
+      EXPECT_FALSE(r.state.is_active(a)) << static_cast<int>(a);
+    }
+  }
+  // A letter bound to the screenshot types and takes no picture.
+  r.keys.release_all();
+  r.step();
+  r.keys.press(KeyCode::KeyP);
+  r.step();
+  EXPECT_FALSE(r.state.is_active(A::Screenshot));
 }
 
 template <typename T>

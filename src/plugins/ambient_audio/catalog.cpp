@@ -40,11 +40,9 @@ bool matches_prefix(std::string_view stem, std::string_view base) {
   return c == '-' || c == '.' || c == '_' || (c >= '0' && c <= '9');
 }
 
-// The engine's decoders cover every listed format but m4a.
-bool playable(const std::filesystem::path& p) {
-  const std::string name = p.filename().string();
-  return core::is_valid_utf8(p.string()) && !iequals(extension_of(name), "m4a");
-}
+// The engine decodes every listed format; a name that is not UTF-8 cannot
+// become an asset path.
+bool playable(const std::filesystem::path& p) { return core::is_valid_utf8(p.string()); }
 
 std::vector<std::filesystem::path> listing(const std::filesystem::path& dir) {
   auto entries = core::asset_list_dir(dir);

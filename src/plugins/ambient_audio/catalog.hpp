@@ -37,8 +37,8 @@ std::string_view job_path(JobSoundKind j);
 bool is_audio_file(const std::filesystem::path& path);
 
 // The asset paths (relative to `root`, '/'-separated) of the variants of
-// `relative` under `root`, in path order. Files the engine cannot play (m4a,
-// names that are not UTF-8) are skipped with a warning.
+// `relative` under `root`, in path order. Names that are not UTF-8 are
+// skipped with a warning.
 std::vector<std::string> find_sound_variants(const std::filesystem::path& root, std::string_view relative);
 
 enum class CatalogGroup : std::uint8_t { Layer, Music, Voice, Job };

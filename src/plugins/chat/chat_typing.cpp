@@ -150,8 +150,7 @@ void keyboard(engine::MessageReader<engine::KeyboardInput> keys, engine::ResMut<
   for (const engine::KeyboardInput& k : keys.read()) {
     if (k.state != engine::ButtonState::Pressed || !chat.typing) continue;
     chat.dirty = true;
-    const bool command_held = (k.mods & (engine::kModCtrl | engine::kModSuper)) != 0;
-    if (command_held) {
+    if (engine::is_shortcut(k)) {
       // Shortcuts, not text: only Ctrl+V (paste) does something here.
       if (k.key_code == engine::KeyCode::KeyV && (k.mods & engine::kModCtrl) && clipboard && (*clipboard)->read) {
         if (auto text = (*clipboard)->read()) append_typed(chat.input, display_text(*text, kMaxTypedChars));

@@ -356,7 +356,9 @@ bool console_key(ConsoleState& state, const engine::KeyboardInput& key, bool tog
     case KeyCode::Space: append_typed(state.input, " "); return true;
     default: break;
   }
-  if (key.logical_key.kind == engine::Key::Kind::Character) append_typed(state.input, key.logical_key.text);
+  if (key.logical_key.kind == engine::Key::Kind::Character && !engine::is_shortcut(key)) {
+    append_typed(state.input, key.logical_key.text);
+  }
   return true;
 }
 

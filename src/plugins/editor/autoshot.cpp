@@ -56,18 +56,32 @@ void autoshot(engine::World& world, engine::Local<engine::MessageCursor> saved_c
       if (!m.status) logger()->error("screenshot non salvato in {}: {}", kAutoshotPath, m.status.error().what());
     }
   }
-  const auto shot = env_text("QUARN_AUTOSHOT");
-  if (shot && !state.requested && elapsed > screenshot::autoshot_delay(*shot)) {
-    state.requested = true;
-    std::error_code ec;
-    std::filesystem::create_directories("screenshots", ec);
-    logger()->info("autoshot -> {}", kAutoshotPath);
-    world.init_resource<engine::render::Screenshots>().window(std::string(kAutoshotPath));
-  }
   const auto exit = env_text("QUARN_AUTOEXIT");
   std::optional<float> exit_delay;
   if (exit) exit_delay = autoexit_delay(*exit);
+  const bool exit_due = exit_delay && elapsed > *exit_delay;
+  const auto shot = env_text("QUARN_AUTOSHOT");
+  if (shot && !state.requested) {
+    const float shot_delay = screenshot::autoshot_delay(*shot);
+    // The run ends before the picture's time: it is taken now, so that the
+    // run still leaves its picture.
+    if (!(elapsed > shot_delay) && exit_due) {
+      logger()->info("autoshot anticipato: l'uscita ({} s) viene prima della foto ({} s)", *exit_delay, shot_delay);
+    }
+    if (elapsed > shot_delay || exit_due) {
+      state.requested = true;
+      std::error_code ec;
+      std::filesystem::create_directories("screenshots", ec);
+      logger()->info("autoshot -> {}", kAutoshotPath);
+      world.init_resource<engine::render::Screenshots>().window(std::string(kAutoshotPath));
+    }
+  }
   if (auto code = autoexit_code(elapsed, exit_delay, shot.has_value(), state)) {
+    if (*code != 0 && !state.saved && !state.gave_up) {
+      state.gave_up = true;
+      logger()->error("screenshot non salvato in {}: nessuna risposta del renderer entro {} s", kAutoshotPath,
+                      kAutoshotWaitSecs);
+    }
     engine::write_message(world, *code == 0 ? engine::AppExit::success() : engine::AppExit::error(*code));
   }
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Unattended runs: QUARN_AUTOSHOT takes one picture of the window after its
 // delay, QUARN_AUTOEXIT ends the run after its own. With both set the run ends
-// only once the picture is written (code 0) or has failed (code 1), at most
-// 30 s after the exit delay.
+// only once the picture is written (code 0) or has failed (code 1, logged), at
+// most 30 s after the exit delay; a picture due after the exit is taken at the
+// exit delay instead.
 
 #include <optional>
 #include <string_view>
@@ -20,6 +21,7 @@ float autoexit_delay(std::string_view value);
 struct AutoshotState {
   bool requested = false;
   std::optional<bool> saved;  // the picture's outcome, from ScreenshotSaved
+  bool gave_up = false;       // no outcome within the wait: said once
 };
 
 // What the exit step decides: keep running, or exit with a code.

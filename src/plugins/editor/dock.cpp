@@ -91,6 +91,10 @@ void Dock::set_active(NodeId leaf, std::size_t index) {
   }
 }
 
+void Dock::set_collapsed(NodeId leaf, bool collapsed) {
+  if (leaf < nodes_.size() && nodes_[leaf].kind == DockNode::Kind::Leaf) nodes_[leaf].collapsed = collapsed;
+}
+
 std::optional<NodeId> Dock::leaf_of(EditorTab tab) const {
   for (NodeId i = 0; i < nodes_.size(); ++i) {
     const DockNode& n = nodes_[i];
@@ -240,7 +244,11 @@ void Dock::layout_node(NodeId id, const Rect& area, float min_pane, std::vector<
   if (n.kind != DockNode::Kind::Split) return;
   const float len = std::max(n.horizontal ? area.width() : area.height(), 0.0f);
   const float keep = len > 0.0f ? std::min(min_pane, len / 2.0f) / len : 0.5f;
-  const float f = std::clamp(clamp_fraction(n.fraction), keep, 1.0f - keep);
+  float f = std::clamp(clamp_fraction(n.fraction), keep, 1.0f - keep);
+  // A collapsed leaf above or below keeps only its tab bar (the stored
+  // fraction stays for when it opens again).
+  auto collapsed = [&](NodeId c) { return nodes_[c].kind == DockNode::Kind::Leaf && nodes_[c].collapsed; };
+  if (!n.horizontal && collapsed(n.first) != collapsed(n.second)) f = collapsed(n.first) ? keep : 1.0f - keep;
   Rect a = area, b = area, handle = area;
   if (n.horizontal) {
     const float x = std::round(area.min.x + len * f);

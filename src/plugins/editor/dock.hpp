@@ -41,11 +41,14 @@ struct DockNode {
   // Leaf.
   std::vector<EditorTab> tabs;
   std::size_t active = 0;
+  // Only the tab bar shows; in a top/bottom split the leaf shrinks to it.
+  bool collapsed = false;
 };
 
 struct FloatingWindow {
   std::vector<EditorTab> tabs;
   std::size_t active = 0;
+  bool collapsed = false;
   glm::vec2 pos{80.0f};
   glm::vec2 size{360.0f, 280.0f};
 };
@@ -72,6 +75,7 @@ class Dock {
   NodeId split(NodeId at, DropZone side, float fraction, std::vector<EditorTab> tabs);
   void set_fraction(NodeId split, float f);
   void set_active(NodeId leaf, std::size_t index);
+  void set_collapsed(NodeId leaf, bool collapsed);
 
   // Where a tab lives.
   std::optional<NodeId> leaf_of(EditorTab tab) const;
@@ -88,7 +92,8 @@ class Dock {
   void move(EditorTab tab, NodeId leaf, DropZone zone);
 
   // Leaf rectangles inside `area`, each pane at least `min_pane` wide and high
-  // where the area allows; splitter handles between children.
+  // where the area allows (a collapsed leaf in a top/bottom split exactly
+  // `min_pane` high); splitter handles between children.
   struct LeafRect {
     NodeId leaf;
     Rect rect;

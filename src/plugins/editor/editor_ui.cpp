@@ -154,9 +154,12 @@ void tab_content(engine::World& world, EditorUi& ui, EditorTab tab, const Rect& 
 struct TabAction {
   std::optional<EditorTab> close, eject;
   bool close_all = false;
+  bool toggle_collapse = false;
 };
 
-TabAction tab_bar(engine::World& world, EditorUi& ui, std::vector<EditorTab> tabs, std::size_t& active, bool docked) {
+// `collapsed`: the bar alone, no content.
+TabAction tab_bar(engine::World& world, EditorUi& ui, std::vector<EditorTab> tabs, std::size_t& active, bool docked,
+                  bool collapsed) {
   TabAction act;
   if (ImGui::BeginTabBar("##tabs", ImGuiTabBarFlags_AutoSelectNewTabs | ImGuiTabBarFlags_FittingPolicyScroll)) {
     for (std::size_t k = 0; k < tabs.size(); ++k) {
@@ -179,10 +182,14 @@ TabAction tab_bar(engine::World& world, EditorUi& ui, std::vector<EditorTab> tab
       }
       if (!open) act.close = tabs[k];
     }
+    if (ImGui::TabItemButton(collapsed ? "+###collapse" : "-###collapse",
+                             ImGuiTabItemFlags_Trailing | ImGuiTabItemFlags_NoTooltip)) {
+      act.toggle_collapse = true;
+    }
     if (ImGui::TabItemButton("x", ImGuiTabItemFlags_Trailing | ImGuiTabItemFlags_NoTooltip)) act.close_all = true;
     ImGui::EndTabBar();
   }
-  if (active < tabs.size()) {
+  if (active < tabs.size() && !collapsed) {
     const EditorTab tab = tabs[active];
     const bool viewport = tab == EditorTab::Viewport;
     ImGui::BeginChild("##content", ImVec2(0, 0), false,
@@ -278,10 +285,11 @@ void editor_ui(engine::World& world) {
                                                 ImGui::ColorConvertFloat4ToU32(bg));
     }
     std::size_t active = node.active;
-    TabAction act = tab_bar(world, ui, node.tabs, active, true);
+    TabAction act = tab_bar(world, ui, node.tabs, active, true, node.collapsed);
     ImGui::EndChild();
     ImGui::PopID();
     ui.dock.set_active(leaf, active);
+    if (act.toggle_collapse) ui.dock.set_collapsed(leaf, !ui.dock.node(leaf).collapsed);
     if (act.close) pending.close = act.close;
     if (act.eject) pending.eject = act.eject;
     if (act.close_all) close_leaf = leaf;
@@ -340,8 +348,9 @@ void editor_ui(engine::World& world) {
     bool open = true;
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse)) {
       std::size_t active = fw.active;
-      TabAction act = tab_bar(world, ui, fw.tabs, active, false);
+      TabAction act = tab_bar(world, ui, fw.tabs, active, false, fw.collapsed);
       ui.dock.floating()[w].active = active;
+      if (act.toggle_collapse) ui.dock.floating()[w].collapsed = !fw.collapsed;
       if (act.close) pending.close = act.close;
       if (act.close_all) close_window = w;
     }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "quarn/server/unicode_case.hpp"
+
 namespace quarn::plugins::editor {
 
 std::size_t gallery_columns(float width) {
@@ -36,44 +38,9 @@ char32_t next_char(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool is_space(char32_t c) {
   return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Lower case of ASCII, Latin-1, Latin Extended-A pairs, Greek and Cyrillic.
-char32_t lower(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
-  if (c >= 0x100 && c <= 0x17F && (c % 2) == 0 && c != 0x130) return c + 1;
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
-}
-
-std::string lower_utf8(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) append_utf8(out, lower(next_char(s, i)));
-  return out;
 }
 
 }  // namespace
@@ -88,11 +55,11 @@ std::string gallery_query(std::string_view filter) {
     }
   }
   if (first == filter.size()) return {};
-  return lower_utf8(filter.substr(first, last - first));
+  return server::unicode_fold(filter.substr(first, last - first));
 }
 
 bool gallery_matches(std::string_view name, std::string_view query) {
-  return query.empty() || lower_utf8(name).find(query) != std::string::npos;
+  return query.empty() || server::unicode_fold(name).find(query) != std::string::npos;
 }
 
 }  // namespace quarn::plugins::editor

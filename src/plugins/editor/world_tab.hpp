@@ -1,7 +1,8 @@
 #pragma once
-// The World tab: every entity with the names of its components, the
-// resources and the asset types with their counts, as the engine names them.
-// Read-only but for an entity's Name and Transform.
+// The World tab: every entity with its components, the resources, and the
+// asset types with their counts. A component or resource whose type has a
+// field table (quarn/engine/reflect.hpp) shows its fields, editable; one
+// without shows its type name. An entity's Name and Transform are editable too.
 
 #include <cstddef>
 

@@ -104,6 +104,18 @@ float autoshot_delay(std::string_view value) {
   return v >= 1.0f ? v : 1.0f;
 }
 
+OwnScreenshots::~OwnScreenshots() {
+  for (const Shot& shot : shots) {
+    std::error_code ec;
+    // A picture written meanwhile replaces the file whole (renamed into
+    // place), so a file still empty is only the claim.
+    if (shot.claimed && std::filesystem::file_size(shot.path, ec) == 0 && !ec) {
+      logger()->warn("screenshot non salvato in {}: il gioco è terminato prima", shot.path.string());
+      std::filesystem::remove(shot.path, ec);
+    }
+  }
+}
+
 std::string key_shot_name(std::uint32_t number) { return fmt::format("quarn-{:03}.png", number); }
 
 core::Result<std::uint32_t> claim_key_shot(const std::filesystem::path& dir, std::uint32_t from) {

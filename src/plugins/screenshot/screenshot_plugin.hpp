@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quarn/core/result.hpp"
@@ -38,13 +39,25 @@ std::string key_shot_name(std::uint32_t number);
 // (the folder is missing or not writable) or no number is left.
 core::Result<std::uint32_t> claim_key_shot(const std::filesystem::path& dir, std::uint32_t from);
 
-// The pictures this plugin asked for whose outcome is not known yet.
+// The pictures this plugin asked for whose outcome is not known yet. When the
+// run ends first (the game quit right after the key), a claimed file still
+// empty is removed: the picture will not come.
 struct OwnScreenshots {
   struct Shot {
     std::filesystem::path path;
     bool claimed = false;  // an empty file holds its number
   };
   std::vector<Shot> shots;
+
+  OwnScreenshots() = default;
+  OwnScreenshots(OwnScreenshots&& o) noexcept : shots(std::exchange(o.shots, {})) {}
+  OwnScreenshots& operator=(OwnScreenshots&& o) noexcept {
+    std::swap(shots, o.shots);
+    return *this;
+  }
+  OwnScreenshots(const OwnScreenshots&) = delete;
+  OwnScreenshots& operator=(const OwnScreenshots&) = delete;
+  ~OwnScreenshots();
 };
 
 // The screenshot key went down: names the next key shot in "screenshots"

@@ -10,11 +10,13 @@
 
 #include <cstddef>
 #include <new>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "quarn/engine/reflect.hpp"
 #include "quarn/engine/type_id.hpp"
 
 namespace quarn::engine {
@@ -40,6 +42,8 @@ struct ComponentInfo {
   void (*construct_default)(void* dst) noexcept = nullptr;
   // Appends the components this one requires (directly).
   void (*required)(std::vector<const ComponentInfo*>& out) = nullptr;
+  // The type's field table (FieldTable<T>) for inspectors; empty without one.
+  std::span<const FieldInfo> fields;
 };
 
 template <typename T>
@@ -78,6 +82,7 @@ const ComponentInfo& component_info() {
     i.required = [](std::vector<const ComponentInfo*>& out) {
       detail::list_required(out, typename ComponentRequires<T>::type{});
     };
+    i.fields = table_fields<T>();
     return i;
   }();
   return info;

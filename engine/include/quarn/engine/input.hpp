@@ -84,6 +84,10 @@ struct KeyboardInput {
   std::uint8_t mods = 0;  // kMod* bits
 };
 
+// A key pressed with Ctrl or Super held is a shortcut: its logical key still
+// names the letter (Ctrl+A reports "a"), but a text field types nothing for it.
+inline bool is_shortcut(const KeyboardInput& k) { return (k.mods & (kModCtrl | kModSuper)) != 0; }
+
 // Text entry. While `active` the window backend delivers typed text and lets
 // an input method compose it (its candidate window near `caret`, logical
 // pixels of the primary window); while off, letter keys are plain keys that

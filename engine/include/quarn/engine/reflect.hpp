@@ -1,7 +1,8 @@
 #pragma once
 // A static field table for plain structs that are copied into GPU uniform
 // blocks, so a layout can be checked field by field (name, type, byte offset)
-// without general reflection:
+// without general reflection; inspectors show and edit a component or
+// resource that has one field by field (the world keeps its table):
 //
 //   struct FogParams { glm::vec4 colour; float density; };
 //   template <> struct FieldTable<FogParams> {
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace quarn::engine {
@@ -32,6 +34,21 @@ struct FieldTable;  // specialised per struct; holds `static constexpr std::arra
 template <typename T>
 constexpr const auto& fields_of() {
   return FieldTable<T>::fields;
+}
+
+// The table of T when it has one, else empty.
+template <typename T>
+std::span<const FieldInfo> table_fields() {
+  if constexpr (requires { FieldTable<T>::fields; }) {
+    return std::span<const FieldInfo>(FieldTable<T>::fields.data(), FieldTable<T>::fields.size());
+  } else {
+    return {};
+  }
+}
+
+// Whether `field` lies inside a value of `size` bytes.
+inline bool field_fits(const FieldInfo& field, std::size_t size) {
+  return field.offset <= size && field_size(field.type) <= size - field.offset;
 }
 
 }  // namespace quarn::engine

@@ -128,6 +128,21 @@ class World {
   // The type names of an entity's components, in its table's order (empty for
   // a stale or reserved id): what inspectors list, without reflection.
   std::vector<std::string_view> component_types_of(Entity e) const;
+  // A component or resource as an inspector sees it: its type name, its field
+  // table (empty when the type has none) and its bytes (read-only; write
+  // through write_*_field).
+  struct ValueView {
+    std::string_view name;
+    std::span<const FieldInfo> fields;
+    const void* data = nullptr;
+  };
+  // The entity's components in component_types_of's order.
+  std::vector<ValueView> component_views(Entity e) const;
+  // Writes field `field` (an index in its table) of the entity's component
+  // number `column` (component_views' order) from `bytes` (field_size of the
+  // field's type) and marks it changed. False for a stale entity, a column or
+  // field that does not exist, or a value whose table the field does not fit.
+  bool write_component_field(Entity e, std::size_t column, std::size_t field, std::span<const std::byte> bytes);
 
   // Removes the entity and all its components; its children become roots and it
   // leaves its parent's `Children`. False when the id is stale.
@@ -255,6 +270,10 @@ class World {
   }
   // The type names of the resources, in the order they were inserted.
   std::vector<std::string_view> resource_type_names() const;
+  // The resources in resource_type_names' order; write_resource_field as
+  // write_component_field, `index` in that order.
+  std::vector<ValueView> resource_views() const;
+  bool write_resource_field(std::size_t index, std::size_t field, std::span<const std::byte> bytes);
   template <typename T>
   const T* get_resource() const {
     const auto* box = find_box<T>();
@@ -332,12 +351,18 @@ class World {
   struct ResourceBase {
     virtual ~ResourceBase() = default;
     virtual std::string_view type_name() const = 0;
+    virtual std::span<const FieldInfo> fields() const = 0;
+    virtual void* data() = 0;
+    virtual std::size_t size() const = 0;
     ComponentTicks ticks;
   };
   template <typename T>
   struct ResourceBox final : ResourceBase {
     explicit ResourceBox(T v) : value(std::move(v)) {}
     std::string_view type_name() const override { return engine::type_name<T>(); }
+    std::span<const FieldInfo> fields() const override { return table_fields<T>(); }
+    void* data() override { return &value; }
+    std::size_t size() const override { return sizeof(T); }
     T value;
   };
   // Removed entities of one component type in the order of removal, for this

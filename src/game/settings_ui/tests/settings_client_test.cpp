@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "game/settings_ui/settings_ui_types.hpp"
 #include "input/input_plugin.hpp"
 #include "net/settings_writer.hpp"
 #include "plugins/console/console_types.hpp"
 #include "quarn/core/file_io.hpp"
+#include "quarn/engine/ui/scroll.hpp"
 #include "test_client.hpp"
 
 namespace quarn::game::settings_ui {
@@ -22,13 +25,18 @@ void store_account(const std::filesystem::path& dir) {
                                       std::string_view(R"({"token": "tok-42", "username": "Ada"})"), 0600));
 }
 
-TEST(SettingsInTheClient, ACaptureTakesItsKeyAloneAndEscapeOnlyCancels) {
-  testing::Client c("http://127.0.0.1:1", {"quarn"}, store_account);
+// From the main menu to the settings' Controls page.
+void open_controls(testing::Client& c) {
   ASSERT_TRUE(c.run_until([&] { return c.state() == AppState::MainMenu; }, 30s));
   c.w().resource_mut<engine::NextState<AppState>>().set(AppState::Settings);
   ASSERT_TRUE(c.run_until([&] { return c.text_shown("Player name"); }, 30s));
   c.w().resource_mut<SettingsPage>().page = static_cast<std::uint8_t>(Page::Controls);
   ASSERT_TRUE(c.run_until([&] { return c.text_shown("Stick deadzone"); }, 30s));
+}
+
+TEST(SettingsInTheClient, ACaptureTakesItsKeyAloneAndEscapeOnlyCancels) {
+  testing::Client c("http://127.0.0.1:1", {"quarn"}, store_account);
+  ASSERT_NO_FATAL_FAILURE(open_controls(c));
   auto capture = [&](InputAction action) {
     return c.press<SettingsAction>([&](const SettingsAction& a) {
       return a.tag == SettingsAction::Tag::Rebind && a.a == static_cast<int>(action) && a.b == 0;
@@ -68,6 +76,51 @@ TEST(SettingsInTheClient, ACaptureTakesItsKeyAloneAndEscapeOnlyCancels) {
   EXPECT_EQ(c.w().resource<SettingsPage>().page, static_cast<std::uint8_t>(Page::Controls));
   EXPECT_EQ(c.state(), AppState::Settings);
   EXPECT_EQ(input::bindings_to_settings(c.w().resource<input::Bindings>()).count("hold"), 0u);
+}
+
+// The wheel scrolls the page with the pointer anywhere (here: no window at
+// all), within the content; a wheel notch taken by a capture binds only.
+TEST(SettingsInTheClient, TheWheelScrollsThePageAndACaptureTakesItsNotch) {
+  testing::Client c("http://127.0.0.1:1", {"quarn"}, store_account);
+  ASSERT_NO_FATAL_FAILURE(open_controls(c));
+  engine::Entity area;
+  float end = 0.0f;
+  ASSERT_TRUE(c.run_until([&] {
+    for (auto [e, computed] : c.w().query<engine::Entity, engine::ui::ComputedNode, engine::With<ScrollArea>>()) {
+      area = e;
+      end = engine::ui::max_scroll_y(computed);
+    }
+    return end > 100.0f;
+  }, 30s)) << "the Controls page is longer than its area";
+  auto offset = [&] { return c.w().get<engine::ui::ScrollPosition>(area)->y; };
+  auto wheel = [&](float y, engine::MouseScrollUnit unit = engine::MouseScrollUnit::Line) {
+    engine::write_message(c.w(), engine::MouseWheel{unit, 0.0f, y, {}});
+    c.app.update();
+  };
+  ASSERT_EQ(offset(), 0.0f);
+  wheel(3.0f);
+  EXPECT_EQ(offset(), 0.0f) << "wheel up at the top stays at the top";
+  wheel(-1.0f);
+  EXPECT_EQ(offset(), 24.0f);
+  wheel(-10.0f, engine::MouseScrollUnit::Pixel);
+  EXPECT_EQ(offset(), 34.0f);
+  wheel(-1000.0f);
+  EXPECT_EQ(offset(), end);
+  wheel(1.0f);
+  EXPECT_EQ(offset(), end - 24.0f);
+
+  ASSERT_TRUE(c.press<SettingsAction>([&](const SettingsAction& a) {
+    return a.tag == SettingsAction::Tag::Rebind && a.a == static_cast<int>(InputAction::ZoomIn) && a.b == 0;
+  }));
+  ASSERT_TRUE(c.run_until([&] { return c.w().resource<Rebinding>().action.has_value(); }, 10s));
+  wheel(-1.0f);
+  EXPECT_FALSE(c.w().resource<Rebinding>().action);
+  const auto zoom_in = input::bindings_to_settings(c.w().resource<input::Bindings>()).at("zoom_in");
+  EXPECT_NE(std::find(zoom_in.begin(), zoom_in.end(), input::InputBinding::wheel_of(input::WheelDirection::Down)),
+            zoom_in.end());
+  EXPECT_EQ(offset(), end - 24.0f) << "the notch that binds does not scroll";
+  wheel(-1.0f);
+  EXPECT_EQ(offset(), end);
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "audio_test_app.hpp"
 #include "quarn/core/asset_source.hpp"
+#include "quarn/core/file_io.hpp"
+#include "quarn/engine/audio/audio.hpp"
+#include "quarn/soundgen/sounds.hpp"
 
 namespace quarn::plugins::ambient_audio {
 namespace {
@@ -45,12 +50,52 @@ TEST(SoundCatalog, WhatCountsAsAudio) {
   for (const auto& [path, audio] : cases) EXPECT_EQ(is_audio_file(path), audio) << path;
 }
 
-TEST(SoundCatalog, FilesTheEngineCannotPlayAreSkipped) {
-  // m4a passes the extension test but has no decoder; a name that is not
-  // UTF-8 cannot become an asset path.
+TEST(SoundCatalog, NamesThatAreNoAssetPathAreSkipped) {
+  // A name that is not UTF-8 cannot become an asset path; m4a is played.
   core::TestDir d;
   for (const char* f : {"a.ogg", "b.m4a", "c.M4A", "d\xff.ogg"}) touch(d.path() / "jobs/chop_wood" / f);
-  EXPECT_EQ(find_sound_variants(d.path(), "jobs/chop_wood"), (std::vector<std::string>{"jobs/chop_wood/a.ogg"}));
+  EXPECT_EQ(find_sound_variants(d.path(), "jobs/chop_wood"),
+            (std::vector<std::string>{"jobs/chop_wood/a.ogg", "jobs/chop_wood/b.m4a", "jobs/chop_wood/c.M4A"}));
+}
+
+// An m4a file as the project's sound generator encodes it (AAC in MP4)
+// decodes to the sound it holds: its rate, its length and its pitch.
+TEST(SoundCatalog, AnM4aFilePlays) {
+  core::TestDir d;
+  std::vector<float> tone(soundgen::kRate);
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = 0.5f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(i) / soundgen::kRate));
+  }
+  const auto path = d.path() / "sounds/ui/tone.m4a";
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_TRUE(soundgen::write_m4a(path, tone));
+  EXPECT_EQ(find_sound_variants(d.path(), "sounds/ui/tone"), (std::vector<std::string>{"sounds/ui/tone.m4a"}));
+  const auto bytes = core::read_file(path);
+  ASSERT_TRUE(bytes);
+  const auto source = engine::audio::decode_audio(*bytes);
+  ASSERT_TRUE(source) << source.error().what();
+  EXPECT_EQ(source->sample_rate, soundgen::kRate);
+  EXPECT_EQ(source->channels, 1u);
+  EXPECT_NEAR(source->duration_seconds(), 1.0, 0.06);  // the encoder's priming and padding
+  // Rising zero crossings in the middle half second: 440 a second.
+  const auto& s = *source->samples;
+  int rising = 0;
+  for (std::size_t i = soundgen::kRate / 4; i < soundgen::kRate * 3 / 4 && i < s.size(); ++i) {
+    rising += s[i - 1] < 0.0f && s[i] >= 0.0f;
+  }
+  EXPECT_NEAR(rising, 220, 3);
+  float peak = 0.0f;
+  for (std::size_t i = soundgen::kRate / 4; i < soundgen::kRate * 3 / 4 && i < s.size(); ++i) {
+    peak = std::max(peak, std::abs(s[i]));
+  }
+  EXPECT_NEAR(peak, 0.5f, 0.05f);
+
+  // Damaged bytes: an error, not a crash or a sound.
+  std::vector<std::uint8_t> cut(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(bytes->size() / 3));
+  EXPECT_FALSE(engine::audio::decode_audio(cut));
+  std::vector<std::uint8_t> garbage(*bytes);
+  for (std::size_t i = 64; i < garbage.size(); i += 7) garbage[i] ^= 0x5A;
+  (void)engine::audio::decode_audio(garbage);  // whatever it gives, within bounds (checked under ASan)
 }
 
 // A packed bundle in memory holding one folder.

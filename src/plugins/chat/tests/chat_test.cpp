@@ -23,8 +23,11 @@ using engine::KeyCode;
 using protocol::ChatChannel;
 
 struct Chat : testing::GameUiApp {
-  Chat() {
+  // With `input_layer` the keys go through the game's input sampling as a
+  // player's do; without it the test sets the actions itself.
+  explicit Chat(bool input_layer = false) {
     app.insert_resource(hud::build_skins(app.world()));
+    if (input_layer) app.add_plugins(input::InputPlugin{});
     app.add_plugins(ChatPlugin{});
     start();
   }
@@ -34,6 +37,12 @@ struct Chat : testing::GameUiApp {
     k.key_code = code;
     k.logical_key = std::move(logical);
     k.mods = mods;
+    engine::write_message(w(), k);
+  }
+  void release(KeyCode code) {
+    engine::KeyboardInput k;
+    k.key_code = code;
+    k.state = engine::ButtonState::Released;
     engine::write_message(w(), k);
   }
   void type(std::string_view text) {
@@ -268,6 +277,47 @@ TEST(ChatTyping, TheChatActionOpensOnlyWhenNothingElseHoldsTheKeyboard) {
   EXPECT_EQ(c.chat().scroll, 0u);
   EXPECT_FALSE(c.w().resource<net::Settings>().chat.hidden);
   EXPECT_NE(c.saved().find("\"hidden\": false"), std::string::npos);
+}
+
+// The chat's function keys as the player presses them: the key that closes
+// the line does not open it again in the same frame, and no other function
+// key acts while the line is open, but the screenshot's.
+TEST(ChatTyping, FunctionKeysThroughTheInputLayer) {
+  Chat c(true);
+  net::Settings& settings = c.w().resource_mut<net::Settings>();
+  settings.controls.bindings["chat"] = {input::InputBinding::key_of(KeyCode::Enter),
+                                        input::InputBinding::key_of(KeyCode::F2),
+                                        input::InputBinding::key_of(KeyCode::F13)};
+  settings.controls.bindings["warehouse"] = {input::InputBinding::key_of(KeyCode::F5)};
+  c.app.update();
+  const auto other = engine::Key::named_key(engine::NamedKey::Other);
+  const auto& in = [&]() -> const input::InputState& { return c.w().resource<input::InputState>(); };
+  for (KeyCode chat_key : {KeyCode::F2, KeyCode::F13}) {
+    SCOPED_TRACE(static_cast<int>(chat_key));
+    c.key(chat_key, other);
+    c.app.update();
+    ASSERT_TRUE(c.chat().typing);
+    c.release(chat_key);
+    c.type("ciao");
+    c.app.update();
+    EXPECT_EQ(c.chat().input, "ciao");
+    c.key(KeyCode::F5, other);
+    c.key(KeyCode::F12, other);
+    c.app.update();
+    EXPECT_FALSE(in().is_active(input::InputAction::Warehouse));
+    EXPECT_TRUE(in().pressed_now(input::InputAction::Screenshot));
+    EXPECT_EQ(c.chat().input, "ciao");
+    c.release(KeyCode::F5);
+    c.release(KeyCode::F12);
+    c.key(chat_key, other);
+    c.app.update();
+    EXPECT_FALSE(c.chat().typing);
+    EXPECT_EQ(c.chat().input, "");
+    c.app.update();
+    EXPECT_FALSE(c.chat().typing) << "the key still held does not open the line";
+    c.release(chat_key);
+    c.app.update();
+  }
 }
 
 TEST(ChatCard, RowsFadeWithAgeAndShowInkWhenOpen) {

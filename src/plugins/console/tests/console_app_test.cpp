@@ -70,6 +70,20 @@ TEST(ConsoleInTheClient, AFocusedFieldKeepsTheConsoleKeyAndTheOpenConsoleKeepsTh
   c.app.update();
   EXPECT_FALSE(c.w().resource<ConsoleState>().open);
   EXPECT_EQ(c.w().resource<game::menu::FormState>().name, "Ada\\");
+  // Ctrl+A (and Super+A) is a shortcut, as the window backend reports it: it types no "a".
+  auto shortcut = [&](std::uint8_t mods) {
+    engine::KeyboardInput k;
+    k.key_code = KeyCode::KeyA;
+    k.logical_key = engine::Key::character("a");
+    k.mods = mods;
+    engine::write_message(c.w(), k);
+    c.app.update();
+  };
+  shortcut(engine::kModCtrl);
+  shortcut(engine::kModSuper);
+  EXPECT_EQ(c.w().resource<game::menu::FormState>().name, "Ada\\");
+  shortcut(engine::kModShift);
+  EXPECT_EQ(c.w().resource<game::menu::FormState>().name, "Ada\\a");
   c.w().resource_mut<game::menu::FormState>().focus.reset();
   c.app.update();
   key(c.w(), KeyCode::F14);
@@ -78,7 +92,8 @@ TEST(ConsoleInTheClient, AFocusedFieldKeepsTheConsoleKeyAndTheOpenConsoleKeepsTh
   c.w().resource_mut<game::menu::FormState>().focus = game::menu::FormField::Name;
   key(c.w(), KeyCode::Unidentified, "x");
   c.app.update();
-  EXPECT_EQ(c.w().resource<game::menu::FormState>().name, "Ada\\");
+  shortcut(engine::kModCtrl);
+  EXPECT_EQ(c.w().resource<game::menu::FormState>().name, "Ada\\a");
   EXPECT_EQ(c.w().resource<ConsoleState>().input, "x");
 }
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "env_guard.hpp"
+#include "plugins/editor/editor_plugin.hpp"
 #include "plugins/editor/viewport_gizmos.hpp"
 #include "plugins/screenshot/screenshot_plugin.hpp"
+#include "quarn/engine/message.hpp"
+#include "quarn/engine/time.hpp"
+#include "test_dir.hpp"
 
 namespace quarn::plugins::editor {
 namespace {
@@ -28,6 +33,42 @@ TEST(EditorAutoshot, ExitWaitsForThePicture) {
   state.saved = false;
   EXPECT_EQ(autoexit_code(5.0f, 4.0f, true, state), 1);
   EXPECT_FALSE(autoexit_code(100.0f, std::nullopt, true, state));
+}
+
+// The exit comes long before the picture's time: the picture is asked for at
+// the exit delay; a run that gets no answer (no renderer here) says so and
+// ends with failure once the wait is over, not before.
+TEST(EditorAutoshot, APictureDueAfterTheExitIsTakenAtTheExit) {
+  core::TestDir dir;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  core::EnvGuard env;
+  env.set("QUARN_AUTOSHOT", "60");
+  env.set("QUARN_AUTOEXIT", "2");
+  {
+    engine::App app;
+    assemble_editor(app, std::nullopt, {false, false});
+    app.insert_resource(engine::TimeUpdateStrategy::manual(0.5));
+    ::testing::internal::CaptureStderr();
+    std::optional<int> code;
+    float exit_at = 0.0f;
+    engine::MessageCursor cursor;
+    for (int i = 0; i < 100 && !code; ++i) {
+      app.update();
+      engine::MessageReader<engine::AppExit> exits(&app.world().resource<engine::Messages<engine::AppExit>>(), &cursor);
+      for (const engine::AppExit& e : exits.read()) code = e.code;
+      exit_at = app.world().resource<engine::Time>().elapsed_secs();
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(app.world().resource<AutoshotState>().requested);
+    EXPECT_NE(log.find("autoshot anticipato"), std::string::npos) << log;
+    EXPECT_LT(log.find("autoshot anticipato"), log.find("autoshot -> screenshots/composite-editor.png")) << log;
+    EXPECT_NE(log.find("nessuna risposta del renderer entro 30 s"), std::string::npos) << log;
+    EXPECT_EQ(code, 1);
+    EXPECT_GT(exit_at, 2.0f + kAutoshotWaitSecs);
+    EXPECT_LT(exit_at, 60.0f) << "ended at the exit's wait, not at the picture's delay";
+  }
+  std::filesystem::current_path(previous);
 }
 
 TEST(EditorGizmos, SelectedAxes) {

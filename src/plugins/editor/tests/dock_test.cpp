@@ -62,6 +62,29 @@ TEST(EditorDock, FractionsStayInRangeAndPanesKeepTheirMinimum) {
   EXPECT_GE(splitters[0].rect.min.x, 48.0f - 2.0f);
 }
 
+// A collapsed leaf below the viewport shrinks to its bar and gives the rest
+// back; opened again it has its old share. Beside another leaf it keeps its width.
+TEST(EditorDock, ACollapsedLeafKeepsOnlyItsBar) {
+  Dock d = Dock::initial();
+  const Rect area{{0, 0}, {1000, 1000}};
+  auto layout = [&](EditorTab tab) {
+    std::vector<Dock::LeafRect> leaves;
+    std::vector<Dock::Splitter> splitters;
+    d.layout(area, 48.0f, leaves, splitters);
+    for (const auto& l : leaves)
+      if (l.leaf == *d.leaf_of(tab)) return l.rect;
+    return Rect{};
+  };
+  const Rect bottom = layout(EditorTab::Gallery);
+  d.set_collapsed(*d.leaf_of(EditorTab::Gallery), true);
+  EXPECT_NEAR(layout(EditorTab::Gallery).height(), 48.0f, 2.0f);
+  EXPECT_NEAR(layout(EditorTab::Viewport).max.y, 1000.0f - 48.0f, 2.0f);
+  d.set_collapsed(*d.leaf_of(EditorTab::Gallery), false);
+  EXPECT_EQ(layout(EditorTab::Gallery).min.y, bottom.min.y);
+  d.set_collapsed(*d.leaf_of(EditorTab::Inspector), true);
+  EXPECT_NEAR(layout(EditorTab::Inspector).min.x, 780.0f, 2.0f);
+}
+
 TEST(EditorDock, CloseEjectMoveAndCloseAll) {
   Dock d = Dock::initial();
   d.close(EditorTab::Gallery);

@@ -137,6 +137,21 @@ TEST(DisplayEditor, AHouseIsShownAndPhotographedBeforeTheRunEnds) {
   EXPECT_GE(differ * 50, all) << differ << " of " << all;
 }
 
+// A picture due after the exit is taken at the exit instead, and the run ends
+// with success once it is written (not 30 s later with failure).
+TEST(DisplayEditor, APictureDueAfterTheExitIsTakenAtTheExit) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  core::TestDir work;
+  core::EnvGuard env;
+  environment(env, work.path());
+  env.set("QUARN_AUTOSHOT", "60");
+  env.set("QUARN_AUTOEXIT", "3");
+  const EditorRun run = run_editor(work.path(), {}, std::chrono::seconds(120));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("autoshot anticipato"), std::string::npos) << run.output;
+  EXPECT_GT(read_png(work.path() / "screenshots/composite-editor.png").width, 0u) << run.output;
+}
+
 TEST(DisplayEditor, ThumbnailsAreCachedOnceAndKept) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
   core::TestDir work;

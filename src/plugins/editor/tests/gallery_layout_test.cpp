@@ -28,5 +28,31 @@ TEST(EditorGallery, QueryIsTrimmedAndCaseless) {
   EXPECT_TRUE(gallery_matches("\xC3\x89table", gallery_query("\xC3\xA9TABLE")));
 }
 
+// Letters whose upper and lower case are not one fixed distance apart, or
+// fold to more than one letter; and letters a plain offset would spoil.
+TEST(EditorGallery, SearchFoldsCaseByUnicode) {
+  struct Case {
+    const char* name;
+    const char* typed;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"Łódź", "ł", true},         // Ł/ł are U+0141/U+0142: an odd capital
+      {"Łódź", "ŁÓDŹ", true},
+      {"Ń", "ł", false},
+      {"wall_Ł", "ł", true},
+      {"Straße", "STRASSE", true},  // ß folds to ss
+      {"Ÿ", "ÿ", true},             // in different blocks
+      {"Əra", "əRA", true},
+      {"Σίσ", "σίς", true},          // final sigma
+      {"Ёlka", "ёLKA", true},
+      {"ẞ", "ss", true},             // capital sharp s
+      {"Roof", "röof", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gallery_matches(c.name, gallery_query(c.typed)), c.matches) << c.name << " / " << c.typed;
+  }
+}
+
 }  // namespace
 }  // namespace quarn::plugins::editor

@@ -123,6 +123,22 @@ TEST(KeyScreenshot, ANewRunKeepsTheEarlierPictures) {
   std::filesystem::current_path(cwd);
 }
 
+// The run ends before a key shot's picture came: the empty file that held
+// its number goes, a picture written meanwhile stays.
+TEST(KeyScreenshot, AClaimLeftEmptyAtTheEndIsRemoved) {
+  core::TestDir dir;
+  const auto empty = dir.path() / "quarn-004.png", written = dir.path() / "quarn-005.png";
+  std::ofstream(empty).flush();
+  std::ofstream(written) << "png";
+  {
+    OwnScreenshots own;
+    own.shots = {{empty, true}, {written, true}};
+    OwnScreenshots moved = std::move(own);  // as the app stores it
+  }
+  EXPECT_FALSE(std::filesystem::exists(empty));
+  EXPECT_EQ(read_text(written), "png");
+}
+
 // An offscreen frame on lavapipe, no planet: the key's pictures through the renderer's service.
 TEST(DisplayScreenshot, ThreePressesGiveThreeNumberedPicturesAndHoldingGivesOne) {
   core::TestDir dir;

@@ -41,6 +41,8 @@ std::vector<float> close_loop(std::vector<float> body, std::size_t fade);
 // Ogg Vorbis, and MP3 (for paths ending in ".mp3"), through libsndfile.
 core::Status write_ogg(const std::filesystem::path& path, const std::vector<float>& samples);
 core::Status write_mp3(const std::filesystem::path& path, const std::vector<float>& samples);
+// AAC in MP4 (".m4a"), through FFmpeg's encoder and muxer.
+core::Status write_m4a(const std::filesystem::path& path, const std::vector<float>& samples);
 core::Result<std::vector<float>> read_mono(const std::filesystem::path& path);
 
 struct Written {

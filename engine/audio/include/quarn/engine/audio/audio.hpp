@@ -51,7 +51,8 @@ struct AudioSource {
 // Largest decoded size accepted from a file: ten minutes of 48 kHz stereo.
 inline constexpr std::uint64_t kMaxDecodedSamples = std::uint64_t{48000} * 2 * 600;
 
-// Decodes WAV, FLAC, Ogg Vorbis or MP3 bytes (libsndfile).
+// Decodes WAV, FLAC, Ogg Vorbis or MP3 bytes (libsndfile), or AAC in MP4
+// (.m4a, FFmpeg).
 core::Result<AudioSource> decode_audio(std::span<const std::uint8_t> bytes);
 
 enum class PlaybackMode : std::uint8_t { Once, Loop, Despawn, Remove };

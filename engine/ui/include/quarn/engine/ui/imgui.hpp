@@ -84,6 +84,9 @@ struct ImGuiCapture {
   bool keyboard = false;
 };
 
+// While a GUI text field has the keyboard the plugin turns the window's text
+// entry (`TextInput`) on, and off again when none has; an app with the GUI
+// leaves `TextInput` to it.
 struct ImGuiPlugin {
   void build(App& app) const;
 };
