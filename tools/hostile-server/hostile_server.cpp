@@ -121,10 +121,16 @@ std::vector<HostileCase> sustained_scenario(std::string_view name, std::chrono::
       return framed(t);
     }, kPer));
   } else if (name == "undecodable-flood") {
-    // An unknown variant index, 2,000 times a round.
+    // An unknown variant index, 2,000 times a round, and a pong, so that the
+    // client hears a server and stays.
     const Frame unknown = protocol::frame(Frame{0xc8, 0x01, 0x00});
+    const Frame pong = framed(S::Pong{1});
     out.push_back(ever_new(std::string(name), milliseconds(20), seconds, [](std::uint64_t) { return Frame{}; }, 0));
-    out.back().stream = [unknown](std::uint64_t) { return Frames(2000, unknown); };
+    out.back().stream = [unknown, pong](std::uint64_t) {
+      Frames f(2000, unknown);
+      f.push_back(pong);
+      return f;
+    };
   } else if (name == "placement-refusals") {
     S::PlacementRejected r;
     r.text = std::string("troppo vicino") + kControls + std::string(2'000, 'x');

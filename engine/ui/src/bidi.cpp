@@ -11,16 +11,6 @@ namespace quarn::engine::ui {
 
 namespace {
 
-std::uint32_t decode(std::string_view s, std::size_t i, std::size_t len) {
-  const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k])); };
-  switch (len) {
-    case 1: return b(0);
-    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    default: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
-  }
-}
-
 // Below U+0580 (lead bytes under D6) no character is right to left nor a
 // directional control.
 bool may_need_bidi(std::string_view s) {
@@ -38,7 +28,7 @@ std::vector<BidiRun> bidi_runs(std::string_view paragraph) {
   offsets.reserve(paragraph.size());
   for (std::size_t i = 0; i < paragraph.size();) {
     const core::Utf8Scan r = core::utf8_scan(paragraph, i);
-    chars.push_back(r.valid ? decode(paragraph, i, r.len) : 0xFFFD);
+    chars.push_back(r.valid ? core::utf8_decode(paragraph, i, r.len) : 0xFFFD);
     offsets.push_back(i);
     i += r.len;
   }

@@ -9,16 +9,6 @@ namespace quarn::core {
 
 namespace {
 
-std::uint32_t decode(std::string_view s, std::size_t i, std::size_t len) {
-  const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k])); };
-  switch (len) {
-    case 1: return b(0);
-    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    default: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
-  }
-}
-
 bool is_control(std::uint32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 bool is_dropped_bidi(std::uint32_t c) {
   return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200F || c == 0x061C;
@@ -40,7 +30,7 @@ std::string shown_text(std::string_view text, ShownTextRules rules) {
     const Utf8Scan r = utf8_scan(text, i);
     std::string_view piece = r.valid ? text.substr(i, r.len) : kReplacement;
     if (r.valid) {
-      const std::uint32_t c = decode(text, i, r.len);
+      const std::uint32_t c = utf8_decode(text, i, r.len);
       if (is_dropped_bidi(c)) piece = {};
       if (is_control(c) && !(rules.keep_line_breaks && (c == '\n' || c == '\t'))) piece = " ";
       // A line break of "\r\n" is one line break.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "env_guard.hpp"
 #include "game/menu/menu_kit.hpp"
 #include "game_assets.hpp"
@@ -122,10 +124,12 @@ Sustained run_sustained(const std::string& scenario, std::chrono::seconds second
 // The client's memory, once its bounds may have filled (20 s), grows by less
 // than 128 MB over the next 45 s of sustained messages: without the bounds it
 // grows by several hundred; its log stays under 256 KB (a line per message
-// would be megabytes).
-void expect_bounded(const std::string& scenario) {
+// would be megabytes) and says, limited, what it left out (`said`).
+void expect_bounded(const std::string& scenario, std::string_view said) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   const Sustained r = run_sustained(scenario, 65s, 20s);
+  std::printf("%s: resident %zu MB at 20 s, %zu MB at the end, peak %zu MB; log %zu bytes\n", scenario.c_str(),
+              r.settled >> 20, r.last >> 20, r.peak >> 20, r.output.size());
   EXPECT_TRUE(r.alive) << tail(r.output);
   EXPECT_TRUE(r.served) << "the client left the session\n" << tail(r.output);
   ASSERT_GT(r.settled, 0u) << tail(r.output);
@@ -134,13 +138,24 @@ void expect_bounded(const std::string& scenario) {
   EXPECT_LT(r.peak, std::size_t{1536} << 20);
   EXPECT_LT(r.output.size(), std::size_t{256} << 10) << tail(r.output);
   EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << "a control character reached the log";
+  EXPECT_NE(r.output.find(said), std::string::npos) << "no line: " << said << "\n" << tail(r.output);
 }
 
-TEST(DisplayHostileServer, EverNewUnitsKeepTheClientBounded) { expect_bounded("units-ever-new"); }
-TEST(DisplayHostileServer, EverNewBuildingsKeepTheClientBounded) { expect_bounded("buildings-ever-new"); }
-TEST(DisplayHostileServer, EverNewFelledTreesKeepTheClientBounded) { expect_bounded("felled-trees-ever-new"); }
-TEST(DisplayHostileServer, UndecodableMessagesDoNotFloodTheLog) { expect_bounded("undecodable-flood"); }
-TEST(DisplayHostileServer, PlacementRefusalsDoNotFloodTheLog) { expect_bounded("placement-refusals"); }
+TEST(DisplayHostileServer, EverNewUnitsKeepTheClientBounded) {
+  expect_bounded("units-ever-new", "il server manda più di 200000 unità");
+}
+TEST(DisplayHostileServer, EverNewBuildingsKeepTheClientBounded) {
+  expect_bounded("buildings-ever-new", "il server manda più di 131072 edifici");
+}
+TEST(DisplayHostileServer, EverNewFelledTreesKeepTheClientBounded) {
+  expect_bounded("felled-trees-ever-new", "il server manda più di 1000000 alberi abbattuti");
+}
+TEST(DisplayHostileServer, UndecodableMessagesDoNotFloodTheLog) {
+  expect_bounded("undecodable-flood", "righe simili tralasciate)");
+}
+TEST(DisplayHostileServer, PlacementRefusalsDoNotFloodTheLog) {
+  expect_bounded("placement-refusals", "righe simili tralasciate)");
+}
 
 // A kick whose reason is a megabyte: the client is back on its main menu, the
 // reason cut to a line of the panel and every button inside the window.
