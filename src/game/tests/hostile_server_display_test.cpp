@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "env_guard.hpp"
 #include "game/menu/menu_kit.hpp"
+#include "plugins/console/console_plugin.hpp"
+#include "plugins/console/console_types.hpp"
 #include "game_assets.hpp"
 #include "hostile_server.hpp"
 #include "quarn/core/file_io.hpp"
@@ -155,6 +159,62 @@ TEST(DisplayHostileServer, UndecodableMessagesDoNotFloodTheLog) {
 }
 TEST(DisplayHostileServer, PlacementRefusalsDoNotFloodTheLog) {
   expect_bounded("placement-refusals", "righe simili tralasciate)");
+}
+
+// A reply of 900 KB (one line of 100 KB in it) every 500 ms for a minute:
+// the console never opens by itself, keeps a few short lines, and drawn open
+// its text stays inside the window; the client's memory stays flat.
+TEST(DisplayHostileServer, ConsoleRepliesStayBoundedAndClosed) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  auto server = tools::hostile::HostileServer::start(0, tools::hostile::sustained_scenario("console-replies", 65s));
+  ASSERT_TRUE(server);
+  const std::string addr = "127.0.0.1:" + std::to_string(server->port());
+  testing::Client c("http://127.0.0.1:1", {"quarn", "--spectate", addr}, {}, /*render=*/true);
+  auto& console = c.w().resource_mut<plugins::console::ConsoleState>();
+  ASSERT_TRUE(c.run_until([&] { return !console.lines.empty(); }, 60s)) << "no reply reached the console";
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t settled = 0, last = 0, most_bytes = 0;
+  bool opened = false;
+  c.run_until(
+      [&] {
+        opened = opened || console.open;
+        std::size_t bytes = 0;
+        for (const auto& line : console.lines) bytes += line.size();
+        most_bytes = std::max(most_bytes, bytes);
+        const auto since = std::chrono::steady_clock::now() - start;
+        last = testing::resident_bytes(::getpid());
+        if (settled == 0 && since > 15s) settled = last;
+        return server->report().tables_done >= 1 || since > 95s;
+      },
+      120s);
+  EXPECT_EQ(server->report().tables_done.load(), 1u) << "the session did not last the scenario";
+  EXPECT_FALSE(opened) << "a reply nobody asked for opened the console";
+  EXPECT_LE(most_bytes, plugins::console::kConsoleLines * plugins::console::kConsoleLineScalars * 4);
+  ASSERT_GT(settled, 0u);
+  EXPECT_LT(last, settled + (std::size_t{128} << 20)) << (settled >> 20) << " MB to " << (last >> 20) << " MB";
+
+  c.w().resource_mut<plugins::console::ConsoleState>().open = true;  // as the player's key would
+  for (int i = 0; i < 5; ++i) c.app.update();
+  for (const engine::Visibility& v : c.w().query<engine::Visibility, engine::With<plugins::console::ConsoleRoot>>()) {
+    EXPECT_EQ(v, engine::Visibility::Visible);
+  }
+  glm::vec2 window(0.0f);
+  for (const engine::Window& w : c.w().query<engine::Window>()) {
+    window = {static_cast<float>(w.resolution.physical_width), static_cast<float>(w.resolution.physical_height)};
+  }
+  std::size_t texts = 0;
+  for (auto [text, node, tag] : c.w().query<ui::Text, ui::ComputedNode, plugins::console::ConsoleTextTag>()) {
+    ++texts;
+    EXPECT_LT(text.value.size(), std::size_t{16} << 10);
+    EXPECT_LE(node.rect().max.y, window.y) << "the console's lines run off the window";
+  }
+  EXPECT_EQ(texts, 1u);
+  auto& renderer = *c.w().resource_mut<engine::render::RenderContext>().renderer;
+  auto pixels = renderer.read_pixels();
+  ASSERT_TRUE(pixels) << pixels.error().what();
+  if (const char* keep = std::getenv("QUARN_TEST_SCREENSHOT_DIR")) {
+    (void)engine::render::write_png(std::filesystem::path(keep) / "hostile_console.png", *pixels);
+  }
 }
 
 // A kick whose reason is a megabyte: the client is back on its main menu, the
