@@ -1,5 +1,6 @@
 #include "game/net_pump.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -7,9 +8,9 @@
 #include "game/local_server.hpp"
 #include "game/world_seed.hpp"
 #include "plugins/chat/chat_text.hpp"
-#include "quarn/core/shown_text.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/log_limit.hpp"
+#include "quarn/core/shown_text.hpp"
 
 namespace quarn::game {
 
@@ -285,8 +286,8 @@ void clean_guild(protocol::Guild& guild) {
 std::vector<std::string> reply_lines(std::string_view text, std::size_t last) {
   // Walks back from the end: a reply of many lines costs only the ones kept.
   std::vector<std::string> out;
+  if (text.empty()) return out;
   if (text.ends_with('\n')) text.remove_suffix(1);
-  else if (text.empty()) return out;
   while (out.size() < last) {
     const std::size_t nl = text.rfind('\n');
     std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
