@@ -214,18 +214,23 @@ TEST_F(UiScene, HiddenNodesAreNotDrawnAndTheGuiDrawsOnTopWithItsOwnTextures) {
   EXPECT_GT(p.at(15, 15)[2], 200);
 }
 
+// A headless window of w × h drawn by the renderer (validation on), with the interface.
+void add_interface(App& app, std::uint32_t w, std::uint32_t h) {
+  DefaultPlugins d = DefaultPlugins::headless();
+  d.window.primary_window->resolution.physical_width = w;
+  d.window.primary_window->resolution.physical_height = h;
+  app.add_plugins(d);
+  RenderPlugin rp;
+  rp.options.validation = true;
+  app.add_plugins(std::move(rp), UiPlugin{});
+}
+
 // Mixed-direction text on screen: "ABC def 123" after an Arabic word reads
 // left to right, its pixels those of the same words alone, at the left end
 // of the right-to-left line (the Arabic word stands to its right).
 TEST(UiBidi, LatinWordsInsideRightToLeftTextAreDrawnLeftToRight) {
   App app;
-  DefaultPlugins d = DefaultPlugins::headless();
-  d.window.primary_window->resolution.physical_width = 320;
-  d.window.primary_window->resolution.physical_height = 64;
-  app.add_plugins(d);
-  RenderPlugin rp;
-  rp.options.validation = true;
-  app.add_plugins(std::move(rp), UiPlugin{});
+  add_interface(app, 320, 64);
   auto line = [&](float top, const char* value) {
     Node n;
     n.position_type = PositionType::Absolute;
@@ -276,13 +281,7 @@ TEST(UiBidi, LatinWordsInsideRightToLeftTextAreDrawnLeftToRight) {
 
 TEST(UiWithoutCamera, InterfaceAloneIsDrawn) {
   App app;
-  DefaultPlugins d = DefaultPlugins::headless();
-  d.window.primary_window->resolution.physical_width = 64;
-  d.window.primary_window->resolution.physical_height = 64;
-  app.add_plugins(d);
-  RenderPlugin rp;
-  rp.options.validation = true;
-  app.add_plugins(std::move(rp), UiPlugin{});
+  add_interface(app, 64, 64);
   Node n;
   n.width = px(32);
   n.height = px(32);

@@ -76,6 +76,15 @@ TEST(DisplayHostileServer, TheClientSurvivesEveryHostileMessageWithBoundedMemory
   EXPECT_EQ(output.find('\x1b'), std::string::npos) << "a control character reached the log";
 }
 
+// The window's size in physical pixels (zero without one).
+glm::vec2 window_size(testing::Client& c) {
+  glm::vec2 size(0.0f);
+  for (const engine::Window& w : c.w().query<engine::Window>()) {
+    size = {static_cast<float>(w.resolution.physical_width), static_cast<float>(w.resolution.physical_height)};
+  }
+  return size;
+}
+
 // The end of a run's log, for a failure's message.
 std::string tail(const std::string& out) { return out.size() > 6000 ? out.substr(out.size() - 6000) : out; }
 
@@ -198,10 +207,7 @@ TEST(DisplayHostileServer, ConsoleRepliesStayBoundedAndClosed) {
   for (const engine::Visibility& v : c.w().query<engine::Visibility, engine::With<plugins::console::ConsoleRoot>>()) {
     EXPECT_EQ(v, engine::Visibility::Visible);
   }
-  glm::vec2 window(0.0f);
-  for (const engine::Window& w : c.w().query<engine::Window>()) {
-    window = {static_cast<float>(w.resolution.physical_width), static_cast<float>(w.resolution.physical_height)};
-  }
+  const glm::vec2 window = window_size(c);
   std::size_t texts = 0;
   for (auto [text, node, tag] : c.w().query<ui::Text, ui::ComputedNode, plugins::console::ConsoleTextTag>()) {
     ++texts;
@@ -230,10 +236,7 @@ TEST(DisplayHostileServer, AKickOfAMegabyteLeavesTheMainMenuWhole) {
   std::size_t longest = 0;
   for (const ui::Text& t : c.w().query<ui::Text>()) longest = std::max(longest, t.value.size());
   EXPECT_LT(longest, 2048u) << "the reason reached the menu whole";
-  glm::vec2 window(0.0f);
-  for (const engine::Window& w : c.w().query<engine::Window>()) {
-    window = {static_cast<float>(w.resolution.physical_width), static_cast<float>(w.resolution.physical_height)};
-  }
+  const glm::vec2 window = window_size(c);
   ASSERT_GT(window.x, 0.0f);
   std::size_t buttons = 0;
   for (auto [e, action, node] : c.w().query<engine::Entity, menu::Action, ui::ComputedNode>()) {
