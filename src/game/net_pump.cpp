@@ -1,5 +1,6 @@
 #include "game/net_pump.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include "game/world_seed.hpp"
 #include "plugins/chat/chat_text.hpp"
 #include "quarn/core/log.hpp"
+#include "quarn/core/log_limit.hpp"
+#include "quarn/core/shown_text.hpp"
 
 namespace quarn::game {
 
@@ -18,8 +21,8 @@ using net::NetEvent;
 
 auto logger() { return core::log("game"); }
 
-std::string shown_text(std::string_view s) { return plugins::chat::display_text(s, plugins::chat::kMaxShownText); }
-std::string shown_name(std::string_view s) { return plugins::chat::display_text(s, plugins::chat::kMaxShownName); }
+std::string shown_text(std::string_view s) { return core::shown_text(s, plugins::chat::kMaxShownText); }
+std::string shown_name(std::string_view s) { return core::shown_text(s, plugins::chat::kMaxShownName); }
 
 // Events taken from the queue at a time.
 constexpr std::size_t kBatch = 256;
@@ -36,6 +39,8 @@ struct Pump {
   engine::ResMut<loading::LoadStatus>& load;
   AdminSinks& admin;
   engine::Commands& commands;
+  PumpLogs& logs;
+  double now;  // the frame's time, for the log limits
 
   void play_state_rule() {
     if (!is_world_state(current)) return;
@@ -43,7 +48,10 @@ struct Pump {
     if (target != current) next.set(target);
   }
 
-  void end_of_session(std::string text) {
+  // Every text that ends a session (the kick's reason, a refusal, the
+  // connection's close) enters the game here, cleaned and cut once.
+  void end_of_session(std::string_view reason) {
+    std::string text = shown_text(reason);
     logger()->warn("rete: {}", text);
     session->net_text = std::move(text);
     session->me.reset();
@@ -86,8 +94,8 @@ struct Pump {
     *load = loading::LoadStatus{};
     next.set(AppState::Loading);
   }
-  void operator()(NetEvent::Rejected& e) { end_of_session(std::move(e.text)); }
-  void operator()(NetEvent::Disconnected& e) { end_of_session(std::move(e.text)); }
+  void operator()(NetEvent::Rejected& e) { end_of_session(e.text); }
+  void operator()(NetEvent::Disconnected& e) { end_of_session(e.text); }
   void operator()(NetEvent::PingResult& e) { features.pings.write({e.addr, e.ms}); }
 
   void operator()(S::PlayerList& m) {
@@ -103,6 +111,7 @@ struct Pump {
       over_bounds("giocatori", kMaxPlayerRows);
       m.players.resize(kMaxPlayerRows);
     }
+    for (auto& row : m.players) row.name = shown_name(row.name);
     session->players = PlayersInfo{std::move(m.players), m.needed, m.capacity, m.phase == protocol::GamePhase::Running};
     play_state_rule();
   }
@@ -132,8 +141,11 @@ struct Pump {
   void operator()(S::TreesFelled& m) { features.trees.write({plugins::trees::TreesMsg::Felled{std::move(m.ids)}}); }
   void operator()(S::TreesRegrown& m) { features.trees.write({plugins::trees::TreesMsg::Regrown{std::move(m.ids)}}); }
   void operator()(S::PlacementRejected& m) {
-    logger()->warn("piazzamento rifiutato: {}", m.text);
-    features.buildings.write({buildings::BuildingsMsg::Rejected{std::move(m.text)}});
+    std::string text = shown_text(m.text);
+    if (auto held = logs.refusals.admit(now)) {
+      logger()->warn("piazzamento rifiutato: {}{}", text, core::left_out_note(*held));
+    }
+    features.buildings.write({buildings::BuildingsMsg::Rejected{std::move(text)}});
   }
   void operator()(S::GuildState& m) {
     if (m.guild) clean_guild(*m.guild);
@@ -144,20 +156,30 @@ struct Pump {
   }
   void operator()(S::GuildNotice& m) { features.guilds.write({plugins::guilds::GuildMsg::Notice{shown_text(m.text)}}); }
   void operator()(S::CommandReply& m) {
-    for (std::string& line : reply_lines(m.text)) admin.console->append(std::move(line));
-    // The reply shows at once, unless another text line (the chat's, a
-    // menu field) holds the keyboard: the console would then read its keys too.
-    if (!admin.console.read().open && !admin.keyboard->on) admin.console->open = true;
+    // Only the last lines stay in the console, each cut to what it shows.
+    for (std::string& line : reply_lines(m.text, plugins::console::kConsoleLines)) {
+      admin.console->append(core::shown_text(line, plugins::console::kConsoleLineScalars));
+    }
+    // The reply to the player's command shows at once, unless another text
+    // line (the chat's, a menu field) holds the keyboard: the console would
+    // then read its keys too. A server's replies unasked open nothing.
+    if (admin.console.read().reply_opens) {
+      admin.console->reply_opens = false;
+      if (!admin.console.read().open && !admin.keyboard->on) admin.console->open = true;
+    }
   }
   void operator()(S::CameraTo& m) {
+    const std::string name = shown_text(m.name);
     auto target = camera_target(m.at);
     if (!target) {
-      logger()->warn("camera su {}: posizione non valida, ignorata", m.name);
+      if (auto held = logs.cameras.admit(now)) {
+        logger()->warn("camera su {}: posizione non valida, ignorata{}", name, core::left_out_note(*held));
+      }
       return;
     }
     admin.cam->lat = target->first;
     admin.cam->lon = target->second;
-    admin.console->append("camera su " + m.name);
+    admin.console->append("camera su " + name);
   }
   void operator()(S::WeatherMarks& m) { admin.weather.write({plugins::weather::weather_cells_from_marks(m.marks)}); }
   void operator()(S::TerritoryAssigned& m) {
@@ -260,17 +282,20 @@ void clean_guild(protocol::Guild& guild) {
   for (auto& name : guild.invites) name = shown_name(name);
 }
 
-std::vector<std::string> reply_lines(std::string_view text) {
+std::vector<std::string> reply_lines(std::string_view text, std::size_t last) {
+  // Walks back from the end: a reply of many lines costs only the ones kept.
   std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
+  if (text.empty()) return out;
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  while (out.size() < last) {
+    const std::size_t nl = text.rfind('\n');
+    std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     out.emplace_back(line);
-    start = end + 1;
+    if (nl == std::string_view::npos) break;
+    text = text.substr(0, nl);
   }
+  std::reverse(out.begin(), out.end());
   return out;
 }
 
@@ -294,12 +319,13 @@ void pump_net(engine::Res<net::NetBridge> bridge, engine::ResMut<Session> sessio
               engine::ResMut<engine::NextState<AppState>> next, FeatureSinks features,
               engine::ResMut<plugins::chat::social::SocialUi> social, engine::ResMut<loading::LoadStatus> load,
               AdminSinks admin, engine::ResMut<ServerHeard> heard, std::optional<engine::Res<engine::Time>> time,
-              engine::Commands commands) {
+              engine::Commands commands, engine::Local<PumpLogs> logs) {
   std::array<NetEvent, kBatch> batch;
   std::size_t n = bridge->events.try_recv_bulk(batch.data(), batch.size());
   if (n == 0) return;
   if (time) heard->at = (*time)->elapsed;
-  Pump pump{session, clock, state->get(), *next, features, social, load, admin, commands};
+  Pump pump{session, clock, state->get(), *next, features, social, load, admin, commands, *logs,
+            time ? (*time)->elapsed : core::steady_seconds()};
   while (n > 0) {
     for (std::size_t i = 0; i < n; ++i) std::visit(pump, batch[i].value);
     n = bridge->events.try_recv_bulk(batch.data(), batch.size());

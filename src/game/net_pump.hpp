@@ -26,6 +26,7 @@
 #include "plugins/chat/social/social_types.hpp"
 #include "plugins/trees/trees_types.hpp"
 #include "plugins/weather/weather_types.hpp"
+#include "quarn/core/log_limit.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/time.hpp"
 
@@ -51,19 +52,25 @@ struct FeatureSinks {
   engine::MessageWriter<plugins::chat::ChatMsgEvent> chat;
 };
 
+// The log lines a server can make the pump write, each limited.
+struct PumpLogs {
+  core::LogLimiter refusals{5, 1.0};  // placement refusals
+  core::LogLimiter cameras{5, 1.0};   // camera targets of no position
+};
+
 void pump_net(engine::Res<net::NetBridge> bridge, engine::ResMut<Session> session,
               engine::ResMut<plugins::clock::GameClock> clock, engine::Res<engine::State<AppState>> state,
               engine::ResMut<engine::NextState<AppState>> next, FeatureSinks features,
               engine::ResMut<plugins::chat::social::SocialUi> social, engine::ResMut<loading::LoadStatus> load,
               AdminSinks admin, engine::ResMut<ServerHeard> heard, std::optional<engine::Res<engine::Time>> time,
-              engine::Commands commands);
+              engine::Commands commands, engine::Local<PumpLogs> logs);
 
 // Registers what the pump writes (messages and resources its owners may not have added).
 void register_pump_sinks(engine::App& app);
 
-// The console lines of a command reply: split at "\n", a trailing "\r" removed
-// from each, no empty last line after a final newline.
-std::vector<std::string> reply_lines(std::string_view text);
+// The last `last` console lines of a command reply: split at "\n", a trailing
+// "\r" removed from each, no empty last line after a final newline.
+std::vector<std::string> reply_lines(std::string_view text, std::size_t last = SIZE_MAX);
 
 // Texts of the chat, the directory and the guilds as they may be shown:
 // cleaned and bounded once here, where they enter (see chat_text.hpp).

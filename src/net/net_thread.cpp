@@ -13,7 +13,9 @@
 #include "net/detached_thread.hpp"
 #include "net/server_input.hpp"
 #include "quarn/core/log.hpp"
+#include "quarn/core/log_limit.hpp"
 #include "quarn/core/serial/codec.hpp"
+#include "quarn/core/shown_text.hpp"
 #include "quarn/protocol/balance/json.hpp"
 #include "quarn/protocol/framing.hpp"
 #include "quarn/server/framing.hpp"
@@ -36,6 +38,9 @@ using quic::ConnectionPtr;
 using S = protocol::ServerMsg;
 
 auto logger() { return core::log("net"); }
+
+// A peer's text in a log line: cleaned and cut to this many characters.
+constexpr std::size_t kLoggedTextScalars = 200;
 
 asio::awaitable<void> close_when_due(std::shared_ptr<asio::steady_timer> timer, std::shared_ptr<bool> fired,
                                      std::weak_ptr<quic::Connection> weak) {
@@ -91,8 +96,10 @@ asio::awaitable<void> keep_alive(std::shared_ptr<asio::steady_timer> timer, std:
 
 asio::awaitable<void> read_session(ConnectionPtr conn, std::shared_ptr<SessionShared> shared, EventSender events,
                                    CommandReceiver commands) {
-  constexpr unsigned kLoggedRefusals = 5;
-  unsigned refused = 0;
+  // What the server makes the client log: a few lines at once, then one a
+  // second, the count of those left out following.
+  core::LogLimiter undecodable(5, 1.0), refused(5, 1.0);
+  const std::string peer = format_socket_address(conn->remote_endpoint());
   for (;;) {
     auto body = co_await server::read_frame(*conn);
     if (shared->stopped) break;
@@ -103,14 +110,16 @@ asio::awaitable<void> read_session(ConnectionPtr conn, std::shared_ptr<SessionSh
     }
     auto msg = protocol::decode_server_message(*body);
     if (!msg) {
-      core::tagged("net", "messaggio non riconosciuto ({} byte): {}", body->size(), msg.error().what());
+      if (auto held = undecodable.admit(core::steady_seconds())) {
+        logger()->warn("messaggio non riconosciuto del server {} ({} byte): {}{}", peer, body->size(),
+                       core::shown_text(msg.error().what(), kLoggedTextScalars), core::left_out_note(*held));
+      }
       continue;
     }
     if (!check_server_message(*msg)) {
-      // Logged a few times per session: a server cannot fill the log with them.
-      if (++refused <= kLoggedRefusals) {
-        logger()->warn("messaggio del server {} con un numero non finito ({} byte): scartato",
-                       format_socket_address(conn->remote_endpoint()), body->size());
+      if (auto held = refused.admit(core::steady_seconds())) {
+        logger()->warn("messaggio del server {} con un numero non finito ({} byte): scartato{}", peer, body->size(),
+                       core::left_out_note(*held));
       }
       continue;
     }
@@ -127,8 +136,7 @@ asio::awaitable<void> read_session(ConnectionPtr conn, std::shared_ptr<SessionSh
       continue;
     }
     if (auto e = event_of(std::move(*msg)); e && !events.push_message(std::move(*e), body->size())) {
-      logger()->warn("il server {} manda più messaggi di quanti il gioco ne applichi: sessione chiusa",
-                     format_socket_address(conn->remote_endpoint()));
+      logger()->warn("il server {} manda più messaggi di quanti il gioco ne applichi: sessione chiusa", peer);
       shared->flooded = true;
       shared->reader_ended = true;
       commands.wake();

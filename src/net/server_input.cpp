@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "quarn/core/serial/codec.hpp"
+#include "quarn/core/shown_text.hpp"
 
 namespace quarn::net {
 
@@ -28,7 +29,7 @@ struct Walker {
     } else if constexpr (std::is_floating_point_v<T>) {
       finite = finite && std::isfinite(v);
     } else if constexpr (std::is_same_v<T, std::string>) {
-      if (needs_cleaning(v)) v = clean_server_text(v);
+      if (needs_cleaning(v)) v = core::shown_text(v, core::ShownTextRules{core::kUnboundedText, true});
     } else if constexpr (serial::IsOptional<T>::value) {
       if (v) visit(*v);
     } else if constexpr (serial::IsVector<T>::value || serial::IsArray<T>::value) {
@@ -51,34 +52,18 @@ struct Walker {
     }
   }
 
+  // Plain ASCII without controls is left as it is; anything else goes
+  // through the cleaner, which decides.
   static bool needs_cleaning(const std::string& s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return true;
-      if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9f) return true;
+    for (char ch : s) {
+      const auto c = static_cast<unsigned char>(ch);
+      if ((c < 0x20 && c != '\n' && c != '\t') || c >= 0x7f) return true;
     }
     return false;
   }
 };
 
 }  // namespace
-
-std::string clean_server_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) continue;
-    // C1 controls, U+0080..U+009F: C2 80..C2 9F in UTF-8.
-    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      ++i;
-      continue;
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 bool check_server_message(protocol::ServerMsg& msg) {
   Walker w;

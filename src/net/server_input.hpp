@@ -2,9 +2,10 @@
 // What a server sends is outside input: every message is checked here once,
 // on the network thread, before anything in the game sees it.
 //
-// - Texts lose their control characters (C0 but line feed and tab, DEL, C1):
-//   a server cannot move the terminal's cursor, ring its bell or rewrite a log
-//   line through a kick reason, a chat line or a name.
+// - Texts go through core::shown_text, line feeds and tabs kept: a server
+//   cannot move the terminal's cursor, ring its bell or rewrite a log line
+//   through a kick reason, a chat line or a name. Each text is cut to what
+//   its screen shows where the game takes it (the network pump).
 // - A message holding a number that is not finite (NaN, ±inf) anywhere is
 //   refused whole: positions, sizes and rates reach the features finite.
 
@@ -14,9 +15,6 @@
 #include "quarn/protocol/server_msg.hpp"
 
 namespace quarn::net {
-
-// `text` without its control characters; valid UTF-8 stays valid.
-std::string clean_server_text(std::string_view text);
 
 // Cleans every text of `msg` in place; false when it holds a non-finite number
 // (the message is then to be dropped).

@@ -62,7 +62,95 @@ S::Units units_with_route(std::size_t points) {
   return u;
 }
 
+using Frames = std::vector<Frame>;
+
+// Rounds of `per_round` frames made by `make(first_id)`, ids never repeated.
+HostileCase ever_new(std::string name, std::chrono::milliseconds period, std::chrono::seconds seconds,
+                     std::function<Frame(std::uint64_t first)> make, std::uint64_t ids_per_round) {
+  HostileCase c{std::move(name), {}, {}, 0, period};
+  c.rounds = static_cast<std::uint64_t>(std::chrono::milliseconds(seconds) / period);
+  c.stream = [make = std::move(make), ids_per_round](std::uint64_t round) {
+    return Frames{make(1 + round * ids_per_round)};
+  };
+  return c;
+}
+
 }  // namespace
+
+std::vector<std::string> sustained_scenarios() {
+  return {"units-ever-new",    "buildings-ever-new", "felled-trees-ever-new", "undecodable-flood",
+          "placement-refusals", "console-replies",   "kick-of-a-megabyte"};
+}
+
+std::vector<HostileCase> sustained_scenario(std::string_view name, std::chrono::seconds seconds) {
+  using std::chrono::milliseconds;
+  std::vector<HostileCase> out;
+  if (name == "units-ever-new") {
+    constexpr std::uint64_t kPer = 1500;  // the server's own batch
+    out.push_back(ever_new(std::string(name), milliseconds(100), seconds, [](std::uint64_t first) {
+      S::Units u;
+      for (std::uint64_t i = 0; i < kPer; ++i) {
+        protocol::UnitRecord r;
+        r.id = first + i;
+        r.owner = owner(7);
+        r.route.points.assign(2, protocol::Vec3d(0.0, 6371.0, 0.0));
+        r.route.points[1].x = 1.0;
+        r.route.speed = 1.0;
+        u.records.push_back(std::move(r));
+      }
+      return framed(u);
+    }, kPer));
+  } else if (name == "buildings-ever-new") {
+    constexpr std::uint64_t kPer = 2000;
+    out.push_back(ever_new(std::string(name), milliseconds(50), seconds, [](std::uint64_t first) {
+      S::Buildings b;
+      for (std::uint64_t i = 0; i < kPer; ++i) {
+        protocol::BuildingRecord r;
+        r.id = first + i;
+        r.owner = owner(7);
+        r.at = protocol::Vec3d(0.3, 0.8, 0.5);
+        b.records.push_back(std::move(r));
+      }
+      return framed(b);
+    }, kPer));
+  } else if (name == "felled-trees-ever-new") {
+    constexpr std::uint64_t kPer = 4000;
+    out.push_back(ever_new(std::string(name), milliseconds(25), seconds, [](std::uint64_t first) {
+      S::TreesFelled t;
+      for (std::uint64_t i = 0; i < kPer; ++i) t.ids.push_back(first + i);
+      return framed(t);
+    }, kPer));
+  } else if (name == "undecodable-flood") {
+    // An unknown variant index, 2,000 times a round, and a pong, so that the
+    // client hears a server and stays.
+    const Frame unknown = protocol::frame(Frame{0xc8, 0x01, 0x00});
+    const Frame pong = framed(S::Pong{1});
+    out.push_back(ever_new(std::string(name), milliseconds(20), seconds, [](std::uint64_t) { return Frame{}; }, 0));
+    out.back().stream = [unknown, pong](std::uint64_t) {
+      Frames f(2000, unknown);
+      f.push_back(pong);
+      return f;
+    };
+  } else if (name == "placement-refusals") {
+    S::PlacementRejected r;
+    r.text = std::string("troppo vicino") + kControls + std::string(2'000, 'x');
+    const Frame f = framed(r);
+    out.push_back(ever_new(std::string(name), milliseconds(20), seconds, [](std::uint64_t) { return Frame{}; }, 0));
+    out.back().stream = [f](std::uint64_t) { return Frames(20, f); };
+  } else if (name == "console-replies") {
+    S::CommandReply r;
+    for (int i = 0; r.text.size() < 900'000; ++i) r.text += "riga " + std::to_string(i) + " " + std::string(80, 'r') + "\n";
+    r.text += std::string(100'000, 'L');  // and one line of 100 KB
+    const Frame f = framed(r);
+    out.push_back(ever_new(std::string(name), milliseconds(500), seconds, [](std::uint64_t) { return Frame{}; }, 0));
+    out.back().stream = [f](std::uint64_t) { return Frames{f}; };
+  } else if (name == "kick-of-a-megabyte") {
+    S::Kicked k;
+    k.text = std::string("via") + kControls + std::string(1'000'000, 'K');
+    out.push_back({std::string(name), {framed(k)}});
+  }
+  return out;
+}
 
 std::vector<HostileCase> hostile_cases() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -168,6 +256,19 @@ asio::awaitable<void> serve(quic::ConnectionPtr c, std::shared_ptr<const std::ve
         written = false;
         break;
       }
+    }
+    // Rounds until their time is up, whether or not the client kept pace.
+    asio::steady_timer timer(c->executor());
+    const auto until = std::chrono::steady_clock::now() + row.period * row.rounds;
+    for (std::uint64_t round = 0; written && row.stream && std::chrono::steady_clock::now() < until; ++round) {
+      timer.expires_after(row.period);
+      for (const Frame& f : row.stream(round)) {
+        if (!co_await write(c, f)) {
+          written = false;
+          break;
+        }
+      }
+      if (written) co_await timer.async_wait(asio::use_awaitable);
     }
     if (!written) break;  // the client left (ending the session is a fair answer)
     ++report->cases_sent;

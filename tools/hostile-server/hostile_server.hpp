@@ -9,7 +9,9 @@
 // One thread of its own; every connection gets the whole table in order.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,14 +25,27 @@
 namespace quarn::tools::hostile {
 
 // One row of the table: its name and the frames it sends (length prefix
-// included: a few rows lie in the prefix itself).
+// included: a few rows lie in the prefix itself). A sustained row then sends
+// `stream(n)` for n = 0, 1, … one round every `period` (or as fast as the
+// client reads) until rounds × period have passed.
 struct HostileCase {
   std::string name;
   std::vector<std::vector<std::uint8_t>> frames;
+  std::function<std::vector<std::vector<std::uint8_t>>(std::uint64_t round)> stream;
+  std::uint64_t rounds = 0;
+  std::chrono::milliseconds period{0};
 };
 
 // The whole table, in the order it is sent.
 std::vector<HostileCase> hostile_cases();
+
+// The sustained scenarios, each a table of one row sending for `seconds`:
+// "units-ever-new", "buildings-ever-new", "felled-trees-ever-new" (records
+// of ids never sent before), "undecodable-flood", "placement-refusals" (with
+// terminal escapes), "console-replies" (900 KB every 500 ms) and
+// "kick-of-a-megabyte" (a kick whose reason is 1 MB, then nothing).
+std::vector<std::string> sustained_scenarios();
+std::vector<HostileCase> sustained_scenario(std::string_view name, std::chrono::seconds seconds);
 
 // What the server saw, readable from any thread.
 struct HostileReport {

@@ -214,15 +214,74 @@ TEST_F(UiScene, HiddenNodesAreNotDrawnAndTheGuiDrawsOnTopWithItsOwnTextures) {
   EXPECT_GT(p.at(15, 15)[2], 200);
 }
 
-TEST(UiWithoutCamera, InterfaceAloneIsDrawn) {
-  App app;
+// A headless window of w × h drawn by the renderer (validation on), with the interface.
+void add_interface(App& app, std::uint32_t w, std::uint32_t h) {
   DefaultPlugins d = DefaultPlugins::headless();
-  d.window.primary_window->resolution.physical_width = 64;
-  d.window.primary_window->resolution.physical_height = 64;
+  d.window.primary_window->resolution.physical_width = w;
+  d.window.primary_window->resolution.physical_height = h;
   app.add_plugins(d);
   RenderPlugin rp;
   rp.options.validation = true;
   app.add_plugins(std::move(rp), UiPlugin{});
+}
+
+// Mixed-direction text on screen: "ABC def 123" after an Arabic word reads
+// left to right, its pixels those of the same words alone, at the left end
+// of the right-to-left line (the Arabic word stands to its right).
+TEST(UiBidi, LatinWordsInsideRightToLeftTextAreDrawnLeftToRight) {
+  App app;
+  add_interface(app, 320, 64);
+  auto line = [&](float top, const char* value) {
+    Node n;
+    n.position_type = PositionType::Absolute;
+    n.left = px(4);
+    n.top = px(top);
+    Text t;
+    t.value = value;
+    t.font_size = 18;
+    t.color = Color::white();
+    app.world().spawn(n, t);
+  };
+  line(4, "ABC def 123");
+  line(34, "\u0639\u0631\u0628\u064A ABC def 123");
+  app.update();
+  app.update();
+  auto& renderer = *app.world().resource_mut<RenderContext>().renderer;
+  auto p = renderer.read_pixels();
+  ASSERT_TRUE(p.ok());
+  // The columns the words alone ink, and how far they reach.
+  std::uint32_t right = 0;
+  for (std::uint32_t y = 0; y < 30; ++y) {
+    for (std::uint32_t x = 0; x < p->width; ++x) {
+      if (p->at(x, y)[0] > 60) right = std::max(right, x);
+    }
+  }
+  ASSERT_GT(right, 40u) << "the words alone were drawn";
+  std::size_t differing = 0, inked = 0;
+  for (std::uint32_t y = 0; y < 30; ++y) {
+    for (std::uint32_t x = 0; x <= right; ++x) {
+      const int alone = p->at(x, y)[0], mixed = p->at(x, y + 30)[0];
+      inked += alone > 60;
+      differing += std::abs(alone - mixed) > 40;
+    }
+  }
+  EXPECT_GT(inked, 100u);
+  EXPECT_LT(differing, inked / 20) << "the Latin words are not drawn as they read alone";
+  // Right of them, after a space, the Arabic word has ink of its own.
+  std::size_t arabic = 0;
+  for (std::uint32_t y = 30; y < 64; ++y) {
+    for (std::uint32_t x = right + 4; x < p->width; ++x) arabic += p->at(x, y)[0] > 60;
+  }
+  EXPECT_GT(arabic, 20u);
+  if (const char* keep = std::getenv("QUARN_TEST_SCREENSHOT_DIR")) {
+    (void)write_png(std::filesystem::path(keep) / "ui_bidi.png", *p);
+  }
+  EXPECT_EQ(renderer.validation_errors(), 0u);
+}
+
+TEST(UiWithoutCamera, InterfaceAloneIsDrawn) {
+  App app;
+  add_interface(app, 64, 64);
   Node n;
   n.width = px(32);
   n.height = px(32);

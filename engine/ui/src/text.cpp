@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "quarn/engine/ui/bidi.hpp"
+
 namespace quarn::engine::ui {
 namespace {
 
@@ -179,14 +181,18 @@ std::size_t TextPipeline::cached_glyphs() const { return impl_->glyph_count; }
 
 namespace {
 
-// One paragraph shaped with one face, glyphs in visual order.
+// One run of one level shaped with one face in the run's direction, glyphs
+// in logical order (a right-to-left run's come back reversed from HarfBuzz).
 void shape_run(hb_buffer_t* buf, hb_font_t* font, std::string_view para, std::size_t begin, std::size_t end,
-               std::uint64_t face, std::vector<ShapedGlyph>& out, std::vector<std::uint32_t>& clusters) {
+               std::uint8_t level, std::uint64_t face, std::vector<ShapedGlyph>& out,
+               std::vector<std::uint32_t>& clusters) {
   hb_buffer_reset(buf);
   hb_buffer_add_utf8(buf, para.data(), static_cast<int>(para.size()), static_cast<unsigned>(begin),
                      static_cast<int>(end - begin));
+  hb_buffer_set_direction(buf, level % 2 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   hb_buffer_guess_segment_properties(buf);
   hb_shape(font, buf, nullptr, 0);
+  if (level % 2) hb_buffer_reverse(buf);
   unsigned count = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
@@ -197,6 +203,7 @@ void shape_run(hb_buffer_t* buf, hb_font_t* font, std::string_view para, std::si
     g.advance = static_cast<float>(pos[i].x_advance) / 64.0f;
     g.offset = {static_cast<float>(pos[i].x_offset) / 64.0f, static_cast<float>(pos[i].y_offset) / 64.0f};
     g.space = info[i].cluster < para.size() && is_break_space(para[info[i].cluster]);
+    g.level = level;
     out.push_back(g);
     clusters.push_back(info[i].cluster);
   }
@@ -234,10 +241,10 @@ core::Result<ShapedText> TextPipeline::shape(AssetIndex font_id, const Font& fon
   while (start <= value.size()) {
     const std::size_t nl = value.find('\n', start);
     const std::string_view para = value.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!para.empty()) {
+    for (const BidiRun& run : bidi_runs(para)) {
       own.clear();
       clusters.clear();
-      shape_run(buf, f.hb, para, 0, para.size(), key, own, clusters);
+      shape_run(buf, f.hb, para, run.begin, run.end, run.level, key, own, clusters);
       const bool missing = std::any_of(own.begin(), own.end(), [](const ShapedGlyph& g) { return g.glyph == 0; });
       if (missing && may_fall_back && !fallback_tried) {
         fallback_tried = true;
@@ -249,21 +256,22 @@ core::Result<ShapedText> TextPipeline::shape(AssetIndex font_id, const Font& fon
           out.glyphs.push_back(own[i++]);
           continue;
         }
-        // A run of missing glyphs: the characters of its clusters, up to the
-        // next cluster that is not in the run, are shaped with the fallback.
+        // A stretch of missing glyphs: the characters of its clusters, up to
+        // the next cluster of the run that is not in the stretch, are shaped
+        // with the fallback.
         std::size_t j = i;
         std::uint32_t lo = clusters[i], hi = clusters[i];
         for (; j < own.size() && own[j].glyph == 0; ++j) {
           lo = std::min(lo, clusters[j]);
           hi = std::max(hi, clusters[j]);
         }
-        std::size_t end = para.size();
+        std::size_t end = run.end;
         for (std::uint32_t c : clusters) {
           if (c > hi && c < end) end = c;
         }
         patch.clear();
         patch_clusters.clear();
-        shape_run(buf, fallback_hb, para, lo, end, fallback_key, patch, patch_clusters);
+        shape_run(buf, fallback_hb, para, lo, end, run.level, fallback_key, patch, patch_clusters);
         out.glyphs.insert(out.glyphs.end(), patch.begin(), patch.end());
         i = j;
       }
@@ -334,6 +342,19 @@ glm::vec2 measure_lines(const ShapedText& text, std::span<const TextLine> lines)
   return {w, text.line_height * static_cast<float>(lines.size())};
 }
 
+std::vector<std::uint32_t> line_visual_order(const ShapedText& text, const TextLine& line) {
+  std::vector<std::uint8_t> levels;
+  levels.reserve(line.end - line.begin);
+  bool mixed = false;
+  for (std::uint32_t i = line.begin; i < line.end; ++i) {
+    levels.push_back(text.glyphs[i].level);
+    mixed = mixed || levels.back() != 0;
+  }
+  std::vector<std::uint32_t> order = mixed ? visual_order(levels) : std::vector<std::uint32_t>(levels.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = line.begin + (mixed ? order[k] : k);
+  return order;
+}
+
 std::vector<PositionedGlyph> TextPipeline::place(const ShapedText& text, std::span<const TextLine> lines, float width,
                                                  JustifyText justify, Assets<Image>& images) {
   std::vector<PositionedGlyph> out;
@@ -342,7 +363,7 @@ std::vector<PositionedGlyph> TextPipeline::place(const ShapedText& text, std::sp
     float pen = 0.0f;
     if (justify == JustifyText::Center) pen = (width - line.width) / 2.0f;
     if (justify == JustifyText::Right) pen = width - line.width;
-    for (std::uint32_t i = line.begin; i < line.end; ++i) {
+    for (std::uint32_t i : line_visual_order(text, line)) {
       const ShapedGlyph& g = text.glyphs[i];
       if (g.newline) continue;
       const GlyphSlot* slot = impl_->glyph(g.face != 0 ? g.face : text.face, g.glyph, images);

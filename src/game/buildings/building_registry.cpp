@@ -6,6 +6,7 @@
 #include "game/buildings/surface_frame.hpp"
 #include "game/veins/vein_patches.hpp"
 #include "quarn/core/log.hpp"
+#include "quarn/core/log_limit.hpp"
 
 namespace quarn::game::buildings {
 
@@ -45,12 +46,15 @@ float roll_half_width(protocol::BuildingKind kind) {
 void apply_buildings_messages(engine::MessageReader<BuildingsMsg> messages, engine::ResMut<BuildingRegistry> registry,
                               engine::Query<engine::Mut<Building>> shown,
                               std::optional<engine::ResMut<placement::PlacementMode>> mode, engine::Commands commands) {
-  std::size_t refused = 0;
+  std::size_t refused = 0, over_bound = 0;
   for (const BuildingsMsg& m : messages.read()) {
     BuildingRegistry& r = *registry;
     if (std::holds_alternative<BuildingsMsg::Reset>(m.value)) {
       for (const auto& [id, e] : r.entities) commands.entity(e).despawn_recursive();
-      r = BuildingRegistry{};
+      r.backlog.clear();
+      r.buildings.clear();
+      r.entities.clear();
+      r.queued.clear();
     } else if (const auto* list = std::get_if<BuildingsMsg::List>(&m.value)) {
       for (const protocol::BuildingRecord& rec : list->rows) {
         if (!record_is_sound(rec)) {
@@ -58,6 +62,10 @@ void apply_buildings_messages(engine::MessageReader<BuildingsMsg> messages, engi
           continue;
         }
         const auto old = r.buildings.find(rec.id);
+        if (old == r.buildings.end() && r.buildings.size() >= kMaxBuildingRecords) {
+          ++over_bound;
+          continue;
+        }
         const bool was_complete = old != r.buildings.end() && old->second.complete;
         r.buildings[rec.id] = rec;
         const auto e = r.entities.find(rec.id);
@@ -77,7 +85,18 @@ void apply_buildings_messages(engine::MessageReader<BuildingsMsg> messages, engi
       if (mode) (*mode)->rejected = rejected->reason;
     }
   }
-  if (refused != 0) logger()->warn("{} edifici con posizione o orientamento non validi ignorati", refused);
+  if (refused == 0 && over_bound == 0) return;
+  // One line a frame at most, and a few a second: a server can send bad
+  // records every frame.
+  if (auto held = registry->refused_log.admit(core::steady_seconds())) {
+    if (refused != 0) {
+      logger()->warn("{} edifici con posizione o orientamento non validi ignorati{}", refused,
+                     core::left_out_note(*held));
+    } else {
+      logger()->warn("il server manda più di {} edifici: {} ignorati{}", kMaxBuildingRecords, over_bound,
+                     core::left_out_note(*held));
+    }
+  }
 }
 
 void spawn_kind_model(engine::Commands& commands, engine::Entity holder, engine::AssetServer* server,

@@ -19,6 +19,7 @@
 #include "game/model_handles.hpp"
 #include "quarn/core/atlas.hpp"
 #include "quarn/core/composite.hpp"
+#include "quarn/core/log_limit.hpp"
 #include "quarn/engine/entity.hpp"
 #include "quarn/engine/render/handles.hpp"
 #include "quarn/engine/scene/gltf.hpp"
@@ -58,11 +59,19 @@ const BuildingKindInfo* building_kind_info(std::uint8_t kind);
 
 // The buildings the server has shown this client, which of them are drawn,
 // and which wait to be drawn (each id at most once in `backlog`).
+// What the client keeps of a server's buildings, at most. The server sends
+// the buildings within a view; a settlement of the largest Town Hall holds
+// some hundreds, and the client keeps 65,536 settlements at most (see
+// game::kMaxSettlements): two buildings for each of those is more than a view
+// of an honest world holds.
+inline constexpr std::size_t kMaxBuildingRecords = 131'072;
+
 struct BuildingRegistry {
   std::deque<std::uint64_t> backlog;
   std::unordered_map<std::uint64_t, protocol::BuildingRecord> buildings;
   std::unordered_map<std::uint64_t, engine::Entity> entities;
   std::unordered_set<std::uint64_t> queued;
+  core::LogLimiter refused_log{5, 1.0};  // records past the bound or of no position
 };
 
 struct HoveredBuilding {

@@ -8,6 +8,7 @@
 #include "game/local_server.hpp"
 #include "game/world_seed.hpp"
 #include "plugins/chat/chat_text.hpp"
+#include "quarn/core/shown_text.hpp"
 
 namespace quarn::game {
 namespace {
@@ -146,12 +147,14 @@ TEST(NetPump, ClockValuesThatAreNegativeOrNotFiniteNeverReachTheClock) {
 
 TEST(NetPump, RepliesGoToTheConsoleAndTheCameraStaysOnThePlanet) {
   PumpApp a;
+  auto& console = a.w().resource_mut<plugins::console::ConsoleState>();
+  console.reply_opens = true;  // the player sent a command
   a.push({ServerMsg::CommandReply{"uno\r\ndue\n"}});
   a.run();
-  auto& console = a.w().resource_mut<plugins::console::ConsoleState>();
   EXPECT_EQ(console.lines, (std::vector<std::string>{"uno", "due"}));
   EXPECT_TRUE(console.open);
   console.open = false;
+  console.reply_opens = true;
   a.push({ServerMsg::CommandReply{""}});
   a.push({ServerMsg::CameraTo{"Ada", protocol::Vec3d(0, 12742, 0)}});
   a.push({ServerMsg::CameraTo{"Nulla", protocol::Vec3d(0, 0, 0)}});
@@ -162,12 +165,16 @@ TEST(NetPump, RepliesGoToTheConsoleAndTheCameraStaysOnThePlanet) {
   EXPECT_EQ(console.lines.back(), "camera su Ada");
   // While another text line holds the keyboard the reply is kept, not shown.
   console.open = false;
+  console.reply_opens = true;
   a.w().resource_mut<input::TextCapture>().on = true;
   a.push({ServerMsg::CommandReply{"tre"}});
   a.run();
   EXPECT_FALSE(console.open);
   EXPECT_EQ(console.lines.back(), "tre");
   EXPECT_EQ(reply_lines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(reply_lines("a\nb\r\nc\n", 2), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(reply_lines("\n"), (std::vector<std::string>{""}));
+  EXPECT_TRUE(reply_lines("").empty());
   auto east = camera_target(protocol::Vec3d(5, 0, 0));
   ASSERT_TRUE(east);
   EXPECT_DOUBLE_EQ(east->second, M_PI / 2);
@@ -307,10 +314,10 @@ TEST(NetPump, ChatDirectoryAndGuildTextsArriveCleaned) {
   const auto chat = a.messages<plugins::chat::ChatMsgEvent>();
   ASSERT_EQ(chat.size(), 3u);
   const auto& got = std::get<plugins::chat::ChatMsgEvent::Line>(chat[0].value).line;
-  EXPECT_EQ(plugins::chat::scalar_count(got.text), plugins::chat::kMaxShownText);
+  EXPECT_EQ(core::scalar_count(got.text), plugins::chat::kMaxShownText);
   EXPECT_TRUE(got.text.ends_with("…"));
   EXPECT_TRUE(got.from_name.starts_with("annA"));
-  EXPECT_EQ(plugins::chat::scalar_count(got.from_name), plugins::chat::kMaxShownName);
+  EXPECT_EQ(core::scalar_count(got.from_name), plugins::chat::kMaxShownName);
   const auto& past = std::get<plugins::chat::ChatMsgEvent::History>(chat[1].value).lines;
   EXPECT_EQ(past.size(), plugins::chat::kMaxChatLines);
   EXPECT_EQ(past.back().text, "ultima riga");
@@ -319,7 +326,7 @@ TEST(NetPump, ChatDirectoryAndGuildTextsArriveCleaned) {
   ASSERT_EQ(social.rows.size(), 1u);
   EXPECT_TRUE(social.dirty);
   EXPECT_EQ(social.rows[0].name, "ab");
-  EXPECT_EQ(plugins::chat::scalar_count(*social.rows[0].guild), plugins::chat::kMaxShownName);
+  EXPECT_EQ(core::scalar_count(*social.rows[0].guild), plugins::chat::kMaxShownName);
   EXPECT_EQ(social.rows[0].villages[0].name, "villa ");
   const auto guilds = a.messages<plugins::guilds::GuildMsg>();
   ASSERT_EQ(guilds.size(), 1u);
@@ -327,6 +334,58 @@ TEST(NetPump, ChatDirectoryAndGuildTextsArriveCleaned) {
   ASSERT_TRUE(state);
   EXPECT_EQ(state->name, "Lupi ");
   EXPECT_EQ(state->members[0].name, "m1");
+}
+
+// A hostile server's replies: one of 900 KB and a line of 100 KB keeps the
+// console's last lines, each cut; replies the player did not ask for never
+// open the console, and one command opens it once, whatever follows.
+TEST(NetPump, RepliesAreBoundedAndOpenTheConsoleOncePerCommand) {
+  PumpApp a(AppState::InGame);
+  auto& console = a.w().resource_mut<plugins::console::ConsoleState>();
+  std::string huge;
+  for (int i = 0; huge.size() < 900'000; ++i) huge += "riga " + std::to_string(i) + "\n";
+  huge += std::string(100'000, 'L');
+  a.push({ServerMsg::CommandReply{huge}});
+  a.run();
+  EXPECT_FALSE(console.open) << "a reply nobody asked for";
+  ASSERT_EQ(console.lines.size(), plugins::console::kConsoleLines);
+  std::size_t bytes = 0;
+  for (const auto& line : console.lines) bytes += line.size();
+  EXPECT_LE(bytes, plugins::console::kConsoleLines * plugins::console::kConsoleLineScalars * 4);
+  EXPECT_EQ(core::scalar_count(console.lines.back()), plugins::console::kConsoleLineScalars);
+  EXPECT_TRUE(console.lines[6].starts_with("riga ")) << console.lines[6];
+
+  console.reply_opens = true;  // the player's command
+  a.push({ServerMsg::CommandReply{"risposta"}});
+  a.run();
+  EXPECT_TRUE(console.open);
+  console.open = false;  // the player closes it; the server keeps replying
+  for (int i = 0; i < 5; ++i) {
+    a.push({ServerMsg::CommandReply{"ancora\x1b[2J"}});
+    a.run();
+  }
+  EXPECT_FALSE(console.open);
+  EXPECT_EQ(console.lines.back(), "ancora [2J");
+}
+
+// The texts that end a session and the other texts a server shows reach the
+// game cleaned and cut: a kick of a megabyte is a line of the menu.
+TEST(NetPump, SessionEndsAndPlacementRefusalsArriveCleanedAndCut) {
+  PumpApp a(AppState::InGame);
+  a.push({ServerMsg::PlacementRejected{"troppo\x1b[2J vicino" + std::string(1 << 20, 'x')}});
+  a.app.update();
+  const auto built = a.messages<buildings::BuildingsMsg>();
+  ASSERT_EQ(built.size(), 1u);
+  const auto& why = std::get<buildings::BuildingsMsg::Rejected>(built[0].value).reason;
+  EXPECT_TRUE(why.starts_with("troppo [2J vicino")) << why.substr(0, 40);
+  EXPECT_EQ(core::scalar_count(why), plugins::chat::kMaxShownText);
+
+  a.push({NetEvent::Disconnected{"espulso: via\x1b]0;x\x07" "\xE2\x80\xAE" + std::string(1'000'000, 'K')}});
+  a.run();
+  EXPECT_EQ(a.state(), AppState::MainMenu);
+  ASSERT_TRUE(a.session().net_text);
+  EXPECT_TRUE(a.session().net_text->starts_with("espulso: via ]0;x K")) << a.session().net_text->substr(0, 40);
+  EXPECT_EQ(core::scalar_count(*a.session().net_text), plugins::chat::kMaxShownText);
 }
 
 }  // namespace

@@ -419,7 +419,7 @@ TEST(NetSession, AHostileServersMessagesAreCheckedOnceAndItsFloodEndsTheSession)
     clock = clock || std::holds_alternative<ServerMsg::Clock>(e.value);
     if (auto* n = std::get_if<ServerMsg::Notice>(&e.value)) {
       notice = true;
-      EXPECT_EQ(n->text, "bell and [2Jclear");
+      EXPECT_EQ(n->text, "bell  and  [2Jclear");
     }
   }
   EXPECT_FALSE(clock);

@@ -4,6 +4,7 @@
 
 #include "plugins/chat/chat_history.hpp"
 #include "plugins/chat/chat_text.hpp"
+#include "quarn/core/shown_text.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/window.hpp"
 #include "quarn/protocol/text.hpp"
@@ -71,7 +72,7 @@ std::string typed_prefix(const ChatUi& ui) {
 }
 
 void append_typed(std::string& input, std::string_view text) {
-  std::size_t count = scalar_count(input);
+  std::size_t count = core::scalar_count(input);
   for (std::size_t i = 0; i < text.size() && count < kMaxTypedChars;) {
     const auto c = static_cast<unsigned char>(text[i]);
     std::size_t len = 1;
@@ -153,7 +154,7 @@ void keyboard(engine::MessageReader<engine::KeyboardInput> keys, engine::ResMut<
     if (engine::is_shortcut(k)) {
       // Shortcuts, not text: only Ctrl+V (paste) does something here.
       if (k.key_code == engine::KeyCode::KeyV && (k.mods & engine::kModCtrl) && clipboard && (*clipboard)->read) {
-        if (auto text = (*clipboard)->read()) append_typed(chat.input, display_text(*text, kMaxTypedChars));
+        if (auto text = (*clipboard)->read()) append_typed(chat.input, core::shown_text(*text, kMaxTypedChars));
       }
       continue;
     }

@@ -71,6 +71,7 @@ void console_input(engine::MessageReader<engine::KeyboardInput> keys, engine::Re
     if (!state.read().open && !toggle && k.logical_key.text != "\\" && k.logical_key.text != "|") continue;
     console_key(*state, k, toggle, typing, role, out);
   }
+  if (!out.empty()) state->reply_opens = true;
   for (ConsoleCommand& c : out) commands.write(std::move(c));
 }
 

@@ -18,6 +18,10 @@
 namespace quarn::plugins::console {
 
 inline constexpr std::size_t kConsoleLines = 8;
+// A server's reply line as the console keeps it, in characters: wider than
+// any screen at the console's size. With kConsoleLines, the history holds
+// 8 × 300 × 4 bytes at most.
+inline constexpr std::size_t kConsoleLineScalars = 300;
 
 // A command that waits for a click on the planet.
 struct PendingTarget {
@@ -34,6 +38,9 @@ struct ConsoleState {
   std::vector<std::string> lines;  // the last eight, oldest first
   std::optional<PendingTarget> pending;
   bool open = false;
+  // The player sent a command since the last reply: the next reply may open
+  // the console (once; later replies only add their lines).
+  bool reply_opens = false;
   void append(std::string line) {
     lines.push_back(std::move(line));
     if (lines.size() > kConsoleLines) lines.erase(lines.begin(), lines.end() - kConsoleLines);

@@ -56,6 +56,13 @@ struct TreeCatalog {
   std::array<std::vector<std::int16_t>, 2> variants;
 };
 
+// The felled trees the client keeps, at most. A felled tree grows back after
+// World::tree_regrow_days (20 days in the balance), so the felled trees of a
+// world are those of the last 20 days; even every one of a player's
+// People::max_units_per_player (50,000) units felling a tree a day leaves a
+// million felled at a time, more than any view of an honest world holds.
+inline constexpr std::size_t kMaxFelledTrees = 50'000 * 20;
+
 // Felled tree ids, shared by the frame (writer) and the chunk tasks (readers).
 struct FelledTrees {
   bool contains(std::uint64_t id) const {
@@ -66,12 +73,21 @@ struct FelledTrees {
     std::shared_lock lock(mutex);
     return ids.size();
   }
-  // One change under the write lock: a reset first, then regrowths, then fellings.
-  void apply(bool reset, std::span<const std::uint64_t> regrown, std::span<const std::uint64_t> felled) {
+  // One change under the write lock: a reset first, then regrowths, then
+  // fellings, up to kMaxFelledTrees; returns the new ids dropped past it.
+  std::size_t apply(bool reset, std::span<const std::uint64_t> regrown, std::span<const std::uint64_t> felled) {
     std::unique_lock lock(mutex);
     if (reset) ids.clear();
     for (std::uint64_t id : regrown) ids.erase(id);
-    ids.insert(felled.begin(), felled.end());
+    std::size_t dropped = 0;
+    for (std::uint64_t id : felled) {
+      if (ids.size() < kMaxFelledTrees) {
+        ids.insert(id);
+      } else if (!ids.contains(id)) {
+        ++dropped;
+      }
+    }
+    return dropped;
   }
 
  private:

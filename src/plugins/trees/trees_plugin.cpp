@@ -17,6 +17,7 @@
 #include "plugins/weather/wind.hpp"
 #include "quarn/core/asset_source.hpp"
 #include "quarn/core/log.hpp"
+#include "quarn/core/log_limit.hpp"
 #include "quarn/engine/diagnostics.hpp"
 #include "quarn/engine/message.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
@@ -161,7 +162,8 @@ void apply_server_cuts(engine::MessageReader<TreesMsg> messages, engine::Removed
                        engine::ResMut<TreeIndex> index, std::optional<engine::Res<planet::PlanetSources>> sources,
                        std::optional<engine::Res<TreeMaterialHandle>> material,
                        std::optional<engine::Res<TreeModelMeshes>> meshes, engine::Res<StumpModel> stump,
-                       engine::Res<engine::Time> time, TreeRows trees, engine::Commands commands) {
+                       engine::Res<engine::Time> time, TreeRows trees, engine::Commands commands,
+                       engine::Local<core::LogLimiter> over_bound) {
   for (engine::Entity e : removed) index.bypass_change_detection().remove(e);
   CutBatch batch;
   for (const TreesMsg& m : messages.read()) {
@@ -174,7 +176,15 @@ void apply_server_cuts(engine::MessageReader<TreesMsg> messages, engine::Removed
     }
   }
   if (!batch.reset && batch.regrown.empty() && batch.felled.empty()) return;
-  if (sources && (*sources)->felled_trees) (*sources)->felled_trees->apply(batch.reset, batch.regrown, batch.felled);
+  if (sources && (*sources)->felled_trees) {
+    const std::size_t dropped = (*sources)->felled_trees->apply(batch.reset, batch.regrown, batch.felled);
+    if (dropped != 0) {
+      if (auto held = over_bound->admit(time->elapsed)) {
+        logger()->warn("il server manda più di {} alberi abbattuti: {} ignorati{}", planet::kMaxFelledTrees, dropped,
+                       core::left_out_note(*held));
+      }
+    }
+  }
   const FellingLook look{material, meshes, *stump, time->elapsed_secs()};
   // Taken out of the index whole: a repeated id finds nothing the second time.
   for (std::uint64_t id : batch.felled) fell_instances(index.bypass_change_detection(), id, {}, trees, look, commands);

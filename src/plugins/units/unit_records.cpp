@@ -2,6 +2,7 @@
 
 #include "plugins/units/unit_scale.hpp"
 #include "quarn/core/log.hpp"
+#include "quarn/core/log_limit.hpp"
 #include "quarn/engine/scene/scene.hpp"
 
 namespace quarn::plugins::units {
@@ -18,6 +19,7 @@ struct Apply {
     r.units.clear();
     r.backlog.clear();
     r.queued.clear();
+    r.route_points = 0;
   }
   void operator()(const game::units::UnitsMsg::List& list) {
     std::optional<std::pair<std::uint64_t, std::string_view>> first_fault;
@@ -27,18 +29,37 @@ struct Apply {
         ++out.refused;
         continue;
       }
+      const auto known = r.units.find(rec.id);
+      const std::size_t before = known == r.units.end() ? 0 : known->second.record.route.points.size();
+      const bool room = known != r.units.end() || r.units.size() < kMaxUnitRecords;
+      if (!room || r.route_points - before + rec.route.points.size() > kMaxUnitRoutePoints) {
+        ++out.over_bound;
+        continue;
+      }
+      r.route_points = r.route_points - before + rec.route.points.size();
       UnitEntry entry{rec, std::make_shared<const UnitRoute>(prepare_route(rec.route))};
       auto [it, fresh] = r.units.insert_or_assign(rec.id, std::move(entry));
       if (auto e = r.entities.find(rec.id); e != r.entities.end()) out.update.emplace_back(e->second, &it->second);
     }
+    if (out.over_bound != 0) {
+      if (auto held = r.over_bound.admit(core::steady_seconds())) {
+        core::log("units")->warn("il server manda più di {} unità o {} punti di percorso: {} ignorate{}",
+                                 kMaxUnitRecords, kMaxUnitRoutePoints, out.over_bound, core::left_out_note(*held));
+      }
+    }
     if (first_fault) {
-      core::log("units")->warn("unità scartate dal server: {} (prima: id {}, {}), tengo i dati precedenti", out.refused,
-                               first_fault->first, first_fault->second);
+      if (auto held = r.refused.admit(core::steady_seconds())) {
+        core::log("units")->warn("unità scartate dal server: {} (prima: id {}, {}), tengo i dati precedenti{}",
+                                 out.refused, first_fault->first, first_fault->second, core::left_out_note(*held));
+      }
     }
   }
   void operator()(const game::units::UnitsMsg::Gone& gone) {
     for (std::uint64_t id : gone.ids) {
-      r.units.erase(id);
+      if (auto u = r.units.find(id); u != r.units.end()) {
+        r.route_points -= u->second.record.route.points.size();
+        r.units.erase(u);
+      }
       r.queued.erase(id);  // its backlog entry, if any, is skipped by the drain
       if (auto e = r.entities.find(id); e != r.entities.end()) {
         out.despawn.push_back(e->second);

@@ -13,12 +13,14 @@ namespace quarn::plugins::units {
 inline constexpr std::size_t kSpawnBudget = 400;
 
 // Applies one message: records are refused (previous one kept) when their
-// route cannot be shown, with one warning per message. Rigs to despawn are
+// route cannot be shown, with one warning per message, and dropped past the
+// registry's bounds, with one warning a second. Rigs to despawn are
 // appended to `despawn`; rigs whose record changed get it through `update`.
 struct ApplyEffects {
   std::vector<engine::Entity> despawn;
   std::vector<std::pair<engine::Entity, const UnitEntry*>> update;
   std::size_t refused = 0;
+  std::size_t over_bound = 0;  // new records past kMaxUnitRecords or kMaxUnitRoutePoints, dropped
 };
 void apply_units_message(UnitRegistry& registry, const game::units::UnitsMsg& msg, ApplyEffects& out);
 

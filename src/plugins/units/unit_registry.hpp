@@ -14,6 +14,7 @@
 #include <glm/vec3.hpp>
 
 #include "plugins/units/unit_route.hpp"
+#include "quarn/core/log_limit.hpp"
 #include "quarn/engine/entity.hpp"
 #include "quarn/protocol/records.hpp"
 
@@ -25,6 +26,15 @@ struct UnitEntry {
   std::shared_ptr<const UnitRoute> route;
 };
 
+// What the client keeps of a server's units, at most. The server caps one
+// player's people at People::max_units_per_player (50,000 in the balance);
+// a view holds one's own and some neighbours', so four players at that cap
+// is more than an honest server ever shows one client. Routes: the server
+// sends 1,500 units in 20,000 route points at most a batch, some 13 a unit;
+// twenty points a unit on average is room to spare.
+inline constexpr std::size_t kMaxUnitRecords = 200'000;
+inline constexpr std::size_t kMaxUnitRoutePoints = 20 * kMaxUnitRecords;
+
 struct UnitRegistry {
   // Ids waiting for a rig. An id removed by the server may still sit here; the
   // drain skips ids that are not in `queued`.
@@ -32,6 +42,9 @@ struct UnitRegistry {
   std::unordered_map<std::uint64_t, UnitEntry> units;
   std::unordered_map<std::uint64_t, engine::Entity> entities;
   std::unordered_set<std::uint64_t> queued;
+  std::size_t route_points = 0;  // over every record in `units`
+  core::LogLimiter over_bound{1, 1.0};  // records past the bounds: one line a second
+  core::LogLimiter refused{5, 1.0};     // records of a route that cannot be shown
 };
 
 // On each rig entity.

@@ -189,6 +189,26 @@ TEST(BuildingRegistryApp, RefusesRecordsThatCannotBeDrawn) {
   EXPECT_TRUE(a.registry().buildings.contains(4));
 }
 
+// Ever-new ids stop at the registry's bound; known ones still update and a
+// removal makes room.
+TEST(BuildingRegistryApp, EverNewIdsStopAtTheBound) {
+  BuildingsApp a;
+  std::vector<protocol::BuildingRecord> rows;
+  for (std::uint64_t i = 1; i <= kMaxBuildingRecords + 100; ++i) rows.push_back(record(i, {0, 1, 0}));
+  a.send({BuildingsMsg::List{std::move(rows)}});
+  a.app.update();
+  EXPECT_EQ(a.registry().buildings.size(), kMaxBuildingRecords);
+  auto moved = record(5, {1, 0, 0});
+  a.send({BuildingsMsg::List{{moved, record(kMaxBuildingRecords + 50, {0, 1, 0})}}});
+  a.app.update();
+  EXPECT_EQ(a.registry().buildings.at(5).at, moved.at);
+  EXPECT_FALSE(a.registry().buildings.contains(kMaxBuildingRecords + 50));
+  a.send({BuildingsMsg::Gone{{5}}});
+  a.send({BuildingsMsg::List{{record(kMaxBuildingRecords + 50, {0, 1, 0})}}});
+  a.app.update();
+  EXPECT_TRUE(a.registry().buildings.contains(kMaxBuildingRecords + 50));
+}
+
 TEST(BuildingRegistryApp, BacklogSpawnsNearBuildingsAndDropsRemovedOnes) {
   BuildingsApp a;
   const core::Vec3d at = glm::normalize(core::Vec3d(0.1, 0.2, 0.97));

@@ -7,6 +7,7 @@
 #include "plugins/chat/chat_history.hpp"
 #include "plugins/chat/chat_plugin.hpp"
 #include "plugins/chat/chat_text.hpp"
+#include "quarn/core/shown_text.hpp"
 #include "plugins/chat/chat_typing.hpp"
 #include "plugins/hud/skins.hpp"
 #include "plugins/hud/tests/game_ui_app.hpp"
@@ -193,7 +194,7 @@ TEST(ChatTyping, TypedLinesAndWhatTheySend) {
     EXPECT_EQ(ui.lines.empty() ? std::nullopt : std::optional<std::string_view>(ui.lines.back().text), c.system)
         << c.line;
   }
-  EXPECT_EQ(scalar_count(kUnknownCommand), 83u);
+  EXPECT_EQ(core::scalar_count(kUnknownCommand), 83u);
 }
 
 TEST(ChatTyping, TheKeyboardOfTheOpenLine) {
@@ -221,7 +222,7 @@ TEST(ChatTyping, TheKeyboardOfTheOpenLine) {
   c.key(KeyCode::Unidentified, engine::Key::character("èé"));
   c.type(" ");
   c.app.update();
-  EXPECT_EQ(scalar_count(c.chat().input), 400u);
+  EXPECT_EQ(core::scalar_count(c.chat().input), 400u);
   EXPECT_TRUE(c.chat().input.ends_with("è"));
   c.key(KeyCode::Backspace, engine::Key::named_key(engine::NamedKey::Backspace));
   c.app.update();

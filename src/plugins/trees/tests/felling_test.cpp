@@ -57,6 +57,16 @@ TEST(Felling, FelledSetOrdersResetRegrowthsAndFellings) {
   set.apply(true, {}, d);
   EXPECT_FALSE(set.contains(7));
   EXPECT_TRUE(set.contains(8));
+
+  // Ever-new ids stop at the bound (known ones are no news); a regrowth makes room.
+  std::vector<std::uint64_t> ids(planet::kMaxFelledTrees + 10);
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = 1000 + i;
+  EXPECT_EQ(set.apply(true, {}, ids), 10u);
+  EXPECT_EQ(set.size(), planet::kMaxFelledTrees);
+  EXPECT_EQ(set.apply(false, {}, std::span(ids).first(5)), 0u);
+  const std::uint64_t back[] = {1000}, late[] = {1};
+  EXPECT_EQ(set.apply(false, back, late), 0u);
+  EXPECT_TRUE(set.contains(1));
 }
 
 // The plugin in a headless app (no renderer: the shared meshes are given by hand).

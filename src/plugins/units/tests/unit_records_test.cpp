@@ -31,6 +31,47 @@ void queue(UnitRegistry& r, std::uint64_t id) {
   if (r.queued.insert(id).second) r.backlog.push_back(id);
 }
 
+// A server announcing ever-new ids: the registry stops at its bounds (known
+// ids still update), the route points are counted through updates, removals
+// and resets, and removals make room again.
+TEST(UnitRecords, EverNewIdsStopAtTheRegistryBoundsAndRemovalsMakeRoom) {
+  UnitRegistry r;
+  std::vector<protocol::UnitRecord> rows;
+  for (std::uint64_t id = 0; id < kMaxUnitRecords + 500; ++id) rows.push_back(unit(id));
+  ApplyEffects fx;
+  apply(r, UnitsMsg{UnitsMsg::List{std::move(rows)}}, &fx);
+  EXPECT_EQ(r.units.size(), kMaxUnitRecords);
+  EXPECT_EQ(fx.over_bound, 500u);
+  EXPECT_EQ(r.route_points, 2 * kMaxUnitRecords);
+  protocol::UnitRecord moved = unit(7);
+  moved.route.points.assign(5, {0, 0, 1});
+  ApplyEffects known;
+  apply(r, UnitsMsg{UnitsMsg::List{{moved, unit(kMaxUnitRecords + 1)}}}, &known);
+  EXPECT_EQ(known.over_bound, 1u) << "only the new id is dropped";
+  EXPECT_EQ(r.units.at(7).record.route.points.size(), 5u);
+  EXPECT_EQ(r.route_points, 2 * kMaxUnitRecords + 3);
+  apply(r, UnitsMsg{UnitsMsg::Gone{{7, 8}}});
+  EXPECT_EQ(r.route_points, 2 * kMaxUnitRecords - 4);
+  apply(r, UnitsMsg{UnitsMsg::List{{unit(kMaxUnitRecords + 1)}}});
+  EXPECT_TRUE(r.units.contains(kMaxUnitRecords + 1));
+
+  // The route points' own bound: a few records of long routes fill it.
+  UnitRegistry p;
+  protocol::UnitRecord longest = unit(1);
+  longest.route.points.assign(kMaxUnitRoutePoints / 2, {0, 0, 1});
+  std::vector<protocol::UnitRecord> longs;
+  for (std::uint64_t id = 1; id <= 3; ++id) {
+    longest.id = id;
+    longs.push_back(longest);
+  }
+  ApplyEffects over;
+  apply(p, UnitsMsg{UnitsMsg::List{std::move(longs)}}, &over);
+  EXPECT_EQ(p.units.size(), 2u);
+  EXPECT_EQ(over.over_bound, 1u);
+  apply(p, UnitsMsg{UnitsMsg::Reset{}});
+  EXPECT_EQ(p.route_points, 0u);
+}
+
 TEST(UnitRecords, DrainSpendsItsBudgetInQueueOrderAndSkipsRemovedIds) {
   UnitRegistry r;
   std::vector<protocol::UnitRecord> rows;

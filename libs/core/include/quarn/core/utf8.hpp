@@ -2,6 +2,7 @@
 // UTF-8 checks for environment values and path texts.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ struct Utf8Scan {
   bool truncated;
 };
 Utf8Scan utf8_scan(std::string_view s, std::size_t i);
+
+// The scalar of the valid sequence of `len` bytes at s[i] (as utf8_scan found it).
+std::uint32_t utf8_decode(std::string_view s, std::size_t i, std::size_t len);
 
 bool is_valid_utf8(std::string_view s);
 

@@ -1,6 +1,7 @@
 #pragma once
-// Text on UI nodes: FreeType rasterises, HarfBuzz shapes, glyphs live in an
-// atlas image that the renderer samples.
+// Text on UI nodes: FriBidi splits each paragraph into runs of one direction,
+// HarfBuzz shapes them, FreeType rasterises, glyphs live in an atlas image
+// that the renderer samples.
 //
 // `Text` goes on a node (with or without a background, border or button on the
 // same entity); the node's content size is the text's, wrapped at the width the
@@ -74,6 +75,7 @@ struct ShapedGlyph {
   glm::vec2 offset{0.0f};
   bool space = false;       // a break opportunity follows it
   bool newline = false;     // a forced break (the glyph itself is not drawn)
+  std::uint8_t level = 0;   // bidirectional embedding level: odd reads right to left
 };
 
 // A text shaped at one physical size: the input of line breaking.
@@ -93,6 +95,10 @@ struct TextLine {
 
 // Breaks shaped text into lines no wider than max_width (none: only at '\n').
 std::vector<TextLine> break_lines(const ShapedText& text, std::optional<float> max_width);
+// The glyphs of a line in the order they are drawn, left to right: shaped
+// text keeps its glyphs in logical order (lines break there), and each line
+// is reordered by the glyphs' levels.
+std::vector<std::uint32_t> line_visual_order(const ShapedText& text, const TextLine& line);
 // Size of the broken text in physical pixels.
 glm::vec2 measure_lines(const ShapedText& text, std::span<const TextLine> lines);
 

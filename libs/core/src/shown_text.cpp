@@ -1,45 +1,40 @@
-#include "plugins/chat/chat_text.hpp"
+#include "quarn/core/shown_text.hpp"
 
 #include <algorithm>
 #include <cstdint>
 
 #include "quarn/core/utf8.hpp"
 
-namespace quarn::plugins::chat {
+namespace quarn::core {
 
 namespace {
 
-std::uint32_t decode(std::string_view s, std::size_t i, std::size_t len) {
-  const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k])); };
-  switch (len) {
-    case 1: return b(0);
-    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    default: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
-  }
-}
-
 bool is_control(std::uint32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-bool is_bidi_control(std::uint32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+bool is_dropped_bidi(std::uint32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200F || c == 0x061C;
+}
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
 }  // namespace
 
-std::string display_text(std::string_view text, std::size_t max_scalars) {
+std::string shown_text(std::string_view text, ShownTextRules rules) {
+  const std::size_t max_scalars = rules.max_scalars;
   std::string out;
   if (max_scalars == 0) return out;
-  out.reserve(std::min(text.size(), max_scalars * 4));
+  out.reserve(std::min(text.size(), max_scalars < kUnboundedText / 4 ? max_scalars * 4 : text.size()));
   std::size_t count = 0;
   std::size_t cut = 0;  // where "…" goes should the text run past the bound
   for (std::size_t i = 0; i < text.size();) {
-    const core::Utf8Scan r = core::utf8_scan(text, i);
+    const Utf8Scan r = utf8_scan(text, i);
     std::string_view piece = r.valid ? text.substr(i, r.len) : kReplacement;
     if (r.valid) {
-      const std::uint32_t c = decode(text, i, r.len);
-      if (is_bidi_control(c)) piece = {};
-      if (is_control(c)) piece = " ";
+      const std::uint32_t c = utf8_decode(text, i, r.len);
+      if (is_dropped_bidi(c)) piece = {};
+      if (is_control(c) && !(rules.keep_line_breaks && (c == '\n' || c == '\t'))) piece = " ";
+      // A line break of "\r\n" is one line break.
+      if (rules.keep_line_breaks && c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') piece = {};
     }
     i += r.len;
     if (piece.empty()) continue;
@@ -61,4 +56,4 @@ std::size_t scalar_count(std::string_view text) {
   return n;
 }
 
-}  // namespace quarn::plugins::chat
+}  // namespace quarn::core
