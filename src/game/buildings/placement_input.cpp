@@ -1,6 +1,7 @@
 #include "game/buildings/placement_input.hpp"
 
 #include "game/units/units_types.hpp"
+#include "plugins/units/unit_registry.hpp"
 
 namespace quarn::game::buildings {
 
@@ -54,6 +55,10 @@ void place_on_click(engine::World& world) {
   msg.kind = static_cast<protocol::BuildingKind>(mode->kind);
   msg.at = *mode->at;
   msg.yaw = mode->yaw;
+  // The selected villagers go to build the site; the server orders builders from this list only.
+  for (const plugins::units::Unit& unit : world.query<plugins::units::Unit, engine::With<units::Selected>>()) {
+    if (unit.record.kind == protocol::UnitKind::Villager) msg.units.push_back(unit.record.id);
+  }
   net::send_to_server(*bridge, std::move(msg));
 }
 

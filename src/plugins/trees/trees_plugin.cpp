@@ -115,8 +115,10 @@ void measure_trees(engine::Query<Tree> trees, std::optional<engine::Res<TreeMode
   const double now = engine::monotonic_seconds();
   const double n = double(c.trees);
   (*store)->add(diag->count, n, now);
-  (*store)->add(diag->ram, 16.0 * n, now);
-  (*store)->add(diag->vram, 64.0 * n + (meshes ? double((*meshes)->bytes) : 0.0), now);
+  // The shared meshes are held twice: on the GPU, and on the CPU for picking.
+  const double shared = meshes ? double((*meshes)->bytes) : 0.0;
+  (*store)->add(diag->ram, 16.0 * n + shared, now);
+  (*store)->add(diag->vram, 64.0 * n + shared, now);
 }
 
 // The server's felled and regrown trees: the felled set first, then each
@@ -267,10 +269,12 @@ void build_model_meshes(engine::World& w) {
     if (!m.indices.empty()) {
       engine::render::MeshData data = full_tree_mesh(m);
       box = data.aabb;
-      // A mesh the renderer refuses keeps its slot, invalid, so later indices stay aligned.
-      if (auto id = ctx->add_mesh(std::move(data), true)) full = *id;
+      // Both keep their CPU copy: a wood-cutting order finds its tree by a
+      // ray cast against them. A mesh the renderer refuses keeps its slot,
+      // invalid, so later indices stay aligned.
+      if (auto id = ctx->add_mesh(std::move(data))) full = *id;
       else logger()->error("[alberi] mesh del modello {} rifiutata: {}", i, id.error().what());
-      if (auto id = ctx->add_mesh(tree_card_mesh(m, static_cast<std::uint16_t>(i)), true)) card = *id;
+      if (auto id = ctx->add_mesh(tree_card_mesh(m, static_cast<std::uint16_t>(i)))) card = *id;
       meshes.bytes += tree_mesh_bytes(m);
     }
     meshes.models.push_back(full);
