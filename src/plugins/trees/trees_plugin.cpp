@@ -145,6 +145,7 @@ void apply_server_cuts(engine::MessageReader<TreesMsg> messages, engine::Removed
   if (!batch.reset && batch.regrown.empty() && batch.felled.empty()) return;
   if (sources && (*sources)->felled_trees) (*sources)->felled_trees->apply(batch.reset, batch.regrown, batch.felled);
   TreeIndex& ix = index.bypass_change_detection();
+  std::size_t fallen = 0;
   for (std::uint64_t id : batch.felled) {
     // Taken out of the index whole: a repeated id finds nothing the second time.
     auto node = ix.by_id.extract(id);
@@ -158,10 +159,13 @@ void apply_server_cuts(engine::MessageReader<TreesMsg> messages, engine::Removed
       if (!replaced && (!vis || vis->visible) && material && meshes) {
         spawn_felled_tree(commands, (*material)->material, **meshes, stump->index, tree, tf, time->elapsed_secs());
         replaced = true;
+        ++fallen;
       }
       commands.entity(e).despawn();
     }
   }
+  // One line a frame at most: the trees seen falling.
+  if (fallen > 0) core::tagged("alberi", "{} abbattuti dal server", fallen);
 }
 
 // "/treepick": fells the tree nearest to the camera's focus, on this client alone.
