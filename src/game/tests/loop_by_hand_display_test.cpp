@@ -117,10 +117,10 @@ struct Game {
 };
 
 struct Colours {
-  std::size_t green = 0, red = 0, all = 0;
+  std::size_t green = 0, red = 0, yellow = 0, all = 0;
 };
 // Ghost-like pixels in a box: the ghosts are bright and unlit, green over a
-// good spot and red over a bad one.
+// good spot and red over a bad one; a building site is tinted yellow.
 Colours colours_near(const engine::Image& img, glm::ivec2 c, int half) {
   Colours k;
   for (int y = c.y - half; y <= c.y + half; ++y) {
@@ -130,6 +130,7 @@ Colours colours_near(const engine::Image& img, glm::ivec2 c, int half) {
       ++k.all;
       if (p[1] > 150 && p[1] > p[0] + 50 && p[1] > p[2] + 20) ++k.green;
       if (p[0] > 150 && p[0] > p[1] + 80) ++k.red;
+      if (p[0] > 150 && p[1] > 130 && p[2] < 110) ++k.yellow;  // a building site's tint
     }
   }
   return k;
@@ -344,12 +345,18 @@ TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
       auto s = g.shot("house_ghost");
       ASSERT_TRUE(s);
       const Colours c = colours_near(*s, p, 30);
-      if (c.green > 40 && c.red < 10) spot = p;
+      if (c.green <= 40 || c.red >= 10) continue;
+      // Green: one click. A carried-goods label under the pointer takes the
+      // click as the interface's, as it would a player's; then on to the next spot.
+      const std::size_t before = g.out.size();
+      ASSERT_TRUE(xdotool("click 1"));
+      g.shot("house_click");
+      g.shot("house_click");
+      if (g.out.find("piazzo House con", before) != std::string::npos) spot = p;
     }
   }
-  ASSERT_TRUE(spot) << "no green spot for the house";
-  const std::size_t placing = g.out.size();
-  ASSERT_TRUE(xdotool("click 1"));
+  ASSERT_TRUE(spot) << "no green spot took the house\n" << g.out.substr(mark);
+  const std::size_t placing = g.out.rfind("piazzo House con");
   ASSERT_TRUE(g.wait_text("cantiere accettato dal server", placing, 60s)) << g.out.substr(placing);
   const std::regex builders(R"(piazzo House con (\d+) costruttori)");
   std::smatch bm;
@@ -358,7 +365,9 @@ TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
   EXPECT_EQ(std::stoi(bm[1]), *cutters) << "every selected villager goes to build";
   auto site = g.shot("site");
   ASSERT_TRUE(site);
-  EXPECT_LT(colours_near(*site, *spot, 30).green, 10u) << "the ghost gave way to the site";
+  const Colours at_site = colours_near(*site, *spot, 30);
+  EXPECT_LT(at_site.green, 10u) << "the ghost gave way to the site";
+  EXPECT_GT(at_site.yellow, 40u) << "the site stands there, tinted";
 
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   RecordProperty("wall_seconds", std::to_string(wall));
