@@ -81,7 +81,7 @@ void cancel_placement(std::optional<engine::Res<input::InputState>> input, engin
   }
   const bool cancel = input && ((*input)->pressed_now(input::InputAction::Cancel) ||
                                 (*input)->pressed_now(input::InputAction::Command));
-  if (own > *count.read().own) core::log("buildings")->info("cantiere accettato dal server");
+  if (own > *count.read().own) core::log("buildings")->info("nuovo edificio proprio: piazzatura conclusa");
   if (own > *count.read().own || cancel) {
     commands.remove_resource<PlacementMode>();
     count->own.reset();

@@ -357,7 +357,7 @@ TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
   }
   ASSERT_TRUE(spot) << "no green spot took the house\n" << g.out.substr(mark);
   const std::size_t placing = g.out.rfind("piazzo House con");
-  ASSERT_TRUE(g.wait_text("cantiere accettato dal server", placing, 60s)) << g.out.substr(placing);
+  ASSERT_TRUE(g.wait_text("nuovo edificio proprio: piazzatura conclusa", placing, 60s)) << g.out.substr(placing);
   const std::regex builders(R"(piazzo House con (\d+) costruttori)");
   std::smatch bm;
   const std::string placed = g.out.substr(placing);
