@@ -205,7 +205,8 @@ TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
   Game g;
   g.dir = dir.path();
   const auto wall_start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(g.start({QUARN_BINARY, "--sp", "--balance", balance.string()}));
+  // One preset whatever the hardware detection finds: the same forest every run.
+  ASSERT_TRUE(g.start({QUARN_BINARY, "--sp", "--balance", balance.string(), "--preset", "potato"}));
 
   // 1. The capital: zoom to the territory with the wheel, the pointer on it,
   //    and found it with one click once the ghost stands there green.
