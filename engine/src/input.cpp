@@ -159,9 +159,14 @@ void button_input_system(ResMut<ButtonInput<B>> buttons, MessageReader<Msg> even
 
 void accumulate_mouse_system(ResMut<AccumulatedMouseMotion> motion, ResMut<AccumulatedMouseScroll> scroll,
                              MessageReader<MouseMotion> motions, MessageReader<MouseWheel> wheels) {
-  glm::vec2 m(0.0f);
-  for (const MouseMotion& e : motions.read()) m += e.delta;
-  motion.set_if_neq(AccumulatedMouseMotion{m});
+  AccumulatedMouseMotion m;
+  for (const MouseMotion& e : motions.read()) {
+    m.delta += e.delta;
+    for (std::size_t b = 0; b < kMouseButtonBits; ++b) {
+      if (e.held & (1u << b)) m.while_held[b] += e.delta;
+    }
+  }
+  motion.set_if_neq(m);
   AccumulatedMouseScroll s;
   for (const MouseWheel& e : wheels.read()) {
     s.unit = e.unit;

@@ -242,7 +242,13 @@ void pump_sdl_events(World& world) {
       }
       case SDL_MOUSEMOTION: {
         if (e.motion.which == SDL_TOUCH_MOUSEID) break;
-        write_message(world, MouseMotion{{static_cast<float>(e.motion.xrel), static_cast<float>(e.motion.yrel)}});
+        const Uint32 st = e.motion.state;
+        const std::uint8_t held = ((st & SDL_BUTTON_LMASK) ? mouse_button_bit(MouseButton::Left) : 0) |
+                                  ((st & SDL_BUTTON_RMASK) ? mouse_button_bit(MouseButton::Right) : 0) |
+                                  ((st & SDL_BUTTON_MMASK) ? mouse_button_bit(MouseButton::Middle) : 0) |
+                                  ((st & SDL_BUTTON_X1MASK) ? mouse_button_bit(MouseButton::Back) : 0) |
+                                  ((st & SDL_BUTTON_X2MASK) ? mouse_button_bit(MouseButton::Forward) : 0);
+        write_message(world, MouseMotion{{static_cast<float>(e.motion.xrel), static_cast<float>(e.motion.yrel)}, held});
         auto [open, win] = window_of(e.motion.windowID);
         if (!win) break;
         const float scale = win->resolution.scale_factor;  // SDL reports window coordinates

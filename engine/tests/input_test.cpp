@@ -55,6 +55,24 @@ TEST_F(HeadlessInput, MouseMotionAndWheelAccumulatePerFrame) {
   EXPECT_EQ(w.resource<AccumulatedMouseScroll>().delta.y, 0.0f);
 }
 
+// Motion before a press, during it and after the release, all in one frame:
+// each button sums only what moved while it was held.
+TEST_F(HeadlessInput, MotionIsAlsoSummedPerHeldButton) {
+  const std::uint8_t right = mouse_button_bit(MouseButton::Right), middle = mouse_button_bit(MouseButton::Middle);
+  send(MouseMotion{{40, 0}, 0});
+  send(MouseMotion{{0, 3}, right});
+  send(MouseMotion{{2, 0}, std::uint8_t(right | middle)});
+  send(MouseMotion{{-9, -9}, 0});
+  app.update();
+  const auto& m = app.world().resource<AccumulatedMouseMotion>();
+  EXPECT_EQ(m.delta, glm::vec2(33, -6));
+  EXPECT_EQ(m.delta_while(MouseButton::Right), glm::vec2(2, 3));
+  EXPECT_EQ(m.delta_while(MouseButton::Middle), glm::vec2(2, 0));
+  EXPECT_EQ(m.delta_while(MouseButton::Left), glm::vec2(0, 0));
+  EXPECT_EQ(m.delta_while(MouseButton::Other), glm::vec2(0, 0));
+  EXPECT_EQ(mouse_button_bit(MouseButton::Other), 0);
+}
+
 TEST_F(HeadlessInput, GamepadsConnectInOrderWithAnalogTriggersAndLeave) {
   send(GamepadConnection{7, true, "Pad A", 0x045e, 0x02ea});
   send(GamepadConnection{3, true, "Pad B", std::nullopt, std::nullopt});

@@ -39,6 +39,7 @@ void read_input(engine::ResMut<InputState> state, engine::Res<Bindings> bindings
   frame.pads = &*pads;
   frame.scroll = *scroll;
   frame.motion = motion->delta;
+  frame.motion_while_held = motion->while_held;
   for (const engine::PinchGesture& g : pinch.read()) frame.pinch += g.delta;
   if (auto w = windows.first()) {
     const engine::Window& win = *w;

@@ -257,8 +257,28 @@ void sample_input(InputState& state, const DeviceFrame& frame, const Bindings& b
   }
   if (glm::dot(p, p) > 1.0f) p = glm::normalize(p);
   state.pan = p * controls.pan_speed;
-  state.drag_pan = state.is_active(InputAction::PanDrag) ? motion : glm::vec2(0.0f);
-  state.drag_orbit = state.is_active(InputAction::OrbitDrag) ? motion : glm::vec2(0.0f);
+  // A drag held by a mouse button moves by what moved while the button was
+  // held: the way to a press made in the same frame does not drag.
+  auto drag_motion = [&](InputAction a) {
+    if (!state.is_active(a)) return glm::vec2(0.0f);
+    const std::vector<InputBinding>* list = bindings.find(a);
+    if (!list) return motion;
+    bool by_button = false;
+    glm::vec2 out(0.0f);
+    for (const InputBinding& b : *list) {
+      if (b.kind != InputBinding::Kind::Mouse || b.mouse == engine::MouseButton::Other || !frame.mouse ||
+          !held_this_frame(*frame.mouse, b.mouse)) {
+        continue;
+      }
+      by_button = true;
+      const glm::vec2 m = frame.motion_while_held[static_cast<std::size_t>(b.mouse)];
+      const glm::vec2 held{finite_or_zero(m.x), finite_or_zero(m.y)};
+      if (glm::dot(held, held) > glm::dot(out, out)) out = held;
+    }
+    return by_button ? out : motion;
+  };
+  state.drag_pan = drag_motion(InputAction::PanDrag);
+  state.drag_orbit = drag_motion(InputAction::OrbitDrag);
 }
 
 }  // namespace quarn::input

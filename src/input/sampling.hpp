@@ -3,6 +3,7 @@
 // the actions, axes, pointer and scheme of `InputState`. Pure, so that tests
 // drive it without a window; the plugin's `read_input` gathers the devices.
 
+#include <array>
 #include <optional>
 
 #include <glm/vec2.hpp>
@@ -27,6 +28,9 @@ struct DeviceFrame {
   const engine::Gamepads* pads = nullptr;
   engine::AccumulatedMouseScroll scroll;
   glm::vec2 motion{0.0f};
+  // The motion made while each mouse button was held (by MouseButton): what
+  // a button's drag moves.
+  std::array<glm::vec2, engine::kMouseButtonBits> motion_while_held{};
   float pinch = 0.0f;  // this frame's summed pinch deltas
   std::optional<WindowSample> window;
   double elapsed = 0.0;

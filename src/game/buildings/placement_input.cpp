@@ -1,6 +1,8 @@
 #include "game/buildings/placement_input.hpp"
 
 #include "game/units/units_types.hpp"
+#include "plugins/units/unit_registry.hpp"
+#include "quarn/core/log.hpp"
 
 namespace quarn::game::buildings {
 
@@ -54,6 +56,12 @@ void place_on_click(engine::World& world) {
   msg.kind = static_cast<protocol::BuildingKind>(mode->kind);
   msg.at = *mode->at;
   msg.yaw = mode->yaw;
+  // The selected villagers go to build the site; the server orders builders from this list only.
+  for (const plugins::units::Unit& unit : world.query<plugins::units::Unit, engine::With<units::Selected>>()) {
+    if (unit.record.kind == protocol::UnitKind::Villager) msg.units.push_back(unit.record.id);
+  }
+  const BuildingKindInfo* info = building_kind_info(mode->kind);
+  core::log("buildings")->info("piazzo {} con {} costruttori", info ? info->name : "?", msg.units.size());
   net::send_to_server(*bridge, std::move(msg));
 }
 
@@ -73,6 +81,7 @@ void cancel_placement(std::optional<engine::Res<input::InputState>> input, engin
   }
   const bool cancel = input && ((*input)->pressed_now(input::InputAction::Cancel) ||
                                 (*input)->pressed_now(input::InputAction::Command));
+  if (own > *count.read().own) core::log("buildings")->info("nuovo edificio proprio: piazzatura conclusa");
   if (own > *count.read().own || cancel) {
     commands.remove_resource<PlacementMode>();
     count->own.reset();

@@ -42,6 +42,7 @@ struct Rig {
     for (auto& p : pads.pads) p.buttons.clear();
     frame.scroll = {};
     frame.motion = {};
+    frame.motion_while_held = {};
     frame.pinch = 0.0f;
     frame.elapsed += 1.0 / 60.0;
   }
@@ -119,6 +120,31 @@ TEST(InputSampling, TapsShorterThanAFrameActOnce) {
     EXPECT_TRUE(r.state.released_now(c.action)) << static_cast<int>(c.action);
     EXPECT_FALSE(r.state.is_active(c.action));
   }
+}
+
+// A slow frame that holds the way to a right click, the press and a little
+// motion after it: only the motion made with the button held turns the
+// camera; the middle button pans the same way; a key-held drag takes it all.
+TEST(InputSampling, OnlyMotionWithTheButtonHeldDrags) {
+  Rig r;
+  r.mouse.press(engine::MouseButton::Right);
+  r.frame.motion = {43.0f, 0.0f};
+  r.frame.motion_while_held[static_cast<std::size_t>(engine::MouseButton::Right)] = {3.0f, 0.0f};
+  r.step();
+  EXPECT_TRUE(r.state.pressed_now(A::OrbitDrag));
+  EXPECT_EQ(r.state.drag_orbit, glm::vec2(3.0f, 0.0f));
+  EXPECT_EQ(r.state.drag_pan, glm::vec2(0.0f));
+  r.mouse.release(engine::MouseButton::Right);
+  r.mouse.press(engine::MouseButton::Middle);
+  r.frame.motion = {10.0f, 10.0f};
+  r.step();
+  EXPECT_EQ(r.state.drag_pan, glm::vec2(0.0f)) << "moved before the press";
+  EXPECT_EQ(r.state.drag_orbit, glm::vec2(0.0f));
+  r.bindings = bindings_from_settings({{"pan_drag", {InputBinding::key_of(KeyCode::KeyG)}}});
+  r.keys.press(KeyCode::KeyG);
+  r.frame.motion = {5.0f, 1.0f};
+  r.step();
+  EXPECT_EQ(r.state.drag_pan, glm::vec2(5.0f, 1.0f));
 }
 
 TEST(InputSampling, WheelImpulsesLastOneFrame) {

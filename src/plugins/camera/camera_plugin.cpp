@@ -60,6 +60,7 @@ void orbit_input(engine::ResMut<OrbitCam> cam, std::optional<engine::Res<input::
                  std::optional<engine::Res<game::UiModal>> modal, std::optional<engine::Res<net::Settings>> settings,
                  std::optional<engine::Res<input::PadRadius>> radius,
                  std::optional<engine::Res<game::placement::PlacementMode>> placing,
+                 std::optional<engine::Res<game::placement::GhostState>> capital_ghost,
                  std::optional<engine::Res<engine::State<game::AppState>>> state, engine::Res<engine::Time> time,
                  std::optional<engine::Res<core::TerrainHeights>> heights,
                  engine::Query<engine::Window, engine::With<engine::PrimaryWindow>> windows,
@@ -73,7 +74,8 @@ void orbit_input(engine::ResMut<OrbitCam> cam, std::optional<engine::Res<input::
   ctx.in_game = !state || (*state)->get() == game::AppState::TownHallPlacement ||
                 (*state)->get() == game::AppState::InGame;
   ctx.pad_free = !radius || !(*radius)->active;
-  ctx.keys_rotate = ctx.in_game && !placing;
+  // While a ghost is placed (a building's, or the capital's), Q and E turn the ghost.
+  ctx.keys_rotate = ctx.in_game && !placing && !capital_ghost;
   ctx.zoom_smoothing = settings ? (*settings)->controls.zoom_smoothing : 0.5f;
   std::optional<engine::render::Camera> view;
   if (auto c = cameras.first()) {

@@ -117,8 +117,10 @@ void measure_trees(engine::Query<Tree> trees, std::optional<engine::Res<TreeMode
   const double now = engine::monotonic_seconds();
   const double n = double(c.trees);
   (*store)->add(diag->count, n, now);
-  (*store)->add(diag->ram, 16.0 * n, now);
-  (*store)->add(diag->vram, 64.0 * n + (meshes ? double((*meshes)->bytes) : 0.0), now);
+  // The shared meshes are held twice: on the GPU, and on the CPU for picking.
+  const double shared = meshes ? double((*meshes)->bytes) : 0.0;
+  (*store)->add(diag->ram, 16.0 * n + shared, now);
+  (*store)->add(diag->vram, 64.0 * n + shared, now);
 }
 
 using TreeRows = engine::Query<engine::Entity, Tree, engine::Transform, engine::Opt<engine::InheritedVisibility>>;
@@ -134,8 +136,8 @@ struct FellingLook {
 // Takes every instance of `id` (the copies of coarser and finer chunks) out
 // of the index and despawns it; `drawn`, else the first instance drawn, is
 // replaced by a falling trunk and a stump. Nothing when the index has no
-// instance of the id.
-void fell_instances(TreeIndex& ix, std::uint64_t id, std::optional<engine::Entity> drawn, TreeRows& trees,
+// instance of the id. Says whether a trunk fell in its place.
+bool fell_instances(TreeIndex& ix, std::uint64_t id, std::optional<engine::Entity> drawn, TreeRows& trees,
                     const FellingLook& look, engine::Commands& commands) {
   auto node = ix.by_id.extract(id);
   std::vector<engine::Entity> instances = node.empty() ? std::vector<engine::Entity>{} : std::move(node.mapped());
@@ -153,6 +155,7 @@ void fell_instances(TreeIndex& ix, std::uint64_t id, std::optional<engine::Entit
     }
     commands.entity(e).despawn();
   }
+  return replaced;
 }
 
 // The server's felled and regrown trees: the felled set first, then each
@@ -186,8 +189,13 @@ void apply_server_cuts(engine::MessageReader<TreesMsg> messages, engine::Removed
     }
   }
   const FellingLook look{material, meshes, *stump, time->elapsed_secs()};
+  std::size_t fallen = 0;
   // Taken out of the index whole: a repeated id finds nothing the second time.
-  for (std::uint64_t id : batch.felled) fell_instances(index.bypass_change_detection(), id, {}, trees, look, commands);
+  for (std::uint64_t id : batch.felled) {
+    if (fell_instances(index.bypass_change_detection(), id, {}, trees, look, commands)) ++fallen;
+  }
+  // One line a frame at most: the trees seen falling.
+  if (fallen > 0) core::tagged("alberi", "{} abbattuti dal server", fallen);
 }
 
 // "/treepick": fells the drawn tree nearest to the camera's focus, with every
@@ -298,10 +306,12 @@ void build_model_meshes(engine::World& w) {
     if (!m.indices.empty()) {
       engine::render::MeshData data = full_tree_mesh(m);
       box = data.aabb;
-      // A mesh the renderer refuses keeps its slot, invalid, so later indices stay aligned.
-      if (auto id = ctx->add_mesh(std::move(data), true)) full = *id;
+      // Both keep their CPU copy: a wood-cutting order finds its tree by a
+      // ray cast against them. A mesh the renderer refuses keeps its slot,
+      // invalid, so later indices stay aligned.
+      if (auto id = ctx->add_mesh(std::move(data))) full = *id;
       else logger()->error("[alberi] mesh del modello {} rifiutata: {}", i, id.error().what());
-      if (auto id = ctx->add_mesh(tree_card_mesh(m, static_cast<std::uint16_t>(i)), true)) card = *id;
+      if (auto id = ctx->add_mesh(tree_card_mesh(m, static_cast<std::uint16_t>(i)))) card = *id;
       meshes.bytes += tree_mesh_bytes(m);
     }
     meshes.models.push_back(full);

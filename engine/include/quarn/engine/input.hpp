@@ -108,9 +108,18 @@ struct MouseButtonInput {
   Entity window;
 };
 
-// Raw device motion, not window-relative.
+// The buttons of MouseButton below Other, as bits (bit i: button i).
+inline constexpr std::size_t kMouseButtonBits = 5;
+inline constexpr std::uint8_t mouse_button_bit(MouseButton b) {
+  return b < MouseButton::Other ? std::uint8_t(1u << static_cast<unsigned>(b)) : std::uint8_t(0);
+}
+
+// Raw device motion, not window-relative, with the buttons held while it
+// happened: at a few frames a second a press and the motion around it fall in
+// one frame, and only the motion after the press drags.
 struct MouseMotion {
   glm::vec2 delta{0.0f};
+  std::uint8_t held = 0;  // mouse_button_bit of each button held
 };
 
 enum class MouseScrollUnit : std::uint8_t { Line, Pixel };
@@ -133,9 +142,14 @@ struct PinchGesture {
   float delta = 0.0f;
 };
 
-// This frame's sums.
+// This frame's sums: all motion, and the motion made while each button was held.
 struct AccumulatedMouseMotion {
   glm::vec2 delta{0.0f};
+  std::array<glm::vec2, kMouseButtonBits> while_held{};
+  // Nothing for Other (its buttons are not told apart).
+  glm::vec2 delta_while(MouseButton b) const {
+    return b < MouseButton::Other ? while_held[static_cast<std::size_t>(b)] : glm::vec2(0.0f);
+  }
   bool operator==(const AccumulatedMouseMotion&) const = default;
 };
 struct AccumulatedMouseScroll {

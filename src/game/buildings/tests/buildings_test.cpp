@@ -22,6 +22,10 @@
 #include "game/veins/vein_hover.hpp"
 #include "game/veins/vein_patches.hpp"
 #include "game/veins/vein_registry.hpp"
+#include "net/bridge.hpp"
+#include "game/units/units_types.hpp"
+#include "plugins/units/unit_registry.hpp"
+#include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/window.hpp"
@@ -360,6 +364,62 @@ TEST(Hover, BuildingsAndVeinsAreFoundAmongTheirOwnMeshesOnly) {
 TEST(PlacementModeApp, HintNamesTheKindKeysAndRefusal) {
   EXPECT_EQ(placement_hint(1, "troppo vicino"),
             "Placing: House\nLeft click = place · Q/E = rotate · Esc = cancel\n⚠ troppo vicino");
+}
+
+// A click on a valid spot sends one placement with the selected villagers as
+// its builders: selected soldiers and unselected villagers stay out.
+TEST(PlacementModeApp, AClickSendsTheSelectedVillagersAsBuilders) {
+  engine::App app;
+  app.add_plugins(engine::MinimalPlugins{});
+  net::NetQueues q = net::make_net_queues();
+  app.insert_resource(net::NetBridge{std::move(q.event_rx), std::move(q.command_tx)});
+  placement::PlacementMode mode;
+  mode.kind = 1;
+  mode.valid = true;
+  mode.at = core::Vec3d(0, 0, 1);
+  mode.yaw = 0.5f;
+  app.insert_resource(mode);
+  app.init_resource<input::InputState>();
+  app.add_systems(engine::Update, place_on_click);
+  auto unit = [&](std::uint64_t id, protocol::UnitKind kind, bool selected) {
+    protocol::UnitRecord r;
+    r.id = id;
+    r.kind = kind;
+    const engine::Entity e = app.world().spawn(plugins::units::Unit{r, nullptr, std::nullopt, true});
+    if (selected) app.world().insert(e, game::units::Selected{});
+  };
+  unit(3, protocol::UnitKind::Villager, true);
+  unit(4, protocol::UnitKind::Soldier, true);
+  unit(5, protocol::UnitKind::Villager, false);
+  unit(6, protocol::UnitKind::Villager, true);
+  auto frame = [&](bool pressed, bool released) {
+    auto& in = app.world().resource_mut<input::InputState>();
+    in = {};
+    in.pointer_valid = true;
+    in.pointer = glm::vec2(200, 100);
+    if (pressed) {
+      in.just_pressed.insert(input::InputAction::Select);
+      in.down.insert(input::InputAction::Select);
+    }
+    if (released) in.just_released.insert(input::InputAction::Select);
+    app.update();
+  };
+  frame(true, false);
+  frame(false, true);
+  std::vector<protocol::ClientMsg::PlaceBuilding> sent;
+  while (auto c = q.command_rx.try_recv()) {
+    if (auto* s = std::get_if<net::NetCommand::Send>(&c->value)) {
+      if (auto* p = std::get_if<protocol::ClientMsg::PlaceBuilding>(&s->msg.value)) sent.push_back(*p);
+    }
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].kind, protocol::BuildingKind::House);
+  EXPECT_EQ(sent[0].at, core::Vec3d(0, 0, 1));
+  EXPECT_EQ(sent[0].yaw, 0.5f);
+  EXPECT_TRUE(sent[0].points.empty());
+  std::vector<std::uint64_t> builders = sent[0].units;
+  std::sort(builders.begin(), builders.end());
+  EXPECT_EQ(builders, (std::vector<std::uint64_t>{3, 6}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "game/placement/capital_click.hpp"
 #include "game/placement/placement_hud.hpp"
 #include "game/placement/placement_plugin.hpp"
+#include "input/sampling.hpp"
 #include "net/bridge.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/state.hpp"
@@ -50,6 +51,43 @@ TEST(CapitalClick, TravelUnderSixPixelsIsAClick) {
   ClickTracker lost;
   track_click(lost, frame({5, 5}, true, true, false), false);
   EXPECT_FALSE(track_click(lost, frame({5, 5}, false, false, true, false), false));
+}
+
+// The left button pressed and let go between two samples of a slow frame,
+// as the input layer samples it: one click, with no travel; a held button
+// moved 6 pixels between samples is not one.
+TEST(CapitalClick, ATapShorterThanAFrameIsAClick) {
+  engine::ButtonInput<engine::MouseButton> mouse;
+  engine::ButtonInput<engine::KeyCode> keys;
+  input::DeviceFrame dev;
+  dev.mouse = &mouse;
+  dev.keys = &keys;
+  dev.window = input::WindowSample{{1280.0f, 720.0f}, 1.0f, glm::vec2(300.0f, 200.0f)};
+  input::InputState state;
+  const input::Bindings bindings = input::default_bindings();
+  auto sample = [&] {
+    input::sample_input(state, dev, bindings, net::ControlsConfig{}, input::PadInfo{}, input::Platform::Linux);
+    mouse.clear();
+  };
+  ClickTracker t;
+  mouse.press(engine::MouseButton::Left);
+  mouse.release(engine::MouseButton::Left);
+  sample();
+  EXPECT_FALSE(track_click(t, state, false));
+  sample();
+  EXPECT_TRUE(track_click(t, state, false)) << "a tap within one frame is a click";
+  sample();
+  EXPECT_FALSE(track_click(t, state, false)) << "and only one";
+
+  mouse.press(engine::MouseButton::Left);
+  sample();
+  EXPECT_FALSE(track_click(t, state, false));
+  dev.window->physical_cursor = glm::vec2(306.0f, 200.0f);
+  sample();
+  EXPECT_FALSE(track_click(t, state, false));
+  mouse.release(engine::MouseButton::Left);
+  sample();
+  EXPECT_FALSE(track_click(t, state, false)) << "a 6-pixel drag is not a click";
 }
 
 TEST(CapitalClick, WaterAndWallsRefuse) {
