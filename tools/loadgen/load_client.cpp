@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -34,6 +35,7 @@ using protocol::Vec3d;
 
 constexpr auto kStep = 500ms;            // a view report every step
 constexpr std::size_t kMaxVillagers = 4096;
+constexpr std::size_t kMaxBuildings = 4096;
 constexpr std::size_t kMaxHomes = 1024;  // players' homes a spectator may look at
 constexpr int kCapitalTries = 8;
 constexpr int kMaxPlacements = 30;
@@ -51,6 +53,7 @@ struct Play {
   std::optional<Vec3d> territory;
   bool capital_refused = false;
   std::map<std::uint64_t, UnitActivity> villagers;
+  std::set<std::uint64_t> buildings;  // own ones, at most kMaxBuildings
   std::vector<Vec3d> homes;
   std::string kicked;
 };
@@ -78,10 +81,14 @@ void learn(Play& p, const ServerMsg& m) {
     p.villagers.clear();
   } else if (const auto* b = std::get_if<ServerMsg::Buildings>(&m.value)) {
     for (const auto& r : b->records) {
-      if (r.owner == p.me && r.kind == protocol::BuildingKind::TownHall) p.out->founded = true;
+      if (r.owner != p.me) continue;
+      if (r.kind == protocol::BuildingKind::TownHall) p.out->founded = true;
+      if (p.buildings.size() < kMaxBuildings) p.buildings.insert(r.id);
     }
+    p.out->buildings = static_cast<std::uint32_t>(p.buildings.size());
   } else if (std::holds_alternative<ServerMsg::PlacementRejected>(m.value)) {
     if (!p.out->founded) p.capital_refused = true;
+    else ++p.out->refused;
   } else if (const auto* pong = std::get_if<ServerMsg::Pong>(&m.value)) {
     const double rtt = ping_stamp() - static_cast<double>(pong->value) / 1000.0;
     if (p.out->rtt_ms.size() < kMaxRttSamples && std::isfinite(rtt) && rtt >= 0.0) p.out->rtt_ms.push_back(rtt);
@@ -187,7 +194,10 @@ asio::awaitable<void> act(quic::ConnectionPtr conn, std::shared_ptr<Play> p, Cli
       if (step % 2 == 0) {
         ok = ok && co_await send(*conn, ClientMsg::Ping{static_cast<std::uint64_t>(ping_stamp() * 1000.0)});
       } else if (p->out->founded) {
-        if (auto m = player_action(*p, plan, home, step / 2, placements, rng)) ok = ok && co_await send(*conn, *m);
+        if (auto m = player_action(*p, plan, home, step / 2, placements, rng)) {
+          ok = ok && co_await send(*conn, *m);
+          ++p->out->orders;
+        }
       }
     }
     if (!ok) break;

@@ -34,6 +34,9 @@ struct ClientOutcome {
   bool closed_by_server = false;  // the connection ended before the client left
   std::string why;                // the server's reason, or the refusal of the join
   std::uint64_t bytes = 0;        // frames received, prefixes included
+  std::uint32_t orders = 0;       // chops, moves, placements and chat lines sent
+  std::uint32_t refused = 0;      // placements the server refused after the capital
+  std::uint32_t buildings = 0;    // the player's own buildings seen, town hall and walls included
   std::vector<double> rtt_ms;     // ping round trips (players), at most kMaxRttSamples
 };
 

@@ -1,6 +1,7 @@
 #!/bin/sh
 # A short load against a real server on loopback: two players and three
-# spectators for ten seconds on the seed-1 planet. No player may be closed,
+# spectators for twenty seconds on the seed-1 planet (time for a busy machine
+# to found both capitals). No player may be closed,
 # every client must join, and the figures printed must hold together.
 set -eu
 server="$1"
@@ -26,7 +27,7 @@ for _ in $(seq 1 600); do
 done
 if [ -z "$port" ]; then echo "the server never listened:"; cat "$dir/server.log"; exit 1; fi
 
-"$loadgen" --server "127.0.0.1:$port" --players 2 --spectators 3 --ramp-per-sec 5 --seconds 10 > "$dir/out" 2> "$dir/err"
+"$loadgen" --server "127.0.0.1:$port" --players 2 --spectators 3 --ramp-per-sec 5 --seconds 20 > "$dir/out" 2> "$dir/err"
 cat "$dir/out"
 fail() { echo "FAIL: $1"; echo "--- server log (tail)"; tail -n 40 "$dir/server.log"; exit 1; }
 
@@ -45,5 +46,9 @@ set -- $(sed -n 's/.*ping RTT: mediana \([0-9.]*\) ms, p99 \([0-9.]*\) ms su \([
 [ "$#" -eq 3 ] || fail "ping line"
 [ "$3" -ge 4 ] || fail "only $3 pongs"
 awk -v m="$1" -v p="$2" 'BEGIN { exit !(m > 0 && m <= p && p < 10000) }' || fail "rtt $1 $2"
+# Both players gave orders and see their own town hall and walls.
+set -- $(sed -n 's/.*ordini inviati \([0-9]*\), costruzioni rifiutate \([0-9]*\), edifici propri \([0-9]*\)$/\1 \2 \3/p' "$dir/out")
+[ "$#" -eq 3 ] || fail "orders line"
+[ "$1" -ge 2 ] && [ "$3" -ge 2 ] || fail "orders $1, own buildings $3"
 # The server is still up after the load.
 kill -0 "$pid" || fail "the server ended"

@@ -17,7 +17,7 @@ double quantile(std::vector<double> v, double q) {
 }
 
 std::string summarize(std::string_view kind, ClientKind what, const std::vector<ClientOutcome>& clients) {
-  std::size_t joined = 0, founded = 0, closed = 0;
+  std::size_t joined = 0, founded = 0, closed = 0, orders = 0, refused = 0, buildings = 0;
   std::map<std::string, std::size_t> reasons, refusals;
   std::vector<double> bytes, rtt;
   for (const auto& c : clients) {
@@ -27,6 +27,9 @@ std::string summarize(std::string_view kind, ClientKind what, const std::vector<
     }
     ++joined;
     founded += c.founded ? 1 : 0;
+    orders += c.orders;
+    refused += c.refused;
+    buildings += c.buildings;
     if (c.closed_by_server) {
       ++closed;
       ++reasons[c.why];
@@ -45,6 +48,7 @@ std::string summarize(std::string_view kind, ClientKind what, const std::vector<
                        *std::max_element(bytes.begin(), bytes.end()));
   }
   if (what == ClientKind::Player) {
+    out += fmt::format("  ordini inviati {}, costruzioni rifiutate {}, edifici propri {}\n", orders, refused, buildings);
     out += fmt::format("  ping RTT: mediana {:.1f} ms, p99 {:.1f} ms su {} risposte\n", quantile(rtt, 0.5),
                        quantile(rtt, 0.99), rtt.size());
   }
