@@ -17,6 +17,7 @@ double quantile(std::vector<double> v, double q) {
 }
 
 std::string summarize(std::string_view kind, ClientKind what, const std::vector<ClientOutcome>& clients) {
+  if (clients.empty()) return fmt::format("{}: 0\n", kind);
   std::size_t joined = 0, founded = 0, closed = 0, orders = 0, refused = 0, buildings = 0;
   std::map<std::string, std::size_t> reasons, refusals;
   std::vector<double> bytes, rtt;
