@@ -124,7 +124,7 @@ asio::awaitable<void> read_loop(quic::ConnectionPtr conn, std::shared_ptr<Play> 
 asio::awaitable<bool> send(quic::Connection& conn, const ClientMsg& m) {
   auto bytes = protocol::encode_client_message(m);
   if (!bytes) co_return false;
-  co_return static_cast<bool>(co_await conn.write(std::move(*bytes), std::chrono::seconds(5)));
+  co_return static_cast<bool>(co_await conn.write(std::move(*bytes), kSendTimeout));
 }
 
 // Up to `n` of the player's villagers, idle ones only when `idle_only`, picked at random.
@@ -200,7 +200,10 @@ asio::awaitable<void> act(quic::ConnectionPtr conn, std::shared_ptr<Play> p, Cli
         }
       }
     }
-    if (!ok) break;
+    if (!ok) {
+      p->out->stalled = !p->ended;
+      break;
+    }
   }
   p->leaving = true;
   if (!p->ended) {

@@ -32,6 +32,7 @@ struct ClientOutcome {
   bool joined = false;            // welcomed by the server
   bool founded = false;           // a player whose town hall stands
   bool closed_by_server = false;  // the connection ended before the client left
+  bool stalled = false;           // it left early: the server took no bytes for kSendTimeout
   std::string why;                // the server's reason, or the refusal of the join
   std::uint64_t bytes = 0;        // frames received, prefixes included
   std::uint32_t orders = 0;       // chops, moves, placements and chat lines sent
@@ -41,6 +42,7 @@ struct ClientOutcome {
 };
 
 inline constexpr std::size_t kMaxRttSamples = 4096;
+inline constexpr std::chrono::seconds kSendTimeout{5};
 
 // Runs the client to its end on `io`; the outcome is filled as it goes.
 asio::awaitable<void> run_client(asio::io_context& io, ClientPlan plan, std::shared_ptr<ClientOutcome> out);

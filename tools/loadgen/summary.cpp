@@ -18,7 +18,7 @@ double quantile(std::vector<double> v, double q) {
 
 std::string summarize(std::string_view kind, ClientKind what, const std::vector<ClientOutcome>& clients) {
   if (clients.empty()) return fmt::format("{}: 0\n", kind);
-  std::size_t joined = 0, founded = 0, closed = 0, orders = 0, refused = 0, buildings = 0;
+  std::size_t joined = 0, founded = 0, closed = 0, stalled = 0, orders = 0, refused = 0, buildings = 0;
   std::map<std::string, std::size_t> reasons, refusals;
   std::vector<double> bytes, rtt;
   for (const auto& c : clients) {
@@ -28,6 +28,7 @@ std::string summarize(std::string_view kind, ClientKind what, const std::vector<
     }
     ++joined;
     founded += c.founded ? 1 : 0;
+    stalled += c.stalled ? 1 : 0;
     orders += c.orders;
     refused += c.refused;
     buildings += c.buildings;
@@ -42,6 +43,7 @@ std::string summarize(std::string_view kind, ClientKind what, const std::vector<
   if (what == ClientKind::Player) out += fmt::format(", capitale fondata {}", founded);
   out += fmt::format(", chiusi dal server {}\n", closed);
   for (const auto& [why, n] : reasons) out += fmt::format("  chiusi: {} × «{}»\n", n, why);
+  if (stalled > 0) out += fmt::format("  usciti da sé: {} (il server non prendeva i loro messaggi da {} s)\n", stalled, kSendTimeout.count());
   for (const auto& [why, n] : refusals) out += fmt::format("  non entrati: {} × «{}»\n", n, why);
   if (!bytes.empty()) {
     out += fmt::format("  byte ricevuti per client: min {:.0f}, mediana {:.0f}, max {:.0f}\n",
