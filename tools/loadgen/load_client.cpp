@@ -142,19 +142,23 @@ std::vector<std::uint64_t> pick(const Play& p, std::mt19937& rng, std::size_t n,
 std::optional<ClientMsg> player_action(const Play& p, const ClientPlan& plan, const Vec3d& home, std::uint64_t k,
                                        int& placements, std::mt19937& rng) {
   std::uniform_real_distribution<double> angle(0.0, 6.283185307179586);
-  if (k % 30 == 29) return ClientMsg::Chat{protocol::ChatChannel::Global, fmt::format("saluti dal carico {}", plan.index), {}};
+  if (k % 30 == 29) {
+    return ClientMsg::Chat{protocol::ChatChannel::Global, fmt::format("saluti dal carico {}", plan.index), {}};
+  }
   if (k % 8 == 3 && placements < kMaxPlacements) {
     auto builders = pick(p, rng, 2, plan.calm);
     if (builders.empty()) return std::nullopt;
     ++placements;
     const auto kind = placements % 2 ? protocol::BuildingKind::House : protocol::BuildingKind::CerealField;
-    const Vec3d at = server::point_at_heading(home, angle(rng), std::uniform_real_distribution<double>(50.0, 120.0)(rng));
+    const double d = std::uniform_real_distribution<double>(50.0, 120.0)(rng);
+    const Vec3d at = server::point_at_heading(home, angle(rng), d);
     return ClientMsg::PlaceBuilding{kind, at, static_cast<float>(angle(rng)), {}, std::move(builders)};
   }
   if (!plan.calm && k % 4 == 1) {
     auto who = pick(p, rng, 1, false);
     if (who.empty()) return std::nullopt;
-    const Vec3d to = server::point_at_heading(home, angle(rng), std::uniform_real_distribution<double>(20.0, 80.0)(rng));
+    const double d = std::uniform_real_distribution<double>(20.0, 80.0)(rng);
+    const Vec3d to = server::point_at_heading(home, angle(rng), d);
     return ClientMsg::MoveUnits{std::move(who), to};
   }
   auto choppers = pick(p, rng, plan.calm ? 3 : 2, plan.calm);
@@ -231,7 +235,8 @@ asio::awaitable<void> session(quic::ConnectionPtr conn, ClientPlan plan, std::sh
     co_return;
   }
   auto challenge = co_await server::read_frame(*conn);
-  auto ch = challenge ? core::serial::decode<protocol::Challenge>(*challenge) : core::Result<protocol::Challenge>(core::Error("nessuna sfida"));
+  auto ch = challenge ? core::serial::decode<protocol::Challenge>(*challenge)
+                      : core::Result<protocol::Challenge>(core::Error("nessuna sfida"));
   if (!ch) {
     out->why = cut("sfida: " + ch.error().what());
     co_return;

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
   auto launch = [&]() -> asio::awaitable<void> {
     asio::steady_timer timer(io);
     for (std::uint32_t i = 0; i < total && Clock::now() < end; ++i) {
-      timer.expires_at(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i / o.ramp_per_sec)));
+      const std::chrono::duration<double> due(i / o.ramp_per_sec);
+      timer.expires_at(start + std::chrono::duration_cast<Clock::duration>(due));
       co_await timer.async_wait(asio::use_awaitable);
       ClientPlan plan;
       plan.kind = i < o.players ? ClientKind::Player : ClientKind::Spectator;

@@ -43,7 +43,10 @@ std::string summarize(std::string_view kind, ClientKind what, const std::vector<
   if (what == ClientKind::Player) out += fmt::format(", capitale fondata {}", founded);
   out += fmt::format(", chiusi dal server {}\n", closed);
   for (const auto& [why, n] : reasons) out += fmt::format("  chiusi: {} × «{}»\n", n, why);
-  if (stalled > 0) out += fmt::format("  usciti da sé: {} (il server non prendeva i loro messaggi da {} s)\n", stalled, kSendTimeout.count());
+  if (stalled > 0) {
+    out += fmt::format("  usciti da sé: {} (il server non prendeva i loro messaggi da {} s)\n", stalled,
+                       kSendTimeout.count());
+  }
   for (const auto& [why, n] : refusals) out += fmt::format("  non entrati: {} × «{}»\n", n, why);
   if (!bytes.empty()) {
     out += fmt::format("  byte ricevuti per client: min {:.0f}, mediana {:.0f}, max {:.0f}\n",
@@ -51,7 +54,8 @@ std::string summarize(std::string_view kind, ClientKind what, const std::vector<
                        *std::max_element(bytes.begin(), bytes.end()));
   }
   if (what == ClientKind::Player) {
-    out += fmt::format("  ordini inviati {}, costruzioni rifiutate {}, edifici propri {}\n", orders, refused, buildings);
+    out += fmt::format("  ordini inviati {}, costruzioni rifiutate {}, edifici propri {}\n", orders, refused,
+                       buildings);
     out += fmt::format("  ping RTT: mediana {:.1f} ms, p99 {:.1f} ms su {} risposte\n", quantile(rtt, 0.5),
                        quantile(rtt, 0.99), rtt.size());
   }
