@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "game/buildings/surface_frame.hpp"
 #include "game/veins/vein_patches.hpp"
+#include "quarn/protocol/balance/lookups.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/log_limit.hpp"
 
@@ -43,9 +46,38 @@ float roll_half_width(protocol::BuildingKind kind) {
   return kind == protocol::BuildingKind::WallSegment ? 1.175f : 0.0f;
 }
 
+std::optional<std::string> construction_news(const protocol::BuildingRecord* before,
+                                             const protocol::BuildingRecord& now) {
+  if (!before || before->complete) return std::nullopt;
+  const std::string_view kind = protocol::name(now.kind);
+  if (now.complete) return fmt::format("edificio proprio completato: {} {}", kind, now.id);
+  const auto quarter = [](const protocol::BuildingRecord& r) {
+    return static_cast<int>(std::floor(protocol::balance::construction_progress(r) * 4.0f));
+  };
+  const int q = quarter(now);
+  if (q <= quarter(*before)) return std::nullopt;
+  return fmt::format("cantiere {} {}: costruzione al {}%", kind, now.id, q * 25);
+}
+
+std::optional<std::string> stock_news(const protocol::BuildingRecord* before, const protocol::BuildingRecord& now) {
+  if (!before) return std::nullopt;
+  std::string goods;
+  for (const protocol::StockEntry& e : now.contents) {
+    const bool held = std::ranges::any_of(before->contents, [&](const protocol::StockEntry& b) {
+      return b.resource == e.resource && b.amount != 0;
+    });
+    if (e.amount == 0 || held) continue;
+    goods += fmt::format("{}{} {}", goods.empty() ? "" : ", ", e.amount, protocol::name(e.resource));
+  }
+  if (goods.empty()) return std::nullopt;
+  return fmt::format("{} {}: primo deposito di {}", protocol::name(now.kind), now.id, goods);
+}
+
 void apply_buildings_messages(engine::MessageReader<BuildingsMsg> messages, engine::ResMut<BuildingRegistry> registry,
                               engine::Query<engine::Mut<Building>> shown,
-                              std::optional<engine::ResMut<placement::PlacementMode>> mode, engine::Commands commands) {
+                              std::optional<engine::ResMut<placement::PlacementMode>> mode,
+                              std::optional<engine::Res<Session>> session, engine::Commands commands) {
+  const std::optional<protocol::PlayerId> me = session ? (*session)->me : std::nullopt;
   std::size_t refused = 0, over_bound = 0;
   for (const BuildingsMsg& m : messages.read()) {
     BuildingRegistry& r = *registry;
@@ -67,6 +99,11 @@ void apply_buildings_messages(engine::MessageReader<BuildingsMsg> messages, engi
           continue;
         }
         const bool was_complete = old != r.buildings.end() && old->second.complete;
+        if (me && *me == rec.owner) {
+          const protocol::BuildingRecord* before = old == r.buildings.end() ? nullptr : &old->second;
+          if (auto news = construction_news(before, rec)) logger()->info("{}", *news);
+          if (auto news = stock_news(before, rec)) logger()->info("{}", *news);
+        }
         r.buildings[rec.id] = rec;
         const auto e = r.entities.find(rec.id);
         if (e == r.entities.end()) continue;

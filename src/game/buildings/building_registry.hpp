@@ -5,9 +5,11 @@
 // building kept on the loaded terrain.
 
 #include <optional>
+#include <string>
 
 #include "game/buildings/buildings_types.hpp"
 #include "game/placement/placement_types.hpp"
+#include "game/session.hpp"
 #include "net/settings.hpp"
 #include "quarn/core/terrain_heights.hpp"
 #include "quarn/engine/ecs.hpp"
@@ -23,9 +25,23 @@ bool record_is_sound(const protocol::BuildingRecord& r);
 // The half width the ground roll uses: the palisade stretch follows the slope.
 float roll_half_width(protocol::BuildingKind kind);
 
+// The line an update of a site tells its owner: the site finished, or its
+// construction past a new quarter (25, 50, 75 %) since the row known before
+// (none for a row seen the first time, for a building already complete, or
+// for an update within the same quarter).
+std::optional<std::string> construction_news(const protocol::BuildingRecord* before,
+                                             const protocol::BuildingRecord& now);
+
+// The line an update of a store tells its owner: the goods it now holds that
+// it held none of before (none for a row seen the first time).
+std::optional<std::string> stock_news(const protocol::BuildingRecord* before, const protocol::BuildingRecord& now);
+
+// Applies the server's building messages; the player's own buildings log
+// their construction_news and stock_news.
 void apply_buildings_messages(engine::MessageReader<BuildingsMsg> messages, engine::ResMut<BuildingRegistry> registry,
                               engine::Query<engine::Mut<Building>> shown,
-                              std::optional<engine::ResMut<placement::PlacementMode>> mode, engine::Commands commands);
+                              std::optional<engine::ResMut<placement::PlacementMode>> mode,
+                              std::optional<engine::Res<Session>> session, engine::Commands commands);
 
 void drain_building_backlog(engine::ResMut<BuildingRegistry> registry,
                             std::optional<engine::Res<BuildingAssets>> assets,

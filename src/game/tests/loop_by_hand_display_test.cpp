@@ -192,8 +192,11 @@ TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
   ASSERT_TRUE(soundgen::write_sounds(dir.path() / "assets"));
   // Work in seconds, not minutes: the balance file a player would give --balance.
   const fs::path balance = dir.path() / "fast.json";
+  // A House of one tree's wood, carried in small loads (its construction
+  // rises step by step), and builders that look for goods again within seconds.
   ASSERT_TRUE(core::write_file_atomic(balance, R"({"work": {"chop_secs": 4, "mine_secs": 4, "unload_secs": 1,
-    "build_load_secs": 1, "build_work_secs": 6}})"));
+    "build_load_secs": 1, "build_work_secs": 6, "build_carry": 3, "supply_retry_secs": 3},
+    "buildings": {"House": {"build_cost": [["Wood", 20]]}}})"));
   core::EnvGuard env;
   env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
   env.set("QUARN_API_URL", "http://127.0.0.1:1");
@@ -329,6 +332,22 @@ TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
   mark = g.out.size();
   ASSERT_TRUE(g.wait_text("abbattuti dal server", mark, 240s)) << "the server felled no tree\n" << g.out.substr(mark);
   g.shot("felled");
+  // The wood reaches the hall before the next order (an order drops what a villager carries).
+  const std::regex stored_wood(R"(TownHall (\d+): primo deposito di[^\n]* Wood)");
+  ASSERT_TRUE(g.wait([&] { return std::regex_search(g.out.substr(mark), stored_wood); }, 240s))
+      << "no wood reached the hall\n" << g.out.substr(mark);
+
+  // The population limit the settlement panel shows before the house.
+  const std::regex panel(R"(pannello del villaggio \d+: popolazione (\d+) / (\d+))");
+  auto last_limit = [&]() -> std::optional<int> {
+    std::optional<int> limit;
+    for (auto it = std::sregex_iterator(g.out.begin(), g.out.end(), panel); it != std::sregex_iterator(); ++it) {
+      limit = std::stoi((*it)[2]);
+    }
+    return limit;
+  };
+  ASSERT_TRUE(g.wait([&] { return last_limit().has_value(); }, 60s)) << "the settlement panel shows no limit";
+  const int limit_before = *last_limit();
 
   // 4. A house: the House key, the ghost moved over spots until it stands
   //    green, one click; the site is accepted with the selected villagers as builders.
@@ -369,6 +388,31 @@ TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
   const Colours at_site = colours_near(*site, *spot, 30);
   EXPECT_LT(at_site.green, 10u) << "the ghost gave way to the site";
   EXPECT_GT(at_site.yellow, 40u) << "the site stands there, tinted";
+
+  // 5. The builders carry the wood from the hall: the construction
+  //    rises, the house completes, and the panel's population limit rises.
+  const std::regex rising(R"(cantiere House (\d+): costruzione al (\d+)%)");
+  ASSERT_TRUE(g.wait([&] { return std::regex_search(g.out.substr(placing), rising); }, 300s))
+      << "the construction never rose\n" << g.out.substr(placing);
+  ASSERT_TRUE(g.wait_text("edificio proprio completato: House", placing, 300s))
+      << "the house never completed\n" << g.out.substr(placing);
+  ASSERT_TRUE(g.wait([&] { return last_limit() > limit_before; }, 120s))
+      << "the population limit stayed at " << limit_before << "\n" << g.out.substr(placing);
+  const int limit_after = *last_limit();
+  // The finished house is drawn afresh without the site's tint; some frames
+  // for its model to load.
+  std::optional<engine::Image> house;
+  Colours at_house;
+  for (int i = 0; i < 20; ++i) {
+    house = g.shot("house");
+    ASSERT_TRUE(house);
+    at_house = colours_near(*house, *spot, 30);
+    if (at_house.yellow < 10 && changed_near(*site, *house, *spot, 30) > 0.2) break;
+  }
+  EXPECT_LT(at_house.yellow, 10u) << "the finished house is no longer tinted as a site";
+  EXPECT_LT(at_house.green, 10u);
+  EXPECT_GT(changed_near(*site, *house, *spot, 30), 0.2) << "the house stands where the site stood";
+  RecordProperty("population_limit", fmt::format("{} -> {}", limit_before, limit_after));
 
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   RecordProperty("wall_seconds", std::to_string(wall));

@@ -8,6 +8,7 @@
 #include "game/app_state.hpp"
 #include "plugins/hud/info_panel.hpp"
 #include "plugins/hud/palette.hpp"
+#include "quarn/core/log.hpp"
 #include "quarn/core/saturate.hpp"
 #include "quarn/protocol/balance/state.hpp"
 #include "quarn/protocol/kinds.hpp"
@@ -37,7 +38,14 @@ void setup(engine::Commands commands, engine::Res<Skins> skins) {
       });
 }
 
+// The settlement and the population limit the panel last showed.
+struct ShownLimit {
+  std::uint64_t settlement = 0;
+  std::uint32_t housing = 0;
+};
+
 void refresh(engine::Res<game::Session> session, engine::Res<engine::Time> time, engine::Local<float> timer,
+             engine::Local<ShownLimit> shown,
              engine::Query<engine::GlobalTransform, engine::With<engine::render::Camera3d>> cameras,
              engine::Query<engine::Mut<engine::Visibility>, engine::With<SettlementPanel>> panel,
              engine::Query<engine::Mut<ui::Text>, engine::With<SettlementPanelText>> text) {
@@ -62,6 +70,11 @@ void refresh(engine::Res<game::Session> session, engine::Res<engine::Time> time,
   }
   vis->set_if_neq(engine::Visibility::Visible);
   std::string value = settlement_text(*s, session->me, protocol::balance::current_balance()->food.per_villager_per_day);
+  // A new limit is logged once, when the panel first shows it.
+  if (session->me && *session->me == s->owner && (shown->settlement != s->id || shown->housing != s->housing)) {
+    *shown = ShownLimit{s->id, s->housing};
+    core::tagged("hud", "pannello del villaggio {}: popolazione {} / {}", s->id, s->population, s->housing);
+  }
   if (t->read().value != value) (*t)->value = std::move(value);
 }
 

@@ -422,5 +422,64 @@ TEST(PlacementModeApp, AClickSendsTheSelectedVillagersAsBuilders) {
   EXPECT_EQ(builders, (std::vector<std::uint64_t>{3, 6}));
 }
 
+// A site's owner hears of it at each new quarter and once when it is done,
+// not at every delivery, and nothing of a building seen the first time.
+TEST(BuildingRegistry, ConstructionNewsAtEachQuarterAndOnCompletion) {
+  using protocol::Resource;
+  // The House costs 40 wood and 10 stone (50 in all).
+  auto site = [](std::uint32_t wood, std::uint32_t stone, bool complete = false) {
+    protocol::BuildingRecord r;
+    r.id = 9;
+    r.kind = protocol::BuildingKind::House;
+    r.complete = complete;
+    if (wood != 0) r.owed.push_back({Resource::Wood, wood});
+    if (stone != 0) r.owed.push_back({Resource::Stone, stone});
+    return r;
+  };
+  struct Case {
+    std::optional<protocol::BuildingRecord> before;
+    protocol::BuildingRecord now;
+    std::optional<std::string> news;
+  };
+  const Case cases[] = {
+      {std::nullopt, site(40, 10), std::nullopt},
+      {std::nullopt, site(0, 0, true), std::nullopt},
+      {site(40, 10), site(35, 10), std::nullopt},
+      {site(40, 10), site(30, 7), "cantiere House 9: costruzione al 25%"},
+      {site(30, 7), site(25, 5), std::nullopt},
+      {site(30, 10), site(10, 5), "cantiere House 9: costruzione al 50%"},
+      {site(10, 5), site(0, 10), "cantiere House 9: costruzione al 75%"},
+      {site(0, 10), site(0, 0, true), "edificio proprio completato: House 9"},
+      {site(40, 10), site(0, 0, true), "edificio proprio completato: House 9"},
+      {site(0, 0, true), site(0, 0, true), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(construction_news(c.before ? &*c.before : nullptr, c.now), c.news)
+        << (c.news ? *c.news : std::string("(none)"));
+  }
+}
+
+// A store's owner hears of the first load of each kind of goods only.
+TEST(BuildingRegistry, StockNewsForGoodsHeldNoneOfBefore) {
+  using protocol::Resource;
+  auto hall = [](protocol::Stock contents) {
+    protocol::BuildingRecord r;
+    r.id = 4;
+    r.kind = protocol::BuildingKind::TownHall;
+    r.complete = true;
+    r.contents = std::move(contents);
+    return r;
+  };
+  const auto empty = hall({});
+  const auto wood = hall({{Resource::Wood, 20}});
+  EXPECT_EQ(stock_news(nullptr, wood), std::nullopt);
+  EXPECT_EQ(stock_news(&empty, wood), "TownHall 4: primo deposito di 20 Wood");
+  EXPECT_EQ(stock_news(&wood, hall({{Resource::Wood, 40}})), std::nullopt);
+  EXPECT_EQ(stock_news(&wood, hall({{Resource::Wood, 20}, {Resource::Stone, 10}, {Resource::Apples, 3}})),
+            "TownHall 4: primo deposito di 10 Stone, 3 Apples");
+  EXPECT_EQ(stock_news(&wood, hall({{Resource::Wood, 0}, {Resource::Stone, 0}})), std::nullopt);
+  EXPECT_EQ(stock_news(&wood, empty), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quarn::game::buildings
