@@ -7,9 +7,9 @@
 
 #include "game/buildings/surface_frame.hpp"
 #include "game/veins/vein_patches.hpp"
-#include "quarn/protocol/balance/lookups.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/log_limit.hpp"
+#include "quarn/protocol/balance/lookups.hpp"
 
 namespace quarn::game::buildings {
 
