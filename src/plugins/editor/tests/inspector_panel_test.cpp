@@ -1,9 +1,12 @@
-// The inspector's lists: the parent list's walk up the parent links, the
-// texture and tint combo boxes.
+// The inspector's lists and settings: the parent list's walk up the parent
+// links, the texture and tint combo boxes, and the kind sections driven
+// through the GUI of a headless editor.
 #include "plugins/editor/inspector_panel.hpp"
 
 #include <gtest/gtest.h>
 
+#include "plugins/editor/scene_sync.hpp"
+#include "plugins/editor/tests/editor_gui_fixture.hpp"
 
 namespace quarn::core {
 void PrintTo(const TintDef& t, std::ostream* os) {
@@ -117,6 +120,80 @@ TEST(InspectorTintCombo, TheStateAndTheChoicesFollowTheFirstEntryOfTheMaterial) 
                                      {"Glass", std::nullopt, grey}}));
   apply_tint_choice(m, "Door", choices[3].second);
   EXPECT_EQ(m.tints.back(), (T{"Door", std::string("wood"), std::nullopt}));
+}
+
+// The kind sections of the selected part, used through the GUI.
+class InspectorKinds : public EditorGui {
+ protected:
+  ImRect inspector() { return ImRect(1000, 30, 1280, 720); }  // the right column
+  void open(const char* label, ImRect region) {
+    const auto at = find(label, region);
+    ASSERT_TRUE(at) << label;
+    click(*at);
+    frames(1);
+  }
+  // The x where the widget found at `at` ends.
+  float right_end(const char* label, glm::vec2 at) {
+    std::vector<ImGuiID> ids;
+    for (ImGuiWindow* w : GImGui->Windows) ids.push_back(w->GetID(label));
+    for (float x = at.x + 4.0f;; x += 4.0f) {
+      pointer(glm::vec2(x, at.y));
+      frames(1);
+      if (std::find(ids.begin(), ids.end(), GImGui->HoveredId) == ids.end() || x > 1280.0f) return x - 4.0f;
+    }
+  }
+  std::optional<engine::Entity> spawned(std::size_t i) { return part_entity(app_.world(), i); }
+};
+
+TEST_F(InspectorKinds, LightSlidersMapLogarithmicallyAndKeepTypedValuesInRange) {
+  add_part(doc(), NewPart::Light);
+  frames(2);
+  const auto before = spawned(0);
+  ASSERT_TRUE(before);
+  open("Light", inspector());
+  const auto at = find("intensity", inspector());
+  ASSERT_TRUE(at);
+  click({(at->x + right_end("intensity", *at)) * 0.5f, at->y});
+  const auto& light = std::get<core::LightPart>(doc().def.parts[0].kind);
+  EXPECT_GT(light.intensity, 15000.0f) << "halfway is the geometric mean of 1000 and 2000000 (about 44700)";
+  EXPECT_LT(light.intensity, 150000.0f) << "halfway is the geometric mean, not the middle";
+  // Typed (Ctrl+click), a range beyond the slider's end is held at the end.
+  const auto range = find("range", inspector());
+  ASSERT_TRUE(range);
+  key(engine::KeyCode::ControlLeft, engine::ButtonState::Pressed);
+  click(*range);
+  key(engine::KeyCode::ControlLeft, engine::ButtonState::Released);
+  frames(1);
+  tap(engine::KeyCode::Digit5, "5");
+  tap(engine::KeyCode::Digit0, "0");
+  tap(engine::KeyCode::Digit0, "0");
+  tap(engine::KeyCode::Enter);
+  EXPECT_EQ(std::get<core::LightPart>(doc().def.parts[0].kind).range, 60.0f);
+  EXPECT_EQ(spawned(0), before) << "the scene follows the sliders without a respawn";
+}
+
+TEST_F(InspectorKinds, TheEffectChoiceRespawnsEvenWhenUnchangedAndTheShapeDoesNot) {
+  add_part(doc(), NewPart::Emitter);
+  frames(2);
+  open("Emitter", inspector());
+  for (int round = 0; round < 2; ++round) {
+    const auto before = spawned(0);
+    ASSERT_TRUE(before);
+    open("effect", inspector());
+    open("fire", window_titled("##Combo"));
+    EXPECT_EQ(std::get<core::EmitterPart>(doc().def.parts[0].kind).effect, "fire");
+    EXPECT_NE(spawned(0), before) << "round " << round << ": a choice rebuilds, also of the effect already set";
+  }
+
+  add_part(doc(), NewPart::ColBox);  // selected
+  frames(2);
+  const auto before = spawned(1);
+  ASSERT_TRUE(before);
+  open("Collider", inspector());
+  open("shape", inspector());
+  open("Sphere", window_titled("##Combo"));
+  EXPECT_EQ(std::get<core::ColliderPart>(doc().def.parts[1].kind).shape, core::ColliderShape::Sphere);
+  EXPECT_EQ(spawned(1), before);
 }
 
 }  // namespace
