@@ -62,6 +62,68 @@ bool is_descendant(const core::CompositeDef& def, std::size_t k, std::size_t i) 
   return false;
 }
 
+std::string texture_closed_text(const core::ModelPart& m) {
+  return cut_name(m.texture.value_or(std::string(kDefaultTexture)), 26);
+}
+
+std::vector<ComboChoice> texture_choices(const core::ModelPart& m, const TextureList& textures) {
+  const std::string current = m.texture.value_or(std::string(kDefaultTexture));
+  std::vector<ComboChoice> out;
+  out.push_back({fmt::format("{} (default)", kDefaultTexture), std::string(kDefaultTexture), current == kDefaultTexture});
+  for (const std::string& name : textures.names) out.push_back({name, name, name == current});
+  return out;
+}
+
+namespace {
+
+// The first tint entry of the material (const or not, as the part).
+template <typename Part>
+auto tint_entry(Part& m, std::string_view material) {
+  return std::find_if(m.tints.begin(), m.tints.end(), [&](const core::TintDef& t) { return t.material == material; });
+}
+
+}  // namespace
+
+std::string tint_state(const core::ModelPart& m, std::string_view material) {
+  const auto entry = tint_entry(m, material);
+  if (entry == m.tints.end()) return "nessuno";
+  if (entry->slot) return fmt::format("slot: {}", *entry->slot);
+  return entry->color ? "colore fisso" : "nessuno";
+}
+
+std::vector<std::pair<std::string, TintChoice>> tint_choices(const std::vector<std::string>& slots) {
+  std::vector<std::pair<std::string, TintChoice>> out;
+  out.push_back({"nessuno", {TintChoice::Kind::None, {}}});
+  out.push_back({"colore fisso", {TintChoice::Kind::Fixed, {}}});
+  for (const std::string& s : slots) out.push_back({fmt::format("slot: {}", s), {TintChoice::Kind::Slot, s}});
+  return out;
+}
+
+void apply_tint_choice(core::ModelPart& m, const std::string& material, const TintChoice& choice) {
+  const auto entry = tint_entry(m, material);
+  switch (choice.kind) {
+    case TintChoice::Kind::None:
+      std::erase_if(m.tints, [&](const core::TintDef& t) { return t.material == material; });
+      return;
+    case TintChoice::Kind::Fixed:
+      if (entry == m.tints.end()) {
+        m.tints.push_back({material, std::nullopt, kGrey});
+        return;
+      }
+      entry->slot.reset();
+      if (!entry->color) entry->color = kGrey;
+      return;
+    case TintChoice::Kind::Slot:
+      if (entry == m.tints.end()) {
+        m.tints.push_back({material, choice.slot, std::nullopt});
+        return;
+      }
+      entry->slot = choice.slot;
+      entry->color.reset();
+      return;
+  }
+}
+
 namespace {
 
 void origin_section(Doc& doc) {
@@ -124,14 +186,12 @@ void transform_section(core::PartDef& part) {
 void texture_row(core::ModelPart& m, const TextureList& textures, bool& rebuild) {
   ImGui::TextUnformatted("texture:");
   ImGui::SameLine();
-  const std::string current = m.texture.value_or(std::string(kDefaultTexture));
   std::optional<std::string> chosen;
-  if (ImGui::BeginCombo("##texture", cut_name(current, 26).c_str())) {
-    const std::string def_label = fmt::format("{} (default)", kDefaultTexture);
-    if (ImGui::Selectable(def_label.c_str(), current == kDefaultTexture)) chosen = std::string(kDefaultTexture);
-    for (std::size_t k = 0; k < textures.names.size(); ++k) {
+  if (ImGui::BeginCombo("##texture", texture_closed_text(m).c_str())) {
+    const std::vector<ComboChoice> choices = texture_choices(m, textures);
+    for (std::size_t k = 0; k < choices.size(); ++k) {
       ImGui::PushID(static_cast<int>(k));
-      if (ImGui::Selectable(textures.names[k].c_str(), textures.names[k] == current)) chosen = textures.names[k];
+      if (ImGui::Selectable(choices[k].label.c_str(), choices[k].current)) chosen = choices[k].value;
       ImGui::PopID();
     }
     ImGui::EndCombo();
@@ -154,51 +214,23 @@ void materials_section(Doc& doc, core::ModelPart& m) {
   bool retint = false;
   for (const std::string& name : materials) {
     ImGui::PushID(name.c_str());
-    auto entry = std::find_if(m.tints.begin(), m.tints.end(), [&](const core::TintDef& t) { return t.material == name; });
     ImGui::TextUnformatted(cut_name(name, 18).c_str());
     ImGui::SameLine();
-    std::string state = "nessuno";
-    if (entry != m.tints.end()) {
-      if (entry->slot) {
-        state = fmt::format("slot: {}", *entry->slot);
-      } else if (entry->color) {
-        state = "colore fisso";
-      }
-    }
     ImGui::SetNextItemWidth(140.0f);
-    if (ImGui::BeginCombo("##tint", state.c_str())) {
-      if (ImGui::Selectable("nessuno", false)) {
-        std::erase_if(m.tints, [&](const core::TintDef& t) { return t.material == name; });
-        retint = true;
-      } else if (ImGui::Selectable("colore fisso", false)) {
-        if (entry != m.tints.end()) {
-          entry->slot.reset();
-          if (!entry->color) entry->color = kGrey;
-        } else {
-          m.tints.push_back({name, std::nullopt, kGrey});
+    if (ImGui::BeginCombo("##tint", tint_state(m, name).c_str())) {
+      const auto choices = tint_choices(slots);
+      for (std::size_t k = 0; k < choices.size(); ++k) {
+        ImGui::PushID(static_cast<int>(k));
+        if (ImGui::Selectable(choices[k].first.c_str(), false)) {
+          apply_tint_choice(m, name, choices[k].second);
+          retint = true;
         }
-        retint = true;
-      } else {
-        for (std::size_t s = 0; s < slots.size(); ++s) {
-          ImGui::PushID(static_cast<int>(s));
-          if (ImGui::Selectable(fmt::format("slot: {}", slots[s]).c_str(), false)) {
-            if (entry != m.tints.end()) {
-              entry->slot = slots[s];
-              entry->color.reset();
-            } else {
-              m.tints.push_back({name, slots[s], std::nullopt});
-            }
-            retint = true;
-            ImGui::PopID();
-            break;
-          }
-          ImGui::PopID();
-        }
+        ImGui::PopID();
       }
       ImGui::EndCombo();
     }
     // The entry may have moved or gone with the choice: look it up again.
-    entry = std::find_if(m.tints.begin(), m.tints.end(), [&](const core::TintDef& t) { return t.material == name; });
+    const auto entry = tint_entry(m, name);
     if (entry != m.tints.end() && !entry->slot) {
       core::Color c = entry->color.value_or(kGrey);
       ImGui::SameLine();

@@ -3,8 +3,11 @@
 // transform, texture, tints and its kind's settings), colour slots and palettes.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "plugins/editor/catalog.hpp"
 #include "plugins/editor/editor_doc.hpp"
@@ -19,6 +22,29 @@ struct InspectorState {
 
 // Whether part k lies below part i (a loop of parents is given up on).
 bool is_descendant(const core::CompositeDef& def, std::size_t k, std::size_t i);
+
+// An entry of a combo box's list: its text, what choosing it stores, and
+// whether it is the current value (highlighted).
+struct ComboChoice {
+  std::string label;
+  std::string value;
+  bool current = false;
+};
+
+// A model part's texture: the closed box's text (the name, cut when long) and
+// the list: the default first, then every listed name.
+std::string texture_closed_text(const core::ModelPart& m);
+std::vector<ComboChoice> texture_choices(const core::ModelPart& m, const TextureList& textures);
+
+// A material's tint as its combo box shows it ("nessuno", "colore fisso" or
+// "slot: NAME"), the box's list for the composite's slots, and a choice applied.
+struct TintChoice {
+  enum class Kind : std::uint8_t { None, Fixed, Slot } kind = Kind::None;
+  std::string slot;
+};
+std::string tint_state(const core::ModelPart& m, std::string_view material);
+std::vector<std::pair<std::string, TintChoice>> tint_choices(const std::vector<std::string>& slots);
+void apply_tint_choice(core::ModelPart& m, const std::string& material, const TintChoice& choice);
 
 // `growth` is the crop previews' growth (PreviewGrowth), shown by the scatter
 // section's slider.
