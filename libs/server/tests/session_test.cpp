@@ -349,7 +349,7 @@ TEST(Session, WriterThatTimesOutClosesTheConnectionInsteadOfGoingSilent) {
   EXPECT_EQ(info->reason, kWriteTimeoutReason) << "not the full-queue reason";
 }
 
-TEST(AfterTheWelcome, LoadingToggledInALoopCostsOthersAtMostOneListASecond) {
+TEST(AfterTheWelcome, LoadingToggledInALoopCostsOthersAFewCoalescedLists) {
   StartOptions opts;
   opts.budget = BudgetLimits{1e6, 1e6};  // this test is about the list, not the budget
   auto server = start_loopback_server({}, opts);
@@ -359,7 +359,6 @@ TEST(AfterTheWelcome, LoadingToggledInALoopCostsOthersAtMostOneListASecond) {
   ASSERT_TRUE(toggler.hello({.name = "Tom"}).ok());
   ASSERT_TRUE(bystander.send(ClientMsg::Ping{1}).ok());
   bystander.tags_until(tag<ServerMsg::Pong>());
-  const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 2000; ++i) ASSERT_TRUE(toggler.send(ClientMsg::LoadingStatus{static_cast<std::uint8_t>(i % 2)}).ok());
   ASSERT_TRUE(toggler.send(ClientMsg::LoadingStatus{42}).ok());
   ASSERT_TRUE(toggler.send(ClientMsg::Ping{2}).ok());
@@ -370,12 +369,12 @@ TEST(AfterTheWelcome, LoadingToggledInALoopCostsOthersAtMostOneListASecond) {
     const auto* list = testing::as<ServerMsg::PlayerList>(m);
     return list && list->players.size() > 1 && list->players.at(1).loading == 42;
   })) << "the toggler's last loading is never listed";
-  // A client is sent the list at most once a period: the periods since the
-  // first toggle bound the lists from above, and a slow host only widens it.
-  const auto elapsed = std::chrono::steady_clock::now() - t0;
+  // The 2001 changes cost the bystander a few coalesced lists, not one each;
+  // the once-a-period rule itself is tested on a hand-driven clock
+  // (PlayerList.EachClientGetsTheLatestListAtMostOncePerPeriod).
   const auto lists = std::count_if(seen.begin(), seen.end(),
                                    [](const ServerMsg& m) { return testing::as<ServerMsg::PlayerList>(m) != nullptr; });
-  EXPECT_LE(lists, elapsed / kPlayerListPeriod + 1) << "2001 changes, one list a second at most";
+  EXPECT_LT(lists, 100) << "2001 changes, coalesced";
 }
 
 TEST(AfterTheWelcome, AFlooderIsClosedAtItsFirstMessageOverBudgetWhileOthersStay) {
