@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "plugins/character_debug/character_debug_plugin.hpp"
@@ -30,6 +31,13 @@ using engine::Entity;
 
 int channel_distance(const std::uint8_t* px, int r, int g, int b) {
   return std::max({std::abs(px[0] - r), std::abs(px[1] - g), std::abs(px[2] - b)});
+}
+
+// The pixel under a viewport point, or null when the point lies outside the
+// frame (Pixels::at does not check: a point off the picture reads past it).
+const std::uint8_t* pixel_at(const render::Pixels& frame, std::optional<glm::vec2> p) {
+  if (!p || !(p->x >= 0.0f && p->y >= 0.0f && p->x < float(frame.width) && p->y < float(frame.height))) return nullptr;
+  return frame.at(static_cast<std::uint32_t>(p->x), static_cast<std::uint32_t>(p->y));
 }
 
 // The world box of every mesh below `root`.
@@ -98,16 +106,17 @@ TEST(DisplayCharacterDebug, PanelCharacterAndPickaxeInTheRightHand) {
       body->max = glm::max(body->max, p);
     }
     ASSERT_TRUE(body);
-    const auto ground = render::world_to_viewport(cam, size, {1.2f, 0.0f, 1.2f});
-    ASSERT_TRUE(ground);
-    const std::uint8_t* g = frame->at(static_cast<std::uint32_t>(ground->x), static_cast<std::uint32_t>(ground->y));
+    // The ground beside the character (behind it on the right, clear of the
+    // body, the item and the panel, amid the grid lines), inside the picture.
+    const std::uint8_t* g = pixel_at(*frame, render::world_to_viewport(cam, size, {0.875f, 0.0f, -0.875f}));
+    ASSERT_NE(g, nullptr) << "the ground's sample point is off the picture";
     std::size_t differing = 0, samples = 0;
     for (double t = 0.1; t < 0.95; t += 0.1) {
       const glm::dvec3 p = glm::mix(body->min, body->max, glm::dvec3(0.5, t, 0.5));
-      const auto s = render::world_to_viewport(cam, size, glm::vec3(p));
+      const std::uint8_t* s = pixel_at(*frame, render::world_to_viewport(cam, size, glm::vec3(p)));
       if (!s) continue;
       ++samples;
-      if (channel_distance(frame->at(std::uint32_t(s->x), std::uint32_t(s->y)), g[0], g[1], g[2]) > 20) ++differing;
+      if (channel_distance(s, g[0], g[1], g[2]) > 20) ++differing;
     }
     EXPECT_GE(samples, 8u);
     EXPECT_GE(differing, samples * 2 / 3) << differing << " of " << samples;
