@@ -116,6 +116,9 @@ struct Game {
   }
 };
 
+// A building site's yellow tint.
+bool site_yellow(const std::array<std::uint8_t, 4>& p) { return p[0] > 150 && p[1] > 130 && p[2] < 110; }
+
 struct Colours {
   std::size_t green = 0, red = 0, yellow = 0, all = 0;
 };
@@ -130,10 +133,31 @@ Colours colours_near(const engine::Image& img, glm::ivec2 c, int half) {
       ++k.all;
       if (p[1] > 150 && p[1] > p[0] + 50 && p[1] > p[2] + 20) ++k.green;
       if (p[0] > 150 && p[0] > p[1] + 80) ++k.red;
-      if (p[0] > 150 && p[1] > 130 && p[2] < 110) ++k.yellow;  // a building site's tint
+      if (site_yellow(p)) ++k.yellow;  // a building site's tint
     }
   }
   return k;
+}
+
+// The site's own tint in a box: pixels yellow in `site` that were not yellow
+// before it stood there (the ring wall's site nearby is yellow in both), and
+// how many of those are still yellow in `later`.
+struct TintLeft {
+  std::size_t tinted = 0, still = 0;
+};
+TintLeft site_tint_left(const engine::Image& before, const engine::Image& site, const engine::Image& later,
+                        glm::ivec2 c, int half) {
+  TintLeft t;
+  for (int y = c.y - half; y <= c.y + half; ++y) {
+    for (int x = c.x - half; x <= c.x + half; ++x) {
+      if (x < 0 || y < 0 || x >= int(site.width) || y >= int(site.height)) continue;
+      const auto xy = [&](const engine::Image& img) { return *img.pixel(std::uint32_t(x), std::uint32_t(y)); };
+      if (!site_yellow(xy(site)) || site_yellow(xy(before))) continue;
+      ++t.tinted;
+      t.still += site_yellow(xy(later));
+    }
+  }
+  return t;
 }
 
 // The share of pixels in a box that differ between two pictures.
@@ -288,7 +312,8 @@ TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
   std::size_t mark = g.out.size();
   ASSERT_TRUE(xdotool("click 1"));
   ASSERT_TRUE(g.wait_text("ha fondato la capitale", mark, 60s)) << g.out.substr(mark);
-  EXPECT_NE(g.out.find("capitale fondata @", mark), std::string::npos);
+  // The client's own line may come a frame after the server's.
+  EXPECT_TRUE(g.wait_text("capitale fondata @", mark, 60s)) << g.out.substr(mark);
   g.shot("capital");
 
   // 2. The villagers: a drag rectangle around the hall; each corner sampled
@@ -354,6 +379,7 @@ TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
   mark = g.out.size();
   ASSERT_TRUE(xdotool("key c"));
   std::optional<glm::ivec2> spot;
+  std::optional<engine::Image> ghost_at_spot;
   for (int ring = 0; ring < 5 && !spot; ++ring) {
     for (int k = 0; k < 12 && !spot; ++k) {
       const double ang = (k + 0.5 * ring) * M_PI / 6.0;
@@ -372,7 +398,10 @@ TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
       ASSERT_TRUE(xdotool("click 1"));
       g.shot("house_click");
       g.shot("house_click");
-      if (g.out.find("piazzo House con", before) != std::string::npos) spot = p;
+      if (g.out.find("piazzo House con", before) != std::string::npos) {
+        spot = p;
+        ghost_at_spot = std::move(s);
+      }
     }
   }
   ASSERT_TRUE(spot) << "no green spot took the house\n" << g.out.substr(mark);
@@ -403,13 +432,17 @@ TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
   // for its model to load.
   std::optional<engine::Image> house;
   Colours at_house;
+  TintLeft tint;
   for (int i = 0; i < 20; ++i) {
     house = g.shot("house");
     ASSERT_TRUE(house);
     at_house = colours_near(*house, *spot, 30);
-    if (at_house.yellow < 10 && changed_near(*site, *house, *spot, 30) > 0.2) break;
+    tint = site_tint_left(*ghost_at_spot, *site, *house, *spot, 30);
+    if (tint.still * 10 < tint.tinted && changed_near(*site, *house, *spot, 30) > 0.2) break;
   }
-  EXPECT_LT(at_house.yellow, 10u) << "the finished house is no longer tinted as a site";
+  EXPECT_GT(tint.tinted, 40u) << "the site had a tint of its own";
+  EXPECT_LT(tint.still * 10, tint.tinted) << "the finished house is no longer tinted as a site: " << tint.still
+                                          << " of " << tint.tinted << " tinted pixels still yellow";
   EXPECT_LT(at_house.green, 10u);
   EXPECT_GT(changed_near(*site, *house, *spot, 30), 0.2) << "the house stands where the site stood";
   RecordProperty("population_limit", fmt::format("{} -> {}", limit_before, limit_after));
