@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mix_voices.hpp"
-#include "plugins/ambient_audio/jobs.hpp"
+#include "gameplay/ambient_audio/jobs.hpp"
 #include "quarn/engine/audio/mixer.hpp"
 #include "quarn/protocol/geometry.hpp"
 

@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "../bench_planet.hpp"
-#include "game/buildings/placement_checks.hpp"
+#include "gameplay/buildings/placement_checks.hpp"
 #include "planet_app.hpp"
-#include "plugins/borders/borders.hpp"
-#include "plugins/borders/ring_ribbon.hpp"
+#include "gameplay/borders/borders.hpp"
+#include "gameplay/borders/ring_ribbon.hpp"
 #include "quarn/core/terrain_probe.hpp"
 #include "test_dir.hpp"
 

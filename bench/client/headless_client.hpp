@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "game/app_state.hpp"
-#include "main/game_app.hpp"
+#include "shared/app_state.hpp"
+#include "app/game_app.hpp"
 #include "quarn/engine/state.hpp"
 
 namespace quarn::bench {

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "game/app_state.hpp"
-#include "game/net_pump.hpp"
+#include "shared/app_state.hpp"
+#include "flow/net_pump.hpp"
 #include "net/bridge.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "headless_client.hpp"
-#include "game/settings_ui/settings_ui_types.hpp"
+#include "flow/settings_ui/settings_ui_types.hpp"
 #include "input/input_state.hpp"
 #include "input/pad_nav.hpp"
 #include "quarn/engine/ui/interaction.hpp"

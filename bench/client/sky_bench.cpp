@@ -7,10 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include "../bench_planet.hpp"
-#include "net/settings.hpp"
-#include "plugins/sky/atmosphere_fx.hpp"
-#include "plugins/sky/sky_plugin.hpp"
-#include "plugins/weather/weather_plugin.hpp"
+#include "settings/settings.hpp"
+#include "world/sky/atmosphere_fx.hpp"
+#include "world/sky/sky_plugin.hpp"
+#include "world/weather/weather_plugin.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/window.hpp"
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "draw_list.hpp"
-#include "plugins/planet/planet_sources.hpp"
-#include "plugins/trees/felling.hpp"
-#include "plugins/trees/trees_plugin.hpp"
+#include "world/planet/planet_sources.hpp"
+#include "world/trees/felling.hpp"
+#include "world/trees/trees_plugin.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/message.hpp"

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "plugins/units/unit_anim.hpp"
-#include "plugins/units/unit_motion.hpp"
-#include "plugins/units/unit_route.hpp"
+#include "gameplay/units/unit_anim.hpp"
+#include "gameplay/units/unit_motion.hpp"
+#include "gameplay/units/unit_route.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/scene/animation.hpp"
 

@@ -4,7 +4,7 @@
 // build/bench/client/client_bench --benchmark_filter=Weather.
 #include <benchmark/benchmark.h>
 
-#include "plugins/weather/weather_model.hpp"
+#include "world/weather/weather_model.hpp"
 
 namespace {
 

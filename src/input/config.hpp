@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "input/binding.hpp"
+#include "settings/binding.hpp"
 #include "input/input_state.hpp"
 
 namespace quarn::input {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "input/input_state.hpp"
-#include "net/settings.hpp"
+#include "settings/settings.hpp"
 #include "quarn/engine/input.hpp"
 #include "quarn/engine/system.hpp"
 

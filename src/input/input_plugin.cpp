@@ -3,8 +3,8 @@
 #include "input/console_bind.hpp"
 #include "input/pad_nav.hpp"
 #include "input/sampling.hpp"
-#include "plugins/chat/chat_types.hpp"
-#include "plugins/console/console_types.hpp"
+#include "gameplay/chat/chat_types.hpp"
+#include "shared/console_types.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/core/log.hpp"
 

@@ -7,7 +7,7 @@
 #include "input/config.hpp"
 #include "input/device.hpp"
 #include "input/input_state.hpp"
-#include "net/settings.hpp"
+#include "settings/settings.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/input.hpp"
 #include "quarn/engine/query.hpp"

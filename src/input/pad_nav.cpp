@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "game/game_plugin.hpp"
+#include "flow/game_plugin.hpp"
 #include "input/input_plugin.hpp"
-#include "input/pad_crosshair.hpp"
+#include "gameplay/units/pad_crosshair.hpp"
 #include "input/input_state.hpp"
 #include "input/pad_target_types.hpp"
 #include "quarn/engine/hierarchy.hpp"

@@ -11,7 +11,7 @@
 #include "input/config.hpp"
 #include "input/device.hpp"
 #include "input/input_state.hpp"
-#include "net/settings.hpp"
+#include "settings/settings.hpp"
 #include "quarn/engine/input.hpp"
 
 namespace quarn::input {

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "net/config_dir.hpp"
+#include "settings/config_dir.hpp"
 #include "net/detached_thread.hpp"
-#include "net/json_record.hpp"
+#include "shared/json_record.hpp"
 #include "net/secret_file.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/core/json/value.hpp"

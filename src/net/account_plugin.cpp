@@ -1,6 +1,6 @@
 #include "net/account_plugin.hpp"
 
-#include "net/config_dir.hpp"
+#include "settings/config_dir.hpp"
 #include "net/detached_thread.hpp"
 #include "quarn/core/log.hpp"
 

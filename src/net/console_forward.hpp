@@ -4,7 +4,7 @@
 // balance table first and sent only when that succeeds.
 
 #include "net/bridge.hpp"
-#include "plugins/console/console_types.hpp"
+#include "shared/console_types.hpp"
 #include "quarn/engine/ecs.hpp"
 
 namespace quarn::net {

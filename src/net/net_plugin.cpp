@@ -1,11 +1,11 @@
 #include "net/net_plugin.hpp"
 
 #include "net/account_plugin.hpp"
-#include "net/config_dir.hpp"
+#include "settings/config_dir.hpp"
 #include "net/console_forward.hpp"
 #include "net/identity.hpp"
 #include "net/registry.hpp"
-#include "net/settings.hpp"
+#include "settings/settings.hpp"
 #include "quarn/core/log.hpp"
 
 namespace quarn::net {

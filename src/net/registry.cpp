@@ -2,7 +2,7 @@
 
 #include "net/detached_thread.hpp"
 #include "net/http.hpp"
-#include "net/json_record.hpp"
+#include "shared/json_record.hpp"
 #include "quarn/core/log.hpp"
 
 namespace quarn::net {

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "plugins/camera/camera_plugin.hpp"
-#include "plugins/clock/clock_plugin.hpp"
-#include "plugins/grass/grass_extension.hpp"
-#include "plugins/ocean/ocean_plugin.hpp"
-#include "plugins/planet/planet_plugin.hpp"
-#include "plugins/rivers/rivers_plugin.hpp"
-#include "plugins/shaders/game_shaders.hpp"
+#include "world/camera/camera_plugin.hpp"
+#include "world/clock/clock_plugin.hpp"
+#include "world/grass/grass_extension.hpp"
+#include "world/ocean/ocean_plugin.hpp"
+#include "world/planet/planet_plugin.hpp"
+#include "world/rivers/rivers_plugin.hpp"
+#include "kit/shaders/game_shaders.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/worldgen/planet.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/planet/source_tile.hpp"
+#include "world/planet/source_tile.hpp"
 #include "quarn/core/cube.hpp"
 #include "quarn/core/rivers.hpp"
 

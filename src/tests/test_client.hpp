@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "env_guard.hpp"
-#include "game/app_state.hpp"
-#include "main/game_app.hpp"
+#include "shared/app_state.hpp"
+#include "app/game_app.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/input.hpp"
 #include "quarn/engine/message.hpp"

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "game/game_plugin.hpp"
+#include "flow/game_plugin.hpp"
 #include "input/input_plugin.hpp"
 #include "input/pad_nav.hpp"
-#include "net/settings_writer.hpp"
+#include "settings/settings_writer.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/message.hpp"

@@ -1,6 +1,6 @@
 #include "input/pad_nav.hpp"
 
-#include "input/pad_crosshair.hpp"
+#include "gameplay/units/pad_crosshair.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 
 #include "env_guard.hpp"
-#include "game/settings_ui/settings_rules.hpp"
+#include "flow/settings_ui/settings_rules.hpp"
 #include "input/config.hpp"
 #include "input/device.hpp"
-#include "main/game_app.hpp"
+#include "app/game_app.hpp"
 #include "quarn/engine/virtual_gamepad.hpp"
 #include "test_dir.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "env_guard.hpp"
 #include "fake_account_service.hpp"
-#include "net/config_dir.hpp"
+#include "settings/config_dir.hpp"
 #include "quarn/core/file_io.hpp"
 #include "test_dir.hpp"
 

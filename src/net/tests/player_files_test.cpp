@@ -6,7 +6,7 @@
 
 #include "net/account.hpp"
 #include "net/identity.hpp"
-#include "net/settings.hpp"
+#include "settings/settings.hpp"
 #include "test_dir.hpp"
 
 namespace quarn::net {

@@ -1,0 +1,86 @@
+#include "world/clock/clock_plugin.hpp"
+
+#include "net/bridge.hpp"
+#include "world/clock/calendar.hpp"
+#include "world/clock/clock_hud.hpp"
+#include "shared/console_types.hpp"
+#include "world/grass/grass_extension.hpp"
+#include "world/ocean/ocean_plugin.hpp"
+#include "world/rivers/rivers_plugin.hpp"
+#include "quarn/core/camera_pose.hpp"
+#include "quarn/core/log.hpp"
+#include "quarn/engine/query.hpp"
+#include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/time.hpp"
+#include "quarn/engine/transform.hpp"
+
+namespace quarn::plugins::clock {
+namespace {
+
+engine::Transform sun_transform(double game_time) {
+  const glm::dvec3 to_sun(core::sun_direction(game_time));
+  return engine::Transform{}.looking_at(-to_sun, std::abs(to_sun.y) > 0.99 ? glm::dvec3(1, 0, 0) : glm::dvec3(0, 1, 0));
+}
+
+void setup_sun(engine::Commands commands, engine::Res<GameClock> clock) {
+  engine::render::DirectionalLight light;
+  light.illuminance = kSunIlluminance;
+  commands.spawn(engine::render::DirectionalLight3d{light}, sun_transform(clock->time), Sun{});
+}
+
+void update_sun(engine::Res<GameClock> clock, engine::Query<engine::Mut<engine::Transform>, engine::With<Sun>> suns) {
+  const engine::Transform t = sun_transform(clock->time);
+  for (auto tf : suns) tf.set_if_neq(t);
+}
+
+template <typename Ext>
+void write_sun(engine::World& w, const glm::vec4& sun) {
+  if (auto* assets = w.get_resource_mut<engine::Assets<material::ExtendedMaterial<Ext>>>()) {
+    material::for_each_material_mut<Ext>(*assets, [&](auto& m) { m.extension.sun_dir = sun; });
+  }
+}
+
+void sync_sun_to_materials(engine::World& w) {
+  const glm::vec4 sun(core::sun_direction(w.resource<GameClock>().time), 0.0f);
+  write_sun<grass::GrassExtension>(w, sun);
+  write_sun<ocean::WaterExtension>(w, sun);
+  write_sun<rivers::RiverExtension>(w, sun);
+}
+
+}  // namespace
+
+void apply_clock_console(engine::MessageReader<console::ConsoleCommand> commands, engine::Res<GameClock> clock,
+                         std::optional<engine::Res<net::NetBridge>> bridge) {
+  for (const console::ConsoleCommand& c : commands.read()) {
+    const auto* date = std::get_if<console::ConsoleCommand::Date>(&c.value);
+    if (!date) continue;
+    const auto target = date_target(clock->time, date->month, date->day);
+    if (!target) continue;
+    protocol::AdminCommand::Clock cmd;
+    cmd.game_time = target->game_time;
+    if (bridge && net::send_to_server(**bridge, protocol::ClientMsg::Admin{protocol::AdminCommand{cmd}})) {
+      core::log("plugins::clock")->info("richiesta data → giorno {} mese {} (al server)", target->day, target->month);
+    } else {
+      core::log("plugins::clock")->warn("richiesta data non inviata: la connessione al server è chiusa");
+    }
+  }
+}
+
+void tick_clock(engine::ResMut<GameClock> clock, engine::Res<engine::Time> time) {
+  if (clock.read().paused) return;
+  const double next = tick_time(clock.read().time, time->delta, clock.read().rate);
+  if (next != clock.read().time) clock->time = next;
+}
+
+void ClockPlugin::build(engine::App& app) const {
+  app.init_resource<GameClock>();
+  app.add_message<console::ConsoleCommand>();
+  app.add_systems(engine::Startup, engine::systems(setup_sun, setup_clock_hud));
+  app.add_systems(engine::Update,
+                  engine::chain(apply_clock_console, tick_clock, update_sun,
+                                engine::systems(sync_sun_to_materials).run_if(engine::on_timer(0.25)),
+                                update_clock_hud)
+                      .in_set<ClockSystems>());
+}
+
+}  // namespace quarn::plugins::clock
