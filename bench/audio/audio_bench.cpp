@@ -14,12 +14,12 @@
 #include "mix_voices.hpp"
 #include "gameplay/ambient_audio/jobs.hpp"
 #include "quarn/engine/audio/mixer.hpp"
+#include "quarn/core/cube.hpp"
 #include "quarn/protocol/geometry.hpp"
 
 namespace {
 
 using namespace quarn;
-using plugins::ambient_audio::kJobPlanetRadius;
 
 constexpr int kUnits = 10000;
 
@@ -40,7 +40,7 @@ std::vector<protocol::UnitRecord> villagers() {
     r.activity = static_cast<protocol::UnitActivity>(2 + i % 3);
     core::Vec3d c;
     if (i < 8) {
-      c = core::Vec3d(10.0 * i / kJobPlanetRadius, 0.0, 1.0);
+      c = core::Vec3d(10.0 * i / core::PLANET_RADIUS, 0.0, 1.0);
     } else {
       c = core::Vec3d(unit() * 2 - 1, unit() * 2 - 1, unit() * 2 - 1);
     }
@@ -48,7 +48,7 @@ std::vector<protocol::UnitRecord> villagers() {
     // The eight beside the camera stand at their work; the others walk their routes.
     const int points = i < 8 ? 1 : 12;
     for (int k = 0; k < points; ++k) {
-      const double a = 25.0 * k / kJobPlanetRadius;
+      const double a = 25.0 * k / core::PLANET_RADIUS;
       r.route.points.push_back(core::normalize_or_zero(c + core::Vec3d(a, a * 0.5, 0.0)));
     }
     r.route.depart = 0.0;
@@ -65,7 +65,7 @@ void BM_JobSfx10k(benchmark::State& state) {
     registry.units[u.id] = {std::move(u), std::move(route)};
   }
   plugins::ambient_audio::JobSfxState s;
-  const core::Vec3d camera(0.0, 0.0, kJobPlanetRadius + 60.0);
+  const core::Vec3d camera(0.0, 0.0, core::PLANET_RADIUS + 60.0);
   double t = 100.0;
   for (auto _ : state) {
     auto c = plugins::ambient_audio::collect_job_candidates(s, registry, camera, t);
@@ -81,7 +81,7 @@ void BM_PositionOnPath10k(benchmark::State& state) {
   const auto units = villagers();
   double t = 100.0;
   for (auto _ : state) {
-    for (const auto& u : units) benchmark::DoNotOptimize(protocol::position_on_path(u.route, t, kJobPlanetRadius));
+    for (const auto& u : units) benchmark::DoNotOptimize(protocol::position_on_path(u.route, t, core::PLANET_RADIUS));
     t += 1.0 / 60;
   }
   state.SetItemsProcessed(state.iterations() * kUnits);

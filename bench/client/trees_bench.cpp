@@ -20,6 +20,7 @@
 #include "world/planet/planet_sources.hpp"
 #include "world/trees/felling.hpp"
 #include "world/trees/trees_plugin.hpp"
+#include "quarn/core/cube.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/message.hpp"
@@ -40,12 +41,12 @@ constexpr std::uint32_t kMeshes = 42;
 
 // Trees on a 1000 x 200 grid at the planet's radius, the camera above them.
 engine::Transform tree_at(std::uint64_t i) {
-  return engine::Transform::from_xyz(double(i % 1000), 12742.0, double(i / 1000));
+  return engine::Transform::from_xyz(double(i % 1000), core::PLANET_RADIUS, double(i / 1000));
 }
 
 void add_camera(engine::World& w) {
   w.spawn(engine::render::Camera3d{},
-          engine::Transform::from_xyz(500.0, 12742.0 + 400.0, 100.0).looking_at({500.0, 12742.0, 100.0}, {0, 0, -1}));
+          engine::Transform::from_xyz(500.0, core::PLANET_RADIUS + 400.0, 100.0).looking_at({500.0, core::PLANET_RADIUS, 100.0}, {0, 0, -1}));
 }
 
 struct Forest {

@@ -14,6 +14,7 @@
 #include "gameplay/units/unit_route.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/scene/animation.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ protocol::Route route_for(int seed, bool travelling) {
   // 100 x 100 spots about 1.3 units apart: every rig near the camera.
   const double lon = 1e-4 * (seed % 100), lat = 1e-4 * ((seed / 100) % 100);
   for (int k = 0; k < 50; ++k) {
-    const double a = lon + k / kPlanetRadius;
+    const double a = lon + k / core::PLANET_RADIUS;
     r.points.push_back({std::cos(lat) * std::sin(a), std::sin(lat), std::cos(lat) * std::cos(a)});
   }
   r.depart = travelling ? kNow - 20.0 : kNow + 1e9;
@@ -89,7 +90,7 @@ void BM_PositionOnPath10k(benchmark::State& state) {
   double t = kNow;
   for (auto _ : state) {
     t += 0.01;
-    for (const auto& r : routes) benchmark::DoNotOptimize(protocol::position_on_path(r, t, kPlanetRadius));
+    for (const auto& r : routes) benchmark::DoNotOptimize(protocol::position_on_path(r, t, core::PLANET_RADIUS));
   }
 }
 BENCHMARK(BM_PositionOnPath10k)->Unit(benchmark::kMillisecond);
@@ -114,7 +115,7 @@ void BM_PositionOnPath100k(benchmark::State& state) {
   std::vector<protocol::Route> routes;
   for (int i = 0; i < 100000; ++i) routes.push_back(route_for(i, i % 2 == 0));
   for (auto _ : state) {
-    for (const auto& r : routes) benchmark::DoNotOptimize(protocol::position_on_path(r, kNow, kPlanetRadius));
+    for (const auto& r : routes) benchmark::DoNotOptimize(protocol::position_on_path(r, kNow, core::PLANET_RADIUS));
   }
 }
 BENCHMARK(BM_PositionOnPath100k)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,9 @@
 #include "app/game_app.hpp"
 
 #include "flow/game_plugin.hpp"
+#include "gameplay/buildings/buildings_plugin.hpp"
+#include "gameplay/buildings/placement/placement_plugin.hpp"
+#include "gameplay/veins/veins_plugin.hpp"
 #include "gameplay/path_debug/path_debug_plugin.hpp"
 #include "input/input_plugin.hpp"
 #include "settings/config_dir.hpp"
@@ -83,7 +86,9 @@ void assemble_game(engine::App& app, const std::vector<std::string>& args, const
   app.add_plugins(plugins::trees::TreesPlugin{}, plugins::scatter::ScatterPlugin{}, plugins::farm::FarmPlugin{},
                   plugins::farm::FarmBuildingsPlugin{});
   app.add_plugins(plugins::ambient_audio::AmbientAudioPlugin{});
-  app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{}, plugins::hud::HudPlugin{});
+  app.add_plugins(net::NetPlugin{options.net}, game::GamePlugin{});
+  app.add_plugins(game::veins::VeinsPlugin{}, game::buildings::BuildingsPlugin{}, game::placement::PlacementPlugin{});
+  app.add_plugins(plugins::hud::HudPlugin{});
   app.add_plugins(plugins::units::UnitsPlugin{});
   app.add_plugins(plugins::borders::BordersPlugin{}, game::path_debug::PathDebugPlugin{has_arg(args, "--debug-path")});
   app.add_plugins(plugins::chat::ChatPlugin{});

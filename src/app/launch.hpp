@@ -9,18 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "flow/launch_args.hpp"
 #include "settings/settings.hpp"
 #include "net/socket_address.hpp"
 #include "quarn/engine/window.hpp"
 
 namespace quarn::launch {
-
-// An engine resource, inserted once before the game's plugins; never changed.
-struct LaunchArgs {
-  std::optional<std::filesystem::path> balance;  // for the embedded server
-  std::optional<net::SocketAddr> spectate;       // watch this server at start-up
-  bool single_player = false;                    // start single-player at once
-};
 
 enum class Mode { Game, CharacterDebug, CompositeEditor, IconRender };
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "gameplay/buildings/buildings_plugin.hpp"
 #include "flow/connection_watch.hpp"
 #include "flow/loading/loading_plugin.hpp"
 #include "flow/local_server.hpp"
@@ -10,14 +9,13 @@
 #include "flow/menu/menu_plugin.hpp"
 #include "flow/net_pump.hpp"
 #include "flow/pause/pause_plugin.hpp"
-#include "gameplay/buildings/placement/placement_plugin.hpp"
 #include "flow/servers/server_list_plugin.hpp"
 #include "flow/settings_ui/settings_ui_plugin.hpp"
 #include "flow/settings_ui/settings_ui_types.hpp"
 #include "flow/update/update_plugin.hpp"
-#include "gameplay/veins/veins_plugin.hpp"
 #include "net/bridge.hpp"
 #include "world/clock/clock_types.hpp"
+#include "quarn/core/cube.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 
 namespace quarn::game {
@@ -52,7 +50,7 @@ void report_view_center(Query<engine::GlobalTransform, With<engine::render::Came
   const glm::vec3 c(cam->translation);
   if (glm::dot(c, c) < 1.0f) return;
   const double r = glm::length(glm::dvec3(c));
-  ViewReport::View now{c / static_cast<float>(r), static_cast<float>(std::max(r - kPlanetRadius, 0.0))};
+  ViewReport::View now{c / static_cast<float>(r), static_cast<float>(std::max(r - core::PLANET_RADIUS, 0.0))};
   if (!view_report_due(report.read().last, now)) return;
   report->last = now;
   glm::dvec3 d(now.dir);
@@ -62,11 +60,9 @@ void report_view_center(Query<engine::GlobalTransform, With<engine::render::Came
 
 }  // namespace
 
-bool no_modal(engine::Res<UiModal> modal) { return !modal->open; }
-
 bool view_report_due(const std::optional<ViewReport::View>& last, const ViewReport::View& now) {
   if (!last) return true;
-  if (glm::length(now.dir - last->dir) * kPlanetRadius > 150.0) return true;
+  if (glm::length(now.dir - last->dir) * core::PLANET_RADIUS > 150.0) return true;
   if (std::abs(now.altitude - last->altitude) > 0.25f * last->altitude) return true;
   return (now.altitude <= 1200.0f) != (last->altitude <= 1200.0f);
 }
@@ -80,7 +76,6 @@ void GamePlugin::build(engine::App& app) const {
                   ConnectionWatchPlugin{});
   app.init_resource<ViewReport>().init_resource<UiModal>();
   register_pump_sinks(app);
-  app.add_plugins(veins::VeinsPlugin{}, buildings::BuildingsPlugin{}, placement::PlacementPlugin{});
   app.add_systems(engine::Startup, maybe_autostart);
   app.add_systems(engine::Update, engine::systems(pump_net, toggle_world_ui, update_ui_modal));
   app.add_systems(engine::OnEnter(AppState::InGame), reset_view_report);

@@ -10,15 +10,10 @@
 
 #include "shared/app_state.hpp"
 #include "shared/session.hpp"
+#include "shared/ui_modal.hpp"
 #include "quarn/engine/ecs.hpp"
 
 namespace quarn::game {
-
-// True while a modal panel (settings, pause menu) covers the interface.
-struct UiModal {
-  bool open = false;
-  bool operator==(const UiModal&) const = default;
-};
 
 // The view last reported to the server.
 struct ViewReport {
@@ -29,14 +24,9 @@ struct ViewReport {
   std::optional<View> last;
 };
 
-inline constexpr double kPlanetRadius = 12742.0;
-
 struct GamePlugin {
   void build(engine::App& app) const;
 };
-
-// Run condition: no modal panel is shown.
-bool no_modal(engine::Res<UiModal> modal);
 
 // Whether a view differs enough from the last one reported to be sent.
 bool view_report_due(const std::optional<ViewReport::View>& last, const ViewReport::View& now);

@@ -13,7 +13,7 @@
 
 #include "shared/app_state.hpp"
 #include "shared/session.hpp"
-#include "app/launch.hpp"
+#include "flow/launch_args.hpp"
 #include "net/account.hpp"
 #include "net/bridge.hpp"
 #include "settings/settings.hpp"

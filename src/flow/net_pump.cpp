@@ -85,7 +85,7 @@ struct Pump {
   void operator()(NetEvent::Welcome& e) {
     const protocol::Welcome& w = e.welcome;
     logger()->info("ingresso accettato: mondo con seme {}", w.world_seed);
-    publish_world_seed(w.world_seed);
+    commands.insert_resource(WorldSeed{w.world_seed});
     session->me = w.player;
     session->welcome = WelcomeInfo{w.world_seed, w.time_scale, w.max_players, w.min_players,
                                   w.setting_a,  w.setting_b,  w.has_password, w.late_join};
@@ -299,16 +299,6 @@ std::vector<std::string> reply_lines(std::string_view text, std::size_t last) {
   return out;
 }
 
-std::optional<std::pair<double, double>> camera_target(const protocol::Vec3d& at) {
-  const double len = std::sqrt(at.x * at.x + at.y * at.y + at.z * at.z);
-  if (!std::isfinite(len) || !(len > 0.0)) return std::nullopt;
-  const double x = at.x / len, y = at.y / len, z = at.z / len;
-  const double lat = std::asin(std::clamp(y, -1.0, 1.0));
-  const double lon = std::atan2(x, z);
-  const double max_lat = plugins::camera::kMaxLatitude;
-  return std::pair(std::clamp(lat, -max_lat, max_lat), lon);
-}
-
 double clock_value(double received, double current) {
   if (!std::isfinite(received)) return current;
   return received > 0.0 ? received : 0.0;
@@ -348,7 +338,8 @@ void register_pump_sinks(engine::App& app) {
       .init_resource<input::TextCapture>()
       .init_resource<plugins::chat::social::SocialUi>()
       .init_resource<loading::LoadStatus>()
-      .init_resource<ServerHeard>();
+      .init_resource<ServerHeard>()
+      .init_resource<WorldSeed>();
 }
 
 }  // namespace quarn::game

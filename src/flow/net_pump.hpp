@@ -78,9 +78,7 @@ void clean_chat_line(protocol::ChatLogLine& line);
 void clean_directory_row(protocol::PlayerDirectoryRow& row);
 void clean_guild(protocol::Guild& guild);
 
-// Latitude and longitude (radians, latitude within ±85°) of a position seen
-// from the planet's centre; none for a position of zero or non-finite length.
-std::optional<std::pair<double, double>> camera_target(const protocol::Vec3d& at);
+using plugins::camera::camera_target;
 
 // A server's time or speed as the clock takes it: negative is 0; NaN or
 // infinite keeps `current`.

@@ -8,6 +8,7 @@
 #include "kit/ui/palette.hpp"
 #include "quarn/protocol/geometry.hpp"
 #include "quarn/protocol/kinds.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::hud {
 
@@ -16,7 +17,6 @@ using input::InputAction;
 
 namespace {
 
-constexpr double kPathScale = 12742.0;
 constexpr float kToastSeconds = 2.6f;
 
 }  // namespace
@@ -78,7 +78,7 @@ void dispatch_action(engine::MessageReader<HudActionEvent> events, engine::Res<e
         }
         std::vector<std::uint64_t> stopping;
         for (const units::Unit& u : units) {
-          const protocol::Vec3d p = protocol::position_on_path(u.record.route, clock->time, kPathScale).position;
+          const protocol::Vec3d p = protocol::position_on_path(u.record.route, clock->time, core::PLANET_RADIUS).position;
           const double len = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
           if (!std::isfinite(len) || !(len > 1e-12)) continue;  // no place to hold: leave the unit be
           net::send_to_server(*sinks.bridge, protocol::ClientMsg::MoveUnits{{u.record.id}, p / len});

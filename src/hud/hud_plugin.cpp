@@ -1,7 +1,7 @@
 #include "hud/hud_plugin.hpp"
 
 #include "shared/app_state.hpp"
-#include "flow/game_plugin.hpp"
+#include "shared/ui_modal.hpp"
 #include "hud/hud_actions.hpp"
 #include "hud/hud_feedback.hpp"
 #include "hud/hud_layout.hpp"

@@ -13,6 +13,7 @@
 #include "quarn/protocol/balance/state.hpp"
 #include "quarn/protocol/kinds.hpp"
 #include "quarn/engine/state.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::hud {
 
@@ -20,7 +21,6 @@ namespace ui = engine::ui;
 
 namespace {
 
-constexpr double kDistanceScale = 12742.0;
 
 float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
@@ -88,7 +88,7 @@ const protocol::SettlementView::Own* nearest_settlement(const SettlementTable& t
   const protocol::SettlementView::Own* best = nullptr;
   double best_distance = 0.0;
   for (const auto& [id, s] : table) {
-    const double d = std::acos(std::clamp(glm::dot(at, s.at), -1.0, 1.0)) * kDistanceScale;
+    const double d = std::acos(std::clamp(glm::dot(at, s.at), -1.0, 1.0)) * core::PLANET_RADIUS;
     if (!(d <= kSettlementReach)) continue;
     if (!best || d < best_distance) {
       best = &s;

@@ -3,7 +3,6 @@
 #include "input/console_bind.hpp"
 #include "input/pad_nav.hpp"
 #include "input/sampling.hpp"
-#include "gameplay/chat/chat_types.hpp"
 #include "shared/console_types.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/core/log.hpp"
@@ -64,8 +63,8 @@ void apply_cursor(engine::Res<InputState> state, engine::Query<engine::Mut<engin
 namespace {
 
 void sync_text_capture(engine::Res<plugins::console::ConsoleState> console, engine::Res<TextFieldFocus> field,
-                       std::optional<engine::Res<plugins::chat::ChatUi>> chat, engine::ResMut<TextCapture> capture) {
-  const bool on = console->open || field->on || (chat && (*chat)->typing);
+                       engine::Res<TypedLineOpen> line, engine::ResMut<TextCapture> capture) {
+  const bool on = console->open || field->on || line->on;
   if (capture.read().on != on) capture->on = on;
 }
 
@@ -96,6 +95,7 @@ void InputPlugin::build(engine::App& app) const {
   app.insert_resource(PadInfo{});
   app.insert_resource(TextCapture{});
   app.insert_resource(TextFieldFocus{});
+  app.init_resource<TypedLineOpen>();
   app.init_resource<plugins::console::ConsoleState>();
   app.add_message<plugins::console::ConsoleCommand>();
   app.configure_sets(engine::PreUpdate, engine::set<InputSet>().after<engine::InputSystems>());

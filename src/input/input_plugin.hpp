@@ -31,6 +31,12 @@ struct TextFieldFocus {
   bool on = false;
 };
 
+// True while a feature's own typed line (the chat's) is open: the feature
+// keeps it up to date by the end of PostUpdate.
+struct TypedLineOpen {
+  bool on = false;
+};
+
 // The scheme at start: the setting when it names one, else QUARN_INPUT
 // ("gamepad"/"pad", "mouse"/"kbm"), else the gamepad on a Steam Deck.
 InputScheme initial_scheme(net::InputScheme setting, const std::optional<std::string>& env, Platform platform);

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "flow/game_plugin.hpp"
+#include "shared/ui_modal.hpp"
 #include "input/input_plugin.hpp"
-#include "gameplay/units/pad_crosshair.hpp"
 #include "input/input_state.hpp"
 #include "input/pad_target_types.hpp"
 #include "quarn/engine/hierarchy.hpp"
@@ -190,7 +189,6 @@ void ui_focus_nav(World& world) {
 
 void PadNavPlugin::build(engine::App& app) const {
   app.init_resource<PadFocus>().init_resource<PadRadius>().init_resource<PadTarget>();
-  add_crosshair_systems(app);
   app.add_systems(engine::PreUpdate,
                   engine::systems(ui_focus_nav).after<PadPointerSet>().after<ui::UiSystems>());
 }

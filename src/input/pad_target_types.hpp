@@ -21,4 +21,8 @@ struct PadRadius {
   bool held = false;    // a select press begun in the gamepad scheme is held
 };
 
+// The set of the gamepad pointer's systems (the crosshair's snap and radius
+// selection, added by the units); the UI focus runs after it.
+struct PadPointerSet {};
+
 }  // namespace quarn::input

@@ -31,6 +31,14 @@ std::optional<core::CameraRay> cursor_ray(const input::InputState& input, Camera
   return camera_pointer_ray(camera, at, glm::vec2(w.width(), w.height()), input.pointer);
 }
 
+std::optional<core::CameraRay> cursor_ray(engine::World& world) {
+  const auto* input = world.get_resource<input::InputState>();
+  if (!input) return std::nullopt;
+  auto cameras = world.query<engine::render::Camera3d, engine::GlobalTransform>();
+  auto windows = world.query<engine::Window, engine::With<engine::PrimaryWindow>>();
+  return cursor_ray(*input, cameras, windows);
+}
+
 SegmentHit ray_near_segment(glm::vec3 origin, glm::vec3 direction, glm::vec3 a_end, glm::vec3 b_end, float r) {
   const glm::vec3 D = direction * kRayTestLength;
   const float a = glm::dot(D, D);

@@ -22,6 +22,9 @@ using WindowQuery = engine::Query<engine::Window, engine::With<engine::PrimaryWi
 // without a valid pointer, a camera, a window or a ray the camera can make.
 std::optional<core::CameraRay> cursor_ray(const input::InputState& input, CameraQuery& cameras,
                                           WindowQuery& windows);
+// The same read from a world: its InputState, first 3D camera and primary
+// window. The one way a feature turns the pointer into a world ray.
+std::optional<core::CameraRay> cursor_ray(engine::World& world);
 // The same from a camera and a viewport size in logical pixels.
 std::optional<core::CameraRay> camera_pointer_ray(const engine::render::Camera3d& camera,
                                                   const engine::GlobalTransform& at, glm::vec2 viewport,

@@ -1,13 +1,14 @@
 #pragma once
-// The world seed of the accepted join, published by the network pump for the
-// terrain and placement code that reads it without access to `Session`.
-// Written only by the pump (on the frame); readable from any thread.
+// The world seed of the accepted join: a resource the network pump sets on
+// each Welcome and keeps after the session ends, read by the terrain and the
+// placement code that have no use for the whole `Session`.
 
 #include <cstdint>
 
 namespace quarn::game {
 
-void publish_world_seed(std::uint64_t seed);
-std::uint64_t world_seed();
+struct WorldSeed {
+  std::uint64_t value = 0;
+};
 
 }  // namespace quarn::game

@@ -5,7 +5,7 @@
 #include "shared/session.hpp"
 #include "flow/settings_ui/commit_name.hpp"
 #include "flow/settings_ui/settings_ui_types.hpp"
-#include "app/launch.hpp"
+#include "flow/launch_args.hpp"
 #include "net/account.hpp"
 #include "net/bridge.hpp"
 #include "input/input_plugin.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/ui/menu_kit.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::game {
 namespace {
@@ -13,7 +14,7 @@ glm::vec3 surface_dir(double degrees) {
 }
 
 TEST(ViewReport, IsSentWhenTheViewMovedFarEnough) {
-  const double per_degree = kPlanetRadius * M_PI / 180.0;
+  const double per_degree = core::PLANET_RADIUS * M_PI / 180.0;
   const ViewReport::View last{surface_dir(0), 1000.0f};
   struct Case {
     ViewReport::View now;

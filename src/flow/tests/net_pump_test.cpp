@@ -77,7 +77,7 @@ TEST(NetPump, AnAcceptedJoinStartsLoadingFromAnyState) {
   EXPECT_EQ(s.welcome->seed, 4242u);
   EXPECT_EQ(s.role, 1);
   EXPECT_FALSE(s.net_text);
-  EXPECT_EQ(world_seed(), 4242u);
+  EXPECT_EQ(a.w().resource<WorldSeed>().value, 4242u);
   const auto& load = a.w().resource<loading::LoadStatus>();
   EXPECT_FALSE(load.sent);
   EXPECT_FALSE(load.finished);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "flow/game_plugin.hpp"
+#include "shared/ui_modal.hpp"
 #include "kit/ui/menu_kit.hpp"
 #include "kit/ui/pause_types.hpp"
 #include "gameplay/units/units_types.hpp"

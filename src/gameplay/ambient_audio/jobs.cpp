@@ -7,6 +7,7 @@
 
 #include "quarn/engine/transform.hpp"
 #include "quarn/protocol/geometry.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::ambient_audio {
 namespace {
@@ -37,7 +38,7 @@ bool cap_in_reach(const RouteCap& cap, const core::Vec3d& listener, double reach
   const double l = glm::length(listener);
   if (!(l > 0.0)) return true;
   const double gap = std::max(0.0, angle_between(cap.centre, listener / l) - cap.angle);
-  const double r = kJobPlanetRadius;
+  const double r = core::PLANET_RADIUS;
   const double nearest2 = r * r + l * l - 2.0 * r * l * std::cos(gap);
   return !(nearest2 > reach * reach);
 }
@@ -73,8 +74,8 @@ std::vector<JobCandidate> collect_job_candidates(JobSfxState& state, const units
     if (cached.route != entry.route) cached = {entry.route, route_cap(*entry.route)};  // once per record
     if (!cap_in_reach(cached.cap, listener, reach)) continue;
     const core::Vec3d dir = entry.route->pose(game_time).position;
-    const core::Vec3f p(static_cast<float>(dir.x * kJobPlanetRadius), static_cast<float>(dir.y * kJobPlanetRadius),
-                        static_cast<float>(dir.z * kJobPlanetRadius));
+    const core::Vec3f p(static_cast<float>(dir.x * core::PLANET_RADIUS), static_cast<float>(dir.y * core::PLANET_RADIUS),
+                        static_cast<float>(dir.z * core::PLANET_RADIUS));
     const float d = glm::length(p - l);
     if (d <= kHearingRadius) out.push_back({id, p, *kind, d});
   }

@@ -22,6 +22,7 @@
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/time.hpp"
 #include "quarn/protocol/records.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::ambient_audio {
 
@@ -29,7 +30,6 @@ inline constexpr float kHearingRadius = 150.0f;
 inline constexpr std::size_t kMaxHeardUnits = 8;
 inline constexpr double kFirstJobSound = 0.45;
 inline constexpr float kJobSpatialScale = 0.09f;
-inline constexpr double kJobPlanetRadius = 12742.0;
 
 // The smallest spherical cap (centre, angle) holding every point of a route;
 // the arcs between points stay inside it while the angle is below 90°.
@@ -39,7 +39,7 @@ struct RouteCap {
   bool everywhere = true;  // no useful bound: always place the unit
 };
 RouteCap route_cap(const units::UnitRoute& route);
-// False only when no point of the cap (on the sphere of radius kJobPlanetRadius)
+// False only when no point of the cap (on the sphere of radius core::PLANET_RADIUS)
 // can lie within `reach` of `listener`.
 bool cap_in_reach(const RouteCap& cap, const core::Vec3d& listener, double reach);
 

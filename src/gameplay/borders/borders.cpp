@@ -9,12 +9,12 @@
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/time.hpp"
 #include "quarn/engine/ui/visuals.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::borders {
 
 namespace {
 
-constexpr double kRadius = 12742.0;
 
 bool sound(const core::Vec3d& c, double radius) {
   const double l = glm::dot(c, c);
@@ -22,7 +22,7 @@ bool sound(const core::Vec3d& c, double radius) {
 }
 
 double arc(const core::Vec3d& a, const core::Vec3d& b) {
-  return std::acos(std::clamp(glm::dot(glm::normalize(a), glm::normalize(b)), -1.0, 1.0)) * kRadius;
+  return std::acos(std::clamp(glm::dot(glm::normalize(a), glm::normalize(b)), -1.0, 1.0)) * core::PLANET_RADIUS;
 }
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t w) {

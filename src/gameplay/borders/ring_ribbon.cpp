@@ -6,12 +6,12 @@
 
 #include "quarn/core/saturate.hpp"
 #include "quarn/core/terrain_probe.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::borders {
 
 namespace {
 
-constexpr double kRadius = 12742.0;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 double circular_distance(double a, double b) {
@@ -43,12 +43,12 @@ engine::render::MeshData build_ring_ribbon(const core::Vec3d& centre, const core
     const double theta = kTwoPi * i / n;
     const glm::dvec3 d = std::cos(theta) * e1 + std::sin(theta) * e2;
     for (int s = 0; s < 2; ++s) {
-      const double alpha = (radius + (s == 0 ? -0.5 : 0.5) * static_cast<double>(width)) / kRadius;
+      const double alpha = (radius + (s == 0 ? -0.5 : 0.5) * static_cast<double>(width)) / core::PLANET_RADIUS;
       const glm::dvec3 p = glm::normalize(std::cos(alpha) * c + std::sin(alpha) * d);
-      double r = kRadius + 0.5;
+      double r = core::PLANET_RADIUS + 0.5;
       if (any_heights) {
         if (const std::optional<float> ht = core::terrain_height_at(heights, p)) {
-          r = std::max(static_cast<double>(*ht), 0.0) + 0.5 + kRadius;
+          r = std::max(static_cast<double>(*ht), 0.0) + 0.5 + core::PLANET_RADIUS;
         }
       }
       engine::render::Vertex v;

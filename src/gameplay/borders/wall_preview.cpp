@@ -8,6 +8,7 @@
 #include "quarn/engine/render/material.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/time.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::borders {
 
@@ -33,7 +34,7 @@ void hide(engine::World& world, WallPreviewState& s) {
 bool walls_inside(const std::optional<game::TerritoryCircle>& territory, const protocol::Vec3d& at) {
   if (!territory) return false;
   const double d = std::acos(std::clamp(glm::dot(glm::normalize(territory->center), glm::normalize(at)), -1.0, 1.0)) *
-                   12742.0;
+                   core::PLANET_RADIUS;
   return std::max(territory->radius - 40.0, 0.0) >= d;
 }
 

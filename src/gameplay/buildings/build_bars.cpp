@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "gameplay/buildings/placement/capital_ghost.hpp"
+#include "gameplay/buildings/building_assets.hpp"
 #include "quarn/core/terrain_probe.hpp"
 #include "quarn/engine/render/camera.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
@@ -12,6 +12,7 @@
 #include "quarn/engine/ui/visuals.hpp"
 #include "quarn/engine/window.hpp"
 #include "quarn/protocol/balance/lookups.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::game::buildings {
 
@@ -37,7 +38,7 @@ std::optional<glm::vec3> camera_position(engine::World& world) {
 glm::vec3 bar_anchor(const protocol::Vec3d& at, const core::TerrainHeights& heights) {
   const glm::vec3 n = glm::normalize(glm::vec3(at));
   const std::optional<float> h = core::terrain_height_at(heights, glm::dvec3(n));
-  return n * (12742.0f + std::max(h.value_or(0.0f), 0.0f) + kBarLift);
+  return n * (static_cast<float>(core::PLANET_RADIUS) + std::max(h.value_or(0.0f), 0.0f) + kBarLift);
 }
 
 void tint_construction(engine::World& world) {
@@ -47,7 +48,7 @@ void tint_construction(engine::World& world) {
   for (auto [e, b] : world.query<engine::Entity, Building>()) {
     if (!b.record.complete) sites.push_back(e);
   }
-  for (engine::Entity e : sites) placement::set_subtree_material(world, e, assets->construction);
+  for (engine::Entity e : sites) set_subtree_material(world, e, assets->construction);
 }
 
 void sync_build_bars(engine::World& world) {
@@ -61,7 +62,7 @@ void sync_build_bars(engine::World& world) {
       if (b.complete || !(protocol::balance::construction_progress(b) > 0.0f)) continue;
       const glm::vec3 n = glm::normalize(glm::vec3(b.at));
       const std::optional<float> h = core::terrain_height_at(heights, glm::dvec3(n));
-      const glm::vec3 ground = n * (12742.0f + std::max(h.value_or(0.0f), 0.0f));
+      const glm::vec3 ground = n * (static_cast<float>(core::PLANET_RADIUS) + std::max(h.value_or(0.0f), 0.0f));
       if (glm::length(ground - *cam) <= kBarReach) wanted.insert(id);
     }
   }

@@ -1,6 +1,8 @@
 #include "gameplay/buildings/building_assets.hpp"
 
 #include "gameplay/veins/vein_assets.hpp"
+#include "quarn/engine/hierarchy.hpp"
+#include "quarn/engine/render/render_plugin.hpp"
 #include "world/planet/planet_sources.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/ui/visuals.hpp"
@@ -71,6 +73,23 @@ void setup_building_assets(engine::World& world) {
   if (const auto* sources = world.get_resource<plugins::planet::PlanetSources>()) atlas.atlas = sources->atlas;
   if (!atlas.atlas) atlas.atlas = std::make_shared<const core::Atlas>(core::atlas_dir_from_env());
   world.insert_resource(std::move(atlas));
+}
+
+void set_subtree_material(engine::World& world, engine::Entity root, engine::render::MaterialId m) {
+  if (!m.valid()) return;
+  std::vector<engine::Entity> stack{root};
+  while (!stack.empty()) {
+    const engine::Entity e = stack.back();
+    stack.pop_back();
+    if (!world.alive(e)) continue;
+    if (const auto* children = world.get<engine::Children>(e)) {
+      stack.insert(stack.end(), children->entities.begin(), children->entities.end());
+    }
+    const auto* mat = world.get<engine::render::MeshMaterial3d>(e);
+    if (!mat || mat->id == m) continue;
+    world.insert(e, engine::render::MeshMaterial3d{m});
+    if (!world.get<engine::render::NotShadowCaster>(e)) world.insert(e, engine::render::NotShadowCaster{});
+  }
 }
 
 }  // namespace quarn::game::buildings

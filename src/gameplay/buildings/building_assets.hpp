@@ -23,4 +23,8 @@ engine::render::StandardMaterial translucent_material(float r, float g, float b,
 
 void setup_building_assets(engine::World& world);
 
+// Gives every mesh under `root` the material `m`, casting no shadow (ghosts,
+// construction sites); an invalid `m` changes nothing.
+void set_subtree_material(engine::World& world, engine::Entity root, engine::render::MaterialId m);
+
 }  // namespace quarn::game::buildings

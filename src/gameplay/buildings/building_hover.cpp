@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "gameplay/veins/vein_hover.hpp"
+#include "kit/pointer_ray.hpp"
 #include "quarn/engine/render/picking.hpp"
 #include "quarn/engine/ui/interaction.hpp"
 #include "quarn/engine/ui/node.hpp"
@@ -51,12 +51,13 @@ void hover_building(engine::World& world) {
   std::optional<std::uint64_t> hovered;
   const auto* registry = world.get_resource<BuildingRegistry>();
   if (registry && !registry->entities.empty()) {
-    if (auto ray = veins::pointer_ray(world)) {
+    if (auto r = plugins::hud::cursor_ray(world)) {
+      const engine::render::RayD ray{glm::dvec3(r->origin), glm::dvec3(r->direction)};
       // Only the buildings' own meshes are tested, not the planet's.
       std::vector<engine::Entity> roots;
       roots.reserve(registry->entities.size());
       for (const auto& [id, e] : registry->entities) roots.push_back(e);
-      if (auto hit = engine::render::cast_ray_under(world, *ray, roots)) hovered = building_of(world, hit->entity);
+      if (auto hit = engine::render::cast_ray_under(world, ray, roots)) hovered = building_of(world, hit->entity);
     }
   }
   auto& hb = world.resource_mut<HoveredBuilding>();

@@ -10,6 +10,7 @@
 #include "quarn/core/log.hpp"
 #include "quarn/core/log_limit.hpp"
 #include "quarn/protocol/balance/lookups.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::game::buildings {
 
@@ -189,7 +190,7 @@ void cull_building_rigs(engine::Query<engine::GlobalTransform, engine::With<engi
   BuildingRegistry& r = *registry;
   std::vector<std::uint64_t> drop;
   for (const auto& [id, rec] : r.buildings) {
-    const float d = glm::length(glm::vec3(rec.at) * 12742.0f - c);
+    const float d = glm::length(glm::vec3(rec.at) * static_cast<float>(core::PLANET_RADIUS) - c);
     if (auto e = r.entities.find(id); e != r.entities.end()) {
       if (d > 2300.0f * q) drop.push_back(id);
     } else if (d <= 1700.0f * q && r.queued.insert(id).second) {

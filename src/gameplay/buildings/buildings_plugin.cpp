@@ -7,7 +7,7 @@
 #include "gameplay/buildings/building_registry.hpp"
 #include "gameplay/buildings/ghost.hpp"
 #include "gameplay/buildings/placement_input.hpp"
-#include "flow/game_plugin.hpp"
+#include "shared/ui_modal.hpp"
 #include "quarn/engine/state.hpp"
 #include "shared/console_types.hpp"
 #include "quarn/engine/time.hpp"

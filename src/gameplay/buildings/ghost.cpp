@@ -5,9 +5,10 @@
 #include "gameplay/buildings/building_registry.hpp"
 #include "gameplay/buildings/placement_checks.hpp"
 #include "gameplay/buildings/surface_frame.hpp"
-#include "gameplay/buildings/placement/capital_ghost.hpp"
+#include "gameplay/buildings/building_assets.hpp"
 #include "gameplay/buildings/placement/placement_types.hpp"
-#include "gameplay/veins/vein_hover.hpp"
+#include "gameplay/veins/vein_registry.hpp"
+#include "kit/pointer_ray.hpp"
 #include "shared/world_seed.hpp"
 #include "kit/ui/skins.hpp"
 #include "world/planet/planet_sources.hpp"
@@ -86,9 +87,7 @@ void ghost_follow_cursor(engine::World& world) {
   const auto* heights_res = world.get_resource<core::TerrainHeights>();
   const core::TerrainHeights& heights = heights_res ? *heights_res : kNone;
   std::optional<protocol::Vec3d> hit;
-  if (auto r = veins::pointer_ray(world)) {
-    hit = core::cursor_planet_hit(core::CameraRay{glm::vec3(r->origin), glm::vec3(r->direction)}, heights);
-  }
+  if (auto ray = plugins::hud::cursor_ray(world)) hit = core::cursor_planet_hit(*ray, heights);
   if (roots.empty()) {
     const engine::Entity root = world.spawn(BuildingGhost{kind}, engine::Transform{}, engine::Visibility::Hidden);
     engine::CommandQueue queue;
@@ -127,7 +126,7 @@ void ghost_follow_cursor(engine::World& world) {
   std::shared_ptr<const core::Atlas> atlas;
   if (const auto* a = world.get_resource<BuildingAtlas>()) atlas = a->atlas;
   in.atlas = atlas.get();
-  in.world_seed = world_seed();
+  if (const auto* seed = world.get_resource<WorldSeed>()) in.world_seed = seed->value;
   std::shared_ptr<const plugins::rivers::ClientRiverIndex> rivers;
   if (const auto* sources = world.get_resource<plugins::planet::PlanetSources>()) {
     in.felled = sources->felled_trees.get();
@@ -180,7 +179,7 @@ void apply_ghost_materials(engine::World& world) {
   const auto* mode = world.get_resource<PlacementMode>();
   if (!assets || !mode) return;
   const engine::render::MaterialId m = mode->valid ? assets->ghost_ok : assets->ghost_bad;
-  for (engine::Entity e : ghosts(world)) placement::set_subtree_material(world, e, m);
+  for (engine::Entity e : ghosts(world)) set_subtree_material(world, e, m);
 }
 
 }  // namespace quarn::game::buildings

@@ -9,17 +9,17 @@
 #include "gameplay/veins/vein_registry.hpp"
 #include "world/rivers/on_river.hpp"
 #include "quarn/core/saturate.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::game::buildings {
 
 namespace {
 
-constexpr double kRadius = 12742.0;
 constexpr double kVeinStep = 0.0012556898446083817;  // 16 units of arc
 constexpr double kFineStep = 9.587379924285257e-05;  // one fine cell of arc
 
 double arc_to(const core::Vec3d& a, const core::Vec3d& n) {
-  return kRadius * std::acos(std::clamp(glm::dot(glm::normalize(a), n), -1.0, 1.0));
+  return core::PLANET_RADIUS * std::acos(std::clamp(glm::dot(glm::normalize(a), n), -1.0, 1.0));
 }
 
 struct Tangent {

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "gameplay/buildings/buildings_types.hpp"
-#include "gameplay/buildings/placement/capital_click.hpp"
 #include "gameplay/buildings/placement/placement_types.hpp"
 #include "shared/session.hpp"
 #include "input/input_state.hpp"

@@ -6,6 +6,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "quarn/core/terrain_probe.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::game::buildings {
 
@@ -26,7 +27,7 @@ SurfaceFrame surface_frame(const glm::vec3& n) {
 
 float heading_toward_point(const glm::dvec3& position, const glm::vec3& point) {
   const glm::vec3 n = glm::normalize(glm::vec3(position));
-  const glm::vec3 d = point - static_cast<float>(kPlanetRadius) * n;
+  const glm::vec3 d = point - static_cast<float>(core::PLANET_RADIUS) * n;
   glm::vec3 t = d - glm::dot(n, d) * n;
   const float inv = 1.0f / glm::length(t);
   t = (std::isfinite(inv) && inv > 0.0f) ? t * inv : glm::vec3(0.0f);
@@ -47,18 +48,18 @@ engine::Transform surface_transform_with_roll(const glm::dvec3& direction, const
   const glm::dvec3 nd(n);
   if (!(half_width > 0.0f)) {
     const std::optional<float> hh = core::terrain_height_at(heights, nd);
-    const double radius = kPlanetRadius + (hh ? std::max(static_cast<double>(*hh), 0.0) : 0.0);
+    const double radius = core::PLANET_RADIUS + (hh ? std::max(static_cast<double>(*hh), 0.0) : 0.0);
     t.translation = nd * radius;
     t.rotation = base;
     return t;
   }
   const glm::dvec3 s(glm::normalize(glm::cross(n, h)));
-  const glm::dvec3 pm = glm::normalize(kPlanetRadius * nd - static_cast<double>(half_width) * s);
-  const glm::dvec3 pp = glm::normalize(kPlanetRadius * nd + static_cast<double>(half_width) * s);
+  const glm::dvec3 pm = glm::normalize(core::PLANET_RADIUS * nd - static_cast<double>(half_width) * s);
+  const glm::dvec3 pp = glm::normalize(core::PLANET_RADIUS * nd + static_cast<double>(half_width) * s);
   const float hm = ground(heights, pm);
   const float hp = ground(heights, pp);
   const float roll = std::clamp(std::atan((hp - hm) / (2.0f * half_width)), -0.3f, 0.3f);
-  t.translation = nd * (kPlanetRadius + (static_cast<double>(hm) + static_cast<double>(hp)) / 2.0);
+  t.translation = nd * (core::PLANET_RADIUS + (static_cast<double>(hm) + static_cast<double>(hp)) / 2.0);
   t.rotation = glm::angleAxis(roll, h) * base;
   return t;
 }

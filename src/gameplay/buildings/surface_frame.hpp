@@ -10,10 +10,10 @@
 
 #include "quarn/core/terrain_heights.hpp"
 #include "quarn/engine/transform.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::game::buildings {
 
-inline constexpr double kPlanetRadius = 12742.0;
 
 struct SurfaceFrame {
   glm::vec3 east;

@@ -1,17 +1,27 @@
 #include "gameplay/chat/chat_plugin.hpp"
 
 #include "shared/app_state.hpp"
-#include "flow/game_plugin.hpp"
+#include "shared/ui_modal.hpp"
 #include "gameplay/chat/chat_card.hpp"
 #include "gameplay/chat/chat_history.hpp"
 #include "gameplay/chat/chat_typing.hpp"
 #include "gameplay/chat/social/social_plugin.hpp"
+#include "input/input_plugin.hpp"
 
 namespace quarn::plugins::chat {
 
+namespace {
+
+// The input layer mutes key bindings while the chat line is open.
+void publish_typing(engine::Res<ChatUi> ui, engine::ResMut<input::TypedLineOpen> line) {
+  if (line.read().on != ui->typing) line->on = ui->typing;
+}
+
+}  // namespace
+
 void ChatPlugin::build(engine::App& app) const {
   using game::AppState;
-  app.init_resource<ChatUi>();
+  app.init_resource<ChatUi>().init_resource<input::TypedLineOpen>();
   app.add_message<ChatMsgEvent>();
   app.insert_resource(Clipboard{desktop_clipboard});
   app.add_plugins(social::SocialPlugin{});
@@ -23,6 +33,7 @@ void ChatPlugin::build(engine::App& app) const {
                                 hover_and_scroll, buttons, drag_card,
                                 engine::systems(rebuild).run_if([](engine::Res<ChatUi> ui) { return ui->dirty; }),
                                 engine::systems(paint).run_if(in_game())));
+  app.add_systems(engine::PostUpdate, publish_typing);
   app.add_systems(engine::OnEnter(AppState::InGame), show);
   app.add_systems(engine::OnExit(AppState::InGame), hide);
   app.add_systems(engine::OnEnter(AppState::Connecting), clear_history);

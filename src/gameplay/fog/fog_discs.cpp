@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "quarn/protocol/text.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::fog {
 
@@ -16,8 +17,8 @@ std::optional<FogDisc> make_disc(const glm::dvec3& p, double r) {
   const glm::dvec3 c = p / len;
   FogDisc d;
   d.center = {float(c.x), float(c.y), float(c.z)};
-  d.cos_outer = float(std::cos((r + kFeather) / kPlanetRadius));
-  d.cos_inner = float(std::cos(std::max(r - kFeather, 0.0) / kPlanetRadius));
+  d.cos_outer = float(std::cos((r + kFeather) / core::PLANET_RADIUS));
+  d.cos_inner = float(std::cos(std::max(r - kFeather, 0.0) / core::PLANET_RADIUS));
   return d;
 }
 

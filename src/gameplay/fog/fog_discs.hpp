@@ -14,15 +14,15 @@
 
 #include "kit/material/fog_uniform.hpp"
 #include "quarn/protocol/types.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::fog {
 
-inline constexpr double kPlanetRadius = 12742.0;
 // Game units of soft edge on each side of a disc's radius.
 inline constexpr double kFeather = 8.0;
 // The largest radius that is still a disc: beyond it the outer edge would
 // pass the antipode, where the cosine turns back.
-inline constexpr double kMaxDiscRadius = 3.14159265358979323846 * kPlanetRadius - kFeather;
+inline constexpr double kMaxDiscRadius = 3.14159265358979323846 * core::PLANET_RADIUS - kFeather;
 // A settlement's own disc: radius 140 with the feather (cos(148/12742), cos(132/12742)).
 inline constexpr float kSettlementCosOuter = 0.99993253f;
 inline constexpr float kSettlementCosInner = 0.99994636f;

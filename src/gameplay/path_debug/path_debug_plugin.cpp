@@ -12,18 +12,18 @@
 #include "quarn/engine/render/render_plugin.hpp"
 #include "shared/console_types.hpp"
 #include "quarn/engine/time.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::game::path_debug {
 
 namespace {
 
-constexpr double kRadius = 12742.0;
 constexpr double kFarDistance = 2600.0;
 
 glm::dvec3 lifted(const glm::dvec3& d, const core::TerrainHeights& heights) {
   const std::optional<float> h = core::terrain_height_at(heights, d);
   const core::Vec3f n = core::terrain_normal_at(heights, d);
-  return d * (kRadius + std::max(static_cast<double>(h.value_or(0.0f)), 0.0)) + glm::dvec3(n) * 0.6;
+  return d * (core::PLANET_RADIUS + std::max(static_cast<double>(h.value_or(0.0f)), 0.0)) + glm::dvec3(n) * 0.6;
 }
 
 double arc(const glm::dvec3& a, const glm::dvec3& b) { return std::acos(std::clamp(glm::dot(a, b), -1.0, 1.0)); }
@@ -103,7 +103,7 @@ void rebuild_mesh(engine::World& world) {
       for (int k = 0; k < 4; ++k) {
         const glm::dvec3 a = glm::normalize(c.corners[k]);
         const glm::dvec3 b = glm::normalize(c.corners[(k + 1) % 4]);
-        const int m = std::clamp(static_cast<int>(std::ceil(arc(a, b) * kRadius / 6.0)), 1, 48);
+        const int m = std::clamp(static_cast<int>(std::ceil(arc(a, b) * core::PLANET_RADIUS / 6.0)), 1, 48);
         glm::dvec3 prev = lifted(a, heights);
         for (int i = 1; i <= m; ++i) {
           const double t = static_cast<double>(i) / m;
@@ -186,7 +186,7 @@ bool path_debug_on_at_start(bool debug_path_arg, const std::optional<std::string
   return debug_path_arg || (env && !env->empty() && *env != "0");
 }
 
-double request_radius(double distance) { return std::min(std::max(distance * 1.5, 60.0), 1400.0) / kRadius; }
+double request_radius(double distance) { return std::min(std::max(distance * 1.5, 60.0), 1400.0) / core::PLANET_RADIUS; }
 
 bool cell_is_sound(const protocol::NavCell& cell) {
   for (const auto& c : cell.corners) {
@@ -202,7 +202,7 @@ engine::render::MeshData build_region_mesh(const std::vector<protocol::NavCell>&
   for (const auto& c : cells) {
     std::array<glm::dvec3, 4> q;
     for (int k = 0; k < 4; ++k) q[k] = glm::normalize(c.corners[k]);
-    const double diag = arc(q[0], q[2]) * kRadius / 6.0;
+    const double diag = arc(q[0], q[2]) * core::PLANET_RADIUS / 6.0;
     const int n = std::clamp(static_cast<int>(std::ceil(std::isfinite(diag) ? diag : 1.0)), 1, 14);
     const std::size_t add = static_cast<std::size_t>(n + 1) * static_cast<std::size_t>(n + 1);
     if (mesh.vertices.size() + add > kMaxOverlayVertices) break;

@@ -6,12 +6,13 @@
 #include <glm/geometric.hpp>
 
 #include "shared/app_state.hpp"
-#include "flow/game_plugin.hpp"
+#include "shared/ui_modal.hpp"
 #include "shared/session.hpp"
 #include "gameplay/units/units_types.hpp"
 #include "input/input_plugin.hpp"
 #include "gameplay/ambient_audio/ambient_audio_types.hpp"
 #include "gameplay/units/unit_registry.hpp"
+#include "quarn/core/cube.hpp"
 #include "quarn/engine/render/camera.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/state.hpp"
@@ -185,7 +186,7 @@ std::optional<float> step_radius(PadRadius& r, const InputState& input, float dt
 }
 
 bool hidden_by_planet(const glm::dvec3& camera, const glm::dvec3& point) {
-  constexpr double kSeaLevel = game::kPlanetRadius;
+  constexpr double kSeaLevel = core::PLANET_RADIUS;
   const glm::dvec3 d = point - camera;
   const double len = glm::length(d);
   if (!(len > 0.0) || !std::isfinite(len)) return false;

@@ -31,7 +31,6 @@ inline constexpr float kMagnetRadius = 160.0f;
 
 // The set of the crosshair's PreUpdate systems (target, then radius): after
 // the input sample, before the interface focus and the console's map click.
-struct PadPointerSet {};
 
 // Whether the sea-level sphere (radius 12742, centred at the origin) stands
 // between the camera and a point: a unit on the planet's far side projects

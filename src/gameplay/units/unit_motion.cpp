@@ -7,6 +7,7 @@
 #include "quarn/core/env.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/terrain_probe.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::units {
 
@@ -35,7 +36,7 @@ bool cull_debug() {
 }  // namespace
 
 glm::vec3 sphere_point(const UnitRoute& route, double t) {
-  return glm::vec3(route.pose(t).position) * static_cast<float>(kPlanetRadius);
+  return glm::vec3(route.pose(t).position) * static_cast<float>(core::PLANET_RADIUS);
 }
 
 void update_unit_transforms(engine::Res<clock::GameClock> clock, engine::Res<core::TerrainHeights> heights,

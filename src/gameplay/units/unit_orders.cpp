@@ -10,6 +10,7 @@
 #include "quarn/core/terrain_probe.hpp"
 #include "quarn/protocol/balance/lookups.hpp"
 #include "quarn/engine/ui/visuals.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::units {
 
@@ -61,7 +62,7 @@ OrderTarget order_target(const game::buildings::HoveredBuilding* hovered_buildin
 }
 
 std::uint32_t route_pieces(double theta) {
-  const double n = std::ceil(theta * kPlanetRadius * 0.25);
+  const double n = std::ceil(theta * core::PLANET_RADIUS * 0.25);
   if (!(n >= 1.0)) return 1;
   return static_cast<std::uint32_t>(std::min(n, 96.0));
 }
@@ -69,7 +70,7 @@ std::uint32_t route_pieces(double theta) {
 glm::dvec3 lift(const core::TerrainHeights& heights, const glm::dvec3& v) {
   const glm::dvec3 d = core::normalize_or_zero(v);
   const double h = std::max<double>(core::terrain_height_at(heights, d).value_or(0.0f), 0.0);
-  return d * (kPlanetRadius + h) + 0.3 * glm::dvec3(core::terrain_normal_at(heights, d));
+  return d * (core::PLANET_RADIUS + h) + 0.3 * glm::dvec3(core::terrain_normal_at(heights, d));
 }
 
 void lifted_arc(const core::TerrainHeights& heights, const glm::dvec3& a0, const glm::dvec3& b0,

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <glm/glm.hpp>
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::units {
 
@@ -12,7 +13,7 @@ namespace {
 bool finite(const core::Vec3d& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // The arc walked at t; negative before departure.
-double walked(const UnitRoute& r, double t) { return r.speed * (t - r.depart) / kPlanetRadius; }
+double walked(const UnitRoute& r, double t) { return r.speed * (t - r.depart) / core::PLANET_RADIUS; }
 
 // The leg holding arc w (the last leg whose start is at or before w, skipping
 // empty legs as the plain walk does), and the place on it.

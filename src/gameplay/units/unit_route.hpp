@@ -11,10 +11,10 @@
 #include "quarn/core/vec.hpp"
 #include "quarn/protocol/geometry.hpp"
 #include "quarn/protocol/records.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::units {
 
-inline constexpr double kPlanetRadius = 12742.0;
 
 struct UnitRoute {
   std::vector<core::Vec3d> points;  // unit length

@@ -5,6 +5,7 @@
 
 #include "quarn/core/env.hpp"
 #include "quarn/core/log.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::units {
 
@@ -90,7 +91,7 @@ void auto_troops(engine::Res<UnitRegistry> registry, engine::Res<game::Session> 
   core::log("units")->info("QUARN_AUTOTROOPS: ordine di marcia per {} unità (tempo motore {} s)", ids.size(),
                            time->elapsed_secs());
   const protocol::Vec3d p = normalised(first->record.route.points.back());
-  const protocol::Vec3d target = normalised(p + (5.0 / 12742.0) * normalised(glm::cross(protocol::Vec3d(0, 1, 0), p)));
+  const protocol::Vec3d target = normalised(p + (5.0 / core::PLANET_RADIUS) * normalised(glm::cross(protocol::Vec3d(0, 1, 0), p)));
   for (protocol::ClientMsg& m : move_messages(ids, target)) net::send_to_server(*bridge, std::move(m));
   state->phase = 2;
 }

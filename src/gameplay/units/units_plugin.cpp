@@ -1,7 +1,7 @@
 #include "gameplay/units/units_plugin.hpp"
 
 #include "shared/app_state.hpp"
-#include "flow/game_plugin.hpp"
+#include "shared/ui_modal.hpp"
 #include "gameplay/units/units_types.hpp"
 #include "input/input_state.hpp"
 #include "gameplay/ambient_audio/ambient_audio_types.hpp"
@@ -15,6 +15,8 @@
 #include "gameplay/units/unit_records.hpp"
 #include "gameplay/units/unit_selection.hpp"
 #include "gameplay/units/unit_troops.hpp"
+#include "gameplay/units/pad_crosshair.hpp"
+#include "input/pad_nav.hpp"
 
 namespace quarn::plugins::units {
 
@@ -43,6 +45,9 @@ void UnitsPlugin::build(engine::App& app) const {
                     sync_selection_rings, update_selection_rings, draw_selected_route, resolve_hand_bones,
                     equip_items, sync_carry_labels, update_carry_labels));
   app.add_systems(engine::OnExit(game::AppState::InGame), engine::systems(clear_selection_ui, clear_carry_labels));
+  // The gamepad's crosshair selects and targets units: it joins the input
+  // layer's pointer where that layer runs.
+  if (app.is_plugin_added<input::PadNavPlugin>()) input::add_crosshair_systems(app);
 }
 
 }  // namespace quarn::plugins::units

@@ -40,16 +40,6 @@ std::string vein_popover_text(const VeinRegistry& registry, std::uint64_t id) {
   return fmt::format("{}\n{} units", name, remaining_amount(registry, id));
 }
 
-std::optional<engine::render::RayD> pointer_ray(engine::World& world) {
-  const auto* input = world.get_resource<input::InputState>();
-  if (!input) return std::nullopt;
-  auto cameras = world.query<engine::render::Camera3d, engine::GlobalTransform>();
-  auto windows = world.query<engine::Window, engine::With<engine::PrimaryWindow>>();
-  const std::optional<core::CameraRay> ray = plugins::hud::cursor_ray(*input, cameras, windows);
-  if (!ray) return std::nullopt;
-  return engine::render::RayD{glm::dvec3(ray->origin), glm::dvec3(ray->direction)};
-}
-
 void setup_popover(engine::Commands commands, std::optional<engine::Res<plugins::hud::Skins>> skins) {
   ui::Node node;
   node.position_type = ui::PositionType::Absolute;
@@ -67,13 +57,14 @@ void vein_hover(engine::World& world) {
   const auto* registry = world.get_resource<VeinRegistry>();
   if (registry && !registry->veins.empty()) {
     if (!registry->patches.empty()) {
-      if (auto ray = pointer_ray(world)) {
+      if (auto r = plugins::hud::cursor_ray(world)) {
+        const engine::render::RayD ray{glm::dvec3(r->origin), glm::dvec3(r->direction)};
         // Only the rocks of patches are tested: terrain, forests and buildings
         // neither cost nor block.
         std::vector<engine::Entity> roots;
         roots.reserve(registry->patches.size());
         for (const auto& [id, e] : registry->patches) roots.push_back(e);
-        if (auto hit = engine::render::cast_ray_under(world, *ray, roots)) hovered = patch_vein_of(world, hit->entity);
+        if (auto hit = engine::render::cast_ray_under(world, ray, roots)) hovered = patch_vein_of(world, hit->entity);
       }
     }
   }

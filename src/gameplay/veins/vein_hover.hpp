@@ -23,9 +23,6 @@ std::optional<std::uint64_t> patch_vein_of(const engine::World& world, engine::E
 // The popover's text: "{kind}\n{amount} units".
 std::string vein_popover_text(const VeinRegistry& registry, std::uint64_t id);
 
-// The world-space ray through the pointer from the first active 3D camera.
-std::optional<engine::render::RayD> pointer_ray(engine::World& world);
-
 void setup_popover(engine::Commands commands, std::optional<engine::Res<plugins::hud::Skins>> skins);
 void vein_hover(engine::World& world);
 void mine_debug(engine::MessageReader<plugins::console::ConsoleCommand> commands, engine::Res<HoveredVein> hovered,

@@ -9,13 +9,13 @@
 #include "quarn/core/saturate.hpp"
 #include "quarn/core/terrain_probe.hpp"
 #include "quarn/engine/scene/scene.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::game::veins {
 
 namespace {
 
 constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
-constexpr double kRadius = 12742.0;
 
 std::uint64_t mix(std::uint64_t z) {
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -62,7 +62,7 @@ std::vector<RockPlan> rock_layout(const Vein& vein, std::uint32_t n, float scale
     const auto u = rock_draws(vein.id, i);
     const double theta = 2.0 * std::numbers::pi * u[0];
     const double rho = static_cast<double>(std::sqrt(static_cast<float>(u[1])) * spread);
-    const glm::dvec3 o = (t * (rho * std::cos(theta)) + b * (rho * std::sin(theta))) / kRadius;
+    const glm::dvec3 o = (t * (rho * std::cos(theta)) + b * (rho * std::sin(theta))) / core::PLANET_RADIUS;
     RockPlan p;
     p.rock.dir = glm::normalize(d + o);
     p.rock.scale = scale * (0.7f + 0.7f * static_cast<float>(u[2]));
@@ -83,7 +83,7 @@ engine::Transform rock_transform(const VeinRock& rock, const core::TerrainHeight
   const core::Vec3f nf = core::terrain_normal_at(heights, rock.dir);
   const glm::dvec3 u = glm::normalize(rock.dir);
   const std::optional<float> h = core::terrain_height_at(heights, u);
-  const double r = kRadius + (h ? std::max(static_cast<double>(*h), 0.0) : 0.0);
+  const double r = core::PLANET_RADIUS + (h ? std::max(static_cast<double>(*h), 0.0) : 0.0);
   const glm::vec3 n(nf.x, nf.y, nf.z);
   // Branch-free orthonormal basis around n.
   const float s = std::copysign(1.0f, n.z);
@@ -126,7 +126,7 @@ void cull_vein_patches(engine::Query<engine::GlobalTransform, engine::With<engin
   VeinRegistry& r = *registry;
   std::vector<std::uint64_t> drop;
   for (const auto& [id, vein] : r.veins) {
-    const float d = glm::length(glm::vec3(vein.position) * 12742.0f - c);
+    const float d = glm::length(glm::vec3(vein.position) * static_cast<float>(core::PLANET_RADIUS) - c);
     if (r.patches.contains(id)) {
       if (d > keep || r.exhausted.contains(id)) drop.push_back(id);
       continue;

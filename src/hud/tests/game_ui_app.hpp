@@ -11,7 +11,7 @@
 
 #include "shared/app_state.hpp"
 #include "gameplay/buildings/buildings_types.hpp"
-#include "flow/game_plugin.hpp"
+#include "shared/ui_modal.hpp"
 #include "shared/session.hpp"
 #include "gameplay/units/units_types.hpp"
 #include "input/config.hpp"

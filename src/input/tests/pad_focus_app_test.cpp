@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "flow/game_plugin.hpp"
+#include "shared/ui_modal.hpp"
 #include "input/input_plugin.hpp"
 #include "input/pad_nav.hpp"
 #include "settings/settings_writer.hpp"

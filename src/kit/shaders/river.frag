@@ -6,6 +6,7 @@
 // shoreline always; ripples, foam and rapids scaled by quality.x.
 #include "standard_shade.glsl"
 #include "fog.glsl"
+#include "planet_radius.glsl"
 
 layout(std140, set = 1, binding = 101) readonly buffer Sun { vec4 sun_dir; } u_sun;
 layout(std140, set = 1, binding = 102) readonly buffer Quality { vec4 quality; } u_quality;
@@ -56,7 +57,7 @@ void main() {
   p.normal = n;
   p.base_color = vec4(color, 1.0);
   vec4 lit = standard_output(p);
-  vec3 planet = up * 12742.0;
+  vec3 planet = up * kPlanetRadius;
   lit.rgb = veil_with_fog(lit.rgb, fog_visibility(up, planet));
   o_color = vec4(lit.rgb, 1.0);
 }

@@ -2,6 +2,7 @@
 // Sea and lakes ("shaders/water.wgsl"): colour by depth (uv0.x, metres) and a
 // Fresnel term always; waves, glints and shore foam scaled by quality.x.
 #include "standard_shade.glsl"
+#include "planet_radius.glsl"
 
 layout(std140, set = 1, binding = 100) readonly buffer Sun { vec4 sun_dir; } u_sun;
 layout(std140, set = 1, binding = 101) readonly buffer Quality { vec4 quality; } u_quality;
@@ -24,7 +25,7 @@ void main() {
   vec3 n = up;
   if (k_waves && q > 0.0) {
     // Two crossing swells on the planet's surface; they fade with distance.
-    vec3 pos = up * 12742.0;
+    vec3 pos = up * kPlanetRadius;
     float t = u_view.fog_params.w;
     float fade = q * (1.0 - smoothstep(60.0, 900.0, length(v_world_position)));
     vec3 a = normalize(cross(up, vec3(0.0, 1.0, 0.0)) + vec3(1e-4));

@@ -1,8 +1,7 @@
 #include "world/camera/camera_plugin.hpp"
 
 #include "shared/app_state.hpp"
-#include "flow/game_plugin.hpp"
-#include "gameplay/buildings/placement/placement_types.hpp"
+#include "shared/ui_modal.hpp"
 #include "input/input_state.hpp"
 #include "input/pad_target_types.hpp"
 #include "settings/settings.hpp"
@@ -59,8 +58,7 @@ OrbitControls orbit_controls(const input::InputState& in) {
 void orbit_input(engine::ResMut<OrbitCam> cam, std::optional<engine::Res<input::InputState>> input,
                  std::optional<engine::Res<game::UiModal>> modal, std::optional<engine::Res<net::Settings>> settings,
                  std::optional<engine::Res<input::PadRadius>> radius,
-                 std::optional<engine::Res<game::placement::PlacementMode>> placing,
-                 std::optional<engine::Res<game::placement::GhostState>> capital_ghost,
+                 std::optional<engine::Res<RotateKeysTaken>> rotate_taken,
                  std::optional<engine::Res<engine::State<game::AppState>>> state, engine::Res<engine::Time> time,
                  std::optional<engine::Res<core::TerrainHeights>> heights,
                  engine::Query<engine::Window, engine::With<engine::PrimaryWindow>> windows,
@@ -74,8 +72,7 @@ void orbit_input(engine::ResMut<OrbitCam> cam, std::optional<engine::Res<input::
   ctx.in_game = !state || (*state)->get() == game::AppState::TownHallPlacement ||
                 (*state)->get() == game::AppState::InGame;
   ctx.pad_free = !radius || !(*radius)->active;
-  // While a ghost is placed (a building's, or the capital's), Q and E turn the ghost.
-  ctx.keys_rotate = ctx.in_game && !placing && !capital_ghost;
+  ctx.keys_rotate = ctx.in_game && !(rotate_taken && (*rotate_taken)->value);
   ctx.zoom_smoothing = settings ? (*settings)->controls.zoom_smoothing : 0.5f;
   std::optional<engine::render::Camera> view;
   if (auto c = cameras.first()) {
@@ -102,7 +99,7 @@ void orbit_input(engine::ResMut<OrbitCam> cam, std::optional<engine::Res<input::
 void OrbitCameraPlugin::build(engine::App& app) const {
   if (!app.world().contains_resource<OrbitCam>()) app.insert_resource(OrbitCam::from_env());
   app.add_systems(engine::Startup, spawn_camera);
-  app.add_systems(engine::Update, engine::chain(orbit_input, apply_camera_transform));
+  app.add_systems(engine::Update, engine::chain(orbit_input, apply_camera_transform).in_set<OrbitInputSet>());
 }
 
 }  // namespace quarn::plugins::camera

@@ -30,6 +30,16 @@ void apply_camera_transform(
 // This frame's camera input as the orbit step takes it.
 OrbitControls orbit_controls(const input::InputState& in);
 
+// Q and E are taken by another feature this frame (a ghost being turned), so
+// the camera leaves them alone. That feature writes it in Update, before
+// OrbitInputSet.
+struct RotateKeysTaken {
+  bool value = false;
+};
+
+// The set of orbit_input.
+struct OrbitInputSet {};
+
 struct OrbitCameraPlugin {
   void build(engine::App& app) const;
 };

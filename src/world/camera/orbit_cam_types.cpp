@@ -1,5 +1,6 @@
 #include "world/camera/orbit_cam_types.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -65,6 +66,15 @@ core::CameraPose OrbitCam::pose() const {
 core::Vec3d OrbitCam::position() const {
   const core::CameraPose p = pose();
   return p.target * core::PLANET_RADIUS + p.back * distance;
+}
+
+std::optional<std::pair<double, double>> camera_target(const core::Vec3d& at) {
+  const double len = std::sqrt(at.x * at.x + at.y * at.y + at.z * at.z);
+  if (!std::isfinite(len) || !(len > 0.0)) return std::nullopt;
+  const double x = at.x / len, y = at.y / len, z = at.z / len;
+  const double lat = std::asin(std::clamp(y, -1.0, 1.0));
+  const double lon = std::atan2(x, z);
+  return std::pair(std::clamp(lat, -kMaxLatitude, kMaxLatitude), lon);
 }
 
 }  // namespace quarn::plugins::camera

@@ -11,6 +11,7 @@
 #include <glm/glm.hpp>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "quarn/core/camera_pose.hpp"
 
@@ -42,5 +43,9 @@ struct OrbitCam {
   // The camera's position in planet units.
   core::Vec3d position() const;
 };
+
+// Latitude and longitude (radians, latitude within ±85°) of a position seen
+// from the planet's centre; none for a position of zero or non-finite length.
+std::optional<std::pair<double, double>> camera_target(const core::Vec3d& at);
 
 }  // namespace quarn::plugins::camera

@@ -71,8 +71,8 @@ void warm_atlas_near_focus(engine::World& w) {
   });
 }
 
-void follow_world_seed(engine::ResMut<PlanetSources> sources) {
-  const std::uint64_t seed = game::world_seed();
+void follow_world_seed(engine::ResMut<PlanetSources> sources, std::optional<engine::Res<game::WorldSeed>> world_seed) {
+  const std::uint64_t seed = world_seed ? (*world_seed)->value : 0;
   if (sources->world_seed() != seed) sources->set_world_seed(seed);
 }
 

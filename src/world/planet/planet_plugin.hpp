@@ -12,6 +12,7 @@
 // water and river materials (OceanPlugin, RiversPlugin), the terrain material
 // type (GrassPlugin) and the engine's time, task pools and assets.
 
+#include "shared/world_seed.hpp"
 #include "world/planet/chunk_systems.hpp"
 #include "world/planet/lod.hpp"
 #include "world/planet/planet_sources.hpp"
@@ -51,7 +52,7 @@ void warm_river_index(engine::World& world);
 void warm_atlas_near_focus(engine::World& world);
 
 // Takes the world seed of the accepted join (0 before one).
-void follow_world_seed(engine::ResMut<PlanetSources> sources);
+void follow_world_seed(engine::ResMut<PlanetSources> sources, std::optional<engine::Res<game::WorldSeed>> world_seed);
 
 // When the world seed, the tree catalogue or the vein points change, drops
 // the chunks that can carry trees so they are built again with the new inputs.

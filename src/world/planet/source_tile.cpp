@@ -68,8 +68,9 @@ void apply_river_rule(WorkGrid& g, const core::TileKey& key, const rivers::Clien
   const std::vector<std::uint32_t> selected = rivers::rivers_near_tile(index, key, 10.0);
   if (selected.empty()) return;
   const double scale = std::ldexp(1.0, -static_cast<int>(key.level & 31));
-  const double spacing_m = core::kHalfPi * scale * 6371000.0 / 64.0;
-  const double reach = std::max(2.5 * spacing_m, 2000.0) / 500.0;
+  constexpr double kMetresPerUnit = 500.0;
+  const double spacing_m = core::kHalfPi * scale * core::PLANET_RADIUS * kMetresPerUnit / 64.0;
+  const double reach = std::max(2.5 * spacing_m, 2000.0) / kMetresPerUnit;
   const std::vector<std::uint8_t> cls = g.cls;
   for (int r = 0; r < kW; ++r) {
     for (int c = 0; c < kW; ++c) {

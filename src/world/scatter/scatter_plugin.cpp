@@ -16,12 +16,12 @@
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/transform.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::scatter {
 
 namespace {
 
-constexpr double kPlanetRadius = 12742.0;
 constexpr float kResowAbove = 1e-3f;
 
 auto logger() { return core::log("scatter"); }
@@ -73,7 +73,7 @@ void sow_field(engine::World& w, engine::Entity building, const farm::FarmSite& 
     if (!(len > 0.0)) return 0.0f;
     const glm::dvec3 d = p / len;
     const auto h = core::terrain_height_at(heights, core::Vec3d(d));
-    const double radius = kPlanetRadius + (h ? std::max(double(*h), 0.0) : 0.0);
+    const double radius = core::PLANET_RADIUS + (h ? std::max(double(*h), 0.0) : 0.0);
     return static_cast<float>(glm::dot(d * radius - pose.position, up));
   };
   auto mesh = build_crop_mesh(sanitized(rect), field_seed(site.building_id, i), ground, kind.width_factor);

@@ -15,6 +15,7 @@
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/transform.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::sky {
 
@@ -23,7 +24,6 @@ namespace {
 using engine::Visibility;
 using engine::render::Camera3d;
 
-constexpr double kPlanetRadius = 12742.0;
 
 template <typename M>
 using Held = material::CustomMaterial3d<M>;
@@ -64,12 +64,12 @@ void spawn_sky(engine::Commands commands, engine::Query<engine::Entity, engine::
                              engine::render::NotShadowCaster{});
   if (dome_mesh) dome.insert(*dome_mesh);
   dome.set_parent(*camera);
-  const engine::Transform shell_at = engine::Transform::from_scale(glm::dvec3(kPlanetRadius + 100.0));
+  const engine::Transform shell_at = engine::Transform::from_scale(glm::dvec3(core::PLANET_RADIUS + 100.0));
   auto shell = commands.spawn(CloudShell{}, Held<CloudMaterial>{h.cloud_material}, shell_at,
                               vis(g.clouds == 0 || hide.clouds), engine::render::NotShadowCaster{});
   if (shell_mesh) shell.insert(*shell_mesh);
   auto limb = commands.spawn(LimbShell{}, Held<LimbMaterial>{h.limb_material},
-                             engine::Transform::from_scale(glm::dvec3(kPlanetRadius + 150.0)), vis(hide.limb),
+                             engine::Transform::from_scale(glm::dvec3(core::PLANET_RADIUS + 150.0)), vis(hide.limb),
                              engine::render::NotShadowCaster{});
   if (shell_mesh) limb.insert(*shell_mesh);
   auto rig = commands.spawn(RainRig{}, Held<RainMaterial>{h.rain_material}, engine::Transform{}, Visibility::Hidden,
@@ -118,7 +118,7 @@ void follow_rain(engine::Res<camera::OrbitCam> cam, engine::Res<weather::Weather
                  std::optional<engine::Res<net::Settings>> settings,
                  engine::Query<engine::Mut<engine::Transform>, engine::Mut<Visibility>, engine::With<RainRig>> rigs) {
   const core::CameraPose pose = cam->pose();
-  const glm::dvec3 eye = glm::dvec3(pose.target) * kPlanetRadius + glm::dvec3(pose.back) * cam->distance;
+  const glm::dvec3 eye = glm::dvec3(pose.target) * core::PLANET_RADIUS + glm::dvec3(pose.back) * cam->distance;
   const bool on = settings ? (*settings)->graphics.rain : true;
   const bool visible = rain_visible(on, weather->look.rain, cam->distance);
   for (auto [tf, vis] : rigs) {

@@ -6,6 +6,7 @@
 
 #include "world/clock/calendar.hpp"
 #include "world/sky/sky_light.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::sky {
 
@@ -21,7 +22,7 @@ DomeColors dome_colors(float e, const weather::WeatherLook& look) {
 
 glm::vec4 climate_vector(double t) {
   const double season = clock::season_term(t);
-  return {float(t * 160.0 / (3600.0 * 12742.0)), float(-0.17 * season), float(season), float(t / 86400.0 * 0.5)};
+  return {float(t * 160.0 / (3600.0 * core::PLANET_RADIUS)), float(-0.17 * season), float(season), float(t / 86400.0 * 0.5)};
 }
 
 std::uint64_t RainDropRng::next() {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "audio_test_app.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::ambient_audio {
 namespace {
@@ -33,21 +34,21 @@ struct Units {
 
 // A point on the sphere `metres` along the ground from (0, 0, 1) towards +x.
 core::Vec3d ground(double metres) {
-  const double a = metres / kJobPlanetRadius;
+  const double a = metres / core::PLANET_RADIUS;
   return {std::sin(a), 0.0, std::cos(a)};
 }
 
 TEST(JobSounds, HearingEdgeAndTheNearestEight) {
   JobSfxState s;
   Units u{standing(1, {0, 0, 1})};
-  EXPECT_EQ(collect_job_candidates(s, u.registry, {0, 0, kJobPlanetRadius + 150.0}, 0.0).size(), 1u);
-  EXPECT_TRUE(collect_job_candidates(s, u.registry, {0, 0, kJobPlanetRadius + 150.01}, 0.0).empty());
+  EXPECT_EQ(collect_job_candidates(s, u.registry, {0, 0, core::PLANET_RADIUS + 150.0}, 0.0).size(), 1u);
+  EXPECT_TRUE(collect_job_candidates(s, u.registry, {0, 0, core::PLANET_RADIUS + 150.01}, 0.0).empty());
 
   // Nine working units at 10, 20 … 90 (listed farthest first), and an idle one at 0.
   Units nine{};
   for (int i = 9; i >= 1; --i) nine.add(standing(static_cast<std::uint64_t>(i), ground(i * 10.0)));
   nine.add(standing(100, ground(0.0), UnitActivity::Walking));
-  const core::Vec3d l = ground(0.0) * (kJobPlanetRadius + 5.0);
+  const core::Vec3d l = ground(0.0) * (core::PLANET_RADIUS + 5.0);
   auto c = collect_job_candidates(s, nine.registry, l, 0.0);
   ASSERT_EQ(c.size(), kMaxHeardUnits);
   EXPECT_EQ(c.front().id, 1u);
@@ -125,9 +126,9 @@ TEST(JobSounds, RouteCapsSkipUnitsThatCannotBeHeard) {
   walk.points = {ground(-2000.0), ground(2000.0)};  // passes under the listener
   const RouteCap cap = route_cap(units::prepare_route(walk));
   EXPECT_FALSE(cap.everywhere);
-  const core::Vec3d above = ground(0.0) * (kJobPlanetRadius + 100.0);
+  const core::Vec3d above = ground(0.0) * (core::PLANET_RADIUS + 100.0);
   EXPECT_TRUE(cap_in_reach(cap, above, 150.0));
-  const core::Vec3d aside = core::Vec3d(0, 1, 0) * (kJobPlanetRadius + 100.0);
+  const core::Vec3d aside = core::Vec3d(0, 1, 0) * (core::PLANET_RADIUS + 100.0);
   EXPECT_FALSE(cap_in_reach(cap, aside, 150.0));
   EXPECT_TRUE(route_cap(units::UnitRoute{}).everywhere);
   protocol::Route half;  // from pole to pole: no cap smaller than a hemisphere

@@ -13,6 +13,7 @@
 #include "gameplay/ambient_audio/mixer.hpp"
 #include "gameplay/ambient_audio/music.hpp"
 #include "gameplay/ambient_audio/probes.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::ambient_audio {
 namespace {
@@ -136,11 +137,11 @@ TEST(AmbientRender, ChoppingToTheRightIsHeardOnTheRight) {
   t.start_plugin();
   settle(t);
   // The camera on the ground's normal at (0, 0, 1), its right along +x; the unit 40 to the right.
-  t.world().spawn(engine::render::Camera3d{}, engine::Transform::from_xyz(0, 0, kJobPlanetRadius));
+  t.world().spawn(engine::render::Camera3d{}, engine::Transform::from_xyz(0, 0, core::PLANET_RADIUS));
   protocol::UnitRecord unit;
   unit.id = 1;
   unit.activity = protocol::UnitActivity::Chopping;
-  unit.route.points = {core::Vec3d(40.0, 0.0, kJobPlanetRadius) / kJobPlanetRadius};
+  unit.route.points = {core::Vec3d(40.0, 0.0, core::PLANET_RADIUS) / core::PLANET_RADIUS};
   units::UnitRegistry registry;
   registry.units[unit.id] = {unit, std::make_shared<const units::UnitRoute>(units::prepare_route(unit.route))};
   t.app.insert_resource(std::move(registry));

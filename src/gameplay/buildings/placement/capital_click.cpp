@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "gameplay/veins/vein_hover.hpp"
+#include "kit/pointer_ray.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/terrain_probe.hpp"
@@ -64,8 +64,7 @@ void place_town_hall_on_click(engine::World& world) {
   if (!track_click(tracker, *input, over && over->value)) return;
   const auto* heights = world.get_resource<core::TerrainHeights>();
   if (!heights) return;
-  std::optional<core::CameraRay> ray;
-  if (auto r = veins::pointer_ray(world)) ray = core::CameraRay{glm::vec3(r->origin), glm::vec3(r->direction)};
+  const std::optional<core::CameraRay> ray = plugins::hud::cursor_ray(world);
   const std::optional<protocol::Vec3d> hit = core::cursor_planet_hit(ray, *heights);
   if (!hit) return;
   auto& session = world.resource_mut<Session>();

@@ -19,7 +19,6 @@
 
 namespace quarn::game::placement {
 
-inline constexpr float kClickTravel = 6.0f;
 inline constexpr double kWallRadius = 40.0;
 
 // The capital sent and not yet confirmed, and the server's last refusal.
@@ -27,10 +26,6 @@ struct CapitalClaim {
   std::optional<protocol::Vec3d> sent;
   std::optional<std::string> refusal;
 };
-
-// The click rule: feeds one frame of `select` into the tracker; true on the
-// frame a click ends (an armed press, under 6 px of travel, pointer known).
-bool track_click(ClickTracker& t, const input::InputState& input, bool over_ui);
 
 // Why a spot cannot hold the capital, or none. `height` is the loaded terrain
 // height there (none where no tile is loaded: counts as land).

@@ -6,7 +6,7 @@
 #include "gameplay/buildings/building_registry.hpp"
 #include "gameplay/buildings/surface_frame.hpp"
 #include "gameplay/veins/vein_assets.hpp"
-#include "gameplay/veins/vein_hover.hpp"
+#include "kit/pointer_ray.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/terrain_probe.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
@@ -25,23 +25,6 @@ std::optional<glm::vec3> first_camera(engine::World& world) {
 }
 
 }  // namespace
-
-void set_subtree_material(engine::World& world, engine::Entity root, engine::render::MaterialId m) {
-  if (!m.valid()) return;
-  std::vector<engine::Entity> stack{root};
-  while (!stack.empty()) {
-    const engine::Entity e = stack.back();
-    stack.pop_back();
-    if (!world.alive(e)) continue;
-    if (const auto* children = world.get<engine::Children>(e)) {
-      stack.insert(stack.end(), children->entities.begin(), children->entities.end());
-    }
-    const auto* mat = world.get<engine::render::MeshMaterial3d>(e);
-    if (!mat || mat->id == m) continue;
-    world.insert(e, engine::render::MeshMaterial3d{m});
-    if (!world.get<engine::render::NotShadowCaster>(e)) world.insert(e, engine::render::NotShadowCaster{});
-  }
-}
 
 void ensure_ghost(engine::World& world) {
   const auto* assets = world.get_resource<buildings::BuildingAssets>();
@@ -91,8 +74,7 @@ void capital_ghost_follow_cursor(engine::World& world) {
   static const core::TerrainHeights kNone;
   const auto* heights_res = world.get_resource<core::TerrainHeights>();
   const core::TerrainHeights& heights = heights_res ? *heights_res : kNone;
-  std::optional<core::CameraRay> ray;
-  if (auto r = veins::pointer_ray(world)) ray = core::CameraRay{glm::vec3(r->origin), glm::vec3(r->direction)};
+  const std::optional<core::CameraRay> ray = plugins::hud::cursor_ray(world);
   const std::optional<protocol::Vec3d> hit = ray ? core::cursor_planet_hit(ray, heights) : std::nullopt;
   state = world.get_resource_mut<GhostState>();
   if (!hit) {
@@ -128,7 +110,7 @@ void apply_capital_ghost_materials(engine::World& world) {
   const engine::render::MaterialId m = state->valid ? state->ok_material : state->bad_material;
   std::vector<engine::Entity> roots;
   for (engine::Entity e : world.query<engine::Entity, engine::With<TownHallGhost>>()) roots.push_back(e);
-  for (engine::Entity r : roots) set_subtree_material(world, r, m);
+  for (engine::Entity r : roots) buildings::set_subtree_material(world, r, m);
 }
 
 void despawn_ghost_and_marker(engine::Query<engine::Entity, engine::With<TownHallGhost>> ghosts,

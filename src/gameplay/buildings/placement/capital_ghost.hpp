@@ -30,6 +30,5 @@ void despawn_ghost_and_marker(engine::Query<engine::Entity, engine::With<TownHal
 
 // Gives every mesh below `root` the material `m` (and no shadow); entities
 // already showing it are left alone.
-void set_subtree_material(engine::World& world, engine::Entity root, engine::render::MaterialId m);
 
 }  // namespace quarn::game::placement

@@ -1,7 +1,7 @@
 #include "gameplay/buildings/placement/placement_plugin.hpp"
 
 #include "shared/app_state.hpp"
-#include "flow/game_plugin.hpp"
+#include "shared/ui_modal.hpp"
 #include "gameplay/buildings/placement/capital_click.hpp"
 #include "gameplay/buildings/placement/capital_ghost.hpp"
 #include "gameplay/buildings/placement/capital_marker.hpp"
@@ -10,8 +10,18 @@
 
 namespace quarn::game::placement {
 
+void claim_rotate_keys(std::optional<engine::Res<PlacementMode>> placing,
+                       std::optional<engine::Res<GhostState>> capital_ghost,
+                       engine::ResMut<plugins::camera::RotateKeysTaken> taken) {
+  const bool ghost = placing || capital_ghost;
+  if (taken.read().value != ghost) taken->value = ghost;
+}
+
 void PlacementPlugin::build(engine::App& app) const {
   app.init_resource<ClickTracker>().init_resource<CapitalClaim>().init_resource<AutoPlace>();
+  app.init_resource<plugins::camera::RotateKeysTaken>();
+  app.add_systems(engine::Update,
+                  engine::systems(claim_rotate_keys).before<plugins::camera::OrbitInputSet>());
   app.add_systems(engine::OnEnter(AppState::TownHallPlacement), spawn_placement_hud);
   app.add_systems(engine::OnExit(AppState::TownHallPlacement),
                   engine::systems(despawn_placement_hud, despawn_ghost_and_marker));

@@ -9,6 +9,7 @@
 
 #include <glm/vec2.hpp>
 
+#include "input/input_state.hpp"
 #include "quarn/engine/render/handles.hpp"
 #include "quarn/protocol/types.hpp"
 
@@ -48,5 +49,11 @@ struct ClickTracker {
   float travel = 0.0f;
   bool armed = false;  // the press was seen, outside the interface
 };
+
+inline constexpr float kClickTravel = 6.0f;
+
+// The click rule: feeds one frame of `select` into the tracker; true on the
+// frame a click ends (an armed press, under 6 px of travel, pointer known).
+bool track_click(ClickTracker& t, const input::InputState& input, bool over_ui);
 
 }  // namespace quarn::game::placement

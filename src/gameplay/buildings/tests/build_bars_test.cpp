@@ -10,7 +10,7 @@
 #include "shared/app_state.hpp"
 #include "gameplay/buildings/build_bars.hpp"
 #include "gameplay/buildings/buildings_plugin.hpp"
-#include "flow/game_plugin.hpp"
+#include "shared/ui_modal.hpp"
 #include "shared/session.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/render/render_plugin.hpp"

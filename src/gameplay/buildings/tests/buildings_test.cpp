@@ -16,7 +16,7 @@
 #include "gameplay/buildings/placement_input.hpp"
 #include "gameplay/buildings/surface_frame.hpp"
 #include "shared/app_state.hpp"
-#include "flow/game_plugin.hpp"
+#include "shared/ui_modal.hpp"
 #include "shared/session.hpp"
 #include "gameplay/veins/vein_generation.hpp"
 #include "gameplay/veins/vein_hover.hpp"

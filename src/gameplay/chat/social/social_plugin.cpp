@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "shared/app_state.hpp"
-#include "flow/game_plugin.hpp"
-#include "flow/net_pump.hpp"
+#include "shared/ui_modal.hpp"
+#include "world/camera/orbit_cam_types.hpp"
 #include "kit/ui/palette.hpp"
 #include "quarn/engine/ui/text.hpp"
 
@@ -88,7 +88,7 @@ std::string village_line(const protocol::VillageSummary& v) {
 }
 
 bool fly_to(camera::OrbitCam& cam, const protocol::Vec3d& at) {
-  const auto target = game::camera_target(at);
+  const auto target = camera::camera_target(at);
   if (!target) return false;
   cam.lat = target->first;
   cam.lon = target->second;

@@ -62,6 +62,7 @@ struct CrosshairApp {
     app.insert_resource(net::Settings{});
     app.insert_resource(InputState{});  // set by hand: no sampling of devices here
     app.add_plugins(PadNavPlugin{});
+    add_crosshair_systems(app);  // the units plugin adds them in the game
     app.init_state(game::AppState::InGame);
     game::Session session;
     session.me = me;

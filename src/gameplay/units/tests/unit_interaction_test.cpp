@@ -3,6 +3,7 @@
 #include "gameplay/units/unit_equipment.hpp"
 #include "gameplay/units/unit_orders.hpp"
 #include "gameplay/units/unit_selection.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::units {
 namespace {
@@ -87,9 +88,9 @@ TEST(UnitOrders, PrecedenceAndRoutePieces) {
   t.building.reset();
   EXPECT_FALSE(choose_order(true, 2, t));  // the sky
 
-  EXPECT_EQ(route_pieces(1.0 / kPlanetRadius), 1u);
-  EXPECT_EQ(route_pieces(10.0 / kPlanetRadius), 3u);
-  EXPECT_EQ(route_pieces(1000.0 / kPlanetRadius), 96u);
+  EXPECT_EQ(route_pieces(1.0 / core::PLANET_RADIUS), 1u);
+  EXPECT_EQ(route_pieces(10.0 / core::PLANET_RADIUS), 3u);
+  EXPECT_EQ(route_pieces(1000.0 / core::PLANET_RADIUS), 96u);
   EXPECT_EQ(route_pieces(0.0), 1u);
 }
 

@@ -7,6 +7,7 @@
 
 #include "gameplay/units/unit_motion.hpp"
 #include "gameplay/units/unit_route.hpp"
+#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::units {
 namespace {
@@ -166,7 +167,7 @@ TEST(UnitRoute, MatchesPositionOnPath) {
     route.speed = trial % 9 == 0 ? 0.0 : 0.5 + std::abs(u(rng));
     const UnitRoute prepared = prepare_route(route);
     for (double t = 90.0; t < 300.0; t += 3.7) {
-      const protocol::RoutePose want = protocol::position_on_path(route, t, kPlanetRadius);
+      const protocol::RoutePose want = protocol::position_on_path(route, t, core::PLANET_RADIUS);
       const protocol::RoutePose got = prepared.pose(t);
       EXPECT_NEAR(glm::distance(got.position, want.position), 0.0, 1e-9) << trial << " " << t;
       EXPECT_EQ(got.heading.has_value(), want.heading.has_value()) << trial << " " << t;
@@ -175,7 +176,7 @@ TEST(UnitRoute, MatchesPositionOnPath) {
       }
       // Empty legs are dropped from the prepared points.
       if (trial % 5 != 0) {
-        EXPECT_EQ(prepared.remaining(t).size(), protocol::walk_path_arcs(route, t, kPlanetRadius).size());
+        EXPECT_EQ(prepared.remaining(t).size(), protocol::walk_path_arcs(route, t, core::PLANET_RADIUS).size());
       }
     }
   }
@@ -193,12 +194,12 @@ TEST(UnitCulling, DistancesScaleWithDetailAndSelectedRigsStay) {
   const double arcs[] = {0.0, 500.0, 595.0, 700.0, 900.0};
   for (std::uint64_t id = 0; id < 5; ++id) {
     protocol::UnitRecord rec = unit(id);
-    const double a = arcs[id] / kPlanetRadius;
+    const double a = arcs[id] / core::PLANET_RADIUS;
     rec.route.points = {{std::sin(a), 0.0, std::cos(a)}};
     rows.push_back(rec);
   }
   apply(r, UnitsMsg{UnitsMsg::List{rows}});
-  const glm::vec3 camera(0.0f, 0.0f, static_cast<float>(kPlanetRadius));
+  const glm::vec3 camera(0.0f, 0.0f, static_cast<float>(core::PLANET_RADIUS));
   r.entities.emplace(3, engine::Entity{30, 0});
   r.entities.emplace(4, engine::Entity{40, 0});
   const auto dropped = cull_units(r, camera, detail_factor(0), 0.0, [](engine::Entity e) { return e.index == 40; });

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gameplay/buildings/placement/placement_types.hpp"
+#include "gameplay/buildings/placement/placement_plugin.hpp"
 #include "input/sampling.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/time.hpp"
@@ -36,6 +36,9 @@ TEST(OrbitCameraApp, RotateKeysLeaveTheCameraWhileAGhostIsPlaced) {
     app.add_plugins(engine::MinimalPlugins{});
     app.insert_resource(engine::TimeUpdateStrategy::manual(0.1));
     app.add_plugins(OrbitCameraPlugin{});
+    // The placement's claim on Q and E, as the game adds it.
+    app.init_resource<RotateKeysTaken>();
+    app.add_systems(engine::Update, engine::systems(game::placement::claim_rotate_keys).before<OrbitInputSet>());
     const input::InputState q = q_held();
     ASSERT_TRUE(q.pressed_now(input::InputAction::RotateGhostLeft)) << "Q turns the ghost too";
     app.insert_resource(q);

@@ -5,7 +5,7 @@
 
 #include "env_guard.hpp"
 #include "shared/app_state.hpp"
-#include "flow/game_plugin.hpp"
+#include "shared/ui_modal.hpp"
 #include "gameplay/buildings/placement/capital_click.hpp"
 #include "gameplay/buildings/placement/placement_hud.hpp"
 #include "gameplay/buildings/placement/placement_plugin.hpp"
