@@ -166,7 +166,7 @@ def main():
         for comp in cycles(graph):
             lines = [w for (a, b), ws in edges.items() if a in comp and b in comp for w in ws
                      if not w.endswith('_types.hpp')]
-            text = f'cycle between the features of {layer}/: {" ".join(comp)}\n      ' + '\n      '.join(sorted(lines))
+            text = f'cycle between the features of {layer}/: {" ".join(comp)}\n      ' + '\n      '.join(sorted(set(lines)))
             (faults if strict else left).append(text)
     if types_faults:
         print(f'includes of another feature\'s header other than *_types.hpp in {"/, ".join(TYPES_RULE)}/: '

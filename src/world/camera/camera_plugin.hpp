@@ -37,7 +37,7 @@ struct RotateKeysTaken {
   bool value = false;
 };
 
-// The set of orbit_input.
+// The set of orbit_input and apply_camera_transform.
 struct OrbitInputSet {};
 
 struct OrbitCameraPlugin {
