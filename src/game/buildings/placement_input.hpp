@@ -11,7 +11,6 @@
 #include "game/session.hpp"
 #include "input/input_state.hpp"
 #include "net/bridge.hpp"
-#include "plugins/console/console_types.hpp"
 #include "plugins/hud/hud_types.hpp"
 #include "quarn/engine/ecs.hpp"
 
@@ -26,7 +25,7 @@ struct BuildClick {
   placement::ClickTracker tracker;
 };
 
-void enter_placement_hotkey(engine::MessageReader<plugins::console::ConsoleCommand> commands,
+void enter_placement_hotkey(engine::MessageReader<plugins::hud::PlaceCommand> commands,
                             std::optional<engine::Res<placement::PlacementMode>> mode, engine::Commands cmd);
 void rotate_ghost(std::optional<engine::Res<input::InputState>> input,
                   std::optional<engine::ResMut<placement::PlacementMode>> mode);

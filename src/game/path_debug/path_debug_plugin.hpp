@@ -12,7 +12,6 @@
 
 #include "game/path_debug/path_debug_types.hpp"
 #include "plugins/camera/orbit_cam_types.hpp"
-#include "plugins/console/console_types.hpp"
 #include "quarn/core/terrain_heights.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/render/handles.hpp"

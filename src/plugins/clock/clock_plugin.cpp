@@ -3,7 +3,7 @@
 #include "net/bridge.hpp"
 #include "plugins/clock/calendar.hpp"
 #include "plugins/clock/clock_hud.hpp"
-#include "plugins/console/console_types.hpp"
+#include "plugins/console/console_registry.hpp"
 #include "plugins/grass/grass_extension.hpp"
 #include "plugins/ocean/ocean_plugin.hpp"
 #include "plugins/rivers/rivers_plugin.hpp"
@@ -49,11 +49,10 @@ void sync_sun_to_materials(engine::World& w) {
 
 }  // namespace
 
-void apply_clock_console(engine::MessageReader<console::ConsoleCommand> commands, engine::Res<GameClock> clock,
+void apply_clock_console(engine::MessageReader<DateCommand> commands, engine::Res<GameClock> clock,
                          std::optional<engine::Res<net::NetBridge>> bridge) {
-  for (const console::ConsoleCommand& c : commands.read()) {
-    const auto* date = std::get_if<console::ConsoleCommand::Date>(&c.value);
-    if (!date) continue;
+  for (const DateCommand& c : commands.read()) {
+    const DateCommand* date = &c;
     const auto target = date_target(clock->time, date->month, date->day);
     if (!target) continue;
     protocol::AdminCommand::Clock cmd;
@@ -74,7 +73,14 @@ void tick_clock(engine::ResMut<GameClock> clock, engine::Res<engine::Time> time)
 
 void ClockPlugin::build(engine::App& app) const {
   app.init_resource<GameClock>();
-  app.add_message<console::ConsoleCommand>();
+  app.add_message<DateCommand>();
+  console::add_console_command(
+      app, {"/date <month> [day]", "set the date (to try the seasons)", protocol::Role::Admin, 220,
+            [](const console::CommandLine& l, console::CommandOutput& out) -> std::string {
+              auto month = console::whole_unsigned<std::uint32_t>(l.arg(0));
+              if (!month || *month < 1 || *month > 12) return "usage: /date <month 1-12> [day 1-30]";
+              return out.emit(DateCommand{*month, console::whole_unsigned<std::uint32_t>(l.arg(1))});
+            }});
   app.add_systems(engine::Startup, engine::systems(setup_sun, setup_clock_hud));
   app.add_systems(engine::Update,
                   engine::chain(apply_clock_console, tick_clock, update_sun,

@@ -17,9 +17,6 @@
 namespace quarn::net {
 struct NetBridge;
 }
-namespace quarn::plugins::console {
-struct ConsoleCommand;
-}
 
 namespace quarn::plugins::clock {
 
@@ -31,7 +28,7 @@ struct Sun {};
 // Illuminance of the sun at noon, lux (the weather rewrites it every frame).
 inline constexpr float kSunIlluminance = 10000.0f;
 
-void apply_clock_console(engine::MessageReader<console::ConsoleCommand> commands, engine::Res<GameClock> clock,
+void apply_clock_console(engine::MessageReader<DateCommand> commands, engine::Res<GameClock> clock,
                          std::optional<engine::Res<net::NetBridge>> bridge);
 void tick_clock(engine::ResMut<GameClock> clock, engine::Res<engine::Time> time);
 

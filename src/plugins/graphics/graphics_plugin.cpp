@@ -7,7 +7,7 @@
 
 #include "plugins/camera/orbit_cam_types.hpp"
 #include "plugins/clock/clock_plugin.hpp"
-#include "plugins/console/console_types.hpp"
+#include "plugins/console/console_registry.hpp"
 #include "plugins/graphics/camera_bloom.hpp"
 #include "net/settings_writer.hpp"
 #include "plugins/graphics/preset_override.hpp"
@@ -68,12 +68,12 @@ void autodetect_preset(std::optional<engine::Res<engine::render::RenderContext>>
   }
 }
 
-void apply_console_preset(engine::MessageReader<console::ConsoleCommand> commands, engine::Res<HwInfo> hw,
+void apply_console_preset(engine::MessageReader<PresetCommand> commands, engine::Res<HwInfo> hw,
                           std::optional<engine::ResMut<net::Settings>> settings,
                           std::optional<engine::Res<net::SettingsWriter>> writer) {
-  for (const console::ConsoleCommand& c : commands.read()) {
-    const auto* cmd = std::get_if<console::ConsoleCommand::Preset>(&c.value);
-    if (!cmd || !settings) continue;
+  for (const PresetCommand& c : commands.read()) {
+    const PresetCommand* cmd = &c;
+    if (!settings) continue;
     if (cmd->preset && *cmd->preset <= 4) {
       const auto p = static_cast<net::GraphicsPreset>(*cmd->preset);
       net::apply_preset((*settings)->graphics, p);
@@ -343,7 +343,15 @@ void GraphicsPlugin::build(engine::App& app) const {
   app.insert_resource(std::move(hw));
   app.insert_resource(Applied{settings ? settings->graphics : net::GraphicsConfig{}});
   app.add_message<GraphicsChanged>();
-  app.add_message<console::ConsoleCommand>();
+  app.add_message<PresetCommand>();
+  console::add_console_command(
+      app, {"/preset [potato|low|medium|high|ultra]", "graphics preset (no arg = show current + detected hardware)",
+            protocol::Role::User, 120, [](const console::CommandLine& l, console::CommandOutput& out) -> std::string {
+              auto a = l.arg(0);
+              if (!a) return out.emit(PresetCommand{std::nullopt});
+              if (auto p = parse_preset_name(*a)) return out.emit(PresetCommand{static_cast<std::uint8_t>(*p)});
+              return "usage: /preset [potato|low|medium|high|ultra]";
+            }});
   app.add_systems(engine::Startup, log_hardware);
   app.add_systems(engine::Update,
                   engine::chain(autodetect_preset, apply_console_preset, detect_changes,

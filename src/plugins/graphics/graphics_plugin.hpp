@@ -8,6 +8,7 @@
 // built); each applier acts on its own first chance and after each change:
 // window, interface scale, camera, materials' quality and the sun's shadows.
 
+#include <cstdint>
 #include <optional>
 
 #include "net/settings.hpp"
@@ -23,6 +24,11 @@
 #include "quarn/engine/window.hpp"
 
 namespace quarn::plugins::graphics {
+
+// "/preset [name]": 0 Potato … 4 Ultra; none reports the preset in force.
+struct PresetCommand {
+  std::optional<std::uint8_t> preset;
+};
 
 // The graphics block last applied.
 struct Applied {

@@ -247,6 +247,9 @@ TEST(GraphicsAppliers, WindowTakesPresentModeDisplayModeAndResolution) {
             std::pair(1280u, 720u)) << "without a resolution the window keeps its size";
 }
 
+// GCC 12 takes the empty target handle of the spawned camera for an uninitialised one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(GraphicsAppliers, PresetCommandAppliesAndSavesAndTheBareCommandChangesNothing) {
   net::Settings settings;
   net::apply_preset(settings.graphics, net::GraphicsPreset::Low);
@@ -254,12 +257,11 @@ TEST(GraphicsAppliers, PresetCommandAppliesAndSavesAndTheBareCommandChangesNothi
   a.w.spawn(engine::render::Camera3d{});
   a.app.update();
   const net::GraphicsConfig before = a.w.resource<net::Settings>().graphics;
-  engine::write_message(a.w, console::ConsoleCommand{console::ConsoleCommand::Preset{std::nullopt}});
+  engine::write_message(a.w, PresetCommand{std::nullopt});
   a.app.update();
   EXPECT_FALSE(graphics_differ(a.w.resource<net::Settings>().graphics, before));
 
-  engine::write_message(a.w, console::ConsoleCommand{
-                                 console::ConsoleCommand::Preset{std::uint8_t(net::GraphicsPreset::High)}});
+  engine::write_message(a.w, PresetCommand{std::uint8_t(net::GraphicsPreset::High)});
   a.app.update();
   net::GraphicsConfig high;
   net::apply_preset(high, net::GraphicsPreset::High);
@@ -269,6 +271,7 @@ TEST(GraphicsAppliers, PresetCommandAppliesAndSavesAndTheBareCommandChangesNothi
   a.w.resource<net::SettingsWriter>().flush();
   EXPECT_EQ(net::Settings::load_from(a.dir.path()).graphics.preset, net::GraphicsPreset::High);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 }  // namespace quarn::plugins::graphics

@@ -20,7 +20,7 @@
 namespace quarn::plugins::planet {
 namespace {
 
-using Cmd = console::ConsoleCommand;
+using Cmd = PlanetCommand;
 
 // The planet's chain after the walk, in a headless app without a renderer.
 struct Chain {
@@ -36,7 +36,7 @@ struct Chain {
         .init_resource<LayerToggles>()
         .init_resource<DebugStats>()
         .init_resource<PlanetConfig>()
-        .add_message<console::ConsoleCommand>()
+        .add_message<PlanetCommand>()
         .add_plugins(graphics::GraphicsPlugin{})
         .insert_resource(camera::OrbitCam::start_view("0,0,100"));
     app.add_systems(engine::Update,
@@ -145,7 +145,7 @@ TEST(ChunkCompletion, LayerTogglesHideTheirSurfacesOnly) {
   // "/layer terrain" twice: back where it started; layer commands never rebuild.
   c.w.resource_mut<LayerToggles>().terrain = true;
   for (int i = 0; i < 2; ++i) {
-    c.w.resource_mut<engine::Messages<console::ConsoleCommand>>().write(Cmd{Cmd::Layer{1}});
+    c.w.resource_mut<engine::Messages<PlanetCommand>>().write(Cmd{Cmd::Layer{1}});
   }
   c.app.update();
   EXPECT_TRUE(c.w.resource<LayerToggles>().terrain);
@@ -274,7 +274,7 @@ TEST(TreeLayers, FelledTreesOfAPendingLayerNeverStand) {
 
 TEST(PlanetTuning, ClampedValuesAndOneRebuildPerFrame) {
   struct Case {
-    console::ConsoleCommand command;
+    PlanetCommand command;
     float exaggeration, river_scale, tree_scale;
   };
   for (const Case& k :
@@ -293,7 +293,7 @@ TEST(PlanetTuning, ClampedValuesAndOneRebuildPerFrame) {
   c.store().start(key, c.finished(a_chunk(false, false, 0)), 0.0f);
   c.app.update();
   const engine::Entity before = c.store().find(key)->entities.terrain.entity;
-  auto& q = c.w.resource_mut<engine::Messages<console::ConsoleCommand>>();
+  auto& q = c.w.resource_mut<engine::Messages<PlanetCommand>>();
   q.write(Cmd{Cmd::Exaggeration{10}});
   q.write(Cmd{Cmd::RiverScale{80}});
   c.app.update();
