@@ -14,7 +14,8 @@
 
 namespace quarn::net {
 
-// A staff command typed in the console, its role already checked there.
+// A staff command typed in the console. The console checks the role of the
+// word typed with its slash; the server checks every staff command it is sent.
 struct StaffCommand {
   protocol::AdminCommand command;
 };

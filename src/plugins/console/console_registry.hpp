@@ -116,7 +116,9 @@ struct ConsoleCommandSpec {
   std::string_view usage;  // "/place <warehouse|house>"; static text
   std::string_view description;
   protocol::Role minimum_role = protocol::Role::User;
-  // The place in the help listing and the hint row, lowest first.
+  // The place in the help listing and the hint row, lowest first: the
+  // client's commands go in tens from 10 ("/walkable") to 230 ("/balance"),
+  // the server's staff commands from 1000 in their own table's order.
   int listing = 0;
   CommandHandler handler;
   // The word also answers without its slash ("ban bob"), unchecked here: the
