@@ -6,7 +6,9 @@
 // The change detection sends one GraphicsChanged in each frame whose graphics
 // block differs from the one last applied (Applied, taken when the plugin is
 // built); each applier acts on its own first chance and after each change:
-// window, interface scale, camera, materials' quality and the sun's shadows.
+// window, interface scale, camera, the sun's shadows (the light marked
+// material::SunLight), and the materials' quality, published in FrameInputs
+// for the materials to take.
 
 #include <cstdint>
 #include <optional>
@@ -15,9 +17,7 @@
 #include "net/settings_writer.hpp"
 #include "plugins/graphics/graphics_changed.hpp"
 #include "plugins/graphics/hw_info.hpp"
-#include "plugins/grass/grass_extension.hpp"
-#include "plugins/ocean/ocean_plugin.hpp"
-#include "plugins/rivers/rivers_plugin.hpp"
+#include "plugins/material/frame_inputs.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/message.hpp"
 #include "quarn/engine/system.hpp"
@@ -40,6 +40,8 @@ float ground_detail_quality(std::uint8_t ground_detail);
 float water_quality(std::uint8_t water);
 float sky_detail_quality(std::uint8_t sky_detail);
 float cloud_steps(std::uint8_t clouds);
+// The materials' quality for a graphics block.
+material::MaterialQuality material_quality(const net::GraphicsConfig& graphics);
 
 // The interface scale for a setting: within 0.6…2.5; nothing for NaN.
 std::optional<float> ui_scale_value(float setting);

@@ -51,10 +51,12 @@ void spawn_sky(engine::Commands commands, engine::Query<engine::Entity, engine::
   const auto shell_mesh = mesh(engine::render::make_uv_sphere(1.0f, 96, 48));
   const auto rain = mesh(rain_mesh());
 
+  // Made with the quality of the settings now: later changes come as the graphics publish them.
+  const material::MaterialQuality quality = graphics::material_quality(g);
   SkyMaterial sky;
-  sky.quality.x = graphics::sky_detail_quality(g.sky_detail);
+  sky.take_quality(quality);
   CloudMaterial cloud;
-  cloud.quality = {graphics::cloud_steps(g.clouds), g.aa == net::AntiAliasing::Taa ? 1.0f : 0.0f, 0.0f, 0.0f};
+  cloud.take_quality(quality);
   SkyHandles h{skies->add(sky), clouds->add(cloud), limbs->add(LimbMaterial{}), rains->add(RainMaterial{})};
   const HiddenLayers hide = hidden_layers(core::env_string("QUARN_HIDE"));
   auto vis = [](bool hidden) { return hidden ? Visibility::Hidden : Visibility::Visible; };

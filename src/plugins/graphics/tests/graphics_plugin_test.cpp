@@ -7,8 +7,10 @@
 #include <tuple>
 
 #include "plugins/camera/orbit_cam_types.hpp"
-#include "plugins/clock/clock_plugin.hpp"
 #include "plugins/console/console_types.hpp"
+#include "plugins/grass/grass_extension.hpp"
+#include "plugins/ocean/ocean_plugin.hpp"
+#include "plugins/rivers/rivers_plugin.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
@@ -26,9 +28,8 @@ struct Materials {
   explicit Materials(const net::Settings& settings) {
     app.add_plugins(engine::MinimalPlugins{});
     app.insert_resource(settings);
-    engine::init_asset<grass::GrassMaterial>(app);
-    engine::init_asset<ocean::WaterMaterial>(app);
-    engine::init_asset<rivers::RiverMaterial>(app);
+    app.add_plugins(material::MaterialPlugin<grass::GrassExtension>{}, material::MaterialPlugin<ocean::WaterExtension>{},
+                    material::MaterialPlugin<rivers::RiverExtension>{});
     terrain = w.resource_mut<engine::Assets<grass::GrassMaterial>>().add(grass::GrassMaterial{});
     water = w.resource_mut<engine::Assets<ocean::WaterMaterial>>().add(ocean::WaterMaterial{});
     river = w.resource_mut<engine::Assets<rivers::RiverMaterial>>().add(rivers::RiverMaterial{});
@@ -106,7 +107,7 @@ struct Appliers {
     win.resolution.physical_width = 800;
     win.resolution.physical_height = 600;
     window = w.spawn(win);
-    sun = w.spawn(engine::render::DirectionalLight3d{}, clock::Sun{});
+    sun = w.spawn(engine::render::DirectionalLight3d{}, material::SunLight{});
     app.add_plugins(GraphicsPlugin{});
   }
   net::GraphicsConfig& graphics() { return w.resource_mut<net::Settings>().graphics; }
