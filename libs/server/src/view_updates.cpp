@@ -110,6 +110,24 @@ std::vector<std::uint64_t> felled_trees_entering(const WorldState& world, const 
   return trees;
 }
 
+// Of the trees felled since the last sweep, those a client whose view stayed
+// has yet to get: still felled, not known, visible to it.
+std::vector<std::uint64_t> felled_trees_entering(const WorldState& world, const ConnectedClient& c,
+                                                 const std::vector<std::uint64_t>& fresh) {
+  std::vector<std::uint64_t> trees;
+  IdSet taken;
+  for (const std::uint64_t id : fresh) {
+    if (!world.felled_trees.contains(id) || c.known_felled_trees.contains(id) || taken.contains(id)) continue;
+    const auto at = core::cell_center_dir(id);
+    if (at && visible_to_client(c, *at)) {
+      taken.insert(id);
+      trees.push_back(id);
+    }
+  }
+  std::sort(trees.begin(), trees.end());
+  return trees;
+}
+
 // Mined veins a sweep sends one client: not yet known, visible to it.
 std::vector<protocol::VeinAmount> veins_entering(const WorldState& world, const ConnectedClient& c) {
   std::vector<protocol::VeinAmount> out;
@@ -261,6 +279,8 @@ std::vector<ServerMsg> batch_units(std::vector<protocol::UnitRecord> units) {
 }
 
 void send_visible_world(WorldState& world) {
+  const auto fresh_trees = std::exchange(world.felled_since_sweep, {});
+  const std::uint64_t sweep = ++world.view_sweeps;
   if (world.clients.empty() || (world.units.empty() && world.buildings.empty())) return;
   const double now = world.game_time;
   world.unit_positions.clear();
@@ -312,8 +332,14 @@ void send_visible_world(WorldState& world) {
     std::vector<std::uint64_t> trees;
     std::vector<protocol::VeinAmount> veins;
     if (zoomed_in(c)) {
-      trees = felled_trees_entering(world, c, v);
+      FelledTreeSweep looked{sweep, v, c.zones};
+      const bool same_view = c.felled_sweep && c.felled_sweep->sweep + 1 == sweep &&
+                             c.felled_sweep->viewpoint == v && c.felled_sweep->zones == c.zones;
+      trees = same_view ? felled_trees_entering(world, c, fresh_trees) : felled_trees_entering(world, c, v);
+      c.felled_sweep = std::move(looked);
       veins = veins_entering(world, c);
+    } else {
+      c.felled_sweep.reset();
     }
     auto [units_added, units_removed] = exchange_known(c.known_units, units);
     auto [buildings_added, buildings_removed] = exchange_known(c.known_buildings, buildings);
@@ -469,15 +495,22 @@ void send_felled_trees(WorldState& world, const std::vector<std::uint64_t>& tree
   }
 }
 
-std::vector<std::uint64_t> settlements_in_view(const WorldState& world, const ConnectedClient& client) {
+std::vector<std::uint64_t> settlements_in_view(HallsByBucket& halls, const ConnectedClient& client) {
   std::vector<std::uint64_t> out;
   const auto v = client_viewpoint(client);
   if (!v) return out;
+  const WorldState& world = halls.world;
   for (const std::size_t bucket : view_buckets_around(*v)) {
-    for (const std::uint64_t id : world.building_buckets[bucket]) {
-      if (!world.settlements.contains(id)) continue;
-      const auto b = world.buildings.find(id);
-      if (b != world.buildings.end() && core::dot3(unit(b->second.at), *v) >= kViewCos) out.push_back(id);
+    auto& found = halls.found[bucket];
+    if (!found) {
+      found.emplace();
+      for (const std::uint64_t id : world.building_buckets[bucket]) {
+        if (!world.settlements.contains(id)) continue;
+        if (const auto b = world.buildings.find(id); b != world.buildings.end()) found->emplace_back(id, unit(b->second.at));
+      }
+    }
+    for (const auto& [id, at] : *found) {
+      if (core::dot3(at, *v) >= kViewCos) out.push_back(id);
     }
   }
   std::sort(out.begin(), out.end());

@@ -152,7 +152,7 @@ TEST(ViewUpdates, AUnitWithABrokenRouteIsSeenByNobody) {
 void fell(WorldState& w, const Vec3d& at) {
   const std::uint64_t tree = core::cell_id_at(at, 16384);
   w.felled_trees[tree] = w.game_time;
-  index_felled_tree(w.felled_tree_cells, tree, *core::cell_center_dir(tree));
+  index_felled_tree(w, tree, *core::cell_center_dir(tree));
 }
 
 TEST(ViewUpdates, FelledTreesAndMinedVeinsOnlyReachZoomedInClientsOnce) {
@@ -224,6 +224,30 @@ TEST_P(SpectatorTrees, ZoomedInSpectatorGetsExactlyTheFelledTreesOfItsView) {
   ASSERT_GE(expected.size(), 3u);
   send_visible_world(w);
   EXPECT_EQ(listed<ServerMsg::TreesFelled>(spectator.drain()), expected);
+
+  // Later sweeps send what is new to the view: nothing while nothing changes,
+  // a tree felled since (without its own announcement), the trees of a view
+  // moved elsewhere that the client does not know yet.
+  send_visible_world(w);
+  EXPECT_TRUE(listed<ServerMsg::TreesFelled>(spectator.drain()).empty());
+  fell(w, beside(kHere, 1500));
+  fell(w, beside(kFar, 100));
+  send_visible_world(w);
+  EXPECT_EQ(listed<ServerMsg::TreesFelled>(spectator.drain()),
+            std::vector<std::uint64_t>{core::cell_id_at(beside(kHere, 1500), 16384)});
+  const Vec3d moved = beside(kHere, 3000);
+  w.clients.at(kOther).focus = moved;
+  std::vector<std::uint64_t> entering;
+  for (const auto& [tree, at] : w.felled_trees) {
+    const Vec3d p = *core::cell_center_dir(tree);
+    if (core::dot3(p, moved) >= 0.9792540125966852 && core::dot3(p, kHere) < 0.9792540125966852 &&
+        tree != core::cell_id_at(beside(kHere, 1500), 16384))
+      entering.push_back(tree);
+  }
+  std::sort(entering.begin(), entering.end());
+  ASSERT_FALSE(entering.empty());
+  send_visible_world(w);
+  EXPECT_EQ(listed<ServerMsg::TreesFelled>(spectator.drain()), entering);
 }
 INSTANTIATE_TEST_SUITE_P(ViewUpdates, SpectatorTrees, ::testing::Values(2000, 120000));
 
