@@ -18,6 +18,7 @@
 #include "quarn/server/unit_orders.hpp"
 #include "quarn/server/world_geometry.hpp"
 #include "quarn/server/world_queries.hpp"
+#include "nav/fan_out.hpp"
 
 namespace quarn::server {
 namespace {
@@ -29,6 +30,11 @@ constexpr double kPushCos = protocol::kUnitViewCos;      // 2850 units: pushed c
 constexpr double kBucketStep = 0.19634954084936207;      // pi / 16, one bucket at a face centre
 constexpr double kTreeLatticeStep = 16.0 / kPlanet;      // 16 units between tree lattice points
 constexpr double kViewRadius = 2600.0;
+// From this many clients the sweep runs on a few threads, a chunk of clients
+// at a time.
+constexpr std::size_t kParallelSweepClients = 64;
+constexpr std::size_t kSweepThreads = 4;
+constexpr std::size_t kSweepChunk = 16;
 
 Zone zone_around(const Vec3d& centre, double radius) { return {unit(centre), std::cos(radius / kPlanet)}; }
 
@@ -292,20 +298,18 @@ void send_visible_world(WorldState& world) {
     world.unit_buckets[view_bucket(p)].push_back(static_cast<std::uint32_t>(world.unit_positions.size()));
     world.unit_positions.emplace_back(id, p);
   }
-  // Building positions of the buckets some client looks at, found once per sweep.
-  std::array<std::vector<std::pair<std::uint64_t, Vec3d>>, kViewBuckets> placed;
-  std::array<bool, kViewBuckets> placed_ready{};
-  auto buildings_of = [&](std::size_t bucket) -> const std::vector<std::pair<std::uint64_t, Vec3d>>& {
-    if (!placed_ready[bucket]) {
-      for (const std::uint64_t id : world.building_buckets[bucket]) {
-        if (const auto b = world.buildings.find(id); b != world.buildings.end()) placed[bucket].emplace_back(id, unit(b->second.at));
-      }
-      placed_ready[bucket] = true;
+  // Building positions by view bucket, found once per sweep for every client.
+  std::array<std::vector<std::pair<std::uint64_t, Vec3d>>, kViewBuckets> placed_buildings;
+  for (std::size_t bucket = 0; bucket < kViewBuckets; ++bucket) {
+    for (const std::uint64_t id : world.building_buckets[bucket]) {
+      if (const auto b = world.buildings.find(id); b != world.buildings.end())
+        placed_buildings[bucket].emplace_back(id, unit(b->second.at));
     }
-    return placed[bucket];
-  };
-  std::vector<std::uint64_t> units, buildings;
-  for (const PlayerId& player : connected_player_ids(world)) {
+  }
+  // One client's sweep reads the world and changes only that client's entry
+  // and queue, so the clients can be shared out among a few threads.
+  auto sweep_client = [&](const PlayerId& player, std::vector<std::uint64_t>& units,
+                          std::vector<std::uint64_t>& buildings) {
     ConnectedClient& c = world.clients.at(player);
     const auto v = client_viewpoint(c);
     c.zones = c.spectator ? spectator_zones() : view_zones_of(world, player);
@@ -322,7 +326,7 @@ void send_visible_world(WorldState& world) {
           const auto& [id, p] = world.unit_positions[k];
           if (core::dot3(p, *v) >= kViewCos && in_zones(c.zones, p)) units.push_back(id);
         }
-        for (const auto& [id, p] : buildings_of(bucket)) {
+        for (const auto& [id, p] : placed_buildings[bucket]) {
           if (core::dot3(p, *v) >= kViewCos && in_zones(c.zones, p)) buildings.push_back(id);
         }
       }
@@ -358,7 +362,15 @@ void send_visible_world(WorldState& world) {
     if (!added.empty())
       send_all(c.sender, protocol::batch_messages<ServerMsg::Buildings>(std::move(added), protocol::kBuildingBatch));
     send_ids<ServerMsg::BuildingsGone>(c.sender, std::move(buildings_removed), protocol::kBuildingBatch);
-  }
+  };
+  const auto players = connected_player_ids(world);
+  const std::size_t chunks = (players.size() + kSweepChunk - 1) / kSweepChunk;
+  const std::size_t threads = players.size() < kParallelSweepClients ? 1 : kSweepThreads;
+  nav::for_each_index("view-sweep", chunks, threads, [&](std::size_t k) {
+    std::vector<std::uint64_t> units, buildings;
+    const std::size_t end = std::min(players.size(), (k + 1) * kSweepChunk);
+    for (std::size_t i = k * kSweepChunk; i < end; ++i) sweep_client(players[i], units, buildings);
+  });
 }
 
 namespace {
