@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "quarn/core/cube.hpp"
@@ -250,6 +251,37 @@ TEST_P(SpectatorTrees, ZoomedInSpectatorGetsExactlyTheFelledTreesOfItsView) {
   EXPECT_EQ(listed<ServerMsg::TreesFelled>(spectator.drain()), entering);
 }
 INSTANTIATE_TEST_SUITE_P(ViewUpdates, SpectatorTrees, ::testing::Values(2000, 120000));
+
+TEST(ViewUpdates, AFullServersSweepSendsEachClientItsOwnView) {
+  // Enough clients for the sweep to be shared out among threads, each looking
+  // at one of 20 spots spread over the planet (neighbours take different
+  // spots): each gets the unit and the felled tree of its spot, nothing else.
+  WorldState w{ServerConfig{}};
+  constexpr std::size_t kSpots = 20;
+  std::vector<Vec3d> spots;
+  std::vector<std::uint64_t> units, trees;
+  for (std::size_t s = 0; s < kSpots; ++s) {
+    const double z = 1.0 - (2.0 * static_cast<double>(s) + 1.0) / kSpots, r = std::sqrt(1.0 - z * z);
+    const double a = 2.399963229728653 * static_cast<double>(s);
+    spots.push_back(unit(Vec3d(r * std::cos(a), r * std::sin(a), z)));
+    units.push_back(spawn_unit(w, kMe, UnitKind::Soldier, protocol::single_point_path(beside(spots[s], 20))).id);
+    fell(w, beside(spots[s], 40));
+    trees.push_back(core::cell_id_at(beside(spots[s], 40), 16384));
+  }
+  std::vector<TestClient> clients(160);
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    auto& c = clients[i].join(w, PlayerId{static_cast<std::uint8_t>(i), 1, 7});
+    c.spectator = true;
+    c.focus = spots[i % kSpots];
+    c.zoom = 100.0f;
+  }
+  send_visible_world(w);
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    const auto got = clients[i].drain();
+    EXPECT_EQ(ids_of(got), std::vector<std::uint64_t>{units[i % kSpots]}) << "client " << i;
+    EXPECT_EQ(listed<ServerMsg::TreesFelled>(got), std::vector<std::uint64_t>{trees[i % kSpots]}) << "client " << i;
+  }
+}
 
 TEST(ViewUpdates, PushedChangesReachOwnersHoldersAndViewersOnly) {
   WorldState w{ServerConfig{}};
