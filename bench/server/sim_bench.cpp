@@ -401,7 +401,8 @@ struct Crowd : Land {
     }
     for (std::size_t c = 0; c < clients.size(); ++c) {
       const bool spectator = c >= halls.size();
-      PlayerId id{static_cast<std::uint8_t>(c & 0xFF), static_cast<std::uint8_t>(c >> 8), spectator ? std::uint8_t{7} : std::uint8_t{1}};
+      const std::uint8_t kind = spectator ? 7 : 1;
+      PlayerId id{static_cast<std::uint8_t>(c & 0xFF), static_cast<std::uint8_t>(c >> 8), kind};
       auto& client = clients[c].join(*w, id);
       client.spectator = spectator;
       client.focus = w->settlements.at(halls[c % halls.size()]).center;

@@ -518,7 +518,8 @@ std::vector<std::uint64_t> settlements_in_view(HallsByBucket& halls, const Conne
       found.emplace();
       for (const std::uint64_t id : world.building_buckets[bucket]) {
         if (!world.settlements.contains(id)) continue;
-        if (const auto b = world.buildings.find(id); b != world.buildings.end()) found->emplace_back(id, unit(b->second.at));
+        if (const auto b = world.buildings.find(id); b != world.buildings.end())
+          found->emplace_back(id, unit(b->second.at));
       }
     }
     for (const auto& [id, at] : *found) {
