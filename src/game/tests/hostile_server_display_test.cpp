@@ -148,11 +148,13 @@ Sustained run_sustained(const std::string& scenario, std::chrono::seconds second
         const std::size_t since = marks.seen - *joined;
         if (out.settled == 0 && since >= mark_of(settle)) out.settled = now_bytes;
         out.last = now_bytes;
-        return server->report().tables_done >= 1 || since >= mark_of(seconds);
+        // Still in the session the server kept sending to (it counts a session
+        // the client left as done), read before the client is ended.
+        const bool left = server->report().tables_done >= 1;
+        out.served = !left && since >= mark_of(seconds);
+        return left || since >= mark_of(seconds);
       },
       out.output, 900s, work.path());
-  // Still in the session the server kept sending to (it counts a session the client left as done).
-  out.served = server->report().tables_done.load() == 0;
   return out;
 }
 

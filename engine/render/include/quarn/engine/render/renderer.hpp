@@ -53,7 +53,6 @@ struct ResourceCounts {
   std::size_t shared_indices = 0;  // index lists still held by their adder or a mesh
 };
 
-// Pixels of the final image, RGBA8 sRGB, rows from the top.
 // The offset of pixel (x, y)'s four values in an image of `values` values:
 // std::out_of_range for a pixel past its edge or an image whose values do not
 // fill width × height.
@@ -71,6 +70,7 @@ inline std::size_t rgba_offset(std::uint32_t x, std::uint32_t y, std::uint32_t w
   return (std::size_t(y) * width + x) * 4;
 }
 
+// Pixels of the final image, RGBA8 sRGB, rows from the top.
 struct Pixels {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
