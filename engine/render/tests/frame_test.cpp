@@ -325,7 +325,7 @@ TEST_F(Frame, AmbientOcclusionDarkensCornersOnly) {
     return hdr->at(std::uint32_t(px.x), std::uint32_t(px.y))[0];
   };
   const glm::vec3 corner{0.6f, 0, 0.2f};
-  const glm::vec3 open{2.0f, 0, -1.5f};
+  const glm::vec3 open{2.0f, 0, 1.0f};  // inside the view, 1.5 from the box
   EXPECT_NEAR(hdr_at(corner), 1.0f, 0.01f);
   s.camera.ssao = SsaoSettings::for_level(3);
   EXPECT_LT(hdr_at(corner), 0.85f);

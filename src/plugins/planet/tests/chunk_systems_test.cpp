@@ -75,7 +75,7 @@ TEST(ChunkCompletion, FinishedBuildsBecomeHiddenEntitiesShownWithTheirTiles) {
   c.store().start(none, c.finished(std::nullopt), 0.0f);
   std::atomic<bool> go{false};
   c.store().start(running, c.w.resource<engine::ComputeTaskPool>().spawn([&go] {
-    while (!go) std::this_thread::yield();
+    EXPECT_TRUE(quarn::testing::wait_until([&go] { return go.load(); })) << "hung: the held build was never let go";
     return std::optional<BuiltChunk>();
   }),
                   0.0f);
@@ -310,7 +310,7 @@ TEST(PlanetTuning, RebuildCancelsRunningBuilds) {
   std::atomic<bool> saw_cancel{false};
   c.store().start({1, 1, 4, 5}, c.w.resource<engine::ComputeTaskPool>().spawn([&](const engine::CancelToken& t) {
     started = true;
-    while (!go) std::this_thread::yield();
+    EXPECT_TRUE(quarn::testing::wait_until([&] { return go.load(); })) << "hung: the held build was never let go";
     saw_cancel = t.cancelled();
     return std::optional<BuiltChunk>();
   }),
