@@ -16,8 +16,9 @@ if ! [[ "$loops" =~ ^[0-9]+$ ]] || ((loops < 1 || loops > 256)); then
   echo "stress-tests: QUARN_STRESS_LOOPS=$loops is not a number of busy loops in 1..256" >&2
   exit 2
 fi
-# The network thread's, the server's session and handshake suites.
-network='^(NetSession|ServerPings|Session|AfterTheWelcome|BeforeTheWelcome|Join|Handshake|Admission)\.'
+# The network thread's, the server's session and handshake suites, and the
+# server's tests of threads held against each other and of a hostile player.
+network='^(NetSession|ServerPings|Session|AfterTheWelcome|BeforeTheWelcome|Join|Handshake|Admission|HostilePlayer|FanOut|JobsStep)\.'
 
 busy=()
 stop_loops() {

@@ -43,7 +43,7 @@ struct ChatApp {
     app.init_state(game::AppState::Login);
     app.init_resource<game::Session>().init_resource<game::UiModal>();
     app.init_resource<input::InputState>().insert_resource(input::default_bindings());
-    app.init_resource<plugins::console::ConsoleState>().add_message<plugins::console::ConsoleCommand>();
+    app.init_resource<plugins::console::ConsoleState>();
     app.init_resource<plugins::camera::OrbitCam>();
     app.insert_resource(net::Settings{});
     app.insert_resource(net::NetBridge{std::move(q.event_rx), std::move(q.command_tx)});

@@ -8,7 +8,9 @@
 //    200k felled trees (a tenth due to grow back at once) and 8 clients
 //    looking at settlements: a plain tick, which also takes a batch of the
 //    trees due, and the 30th tick that settles finished walks instead;
-//  - the jobs tick while buildings are laid and cleared and trees felled.
+//  - the jobs tick while buildings are laid and cleared and trees felled;
+//  - the world step with a full server's clients: 61 players and 200 or 900
+//    spectators, all zoomed in on the players' settlements.
 // The planet is flat land (every cell walkable) with a forest around each
 // settlement in the tree index, as the server has it once its navigation is built.
 
@@ -373,6 +375,74 @@ void BM_WorldStep(benchmark::State& state) {
   state.counters["max/budget"] = worst;
 }
 BENCHMARK(BM_WorldStep)->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A full server's clients: 61 settlements, each with its player looking at
+// it, and 200 spectators looking at the players' homes, all zoomed in;
+// 300 felled trees around each settlement and every villager on a walk.
+// After two warm-up steps (which send what each client sees first), every
+// step is the steady sweep of a server whose clients keep their views.
+struct Crowd : Land {
+  std::vector<testing::TestClient> clients;
+  explicit Crowd(std::size_t spectators) : Land(61, false), clients(61 + spectators) {
+    WorldGuard w(*world);
+    std::uniform_real_distribution<double> u01(0.0, 1.0);
+    for (auto& [id, u] : w->units) {
+      const Vec3d a = u.route.points.front();
+      u.route = protocol::Route{{a, unit(a + Vec3d(0.0, 0.0, 2e-3))}, w->game_time - 20.0 * u01(rng), 0.5};
+    }
+    for (const std::uint64_t hall : halls) {
+      const Vec3d centre = w->settlements.at(hall).center;
+      const core::TangentFrame f = core::tangent_frame(unit(centre));
+      for (int t = 0; t < 300; ++t) {
+        const double a = 6.283185307179586 * u01(rng), d = (30.0 + 110.0 * u01(rng)) / kPlanet;
+        const Vec3d at = unit(unit(centre) + d * (std::cos(a) * f.t1 + std::sin(a) * f.t2));
+        fell_tree(*w, core::cell_id_at(at, nav::kFineN), w->game_time - 1000.0);
+      }
+    }
+    for (std::size_t c = 0; c < clients.size(); ++c) {
+      const bool spectator = c >= halls.size();
+      const std::uint8_t kind = spectator ? 7 : 1;
+      PlayerId id{static_cast<std::uint8_t>(c & 0xFF), static_cast<std::uint8_t>(c >> 8), kind};
+      auto& client = clients[c].join(*w, id);
+      client.spectator = spectator;
+      client.focus = w->settlements.at(halls[c % halls.size()]).center;
+      client.zoom = spectator ? 900.0f : 350.0f;
+    }
+  }
+  std::uint64_t drain() {
+    std::uint64_t bytes = 0;
+    for (auto& c : clients) {
+      while (auto f = c.queue.receiver.try_next()) bytes += (*f)->size();
+    }
+    return bytes;
+  }
+};
+
+void BM_WorldStepClients(benchmark::State& state) {
+  Crowd crowd(static_cast<std::size_t>(state.range(0)));
+  std::uint64_t tick = 1;
+  for (int warm = 0; warm < 2; ++warm) {
+    sim_step(crowd.world, crowd.nav(), ++tick, 1.0);
+    crowd.drain();
+  }
+  std::vector<double> ms;
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    if (++tick % kSweepTicks == 0) ++tick;
+    const auto start = Clock::now();
+    sim_step(crowd.world, crowd.nav(), tick, 1.0);
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(s);
+    ms.push_back(s * 1000.0);
+    bytes += crowd.drain();
+  }
+  state.counters["clients"] = static_cast<double>(crowd.clients.size());
+  state.counters["p50_ms"] = percentile(ms, 0.5);
+  state.counters["max_ms"] = percentile(ms, 1.0);
+  state.counters["bytes_per_client_step"] =
+      static_cast<double>(bytes) / static_cast<double>(std::max<std::size_t>(ms.size(), 1) * crowd.clients.size());
+}
+BENCHMARK(BM_WorldStepClients)->Arg(200)->Arg(900)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quarn::server

@@ -155,7 +155,7 @@ struct ForestWatch {
       const Vec3d p = i % 100 == 0 ? around(kCentre, angle(rng), dist(rng)) : unit(Vec3d(g(rng), g(rng), g(rng)));
       const std::uint64_t tree = core::cell_id_at(p, 16384);
       if (!w.felled_trees.emplace(tree, w.game_time).second) continue;
-      index_felled_tree(w.felled_tree_cells, tree, *core::cell_center_dir(tree));
+      index_felled_tree(w, tree, *core::cell_center_dir(tree));
     }
   }
 };
@@ -164,7 +164,9 @@ void BM_SpectatorSweepFelledTrees(benchmark::State& state) {
   ForestWatch f;
   for (auto _ : state) {
     state.PauseTiming();
+    // A client new to this view: the whole search, not only the trees felled since.
     f.w.clients.begin()->second.known_felled_trees.clear();
+    f.w.clients.begin()->second.felled_sweep.reset();
     state.ResumeTiming();
     send_visible_world(f.w);
     state.PauseTiming();

@@ -14,6 +14,7 @@
 #include "world/planet/chunk_layers.hpp"
 #include "world/planet/lod.hpp"
 #include "world/planet/planet_sources.hpp"
+#include "quarn/core/env.hpp"
 #include "quarn/core/hash.hpp"
 #include "quarn/core/tile_selection.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
@@ -231,6 +232,11 @@ void BM_ClientFrame(benchmark::State& state) {
   launch::GameAppOptions options;
   options.window = false;
   launch::assemble_game(app, {"quarn"}, launch::LaunchEnv::from_process(), options);
+  // With QUARN_BENCH_PICTURES naming a folder, frames advance by a fixed step
+  // (the same pictures from run to run) and the last is written there as
+  // <preset>_<distance>.png, so that two builds' frames can be compared.
+  const auto pictures = core::env_string("QUARN_BENCH_PICTURES");
+  if (pictures) app.insert_resource(engine::TimeUpdateStrategy::manual(1.0 / 30.0));
   int calm = 0;
   while (calm < 2) {
     app.update();
@@ -249,6 +255,13 @@ void BM_ClientFrame(benchmark::State& state) {
   const double cpu_before = process_cpu_seconds();
   for (auto _ : state) app.update();
   const double cpu = process_cpu_seconds() - cpu_before;
+  if (pictures) {
+    const auto path = std::filesystem::path(*pictures) /
+                      fmt::format("{}_{}.png", kPresets[std::min<std::size_t>(preset, 4)], state.range(1));
+    if (auto st = app.world().resource_mut<engine::render::RenderContext>().renderer->save_png(path); !st) {
+      state.SkipWithError(st.error().what().c_str());
+    }
+  }
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   // The CPU the whole process (lavapipe's threads included) spent a frame:
   // the work a frame costs, which a busy host stretches less than wall time.
@@ -262,6 +275,14 @@ void BM_ClientFrame(benchmark::State& state) {
 BENCHMARK(BM_ClientFrame)
     ->ArgsProduct({{0, 2}, {20000, 300}})
     ->Iterations(40)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+// Every preset, a few frames each: for the pictures (QUARN_BENCH_PICTURES) of
+// all five, --benchmark_filter=PresetFrame.
+BENCHMARK(BM_ClientFrame)
+    ->Name("BM_PresetFrame")
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {20000, 300}})
+    ->Iterations(4)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

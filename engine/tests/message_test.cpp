@@ -55,6 +55,57 @@ TEST(Messages, BreakingOutOfAReadLeavesTheRestUnread) {
   EXPECT_TRUE(reader.is_empty());
 }
 
+// A walk over the last frame's messages and this frame's, started anywhere and
+// left anywhere: the messages reached are read, the rest stay for the next walk.
+TEST(Messages, AWalkOverBothBuffersLeavesWhatItDidNotReach) {
+  struct Case {
+    int already_read;  // messages read before the walk (0 to 6)
+    int stop_at;       // the walk breaks after reaching this one (-1: it reads to the end)
+  };
+  const Case cases[] = {{0, -1}, {0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 5}, {1, 1},
+                        {1, 4}, {3, -1}, {3, 3}, {4, 5}, {6, -1}, {2, -1}, {5, 5}};
+  for (const Case& c : cases) {
+    Messages<Ping> messages;
+    for (int i = 0; i < 3; ++i) messages.write({i});
+    messages.update();  // 0, 1, 2 are last frame's
+    for (int i = 3; i < 6; ++i) messages.write({i});
+    MessageCursor cursor{static_cast<std::uint64_t>(c.already_read)};
+    MessageReader<Ping> reader(&messages, &cursor);
+    std::vector<int> walked;
+    for (const Ping& p : reader.read()) {
+      walked.push_back(p.n);
+      if (p.n == c.stop_at) break;
+    }
+    std::vector<int> expected;
+    for (int i = c.already_read; i < 6; ++i) {
+      expected.push_back(i);
+      if (i == c.stop_at) break;
+    }
+    EXPECT_EQ(walked, expected) << "from " << c.already_read << " to " << c.stop_at;
+    std::vector<int> rest;
+    for (const Ping& p : reader.read()) rest.push_back(p.n);
+    const int first_left = c.stop_at < 0 ? 6 : c.stop_at + 1;
+    std::vector<int> left;
+    for (int i = first_left; i < 6; ++i) left.push_back(i);
+    EXPECT_EQ(rest, left) << "from " << c.already_read << " to " << c.stop_at;
+  }
+}
+
+// A walk that reaches nothing (an empty loop body that breaks at once) reads nothing.
+TEST(Messages, AWalkLeftBeforeItsFirstMessageReadsNothing) {
+  Messages<Ping> messages;
+  messages.write({0});
+  messages.update();
+  messages.write({1});
+  MessageCursor cursor;
+  MessageReader<Ping> reader(&messages, &cursor);
+  {
+    auto range = reader.read();
+    EXPECT_FALSE(range.begin() == range.end());
+  }
+  EXPECT_EQ(reader.len(), 2u);
+}
+
 // Writers keep their own cursor into the frame's buffer: one that another
 // writer, a direct write or the frame's swap moved must still append after
 // everything, with the buffer growing under it (strings, so ASan sees a write

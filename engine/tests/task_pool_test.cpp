@@ -49,7 +49,9 @@ TEST(Tasks, DroppingAHandleCancelsWorkNotYetStarted) {
   TaskPool pool("test-pool", 1);
   std::atomic<bool> release{false};
   std::atomic<int> ran{0};
-  auto blocker = pool.spawn([&] { while (!release) std::this_thread::yield(); });
+  auto blocker = pool.spawn([&] {
+    EXPECT_TRUE(quarn::testing::wait_until([&] { return release.load(); })) << "hung: the blocker was never released";
+  });
   {
     auto dropped = pool.spawn([&] { ++ran; });
   }

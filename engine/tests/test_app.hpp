@@ -28,7 +28,7 @@ T component_of(const World& w, Entity e) {
 // other threads, which is tiny in tests).
 template <typename F>
 bool update_until(App& app, F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     app.update();

@@ -64,7 +64,7 @@ void dispatch_action(engine::MessageReader<HudActionEvent> events, engine::Res<e
     const InputAction a = ev.action;
     if (!is_hud_action(a)) continue;
     if (auto kind = build_kind(a)) {
-      sinks.console.write({console::ConsoleCommand::Place{*kind}});
+      sinks.place.write({*kind});
       toast(fmt::format("Choose where to build: {}", protocol::display_name(static_cast<protocol::BuildingKind>(*kind))));
       continue;
     }

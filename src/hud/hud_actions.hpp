@@ -2,7 +2,7 @@
 // The HUD's fourteen commands: unit orders (stop, hold, patrol, attack), the
 // nine build actions and demolish. Clicks and hotkeys both become one
 // HudActionEvent; `dispatch_action` carries it out (orders to the server,
-// placement through the console's Place command, the demolition request) and
+// placement through PlaceCommand, the demolition request) and
 // confirms it in the toast. The buttons show whether they are enabled, and
 // their key chips follow the bindings and the device in use.
 
@@ -40,7 +40,7 @@ void button_click(engine::Res<HudSelection> sel,
 // Where the orders and requests of the commands go.
 struct DispatchSinks {
   engine::Res<net::NetBridge> bridge;
-  engine::MessageWriter<console::ConsoleCommand> console;
+  engine::MessageWriter<PlaceCommand> place;
   engine::ResMut<Toast> toast;
 };
 
@@ -67,6 +67,6 @@ void update_hotkey_chips(engine::Res<input::Bindings> bindings, engine::Res<inpu
 namespace quarn::engine {
 template <>
 struct SystemParam<plugins::hud::DispatchSinks>
-    : ParamBundle<plugins::hud::DispatchSinks, Res<net::NetBridge>, MessageWriter<plugins::console::ConsoleCommand>,
+    : ParamBundle<plugins::hud::DispatchSinks, Res<net::NetBridge>, MessageWriter<plugins::hud::PlaceCommand>,
                   ResMut<plugins::hud::Toast>> {};
 }  // namespace quarn::engine

@@ -17,6 +17,7 @@ namespace quarn::plugins::hud {
 void HudPlugin::build(engine::App& app) const {
   app.init_resource<PointerOverUi>().init_resource<SelectedBuilding>().init_resource<HudSelection>().init_resource<Toast>();
   app.add_message<HudActionEvent>();
+  app.add_message<PlaceCommand>();
   app.add_plugins(SettlementPanelPlugin{});
   app.insert_resource(build_skins(app.world()));
   app.add_systems(engine::Startup, setup_hud);

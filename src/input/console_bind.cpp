@@ -2,11 +2,27 @@
 
 #include <fmt/format.h>
 
+#include "plugins/console/console_registry.hpp"
 #include "quarn/core/log.hpp"
 
 namespace quarn::input {
 
-using plugins::console::ConsoleCommand;
+namespace console = plugins::console;
+
+void add_input_console_commands(engine::App& app) {
+  app.add_message<InputConsoleCommand>();
+  console::add_console_command(
+      app, {"/bind <action> <key>", "rebind a command (key, `lmb`, `padx`…)", protocol::Role::User, 30,
+            [](const console::CommandLine& l, console::CommandOutput& out) -> std::string {
+              if (!l.arg(1)) return "usage: /bind <action> <key>  (see /help)";
+              return out.emit(InputConsoleCommand{InputConsoleCommand::Bind{std::string(*l.arg(0)), std::string(*l.arg(1))}});
+            }});
+  console::add_console_command(app, {"/controls", "show platform, input scheme and detected controller",
+                                     protocol::Role::User, 40,
+                                     [](const console::CommandLine&, console::CommandOutput& out) {
+                                       return out.emit(InputConsoleCommand{InputConsoleCommand::Controls{}});
+                                     }});
+}
 
 std::string controls_report(const InputState& state, const PadInfo& pad) {
   return fmt::format("piattaforma {} · schema {} · glifi {} · controller {}", platform_name(state.platform),
@@ -25,15 +41,15 @@ core::Result<std::string> apply_bind(Bindings& bindings, net::ControlsConfig& co
   return fmt::format("bind {} → {}", action_id(*a), binding_label(*b, glyphs));
 }
 
-void apply_console_bind(engine::MessageReader<ConsoleCommand> commands, engine::Res<InputState> state,
+void apply_console_bind(engine::MessageReader<InputConsoleCommand> commands, engine::Res<InputState> state,
                         engine::Res<PadInfo> pad, engine::ResMut<net::Settings> settings,
                         engine::Res<net::SettingsWriter> writer, engine::ResMut<Bindings> bindings) {
-  for (const ConsoleCommand& c : commands.read()) {
-    if (std::holds_alternative<ConsoleCommand::Controls>(c.value)) {
+  for (const InputConsoleCommand& c : commands.read()) {
+    if (std::holds_alternative<InputConsoleCommand::Controls>(c.value)) {
       core::tagged("input", "{}", controls_report(*state, *pad));
       continue;
     }
-    const auto* bind = std::get_if<ConsoleCommand::Bind>(&c.value);
+    const auto* bind = std::get_if<InputConsoleCommand::Bind>(&c.value);
     if (!bind) continue;
     auto done = apply_bind(*bindings, settings->controls, state->glyphs, bind->action, bind->key);
     if (!done) {

@@ -4,18 +4,32 @@
 // scheme, glyphs and controller.
 
 #include <string>
+#include <variant>
 
 #include "input/config.hpp"
 #include "input/device.hpp"
 #include "input/input_state.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_writer.hpp"
-#include "shared/console_types.hpp"
 #include "quarn/core/result.hpp"
+#include "quarn/engine/app.hpp"
 #include "quarn/engine/message.hpp"
 #include "quarn/engine/system.hpp"
 
 namespace quarn::input {
+
+struct InputConsoleCommand {
+  struct Controls {};
+  // "/bind <action> <key>", both lower case.
+  struct Bind {
+    std::string action;
+    std::string key;
+  };
+  std::variant<Controls, Bind> value;
+};
+
+// Adds "/bind" and "/controls" to the console.
+void add_input_console_commands(engine::App& app);
 
 // The "/controls" report line (without the "[input] " tag).
 std::string controls_report(const InputState& state, const PadInfo& pad);
@@ -24,7 +38,7 @@ std::string controls_report(const InputState& state, const PadInfo& pad);
 core::Result<std::string> apply_bind(Bindings& bindings, net::ControlsConfig& controls, GlyphStyle glyphs,
                                      const std::string& action, const std::string& key);
 
-void apply_console_bind(engine::MessageReader<plugins::console::ConsoleCommand> commands,
+void apply_console_bind(engine::MessageReader<InputConsoleCommand> commands,
                         engine::Res<InputState> state, engine::Res<PadInfo> pad, engine::ResMut<net::Settings> settings,
                         engine::Res<net::SettingsWriter> writer, engine::ResMut<Bindings> bindings);
 

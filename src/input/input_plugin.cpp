@@ -97,7 +97,7 @@ void InputPlugin::build(engine::App& app) const {
   app.insert_resource(TextFieldFocus{});
   app.init_resource<TypedLineOpen>();
   app.init_resource<plugins::console::ConsoleState>();
-  app.add_message<plugins::console::ConsoleCommand>();
+  add_input_console_commands(app);
   app.configure_sets(engine::PreUpdate, engine::set<InputSet>().after<engine::InputSystems>());
   app.add_systems(engine::PreUpdate,
                   engine::chain(track_pads, sync_bindings, read_input, apply_cursor).in_set<InputSet>());

@@ -19,7 +19,7 @@ void NetPlugin::build(engine::App& app) const {
   app.add_plugins(AccountPlugin{}, RegistryPlugin{});
   app.insert_resource(Identity{identity.keys});
   app.insert_resource(NetBridge{std::move(q.event_rx), std::move(q.command_tx)});
-  app.add_message<plugins::console::ConsoleCommand>();
+  add_server_console_commands(app);
   app.add_systems(engine::Update, engine::systems(apply_balance_console, forward_admin_console));
 }
 

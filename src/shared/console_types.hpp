@@ -1,7 +1,8 @@
 #pragma once
 // What other features use of the developer console: its output lines and open
-// flag, the run condition that it is closed, and the parsed slash commands it
-// writes as messages. The console window itself is the console feature's.
+// flag, the run condition that it is closed, and the map clicks that complete
+// "/spawn" and "/coords". Features add their own commands through
+// console_registry.hpp; the console window itself is the console feature's.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,6 @@
 #include <glm/vec3.hpp>
 
 #include "quarn/engine/system.hpp"
-#include "quarn/protocol/admin.hpp"
 
 namespace quarn::plugins::console {
 
@@ -50,96 +50,15 @@ struct ConsoleState {
 // Closed and not waiting for a map click.
 inline bool console_closed(engine::Res<ConsoleState> console) { return !console->open && !console->pending; }
 
-// One typed slash command, read by the features that own it.
-struct ConsoleCommand {
-  // "/balance" without arguments.
-  struct BalanceShow {};
-  // "/balance <path> <value> [days]".
-  struct BalanceSet {
-    std::string path;
-    std::string value;
-    std::optional<double> days;
-  };
-  // A staff command, already checked against the player's role.
-  struct Admin {
-    protocol::AdminCommand command;
-  };
-  // "/layer water|terrain|river|trees": 0 water, 1 terrain, 2 river, 3 trees.
-  struct Layer {
-    std::uint8_t layer = 0;
-  };
-  // "/exaggeration <x>", "/riverscale <x>", "/treescale <x>".
-  struct Exaggeration {
-    float value = 0.0f;
-  };
-  struct RiverScale {
-    float value = 0.0f;
-  };
-  struct TreeScale {
-    float value = 0.0f;
-  };
-  // "/foliage [potato|low|medium|high|ultra]": 0–4; none cycles.
-  struct Foliage {
-    std::optional<std::uint8_t> level;
-  };
-  // "/walkable [fine|coarse]": 0 coarse, 1 fine, 2 toggle.
-  struct Walkable {
-    std::uint8_t grid = 2;
-  };
-  // "/weather clear|cloudy|rain|storm": the rain level asked of the server.
-  struct Weather {
-    float rain = 0.0f;
-  };
-  // "/weather reset": back to the automatic weather.
-  struct WeatherReset {};
-  // "/sky dome|clouds|limb": 0 dome, 1 clouds, 2 limb.
-  struct Sky {
-    std::uint8_t element = 0;
-  };
-  // "/preset [name]": 0 Potato … 4 Ultra; none reports the preset in force.
-  struct Preset {
-    std::optional<std::uint8_t> preset;
-  };
-  // "/date <month> [day]".
-  struct Date {
-    std::uint32_t month = 1;
-    std::optional<std::uint32_t> day;
-  };
-  struct TreePick {};
-  struct Punch {};
-  // "/place" and the HUD's build actions: a building kind byte.
-  struct Place {
-    std::uint8_t kind = 255;
-  };
-  // "/bind <action> <key>", both lower case.
-  struct Bind {
-    std::string action;
-    std::string key;
-  };
-  struct Controls {};
-  struct Mine {};
-  // The map click after "/spawn": 0 soldier, 1 villager, 2 scout.
-  struct Spawn {
-    std::uint8_t kind = 0;
-    std::uint32_t count = 0;
-    glm::dvec3 point{0.0};
-  };
-  // The map click after "/coords": a unit vector.
-  struct Coords {
-    glm::dvec3 point{0.0};
-  };
-  struct Stats {};
-  struct Lut {};
-  // "/guild …".
-  struct Guild {
-    enum class Sub : std::uint8_t { Status, Create, Invite, Accept, Leave };
-    Sub sub = Sub::Status;
-    std::string arg;  // the guild's or the player's name
-  };
-  std::variant<BalanceShow, BalanceSet, Admin, Layer, Exaggeration, RiverScale, TreeScale, Foliage, Walkable, Weather,
-               WeatherReset, Sky, Preset, Date, TreePick, Punch, Place, Bind, Controls, Mine, Spawn, Coords, Stats,
-               Lut, Guild>
-      value;
+// The map click that completes "/spawn": 0 soldier, 1 villager, 2 scout.
+struct SpawnClicked {
+  std::uint8_t kind = 0;
+  std::uint32_t count = 0;
+  glm::dvec3 point{0.0};
+};
+// The map click that completes "/coords": a unit vector.
+struct CoordsClicked {
+  glm::dvec3 point{0.0};
 };
 
 }  // namespace quarn::plugins::console

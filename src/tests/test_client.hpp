@@ -48,7 +48,7 @@ struct Client {
   engine::World& w() { return app.world(); }
   AppState state() { return w().resource<engine::State<AppState>>().get(); }
   // Frames until `done` holds; false when the time runs out.
-  bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       app.update();

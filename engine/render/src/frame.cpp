@@ -22,7 +22,7 @@ Status Renderer::Impl::build_frame_graph() {
       make_tonemap_pass(*device, hdr_readback),
       make_custom_post_pass(PostStage::AfterToneMapping, post_passes),
       make_fxaa_pass(*device),
-      make_output_pass(*device),
+      make_output_pass(*device, hdr_readback),
       make_hook_pass(
           "views", [this](FrameContext& f) { return setup_extra_views(f); },
           [this](FrameContext& f) { record_extra_views(f); }),
@@ -45,9 +45,13 @@ Status Renderer::Impl::render(const Scene& scene) {
     return s;
   }
   device->collect_garbage();
-  if (options.shadow_map_size != shadows.cascades.extent.width) {
-    if (auto s = create_shadow_maps(options.shadow_map_size); !s) return s;
+  ShadowMapsUsed maps = shadow_maps_used(scene);
+  for (const Scene& view : frame_views) {
+    const ShadowMapsUsed more = shadow_maps_used(view);
+    maps = {maps.cascades || more.cascades, maps.points || more.points};
   }
+  if (auto s = fit_shadow_maps(maps); !s) return s;
+  if (auto s = fit_bloom_chain(targets, graph, draws_bloom(scene.camera)); !s) return s;
   std::uint32_t image_index = 0;
   if (window) {
     auto idx = acquire(f);
@@ -59,7 +63,7 @@ Status Renderer::Impl::render(const Scene& scene) {
   // What the frame draws, and the CPU side of its passes.
   const VkExtent2D extent = targets.extent;
   const float aspect = float(extent.width) / float(extent.height);
-  const FrameLights lights = frame_lights(scene, aspect, shadows.cascades.extent.width);
+  const FrameLights lights = frame_lights(scene, aspect, options.shadow_map_size);
   DrawListOptions dlo;
   dlo.batching = options.batching;
   dlo.shadows = lights.shadows;

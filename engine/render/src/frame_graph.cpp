@@ -50,7 +50,11 @@ Status FrameGraph::setup(FrameContext& frame) {
     e.images.draws_scene_ = false;
     e.images.scene_clear_.reset();
     e.runs = e.pass->runs(frame);
-    if (!e.runs) continue;
+    if (!e.runs) {
+      e.pass->idle();
+      continue;
+    }
+    ++frame.stats.passes;
     if (auto s = e.pass->setup(frame, e.images); !s) {
       return std::move(s).error().context(fmt::format("setting up the {} pass", e.pass->name()));
     }

@@ -37,8 +37,14 @@
 // itself at its end.
 //
 // resize() runs, with the device idle, after the shared targets were rebuilt
-// (window or offscreen size, output format): a pass rebuilds its own targets
-// of frame size and rewrites descriptor sets that name the shared ones.
+// (window or offscreen size, output format, the bloom chain made or let go):
+// a pass drops or rebuilds its own targets of frame size and rewrites
+// descriptor sets that name the shared ones.
+//
+// Nothing is kept for work that is off: a pass that does not run is told so
+// (idle()) and frees the images it owns; it makes them in setup() when it runs
+// again. Its descriptor sets may be rewritten then: no frame in flight uses
+// them, as the frame before did not run the pass.
 //
 // Where new passes go: work on meshes before the shadow pass; effects drawn
 // into the scene (particles) after the blend pass, rendering into the HDR image
@@ -69,7 +75,9 @@
 
 namespace quarn::engine::render {
 
-// The shadow maps mesh passes sample through the view set; the shadow pass draws them.
+// The shadow maps mesh passes sample through the view set; the shadow pass
+// draws them. A map the frame's views do not draw is one texel a layer, for
+// the view sets to name.
 struct ShadowMaps {
   GpuImage cascades;  // one layer per cascade of the shadowed directional light
   GpuImage points;    // six layers per shadowed point light
@@ -80,7 +88,10 @@ struct FrameTargets {
   VkExtent2D extent{};
   std::array<GpuImage, 2> hdr;  // the ping-pong pair
   GpuImage depth;
-  GpuImage bloom;      // mip chain, kept in the general layout
+  // The bloom mip chain (kept in the general layout) while the view draws
+  // bloom; else one texel that tone mapping's descriptor sets name.
+  GpuImage bloom;
+  bool bloom_chain = false;
   GpuImage offscreen;  // the output when there is no window
   VkFormat output_format = VK_FORMAT_UNDEFINED;
 };
@@ -189,6 +200,11 @@ class FramePass {
   virtual bool runs(const FrameContext& frame) const = 0;
   virtual Status setup(FrameContext& frame, PassImages& images) = 0;
   virtual void record(FrameContext& frame) = 0;
+  // In place of setup in a frame the pass does not run: it lets go of what it
+  // keeps only for its work (images of its own, through RenderDevice::bury_image,
+  // since frames in flight may still use them), and makes it again in setup
+  // when it next runs.
+  virtual void idle() {}
   virtual Status resize(const FrameTargets& /*targets*/) { return core::ok(); }
 };
 

@@ -54,31 +54,51 @@ CascadeFit fit_cascade(const Camera& cam, float aspect, float near, float far, g
 
 glm::vec3 direction_or_down(glm::vec3 d) { return glm::length(d) > 0.0f ? glm::normalize(d) : glm::vec3(0, -1, 0); }
 
+// The lights a frame draws: the first four directional lights, the first
+// kMaxPointLights point lights.
+std::uint32_t directional_drawn(const Scene& scene) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(scene.directional_lights.size(), 4));
+}
+std::uint32_t points_drawn(const Scene& scene) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(scene.point_lights.size(), kMaxPointLights));
+}
+
+// The directional light whose cascades are drawn: the first drawn that casts shadows.
+int shadowed_sun(const Scene& scene) {
+  for (std::uint32_t i = 0; i < directional_drawn(scene); ++i) {
+    if (scene.directional_lights[i].shadows) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool point_shadows_drawn(const Scene& scene) {
+  for (std::uint32_t i = 0; i < points_drawn(scene); ++i) {
+    if (scene.point_lights[i].shadows) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+ShadowMapsUsed shadow_maps_used(const Scene& scene) { return {shadowed_sun(scene) >= 0, point_shadows_drawn(scene)}; }
 
 FrameLights frame_lights(const Scene& scene, float aspect, std::uint32_t shadow_map_size) {
   FrameLights out;
   gpu::LightsUniform& lights = out.uniform;
   lights.ambient = glm::vec4(scene.ambient.color * scene.ambient.brightness, 0.0f);
-  const std::uint32_t n_dir = static_cast<std::uint32_t>(std::min<std::size_t>(scene.directional_lights.size(), 4));
-  const DirectionalLight* sun = nullptr;  // the first that casts shadows
-  int sun_index = -1;
+  const std::uint32_t n_dir = directional_drawn(scene);
   for (std::uint32_t i = 0; i < n_dir; ++i) {
     const DirectionalLight& l = scene.directional_lights[i];
     lights.directional[i] = {glm::vec4(-direction_or_down(l.direction), 0.0f),
                              glm::vec4(l.color * l.illuminance, 0.0f)};
-    if (l.shadows && !sun) {
-      sun = &l;
-      sun_index = static_cast<int>(i);
-    }
   }
-  const std::uint32_t n_point =
-      static_cast<std::uint32_t>(std::min<std::size_t>(scene.point_lights.size(), kMaxPointLights));
+  const int sun_index = shadowed_sun(scene);
+  const DirectionalLight* sun = sun_index < 0 ? nullptr : &scene.directional_lights[static_cast<std::size_t>(sun_index)];
+  const std::uint32_t n_point = points_drawn(scene);
+  const bool point_shadows = point_shadows_drawn(scene);
   std::uint32_t point_shadow_slots = 0;
-  bool point_shadows = false;
   for (std::uint32_t i = 0; i < n_point; ++i) {
     const PointLight& p = scene.point_lights[i];
-    point_shadows = point_shadows || p.shadows;
     const std::uint32_t slot = point_shadow_slots;
     bool shadowed = p.shadows && slot < kMaxPointShadows;
     // Lumens to candela for an isotropic source.

@@ -25,6 +25,15 @@ struct FrameLights {
 
 FrameLights frame_lights(const Scene& scene, float aspect, std::uint32_t shadow_map_size);
 
+// The shadow maps a view of `scene` draws and samples (those whose layers
+// frame_lights gives): the cascades of its shadowed directional light, the
+// faces of its shadowed point lights.
+struct ShadowMapsUsed {
+  bool cascades = false;
+  bool points = false;
+};
+ShadowMapsUsed shadow_maps_used(const Scene& scene);
+
 // Which material pipelines a view with these lights draws with (see kLightVariants).
 inline std::uint32_t light_variant(const FrameLights& lights) {
   return (lights.cascades > 0 ? 1u : 0u) | (lights.point_shadow_views > 0 ? 2u : 0u) |

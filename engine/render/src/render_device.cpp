@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "gpu_layouts.hpp"
 
@@ -48,6 +49,11 @@ Status RenderDevice::init() {
 }
 
 void RenderDevice::bury(std::function<void()> destroy) { graveyard_.emplace_back(submitted_, std::move(destroy)); }
+
+void RenderDevice::bury_image(GpuImage& image) {
+  if (!image.image) return;
+  bury([this, dead = std::exchange(image, GpuImage{})]() mutable { destroy_image(*ctx_, dead); });
+}
 
 void RenderDevice::collect_garbage() {
   auto dead = std::stable_partition(graveyard_.begin(), graveyard_.end(),

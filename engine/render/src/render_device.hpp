@@ -74,6 +74,9 @@ class RenderDevice {
 
   // Runs `destroy` once the frames in flight now have finished.
   void bury(std::function<void()> destroy);
+  // Destroys `image` once the frames in flight now have finished, and empties
+  // it (nothing when it is empty already).
+  void bury_image(GpuImage& image);
   void frame_submitted() { ++submitted_; }
   std::uint64_t frames_submitted() const { return submitted_; }
   // Destroys what no frame in flight can use any more (at the start of a frame,

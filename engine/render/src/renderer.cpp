@@ -110,7 +110,7 @@ Status Renderer::Impl::init() {
   auto white_r = add_image_impl(Image::solid({255, 255, 255, 255}));
   if (!white_r) return std::move(white_r).error();
   white = *white_r;
-  if (auto s = create_shadow_maps(options.shadow_map_size); !s) return s;
+  if (auto s = fit_shadow_maps({}); !s) return s;
   return build_frame_graph();
 }
 

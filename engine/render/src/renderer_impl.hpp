@@ -196,13 +196,21 @@ struct Renderer::Impl {
 
   // targets.cpp
   Status create_targets(std::uint32_t width, std::uint32_t height);
-  // The HDR pair, depth and bloom chain (and with `offscreen` the output) of a frame of this size.
+  // The HDR pair, depth and bloom chain or its stand-in (as t.bloom_chain
+  // says), and with `offscreen` the output, of a frame of this size.
   Status create_frame_images(FrameTargets& t, std::uint32_t width, std::uint32_t height, VkFormat output_format,
                              bool offscreen);
+  // Keeps t.bloom_chain, so that images made again come with the chain as before.
   void destroy_frame_images(FrameTargets& t);
+  Status make_bloom_chain(FrameTargets& t, bool on);
+  // Makes or lets go of the bloom chain of a view whose camera turned bloom on
+  // or off (waits for the device; the view's passes are resized).
+  Status fit_bloom_chain(FrameTargets& t, FrameGraph& frame_graph, bool on);
   void write_view_set(VkDescriptorSet set, const GpuBuffer& view_ubo, const GpuBuffer& lights_ubo);
   void destroy_targets();
-  Status create_shadow_maps(std::uint32_t size);
+  // The shadow maps at their sizes when this frame's views draw them, else one
+  // texel a layer (waits for the device when one changes).
+  Status fit_shadow_maps(ShadowMapsUsed used);
   void write_view_sets();
 
   // swapchain.cpp

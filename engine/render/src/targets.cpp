@@ -28,10 +28,6 @@ Status Renderer::Impl::create_frame_images(FrameTargets& t, std::uint32_t width,
   t.output_format = output_format;
   ImageCreateInfo full;
   full.extent = {width, height, 1};
-  ImageCreateInfo bloom;
-  bloom.extent = {std::max(1u, width / 2), std::max(1u, height / 2), 1};
-  bloom.mips = bloom_mip_count(width, height, 512);
-  bloom.per_mip_views = true;
   struct Want {
     GpuImage* out;
     VkFormat format;
@@ -44,8 +40,7 @@ Status Renderer::Impl::create_frame_images(FrameTargets& t, std::uint32_t width,
       {&t.hdr[0], kHdrFormat, kColorSampled | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, &full, "creating the HDR targets"},
       {&t.hdr[1], kHdrFormat, kColorSampled | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, &full, "creating the HDR targets"},
       {&t.depth, kDepthFormat, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, &full,
-       "creating the depth target"},
-      {&t.bloom, kHdrFormat, kColorSampled, &bloom, "creating the bloom chain"}};
+       "creating the depth target"}};
   if (offscreen) {
     wants.push_back({&t.offscreen, kOffscreenFormat,
                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, &full,
@@ -59,12 +54,37 @@ Status Renderer::Impl::create_frame_images(FrameTargets& t, std::uint32_t width,
     if (!r) return std::move(r).error().context(w.what);
     *w.out = *r;
   }
+  return make_bloom_chain(t, t.bloom_chain);
+}
+
+Status Renderer::Impl::make_bloom_chain(FrameTargets& t, bool on) {
+  ImageCreateInfo ci;
+  ci.format = kHdrFormat;
+  ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  if (on) {
+    ci.extent = {std::max(1u, t.extent.width / 2), std::max(1u, t.extent.height / 2), 1};
+    ci.mips = bloom_mip_count(t.extent.width, t.extent.height, 512);
+  }
+  ci.per_mip_views = true;
+  auto chain = create_image(gpu(), ci);
+  if (!chain) return std::move(chain).error().context("creating the bloom chain");
+  t.bloom = *chain;
+  t.bloom_chain = on;
   return core::ok();
+}
+
+Status Renderer::Impl::fit_bloom_chain(FrameTargets& t, FrameGraph& frame_graph, bool on) {
+  if (t.bloom_chain == on) return core::ok();
+  // The passes' sets that name it may be in use by the frame in flight.
+  vkDeviceWaitIdle(device->device());
+  destroy_image(gpu(), t.bloom);
+  if (auto s = make_bloom_chain(t, on); !s) return s;
+  return frame_graph.resize(t);
 }
 
 void Renderer::Impl::destroy_frame_images(FrameTargets& t) {
   for (GpuImage* img : {&t.hdr[0], &t.hdr[1], &t.depth, &t.bloom, &t.offscreen}) destroy_image(gpu(), *img);
-  t = FrameTargets{};
+  t = FrameTargets{.bloom_chain = t.bloom_chain};  // the images made again come with the chain as it was
 }
 
 Status Renderer::Impl::create_targets(std::uint32_t width, std::uint32_t height) {
@@ -97,18 +117,23 @@ void Renderer::Impl::write_post_sources(PostPassSlot& pass) {
   }
 }
 
-Status Renderer::Impl::create_shadow_maps(std::uint32_t size) {
-  if (shadows.cascades.image) {
-    vkDeviceWaitIdle(device->device());
+Status Renderer::Impl::fit_shadow_maps(ShadowMapsUsed used) {
+  const std::uint32_t cascades = used.cascades ? options.shadow_map_size : 1;
+  const std::uint32_t points = used.points ? kPointShadowSize : 1;
+  if (shadows.cascades.extent.width == cascades && shadows.points.extent.width == points) return core::ok();
+  // The view sets name them, and frames in flight may use those.
+  vkDeviceWaitIdle(device->device());
+  if (shadows.cascades.extent.width != cascades) {
     destroy_image(gpu(), shadows.cascades);
+    auto made = create_depth_array(gpu(), cascades, kMaxCascades);
+    if (!made) return std::move(made).error().context("creating the shadow map");
+    shadows.cascades = *made;
   }
-  auto cascades = create_depth_array(gpu(), size, kMaxCascades);
-  if (!cascades) return std::move(cascades).error().context("creating the shadow map");
-  shadows.cascades = *cascades;
-  if (!shadows.points.image) {
-    auto points = create_depth_array(gpu(), kPointShadowSize, kMaxPointShadows * 6);
-    if (!points) return std::move(points).error().context("creating the point-light shadow map");
-    shadows.points = *points;
+  if (shadows.points.extent.width != points) {
+    destroy_image(gpu(), shadows.points);
+    auto made = create_depth_array(gpu(), points, kMaxPointShadows * 6);
+    if (!made) return std::move(made).error().context("creating the point-light shadow map");
+    shadows.points = *made;
   }
   write_view_sets();
   return core::ok();

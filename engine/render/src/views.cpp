@@ -24,7 +24,7 @@ Status Renderer::Impl::build_view_graph(ExtraView& view) {
       make_shadow_pass(*device),  make_opaque_pass(),          make_debug_lines_pass(*device),
       make_blend_pass(),          make_ssao_pass(*device),     make_taa_pass(*device),
       make_bloom_pass(*device),   make_tonemap_pass(*device, view.no_readback),
-      make_fxaa_pass(*device),    make_output_pass(*device),
+      make_fxaa_pass(*device),    make_output_pass(*device, view.no_readback),
   };
   for (MadePass& pass : passes) {
     if (!pass) return std::move(pass).error().context("creating a view's passes");
@@ -131,7 +131,8 @@ Status Renderer::Impl::setup_extra_views(FrameContext& first) {
       ViewSlot& slot = v.slots[first.slot];
 
       const float aspect = float(extent.width) / float(extent.height);
-      v.lights = frame_lights(scene, aspect, shadows.cascades.extent.width);
+      if (auto s = fit_bloom_chain(v.targets, v.graph, draws_bloom(scene.camera)); !s) return s;
+      v.lights = frame_lights(scene, aspect, options.shadow_map_size);
       DrawListOptions dlo;
       dlo.batching = options.batching;
       dlo.shadows = v.lights.shadows;

@@ -325,7 +325,7 @@ TEST_F(Frame, AmbientOcclusionDarkensCornersOnly) {
     return hdr->at(std::uint32_t(px.x), std::uint32_t(px.y))[0];
   };
   const glm::vec3 corner{0.6f, 0, 0.2f};
-  const glm::vec3 open{2.0f, 0, -1.5f};
+  const glm::vec3 open{2.0f, 0, 1.0f};  // inside the view, 1.5 from the box
   EXPECT_NEAR(hdr_at(corner), 1.0f, 0.01f);
   s.camera.ssao = SsaoSettings::for_level(3);
   EXPECT_LT(hdr_at(corner), 0.85f);
@@ -396,6 +396,102 @@ TEST_F(Frame, DistanceFogVeilsFarSurfaces) {
   EXPECT_NEAR(at({-0.2f, 0, 2.0f})[0], 1.0f, 0.02f);
   EXPECT_NEAR(at({0.5f, 0, -0.5f})[2], 1.0f, 0.02f);
   EXPECT_NEAR(at({0.5f, 0, -0.5f})[0], 0.0f, 0.02f);
+}
+
+// What a pass needs only while it runs (shadow maps, the occlusion target, the
+// anti-aliasing history, the bloom chain) is freed once the frames in flight
+// are done after its setting went off, and made again, at the same size, when
+// it comes back on; the picture drawn with it then is the one drawn before.
+TEST_F(Frame, ImagesOfWhatIsOffAreFreedAndMadeAgainWhenItComesOn) {
+  struct Case {
+    const char* what;
+    void (*on)(Scene&);
+    VkDeviceSize bytes;  // at least, at the fixture's sizes (128 x 128, shadow maps 1024)
+    bool same_picture;   // anti-aliasing's jitter moves on from frame to frame
+  };
+  const Case cases[] = {
+      {"sun shadows", [](Scene& s) { s.directional_lights[0].shadows = true; },
+       VkDeviceSize(1024) * 1024 * 4 * kMaxCascades, true},
+      {"point-light shadows", [](Scene& s) { s.point_lights[0].shadows = true; },
+       VkDeviceSize(kPointShadowSize) * kPointShadowSize * 4 * 6 * kMaxPointShadows, true},
+      {"ambient occlusion", [](Scene& s) { s.camera.ssao = SsaoSettings::for_level(2); }, 128 * 128, true},
+      {"temporal anti-aliasing", [](Scene& s) { s.camera.taa = TaaSettings{}; }, 128 * 128 * 8, false},
+      {"bloom",
+       [](Scene& s) {
+         s.camera.bloom = BloomSettings{};
+         s.camera.bloom->intensity = 0.3f;
+       },
+       64 * 64 * 8, true},
+  };
+  // Shadow maps and the bloom chain leave one texel (a layer) for the descriptor sets to name.
+  constexpr VkDeviceSize kStandIn = 64 * 1024;
+  Scene off;
+  off.camera = look_at({3, 4, 5}, {0, 0, 0});
+  DirectionalLight sun;
+  sun.direction = glm::normalize(glm::vec3(1, -1, 0));
+  sun.cascades = {3, 0.1f, 5.0f, 60.0f, 0.2f};
+  off.directional_lights.push_back(sun);
+  PointLight lamp;
+  lamp.position = {0, 3, 0};
+  lamp.intensity = 4.0e6f;
+  off.point_lights.push_back(lamp);
+  MaterialId grey = material(StandardMaterial{});
+  off.instances.push_back({mesh(make_plane(20.0f)), grey, glm::mat4(1.0f)});
+  off.instances.push_back({mesh(make_box(glm::vec3(1.0f))), grey, glm::translate(glm::mat4(1.0f), {0, 1.5f, 0})});
+  // Enough frames that what the frames before left to free is gone.
+  auto settled = [&](const Scene& s) {
+    for (std::uint32_t i = 0; i <= kFramesInFlight; ++i) EXPECT_TRUE(r().render(s).ok());
+    return gpu_bytes_in_use(r());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene on = off;
+    c.on(on);
+    const VkDeviceSize without = settled(off);
+    const VkDeviceSize with = settled(on);
+    const Pixels first = frame(on);
+    EXPECT_GE(with, without + c.bytes - kStandIn);
+    EXPECT_EQ(settled(off), without) << "freed once it is off";
+    EXPECT_EQ(settled(on), with) << "made again, the same, when it is on";
+    if (c.same_picture) {
+      EXPECT_EQ(frame(on).rgba, first.rgba);
+    }
+  }
+}
+
+// A camera without HDR, bloom or FXAA has nothing between tone mapping and the
+// output: the output pass tone-maps as it copies, one full-screen pass instead
+// of two, and the picture and the image read_hdr keeps are the same.
+TEST_F(Frame, ACameraWithoutHdrIsToneMappedByTheOutputPass) {
+  Scene s;
+  s.camera.world_from_view = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3));
+  s.camera.clear_color = {0.05f, 0.1f, 0.2f, 1.0f};
+  MeshId quad = mesh(make_quad(0.7f));
+  const float levels[3] = {0.3f, 1.5f, 6.0f};
+  for (int i = 0; i < 3; ++i) {
+    s.instances.push_back({quad, material(unlit({levels[i], 0.5f * levels[i], 0.25f, 1})),
+                           glm::translate(glm::mat4(1.0f), glm::vec3(float(i - 1) * 0.8f, 0, 0))});
+  }
+  const Pixels hdr_camera = frame(s);
+  const std::uint32_t hdr_passes = r().last_frame_stats().passes;
+  const auto hdr_image = r().read_hdr();
+  ASSERT_TRUE(hdr_image.ok());
+  s.camera.hdr = false;
+  const Pixels plain = frame(s);
+  EXPECT_EQ(r().last_frame_stats().passes + 1, hdr_passes);
+  const auto plain_image = r().read_hdr();
+  ASSERT_TRUE(plain_image.ok());
+  EXPECT_EQ(plain_image->rgba, hdr_image->rgba);
+  ASSERT_EQ(plain.rgba.size(), hdr_camera.rgba.size());
+  int most = 0;
+  for (std::size_t i = 0; i < plain.rgba.size(); ++i) most = std::max(most, std::abs(plain.rgba[i] - hdr_camera.rgba[i]));
+  EXPECT_LE(most, 1) << "the tone-mapped image went through a half-float target before";
+  EXPECT_GT(plain.at(64, 64)[0], plain.at(30, 64)[0]) << "the levels keep their order";
+
+  // With FXAA the tone-mapped image is filtered first: tone mapping runs as its own pass again.
+  s.camera.fxaa = FxaaSettings{};
+  frame(s);
+  EXPECT_EQ(r().last_frame_stats().passes, hdr_passes + 1);
 }
 
 }  // namespace

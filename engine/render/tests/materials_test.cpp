@@ -162,7 +162,7 @@ TEST_F(Materials, CustomShadowStageCutsOutItsShadow) {
   caster.shadow_fragment_shader = "shaders/half_shadow.wgsl";
   auto cut = r().add_material(caster);
   ASSERT_TRUE(cut.ok()) << cut.error().what();
-  const glm::vec3 left(-1, 0, 0), right(1, 0, 0), outside(6, 0, 0);
+  const glm::vec3 left(-1, 0, 0), right(1, 0, 0), outside(3.5f, 0, 0);  // outside: in the view, out of the shadow
 
   s.instances.push_back({mesh(make_quad(4.0f)), *plain, flat});
   Pixels p = frame(s);
@@ -226,7 +226,7 @@ TEST_F(Materials, SunShadowsComeAndGoFrameByFrame) {
     s.directional_lights[0].shadows = shadows;
     return luminance(s, frame(s), at);
   };
-  const glm::vec3 under(-1, 0, 0), outside(6, 0, 0);
+  const glm::vec3 under(-1, 0, 0), outside(3.5f, 0, 0);  // outside: in the view, out of the shadow
   const float lit = lum(false, outside);
   for (bool shadows : {true, false, true, false}) {
     const float l = lum(shadows, under);

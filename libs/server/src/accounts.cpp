@@ -7,15 +7,15 @@
 
 #include <asio/ip/address.hpp>
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
-
+#include "quarn/core/json/reader.hpp"
+#include "quarn/core/json/writer.hpp"
 #include "quarn/protocol/admin.hpp"
 #include "quarn/protocol/handshake.hpp"
 
 namespace quarn::server {
 namespace {
 
-using nlohmann::json;
+using core::json::Value;
 
 constexpr std::size_t kMaxReplyBytes = 1u << 20;
 
@@ -26,25 +26,38 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-std::optional<std::uint64_t> non_negative_integer(const json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+std::optional<std::uint64_t> non_negative_integer(const Value& v) {
+  if (v.type == core::json::Type::Unsigned) return v.u;
+  if (v.type == core::json::Type::Negative && v.i >= 0) return static_cast<std::uint64_t>(v.i);  // "-0"
   return std::nullopt;
 }
 
-bool is_true(const json& obj, const char* key) {
-  return obj.is_object() && obj.contains(key) && obj[key].is_boolean() && obj[key].get<bool>();
+// The member's text, when it is one.
+const std::string* string_member(const Value& obj, std::string_view key) {
+  const Value* v = obj.find(key);
+  return v && v->is_string() ? &v->string : nullptr;
 }
 
-std::string reply_name(const json& reply, const std::string& requested) {
-  if (reply.contains("username") && reply["username"].is_string()) return reply["username"].get<std::string>();
+bool is_true(const Value& obj, std::string_view key) {
+  const Value* v = obj.find(key);
+  return v && v->type == core::json::Type::Bool && v->boolean;
+}
+
+// The reply as compact text with its keys in byte order, as logs quote it.
+std::string dump(const Value& reply) {
+  Value sorted = reply;
+  core::json::canonicalize(sorted);
+  return core::json::write_compact(sorted);
+}
+
+std::string reply_name(const Value& reply, const std::string& requested) {
+  if (const std::string* name = string_member(reply, "username")) return *name;
   return requested;
 }
 
-RegistryOutcome refusal(const json& reply) {
-  if (reply.is_object() && reply.contains("error") && reply["error"].is_string() &&
-      !reply["error"].get<std::string>().empty()) {
-    return registry::Refused{reply["error"].get<std::string>()};
+RegistryOutcome refusal(const Value& reply) {
+  if (const std::string* error = string_member(reply, "error"); error && !error->empty()) {
+    return registry::Refused{*error};
   }
   return registry::Refused{"il registro ha rifiutato l'operazione"};
 }
@@ -101,12 +114,12 @@ core::Result<std::string> http_post(const AccountRegistry& reg, const std::strin
   return reply;
 }
 
-core::Result<json> post_to(const AccountRegistry& reg, const std::string& path, const json& body, Deadline deadline) {
-  auto reply = http_post(reg, reg.base_url + path, body.dump(), deadline);
+core::Result<Value> post_to(const AccountRegistry& reg, const std::string& path, const Value& body, Deadline deadline) {
+  auto reply = http_post(reg, reg.base_url + path, core::json::write_compact(body), deadline);
   if (!reply) return std::move(reply).error().context("POST " + path);
-  auto parsed = json::parse(*reply, nullptr, false);
-  if (parsed.is_discarded()) return core::Error("risposta non valida").context("risposta non JSON");
-  return parsed;
+  auto parsed = core::json::parse(*reply);
+  if (!parsed) return core::Error("risposta non valida").context("risposta non JSON");
+  return std::move(*parsed);
 }
 
 struct UrlDeleter {
@@ -150,63 +163,61 @@ core::Status check_account_url(const std::string& base_url) {
   return refuse("serve https://; http:// solo verso questa macchina");
 }
 
-core::Result<VerifyOutcome> read_verify_reply(const json& reply) {
+core::Result<VerifyOutcome> read_verify_reply(const Value& reply) {
   if (is_true(reply, "valid")) {
-    if (!reply.contains("username") || !reply["username"].is_string()) {
-      return core::Error::format("token valido ma senza username: {}", reply.dump());
-    }
+    const std::string* username = string_member(reply, "username");
+    if (!username) return core::Error::format("token valido ma senza username: {}", dump(reply));
     std::string user_id;
-    if (reply.contains("userId") && reply["userId"].is_string()) user_id = trim(reply["userId"].get<std::string>());
-    if (user_id.empty()) return core::Error::format("token valido ma senza userId: {}", reply.dump());
+    if (const std::string* id = string_member(reply, "userId")) user_id = trim(*id);
+    if (user_id.empty()) return core::Error::format("token valido ma senza userId: {}", dump(reply));
     std::uint8_t role = 0;
-    if (reply.contains("role") && reply["role"].is_string()) {
-      role = static_cast<std::uint8_t>(protocol::parse_role(reply["role"].get<std::string>()));
-    }
-    return VerifyOutcome(verify::Verified{std::move(user_id), reply["username"].get<std::string>(), role});
+    if (const std::string* r = string_member(reply, "role")) role = static_cast<std::uint8_t>(protocol::parse_role(*r));
+    return VerifyOutcome(verify::Verified{std::move(user_id), *username, role});
   }
   if (is_true(reply, "banned")) {
     verify::Suspended s;
-    if (reply.contains("banReason") && reply["banReason"].is_string()) s.reason = reply["banReason"].get<std::string>();
-    if (reply.contains("banExpires")) s.until = non_negative_integer(reply["banExpires"]);
+    if (const std::string* reason = string_member(reply, "banReason")) s.reason = *reason;
+    if (const Value* until = reply.find("banExpires")) s.until = non_negative_integer(*until);
     return VerifyOutcome(s);
   }
   return VerifyOutcome(verify::Expired{});
 }
 
-json ban_request_body(const std::string& username, std::optional<double> days, const std::optional<std::string>& reason,
-                      const std::string& by) {
-  json body = json::object();
-  body["username"] = username;
-  body["days"] = (days && std::isfinite(*days)) ? json(*days) : json(nullptr);
-  body["reason"] = reason.value_or("");
-  body["by"] = by;
+// Members in byte order of their keys, as the service has always received them.
+Value ban_request_body(const std::string& username, std::optional<double> days, const std::optional<std::string>& reason,
+                       const std::string& by) {
+  Value body = Value::object();
+  body.add("by", Value::from_string(by));
+  body.add("days", (days && std::isfinite(*days)) ? Value::from_double(*days) : Value::null());
+  body.add("reason", Value::from_string(reason.value_or("")));
+  body.add("username", Value::from_string(username));
   return body;
 }
 
-RegistryOutcome read_ban_reply(const json& reply, const std::string& username) {
+RegistryOutcome read_ban_reply(const Value& reply, const std::string& username) {
   if (!is_true(reply, "ok")) return refusal(reply);
   const std::string name = reply_name(reply, username);
-  if (reply.contains("banExpires")) {
-    if (auto until = non_negative_integer(reply["banExpires"])) {
+  if (const Value* expires = reply.find("banExpires")) {
+    if (auto until = non_negative_integer(*expires)) {
       return registry::Done{fmt::format("{} sospeso fino a {}", name, protocol::format_unix_time(*until))};
     }
   }
   return registry::Done{fmt::format("{} sospeso definitivamente", name)};
 }
 
-RegistryOutcome read_unban_reply(const json& reply, const std::string& username) {
+RegistryOutcome read_unban_reply(const Value& reply, const std::string& username) {
   if (!is_true(reply, "ok")) return refusal(reply);
   return registry::Done{fmt::format("{} non è più sospeso (dovrà rifare l'accesso)", reply_name(reply, username))};
 }
 
-core::Result<json> post_json(const AccountRegistry& registry, const std::string& path, const json& body,
+core::Result<Value> post_json(const AccountRegistry& registry, const std::string& path, const Value& body,
                              Deadline deadline) {
   return post_to(registry, path, body, deadline);
 }
 
 core::Result<VerifyOutcome> verify_account(const AccountRegistry& registry, const std::string& token, Deadline deadline) {
-  json body = json::object();
-  body["token"] = token;
+  Value body = Value::object();
+  body.add("token", Value::from_string(token));
   auto reply = post_to(registry, "/api/players/verify", body, deadline);
   if (!reply) return std::move(reply).error();
   return read_verify_reply(*reply);
@@ -223,8 +234,8 @@ core::Result<RegistryOutcome> ban_on_account_service(const AccountRegistry& regi
 
 core::Result<RegistryOutcome> unban_on_account_service(const AccountRegistry& registry, const std::string& username,
                                                        Deadline deadline) {
-  json body = json::object();
-  body["username"] = username;
+  Value body = Value::object();
+  body.add("username", Value::from_string(username));
   auto reply = post_json(registry, "/api/players/unban", body, deadline);
   if (!reply) return std::move(reply).error();
   return read_unban_reply(*reply, username);

@@ -239,7 +239,7 @@ void found_capital_task(const WorldHandle& world, nav::NavContext& nav, const Pl
       std::vector<std::uint64_t> felled;
       for (const std::uint64_t id : trees) {
         if (!w->felled_trees.try_emplace(id, std::numeric_limits<double>::infinity()).second) continue;
-        if (const auto at = core::cell_center_dir(id)) index_felled_tree(w->felled_tree_cells, id, *at);
+        if (const auto at = core::cell_center_dir(id)) index_felled_tree(*w, id, *at);
       }
       if (!trees.empty()) {
         w->overlays_dirty = true;

@@ -66,7 +66,7 @@ void fell_tree(WorldState& world, std::uint64_t tree, double time) {
     if (std::isinf(it->second)) return;
     it->second = time;
   } else if (const auto at = core::cell_center_dir(tree)) {
-    index_felled_tree(world.felled_tree_cells, tree, *at);
+    index_felled_tree(world, tree, *at);
   }
   if (std::isfinite(time)) {
     world.regrow_queue.emplace_back(time, tree);

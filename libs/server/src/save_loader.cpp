@@ -410,7 +410,7 @@ void rebuild_felled_tree_index(WorldState& w) {
   w.felled_tree_cells.clear();
   w.regrow_queue.clear();
   for (const auto& [id, at] : w.felled_trees) {
-    if (const auto p = core::cell_center_dir(id)) index_felled_tree(w.felled_tree_cells, id, *p);
+    if (const auto p = core::cell_center_dir(id)) index_felled_tree(w, id, *p);
     if (std::isfinite(at)) w.regrow_queue.emplace_back(at, id);
   }
   std::make_heap(w.regrow_queue.begin(), w.regrow_queue.end(), std::greater<>());

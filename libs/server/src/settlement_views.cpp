@@ -145,10 +145,11 @@ void send_settlement_views(const WorldHandle& world) {
     std::vector<std::pair<std::uint64_t, bool>> settlements;  // id, inside the vision
   };
   std::vector<Seen> seen;
+  HallsByBucket halls{*w};
   for (const auto& [player, c] : w->clients) {
     if (c.sender.closing()) continue;
     Seen entry{&c, {}};
-    for (const std::uint64_t id : settlements_in_view(*w, c)) {
+    for (const std::uint64_t id : settlements_in_view(halls, c)) {
       const auto s = w->settlements.find(id);
       if (s == w->settlements.end()) continue;
       entry.settlements.emplace_back(id, in_vision(c, unit(s->second.center)));

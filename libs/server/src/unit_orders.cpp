@@ -309,8 +309,9 @@ std::vector<std::uint64_t> felled_trees_not_regrown(const WorldState& world, dou
   return out;
 }
 
-void index_felled_tree(IdMap<std::vector<std::uint64_t>>& index, std::uint64_t tree, const Vec3d& position) {
-  index[grid626_cell(position)].push_back(tree);
+void index_felled_tree(WorldState& world, std::uint64_t tree, const Vec3d& position) {
+  world.felled_tree_cells[grid626_cell(position)].push_back(tree);
+  world.felled_since_sweep.push_back(tree);
 }
 
 }  // namespace quarn::server

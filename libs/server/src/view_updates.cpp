@@ -18,6 +18,7 @@
 #include "quarn/server/unit_orders.hpp"
 #include "quarn/server/world_geometry.hpp"
 #include "quarn/server/world_queries.hpp"
+#include "nav/fan_out.hpp"
 
 namespace quarn::server {
 namespace {
@@ -29,6 +30,11 @@ constexpr double kPushCos = protocol::kUnitViewCos;      // 2850 units: pushed c
 constexpr double kBucketStep = 0.19634954084936207;      // pi / 16, one bucket at a face centre
 constexpr double kTreeLatticeStep = 16.0 / kPlanet;      // 16 units between tree lattice points
 constexpr double kViewRadius = 2600.0;
+// From this many clients the sweep runs on a few threads, a chunk of clients
+// at a time.
+constexpr std::size_t kParallelSweepClients = 64;
+constexpr std::size_t kSweepThreads = 4;
+constexpr std::size_t kSweepChunk = 16;
 
 Zone zone_around(const Vec3d& centre, double radius) { return {unit(centre), std::cos(radius / kPlanet)}; }
 
@@ -105,6 +111,24 @@ std::vector<std::uint64_t> felled_trees_entering(const WorldState& world, const 
     scan_lattice(*v, view_k, true);
   } else {
     for (const Reach& z : zones) scan_lattice(z.centre, z.k, false);
+  }
+  std::sort(trees.begin(), trees.end());
+  return trees;
+}
+
+// Of the trees felled since the last sweep, those a client whose view stayed
+// has yet to get: still felled, not known, visible to it.
+std::vector<std::uint64_t> felled_trees_entering(const WorldState& world, const ConnectedClient& c,
+                                                 const std::vector<std::uint64_t>& fresh) {
+  std::vector<std::uint64_t> trees;
+  IdSet taken;
+  for (const std::uint64_t id : fresh) {
+    if (!world.felled_trees.contains(id) || c.known_felled_trees.contains(id) || taken.contains(id)) continue;
+    const auto at = core::cell_center_dir(id);
+    if (at && visible_to_client(c, *at)) {
+      taken.insert(id);
+      trees.push_back(id);
+    }
   }
   std::sort(trees.begin(), trees.end());
   return trees;
@@ -261,6 +285,8 @@ std::vector<ServerMsg> batch_units(std::vector<protocol::UnitRecord> units) {
 }
 
 void send_visible_world(WorldState& world) {
+  const auto fresh_trees = std::exchange(world.felled_since_sweep, {});
+  const std::uint64_t sweep = ++world.view_sweeps;
   if (world.clients.empty() || (world.units.empty() && world.buildings.empty())) return;
   const double now = world.game_time;
   world.unit_positions.clear();
@@ -272,20 +298,18 @@ void send_visible_world(WorldState& world) {
     world.unit_buckets[view_bucket(p)].push_back(static_cast<std::uint32_t>(world.unit_positions.size()));
     world.unit_positions.emplace_back(id, p);
   }
-  // Building positions of the buckets some client looks at, found once per sweep.
-  std::array<std::vector<std::pair<std::uint64_t, Vec3d>>, kViewBuckets> placed;
-  std::array<bool, kViewBuckets> placed_ready{};
-  auto buildings_of = [&](std::size_t bucket) -> const std::vector<std::pair<std::uint64_t, Vec3d>>& {
-    if (!placed_ready[bucket]) {
-      for (const std::uint64_t id : world.building_buckets[bucket]) {
-        if (const auto b = world.buildings.find(id); b != world.buildings.end()) placed[bucket].emplace_back(id, unit(b->second.at));
-      }
-      placed_ready[bucket] = true;
+  // Building positions by view bucket, found once per sweep for every client.
+  std::array<std::vector<std::pair<std::uint64_t, Vec3d>>, kViewBuckets> placed_buildings;
+  for (std::size_t bucket = 0; bucket < kViewBuckets; ++bucket) {
+    for (const std::uint64_t id : world.building_buckets[bucket]) {
+      if (const auto b = world.buildings.find(id); b != world.buildings.end())
+        placed_buildings[bucket].emplace_back(id, unit(b->second.at));
     }
-    return placed[bucket];
-  };
-  std::vector<std::uint64_t> units, buildings;
-  for (const PlayerId& player : connected_player_ids(world)) {
+  }
+  // One client's sweep reads the world and changes only that client's entry
+  // and queue, so the clients can be shared out among a few threads.
+  auto sweep_client = [&](const PlayerId& player, std::vector<std::uint64_t>& units,
+                          std::vector<std::uint64_t>& buildings) {
     ConnectedClient& c = world.clients.at(player);
     const auto v = client_viewpoint(c);
     c.zones = c.spectator ? spectator_zones() : view_zones_of(world, player);
@@ -302,7 +326,7 @@ void send_visible_world(WorldState& world) {
           const auto& [id, p] = world.unit_positions[k];
           if (core::dot3(p, *v) >= kViewCos && in_zones(c.zones, p)) units.push_back(id);
         }
-        for (const auto& [id, p] : buildings_of(bucket)) {
+        for (const auto& [id, p] : placed_buildings[bucket]) {
           if (core::dot3(p, *v) >= kViewCos && in_zones(c.zones, p)) buildings.push_back(id);
         }
       }
@@ -312,8 +336,14 @@ void send_visible_world(WorldState& world) {
     std::vector<std::uint64_t> trees;
     std::vector<protocol::VeinAmount> veins;
     if (zoomed_in(c)) {
-      trees = felled_trees_entering(world, c, v);
+      FelledTreeSweep looked{sweep, v, c.zones};
+      const bool same_view = c.felled_sweep && c.felled_sweep->sweep + 1 == sweep &&
+                             c.felled_sweep->viewpoint == v && c.felled_sweep->zones == c.zones;
+      trees = same_view ? felled_trees_entering(world, c, fresh_trees) : felled_trees_entering(world, c, v);
+      c.felled_sweep = std::move(looked);
       veins = veins_entering(world, c);
+    } else {
+      c.felled_sweep.reset();
     }
     auto [units_added, units_removed] = exchange_known(c.known_units, units);
     auto [buildings_added, buildings_removed] = exchange_known(c.known_buildings, buildings);
@@ -332,7 +362,15 @@ void send_visible_world(WorldState& world) {
     if (!added.empty())
       send_all(c.sender, protocol::batch_messages<ServerMsg::Buildings>(std::move(added), protocol::kBuildingBatch));
     send_ids<ServerMsg::BuildingsGone>(c.sender, std::move(buildings_removed), protocol::kBuildingBatch);
-  }
+  };
+  const auto players = connected_player_ids(world);
+  const std::size_t chunks = (players.size() + kSweepChunk - 1) / kSweepChunk;
+  const std::size_t threads = players.size() < kParallelSweepClients ? 1 : kSweepThreads;
+  nav::for_each_index("view-sweep", chunks, threads, [&](std::size_t k) {
+    std::vector<std::uint64_t> units, buildings;
+    const std::size_t end = std::min(players.size(), (k + 1) * kSweepChunk);
+    for (std::size_t i = k * kSweepChunk; i < end; ++i) sweep_client(players[i], units, buildings);
+  });
 }
 
 namespace {
@@ -469,15 +507,23 @@ void send_felled_trees(WorldState& world, const std::vector<std::uint64_t>& tree
   }
 }
 
-std::vector<std::uint64_t> settlements_in_view(const WorldState& world, const ConnectedClient& client) {
+std::vector<std::uint64_t> settlements_in_view(HallsByBucket& halls, const ConnectedClient& client) {
   std::vector<std::uint64_t> out;
   const auto v = client_viewpoint(client);
   if (!v) return out;
+  const WorldState& world = halls.world;
   for (const std::size_t bucket : view_buckets_around(*v)) {
-    for (const std::uint64_t id : world.building_buckets[bucket]) {
-      if (!world.settlements.contains(id)) continue;
-      const auto b = world.buildings.find(id);
-      if (b != world.buildings.end() && core::dot3(unit(b->second.at), *v) >= kViewCos) out.push_back(id);
+    auto& found = halls.found[bucket];
+    if (!found) {
+      found.emplace();
+      for (const std::uint64_t id : world.building_buckets[bucket]) {
+        if (!world.settlements.contains(id)) continue;
+        if (const auto b = world.buildings.find(id); b != world.buildings.end())
+          found->emplace_back(id, unit(b->second.at));
+      }
+    }
+    for (const auto& [id, at] : *found) {
+      if (core::dot3(at, *v) >= kViewCos) out.push_back(id);
     }
   }
   std::sort(out.begin(), out.end());

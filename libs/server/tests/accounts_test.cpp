@@ -8,6 +8,8 @@
 #include <future>
 
 #include "fake_account_service.hpp"
+#include "quarn/core/json/reader.hpp"
+#include "quarn/core/json/writer.hpp"
 #include "quarn/server/accounts.hpp"
 
 namespace quarn::server {
@@ -16,18 +18,31 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
+// A service reply as the account client reads it.
+core::json::Value reply(std::string_view text) {
+  auto v = core::json::parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? std::move(*v) : core::json::Value{};
+}
+
+// A request body as the service receives it.
+json sent(const core::json::Value& body) { return json::parse(core::json::write_compact(body)); }
+
 TEST(VerifyReply, ReadsEveryShapeOfTheServiceAnswer) {
-  auto verified = read_verify_reply(json::parse(R"({"valid":true,"userId":"  u7 ","username":" Al ","role":" ADMIN "})"));
+  auto verified = read_verify_reply(reply(R"({"valid":true,"userId":"  u7 ","username":" Al ","role":" ADMIN "})"));
   ASSERT_TRUE(verified.ok());
   const auto& v = std::get<verify::Verified>(*verified);
   EXPECT_EQ(v.user_id, "u7");
   EXPECT_EQ(v.username, " Al ");
   EXPECT_EQ(v.role, 2);
 
-  auto blank_id = read_verify_reply(json::parse(R"({"valid":true,"userId":"   ","username":"x"})"));
+  auto blank_id = read_verify_reply(reply(R"({"valid":true,"userId":"   ","username":"x"})"));
   ASSERT_FALSE(blank_id.ok());
-  EXPECT_NE(blank_id.error().what().find("token valido ma senza userId"), std::string::npos);
-  auto no_name = read_verify_reply(json::parse(R"({"valid":true,"userId":"   "})"));
+  // The reply is quoted compact, its keys in byte order.
+  EXPECT_NE(blank_id.error().what().find(R"(token valido ma senza userId: {"userId":"   ","username":"x","valid":true})"),
+            std::string::npos)
+      << blank_id.error().what();
+  auto no_name = read_verify_reply(reply(R"({"valid":true,"userId":"   "})"));
   EXPECT_NE(no_name.error().what().find("token valido ma senza username"), std::string::npos);
 
   struct SuspendedCase {
@@ -40,34 +55,39 @@ TEST(VerifyReply, ReadsEveryShapeOfTheServiceAnswer) {
            {R"({"banned":true,"banExpires":-5})", std::nullopt, std::nullopt},
            {R"({"banned":true,"banExpires":1.5,"banReason":3})", std::nullopt, std::nullopt},
        }) {
-    auto r = read_verify_reply(json::parse(c.reply));
+    auto r = read_verify_reply(reply(c.reply));
     ASSERT_TRUE(r.ok());
     const auto& s = std::get<verify::Suspended>(*r);
     EXPECT_EQ(s.until, c.until) << c.reply;
     EXPECT_EQ(s.reason, c.reason) << c.reply;
   }
   for (const char* expired : {R"({"valid":false})", R"({"banned":false})", "{}", "[]", R"("valid")"}) {
-    auto r = read_verify_reply(json::parse(expired));
+    auto r = read_verify_reply(reply(expired));
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(std::holds_alternative<verify::Expired>(*r)) << expired;
   }
 }
 
 TEST(BanReply, MessagesFollowTheServiceAnswer) {
-  EXPECT_EQ(ban_request_body("bob", std::nullopt, std::nullopt, "gm")["days"], nullptr);
-  EXPECT_EQ(ban_request_body("bob", std::nullopt, std::nullopt, "gm")["reason"], "");
-  EXPECT_EQ(ban_request_body("bob", 3.0, "x", "gm")["days"], 3.0);
-  EXPECT_EQ(ban_request_body("bob", NAN, "x", "gm")["days"], nullptr);
+  EXPECT_EQ(sent(ban_request_body("bob", std::nullopt, std::nullopt, "gm"))["days"], nullptr);
+  EXPECT_EQ(sent(ban_request_body("bob", std::nullopt, std::nullopt, "gm"))["reason"], "");
+  EXPECT_EQ(sent(ban_request_body("bob", 3.0, "x", "gm"))["days"], 3.0);
+  EXPECT_EQ(sent(ban_request_body("bob", NAN, "x", "gm"))["days"], nullptr);
+  // The bytes the service has always received: keys in byte order, compact.
+  EXPECT_EQ(core::json::write_compact(ban_request_body("bob", 3.0, "x\"y", "gm")),
+            R"({"by":"gm","days":3.0,"reason":"x\"y","username":"bob"})");
+  EXPECT_EQ(core::json::write_compact(ban_request_body("bob", 0.5, std::nullopt, "gm")),
+            json({{"username", "bob"}, {"days", 0.5}, {"reason", ""}, {"by", "gm"}}).dump());
 
-  auto done = std::get<registry::Done>(read_ban_reply(json::parse(R"({"ok":true})"), "bob"));
+  auto done = std::get<registry::Done>(read_ban_reply(reply(R"({"ok":true})"), "bob"));
   EXPECT_EQ(done.message, "bob sospeso definitivamente");
-  auto until = std::get<registry::Done>(read_ban_reply(json::parse(R"({"ok":true,"banExpires":0})"), "bob"));
+  auto until = std::get<registry::Done>(read_ban_reply(reply(R"({"ok":true,"banExpires":0})"), "bob"));
   EXPECT_EQ(until.message.rfind("bob sospeso fino a ", 0), 0u);
-  auto refused = std::get<registry::Refused>(read_ban_reply(json::parse(R"({"ok":false,"error":""})"), "bob"));
+  auto refused = std::get<registry::Refused>(read_ban_reply(reply(R"({"ok":false,"error":""})"), "bob"));
   EXPECT_EQ(refused.text, "il registro ha rifiutato l'operazione");
-  auto said = std::get<registry::Refused>(read_unban_reply(json::parse(R"({"error":"no"})"), "bob"));
+  auto said = std::get<registry::Refused>(read_unban_reply(reply(R"({"error":"no"})"), "bob"));
   EXPECT_EQ(said.text, "no");
-  auto unban = std::get<registry::Done>(read_unban_reply(json::parse(R"({"ok":true,"username":"Bob"})"), "bob"));
+  auto unban = std::get<registry::Done>(read_unban_reply(reply(R"({"ok":true,"username":"Bob"})"), "bob"));
   EXPECT_EQ(unban.message, "Bob non è più sospeso (dovrà rifare l'accesso)");
 }
 

@@ -3,6 +3,7 @@
 // queues that grow without end. A bystander stays answered and connected.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 
@@ -274,30 +275,48 @@ TEST(HostilePlayer, LargeOrdersDoNotFillANonReadingBystandersQueue) {
 }
 
 // A small request with a large answer: a client gets the region answers its
-// byte budget holds (refilling with time), not one per request.
+// byte budget holds, not one per request, and more only as the budget's clock
+// refills it (the test moves that clock; the wall clock decides nothing).
 TEST(HostilePlayer, NavigationRegionAnswersKeepToTheClientsByteBudget) {
   Arena a;
-  const auto t0 = std::chrono::steady_clock::now();
+  using Clock = TokenBucket::Clock;
+  const auto start = Clock::now();
+  auto moved = std::make_shared<std::atomic<Clock::rep>>(0);
+  {
+    WorldGuard w(*a.server.world());
+    w->clients.at(a.attacker.keys.public_key()).region_budget =
+        std::make_shared<RegionBudget>([start, moved] { return start + Clock::duration(moved->load()); });
+  }
   constexpr int kRequests = 60;
-  for (int k = 0; k < kRequests; ++k) {
-    ASSERT_TRUE(a.attacker.send(ClientMsg::RequestNavRegion{kCamp, 1.0f, false}).ok());
-  }
-  std::vector<ServerMsg> seen;
-  testing::sync(a.attacker, seen);
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::size_t answers = 0, bytes = 0;
-  for (const auto& m : seen) {
-    if (std::holds_alternative<ServerMsg::NavRegionCells>(m.value)) {
-      ++answers;
-      bytes += protocol::encode_server_message(m).value().size();
+  struct Answers {
+    std::size_t count = 0, bytes = 0;
+  };
+  auto request_all = [&] {
+    for (int k = 0; k < kRequests; ++k) {
+      EXPECT_TRUE(a.attacker.send(ClientMsg::RequestNavRegion{kCamp, 1.0f, false}).ok());
     }
-  }
-  ASSERT_GE(answers, 1u);
-  const std::size_t one = bytes / answers;
-  EXPECT_GT(one, 500000u) << "each answer is large";
-  EXPECT_LE(static_cast<double>(bytes), kRegionBytesBurst + secs * kRegionBytesPerSecond + static_cast<double>(one))
-      << answers << " of " << kRequests << " answered in " << secs << " s";
-  EXPECT_LT(answers, static_cast<std::size_t>(kRequests));
+    std::vector<ServerMsg> seen;
+    testing::sync(a.attacker, seen);  // every request handled
+    Answers got;
+    for (const auto& m : seen) {
+      if (std::holds_alternative<ServerMsg::NavRegionCells>(m.value)) {
+        ++got.count;
+        got.bytes += protocol::encode_server_message(m).value().size();
+      }
+    }
+    return got;
+  };
+  const Answers full = request_all();
+  ASSERT_GE(full.count, 2u) << "a full budget holds several answers";
+  EXPECT_GT(full.bytes / full.count, 500000u) << "each answer is large";
+  EXPECT_LE(static_cast<double>(full.bytes), kRegionBytesBurst) << full.count << " answers";
+  EXPECT_EQ(request_all().count, 0u) << "the clock held: nothing refilled";
+  moved->store(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count());
+  const Answers refilled = request_all();
+  EXPECT_GE(refilled.count, 1u) << "a second refilled what an answer takes";
+  EXPECT_LE(static_cast<double>(refilled.bytes), kRegionBytesBurst - static_cast<double>(full.bytes) + kRegionBytesPerSecond)
+      << refilled.count << " answers";
+  EXPECT_EQ(request_all().count, 0u) << "and no more until the clock moves again";
 }
 
 TEST(HostilePlayer, ProtocolViolationsCloseWithOurCodeAndAreLoggedOncePerAddress) {

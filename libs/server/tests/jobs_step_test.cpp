@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "log_capture.hpp"
@@ -407,27 +409,57 @@ TEST(JobsStep, ThreadsFollowTheWakeUpsAndTheProcessors) {
   }
 }
 
+// The failing item runs on a helper while every other worker is held inside
+// an item of its own, released once the failing worker has ended its share:
+// an item handed out after the failure would be more than one per worker.
 TEST(JobsStep, AWorkersFailureReachesTheCallerAfterEveryWorkerStopped) {
+  constexpr unsigned kThreads = 8;
   std::vector<WakeEntry> items(1000);
   for (std::size_t i = 0; i < items.size(); ++i) items[i].unit = i;
-  std::atomic<int> ran{0}, begun{0}, ended{0};
+  const auto caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::thread::id> failer;
+  unsigned ran = 0, held = 0, begun = 0, ended = 0;
+  bool failer_ended = false, hung = false;
+  auto wait = [&](std::unique_lock<std::mutex>& lock, auto done) {
+    if (!changed.wait_for(lock, std::chrono::seconds(120), done)) hung = true;
+  };
   try {
     for_each_wakeup(
-        items, 8,
-        [&](const WakeEntry& e) {
+        items, kThreads,
+        [&](const WakeEntry&) {
+          std::unique_lock lock(mutex);
           ++ran;
-          if (e.unit == 10) throw FatalError("invariante violata");
+          if (failer == std::this_thread::get_id()) return;  // an item after its own failure
+          if (!failer && std::this_thread::get_id() != caller) {
+            failer = std::this_thread::get_id();
+            wait(lock, [&] { return held == kThreads - 1; });
+            throw FatalError("invariante violata");
+          }
+          ++held;
+          changed.notify_all();
+          wait(lock, [&] { return failer_ended; });
         },
-        {[&] { ++begun; }, [&] { ++ended; }});
+        {[&] {
+           std::lock_guard lock(mutex);
+           ++begun;
+         },
+         [&] {
+           std::lock_guard lock(mutex);
+           ++ended;
+           if (failer == std::this_thread::get_id()) failer_ended = true;
+           changed.notify_all();
+         }});
     FAIL() << "the failure must come back";
   } catch (const FatalError& e) {
     EXPECT_STREQ(e.what(), "invariante violata");
   }
-  EXPECT_GE(begun.load(), 1);
-  EXPECT_EQ(ended.load(), begun.load()) << "every thread ends its share, the failing one too";
-  const int seen = ran.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(ran.load(), seen) << "every worker had stopped";
+  EXPECT_FALSE(hung) << "hung: " << held << " of " << kThreads - 1 << " workers held, the failing one "
+                     << (failer_ended ? "ended" : "still running");
+  EXPECT_EQ(begun, kThreads);
+  EXPECT_EQ(ended, begun) << "every thread ends its share, the failing one too";
+  EXPECT_EQ(ran, kThreads) << "one item per worker: nothing handed out after the failure";
   // In order on a single thread.
   std::vector<std::uint64_t> order;
   EXPECT_TRUE(for_each_wakeup(std::vector<WakeEntry>(items.begin(), items.begin() + 7), 1,

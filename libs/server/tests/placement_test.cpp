@@ -140,7 +140,7 @@ TEST(Placement, FelledTreesNoLongerBlockButRegrownOnesDo) {
     WorldGuard w(*pw.world);
     for (const auto& [id, at] : trees) {
       w->felled_trees[id] = w->game_time - 30 * 86400.0;
-      index_felled_tree(w->felled_tree_cells, id, at);
+      index_felled_tree(*w, id, at);
     }
   }
   EXPECT_EQ(pw.place(BuildingKind::Warehouse, spot), std::vector<std::string>{std::string(kRefuseTree)});

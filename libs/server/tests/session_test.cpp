@@ -1,16 +1,19 @@
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "../../core/tests/wait_until.hpp"
 #include "log_capture.hpp"
 #include "loopback_client.hpp"
 #include "quarn/server/close_codes.hpp"
 #include "quarn/server/join.hpp"
 #include "quarn/server/outbox.hpp"
 #include "quarn/server/settlements.hpp"
+#include "server_context.hpp"
 #include "quarn/protocol/geometry.hpp"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -178,18 +181,41 @@ TEST(Session, PingIsAnsweredAndLoadingIsClampedAndListedOnce) {
   EXPECT_EQ(next->players.front().loading, 99) << "the unchanged list went out again";
 }
 
+// A staff command's handling takes the world lock itself: the hook tells when
+// it runs, and once the test holds the lock it waits for it.
 TEST(Session, MessageWaitingForTheWorldLockDoesNotStallOtherConnections) {
-  auto server = start_loopback_server();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool running = false, held = false;
+  StartOptions opts;
+  opts.hooks.admin = [&](ServerContext& ctx, const PlayerId&, const protocol::AdminCommand&) {
+    {
+      std::unique_lock lock(mutex);
+      running = true;
+      changed.notify_all();
+      EXPECT_TRUE(changed.wait_for(lock, 120s, [&] { return held; })) << "hung: the test never took the lock";
+    }
+    WorldGuard w(*ctx.world);
+  };
+  auto server = start_loopback_server({}, opts);
   ClientRuntime rt;
   LoopbackClient busy(rt, server);
   ASSERT_TRUE(busy.hello().ok());
   ASSERT_TRUE(busy.send(ClientMsg::Ping{0}).ok());
   busy.tags_until(tag<ServerMsg::Pong>());  // joined and reading
+  ASSERT_TRUE(busy.send(ClientMsg::Admin{protocol::AdminCommand::Players{}}).ok());
+  ASSERT_TRUE(busy.send(ClientMsg::Ping{1}).ok());
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 120s, [&] { return running; })) << "hung: the command never reached its hook";
+  }
   {
     WorldGuard w(*server.world());
-    // Its handling now waits for the lock held here.
-    ASSERT_TRUE(busy.send(ClientMsg::Ping{1}).ok());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+      std::lock_guard lock(mutex);
+      held = true;
+    }
+    changed.notify_all();  // the command's handling now waits for the lock held here
     // The lock is held until the late client is in: a stalled accept would
     // wait out the idle time-out and fail the opening.
     LoopbackClient late(rt, server);
@@ -298,14 +324,8 @@ TEST(Session, OversizedFrameEndsTheSessionAndRemovesThePlayer) {
   const auto info = c.wait_closed();
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->reason, "frame troppo grande: 1048577");
-  for (int i = 0; i < 100; ++i) {
-    {
-      WorldGuard w(*server.world());
-      if (w->clients.empty()) return;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  FAIL() << "player still connected";
+  EXPECT_TRUE(quarn::testing::wait_until([&] { return WorldGuard(*server.world())->clients.empty(); }))
+      << "hung: the player is still connected";
 }
 
 TEST(Session, ClientThatStopsReadingIsClosedWhenItsQueueIsFull) {

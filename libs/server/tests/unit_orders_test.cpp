@@ -216,10 +216,9 @@ TEST(UnitOrders, FelledTreesStayDownForTheRegrowthTimeAndForeverWhenMarkedSo) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::uint64_t>{1, 3, 4}));
   // A tree on the face edge (u = 1) lands in column 625.
-  IdMap<std::vector<std::uint64_t>> index;
   const Vec3d edge = *core::face_uv_to_dir(4, 1.0, 0.5);
-  index_felled_tree(index, 7, edge);
-  EXPECT_EQ(core::cell_column(index.begin()->first), 625u);
+  index_felled_tree(w, 7, edge);
+  EXPECT_EQ(core::cell_column(w.felled_tree_cells.begin()->first), 625u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "quarn/core/cube.hpp"
@@ -152,7 +153,7 @@ TEST(ViewUpdates, AUnitWithABrokenRouteIsSeenByNobody) {
 void fell(WorldState& w, const Vec3d& at) {
   const std::uint64_t tree = core::cell_id_at(at, 16384);
   w.felled_trees[tree] = w.game_time;
-  index_felled_tree(w.felled_tree_cells, tree, *core::cell_center_dir(tree));
+  index_felled_tree(w, tree, *core::cell_center_dir(tree));
 }
 
 TEST(ViewUpdates, FelledTreesAndMinedVeinsOnlyReachZoomedInClientsOnce) {
@@ -224,8 +225,63 @@ TEST_P(SpectatorTrees, ZoomedInSpectatorGetsExactlyTheFelledTreesOfItsView) {
   ASSERT_GE(expected.size(), 3u);
   send_visible_world(w);
   EXPECT_EQ(listed<ServerMsg::TreesFelled>(spectator.drain()), expected);
+
+  // Later sweeps send what is new to the view: nothing while nothing changes,
+  // a tree felled since (without its own announcement), the trees of a view
+  // moved elsewhere that the client does not know yet.
+  send_visible_world(w);
+  EXPECT_TRUE(listed<ServerMsg::TreesFelled>(spectator.drain()).empty());
+  fell(w, beside(kHere, 1500));
+  fell(w, beside(kFar, 100));
+  send_visible_world(w);
+  EXPECT_EQ(listed<ServerMsg::TreesFelled>(spectator.drain()),
+            std::vector<std::uint64_t>{core::cell_id_at(beside(kHere, 1500), 16384)});
+  const Vec3d moved = beside(kHere, 3000);
+  w.clients.at(kOther).focus = moved;
+  std::vector<std::uint64_t> entering;
+  for (const auto& [tree, at] : w.felled_trees) {
+    const Vec3d p = *core::cell_center_dir(tree);
+    if (core::dot3(p, moved) >= 0.9792540125966852 && core::dot3(p, kHere) < 0.9792540125966852 &&
+        tree != core::cell_id_at(beside(kHere, 1500), 16384))
+      entering.push_back(tree);
+  }
+  std::sort(entering.begin(), entering.end());
+  ASSERT_FALSE(entering.empty());
+  send_visible_world(w);
+  EXPECT_EQ(listed<ServerMsg::TreesFelled>(spectator.drain()), entering);
 }
 INSTANTIATE_TEST_SUITE_P(ViewUpdates, SpectatorTrees, ::testing::Values(2000, 120000));
+
+TEST(ViewUpdates, AFullServersSweepSendsEachClientItsOwnView) {
+  // Enough clients for the sweep to be shared out among threads, each looking
+  // at one of 20 spots spread over the planet (neighbours take different
+  // spots): each gets the unit and the felled tree of its spot, nothing else.
+  WorldState w{ServerConfig{}};
+  constexpr std::size_t kSpots = 20;
+  std::vector<Vec3d> spots;
+  std::vector<std::uint64_t> units, trees;
+  for (std::size_t s = 0; s < kSpots; ++s) {
+    const double z = 1.0 - (2.0 * static_cast<double>(s) + 1.0) / kSpots, r = std::sqrt(1.0 - z * z);
+    const double a = 2.399963229728653 * static_cast<double>(s);
+    spots.push_back(unit(Vec3d(r * std::cos(a), r * std::sin(a), z)));
+    units.push_back(spawn_unit(w, kMe, UnitKind::Soldier, protocol::single_point_path(beside(spots[s], 20))).id);
+    fell(w, beside(spots[s], 40));
+    trees.push_back(core::cell_id_at(beside(spots[s], 40), 16384));
+  }
+  std::vector<TestClient> clients(160);
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    auto& c = clients[i].join(w, PlayerId{static_cast<std::uint8_t>(i), 1, 7});
+    c.spectator = true;
+    c.focus = spots[i % kSpots];
+    c.zoom = 100.0f;
+  }
+  send_visible_world(w);
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    const auto got = clients[i].drain();
+    EXPECT_EQ(ids_of(got), std::vector<std::uint64_t>{units[i % kSpots]}) << "client " << i;
+    EXPECT_EQ(listed<ServerMsg::TreesFelled>(got), std::vector<std::uint64_t>{trees[i % kSpots]}) << "client " << i;
+  }
+}
 
 TEST(ViewUpdates, PushedChangesReachOwnersHoldersAndViewersOnly) {
   WorldState w{ServerConfig{}};

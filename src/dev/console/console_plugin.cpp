@@ -11,6 +11,7 @@
 #include "input/input_plugin.hpp"
 #include "gameplay/units/pad_crosshair.hpp"
 #include "gameplay/chat/chat_types.hpp"
+#include "dev/console/console_commands.hpp"
 #include "dev/console/console_line.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/state.hpp"
@@ -45,8 +46,14 @@ void setup_console_ui(engine::Commands commands) {
       });
 }
 
+// The messages of the lines run this frame, written by deliver_console_messages.
+struct ConsoleOutbox {
+  std::vector<ConsoleMessage> messages;
+};
+
 void console_input(engine::MessageReader<engine::KeyboardInput> keys, engine::ResMut<ConsoleState> state,
-                   engine::MessageWriter<ConsoleCommand> commands, std::optional<engine::Res<input::Bindings>> bindings,
+                   engine::Res<ConsoleRegistry> registry, engine::ResMut<ConsoleOutbox> outbox,
+                   std::optional<engine::Res<input::Bindings>> bindings,
                    std::optional<engine::Res<input::TextFieldFocus>> field,
                    std::optional<engine::Res<game::Session>> session,
                    std::optional<engine::Res<game::settings_ui::Rebinding>> rebinding,
@@ -59,7 +66,7 @@ void console_input(engine::MessageReader<engine::KeyboardInput> keys, engine::Re
   const bool typing = (field && (*field)->on) || (chat && (*chat)->typing);
   const std::vector<input::InputBinding>* console_keys =
       bindings ? (*bindings)->find(InputAction::Console) : &input::default_list(InputAction::Console);
-  std::vector<ConsoleCommand> out;
+  const std::size_t before = outbox.read().messages.size();
   for (const engine::KeyboardInput& k : keys.read()) {
     bool toggle = false;
     if (console_keys) {
@@ -69,14 +76,21 @@ void console_input(engine::MessageReader<engine::KeyboardInput> keys, engine::Re
     }
     if (k.state != engine::ButtonState::Pressed) continue;
     if (!state.read().open && !toggle && k.logical_key.text != "\\" && k.logical_key.text != "|") continue;
-    console_key(*state, k, toggle, typing, role, out);
+    console_key(*registry, *state, k, toggle, typing, role, outbox->messages);
   }
-  if (!out.empty()) state->reply_opens = true;
-  for (ConsoleCommand& c : out) commands.write(std::move(c));
+  if (outbox.read().messages.size() > before) state->reply_opens = true;
+}
+
+// Each message goes out as its own feature's message type.
+void deliver_console_messages(engine::World& world) {
+  auto& outbox = world.resource_mut<ConsoleOutbox>();
+  if (outbox.messages.empty()) return;
+  std::vector<ConsoleMessage> messages = std::exchange(outbox.messages, {});
+  for (ConsoleMessage& m : messages) std::move(m).write(world);
 }
 
 void console_targeting(engine::ResMut<ConsoleState> state, std::optional<engine::ResMut<input::InputState>> input,
-                       engine::MessageWriter<ConsoleCommand> commands,
+                       engine::MessageWriter<SpawnClicked> spawns, engine::MessageWriter<CoordsClicked> coords,
                        engine::Query<engine::render::Camera3d, engine::GlobalTransform> cameras,
                        engine::Query<engine::Window, engine::With<engine::PrimaryWindow>> windows) {
   if (!state.read().pending || !input || (*input).read().just_pressed.empty()) return;
@@ -105,9 +119,9 @@ void console_targeting(engine::ResMut<ConsoleState> state, std::optional<engine:
   auto point = sea_level_point(glm::dvec3(ray->origin), glm::dvec3(ray->direction));
   if (!point) return;
   if (const auto* spawn = std::get_if<PendingTarget::Spawn>(&state.read().pending->value)) {
-    commands.write({ConsoleCommand::Spawn{spawn->kind, spawn->count, *point}});
+    spawns.write({spawn->kind, spawn->count, *point});
   } else {
-    commands.write({ConsoleCommand::Coords{*point}});
+    coords.write({*point});
   }
   state->pending.reset();
 }
@@ -121,13 +135,14 @@ void forget_pending_outside_world(engine::ResMut<ConsoleState> state,
   *was_world = world;
 }
 
-void update_console_ui(engine::Res<ConsoleState> state, std::optional<engine::Res<game::Session>> session,
+void update_console_ui(engine::Res<ConsoleState> state, engine::Res<ConsoleRegistry> registry,
+                       std::optional<engine::Res<game::Session>> session,
                        engine::Query<engine::Mut<engine::Visibility>, engine::With<ConsoleRoot>> roots,
                        engine::Query<engine::Mut<ui::Text>, engine::With<ConsoleTextTag>> texts) {
   if (!state.is_changed()) return;
   for (auto v : roots) v.set_if_neq(state->open ? engine::Visibility::Visible : engine::Visibility::Hidden);
   if (!state->open) return;
-  std::string text = console_text(*state, role_of(session));
+  std::string text = console_text(*registry, *state, role_of(session));
   for (auto t : texts) {
     if (t.read().value != text) t->value = text;
   }
@@ -148,7 +163,7 @@ std::optional<glm::dvec3> sea_level_point(const glm::dvec3& origin, const glm::d
   return glm::normalize(origin + t * d);
 }
 
-std::string console_text(const ConsoleState& state, std::uint8_t role) {
+std::string console_text(const ConsoleRegistry& registry, const ConsoleState& state, std::uint8_t role) {
   std::string text;
   for (std::size_t i = 0; i < state.lines.size(); ++i) {
     if (i) text += '\n';
@@ -156,7 +171,7 @@ std::string console_text(const ConsoleState& state, std::uint8_t role) {
   }
   if (!text.empty()) text += '\n';
   text += fmt::format("> {}_", state.input);
-  const std::vector<std::string_view> hints = hint_words(state.input, role);
+  const std::vector<std::string_view> hints = hint_words(registry, state.input, role);
   if (!hints.empty()) {
     text += "\n  ";
     for (std::size_t i = 0; i < hints.size(); ++i) {
@@ -169,11 +184,15 @@ std::string console_text(const ConsoleState& state, std::uint8_t role) {
 
 void ConsolePlugin::build(engine::App& app) const {
   app.init_resource<ConsoleState>();
-  app.add_message<ConsoleCommand>();
+  app.init_resource<ConsoleRegistry>();
+  app.init_resource<ConsoleOutbox>();
+  app.add_message<SpawnClicked>();
+  app.add_message<CoordsClicked>();
+  add_console_own_commands(app);
   app.add_systems(engine::Startup, setup_console_ui);
   app.add_systems(engine::PreUpdate, engine::systems(console_targeting).after<input::PadPointerSet>());
   app.add_systems(engine::Update,
-                  engine::chain(console_input, forget_pending_outside_world, update_console_ui)
+                  engine::chain(console_input, deliver_console_messages, forget_pending_outside_world, update_console_ui)
                       .before<game::settings_ui::SettingsSystems>());
 }
 

@@ -12,16 +12,15 @@
 namespace quarn::plugins::debug_ui {
 namespace {
 
-using console::ConsoleCommand;
+using console::CoordsClicked;
 
 constexpr double kDegrees = 57.29577951308232;
 
 auto logger() { return core::log("quarn_game::plugins::debug_ui"); }
 
-void click_probe(engine::MessageReader<ConsoleCommand> commands, engine::ResMut<ClickProbe> probe) {
-  for (const ConsoleCommand& c : commands.read()) {
-    const auto* coords = std::get_if<ConsoleCommand::Coords>(&c.value);
-    if (!coords) continue;
+void click_probe(engine::MessageReader<CoordsClicked> commands, engine::ResMut<ClickProbe> probe) {
+  for (const CoordsClicked& c : commands.read()) {
+    const CoordsClicked* coords = &c;
     const auto ll = probe_lat_lon(coords->point);
     if (!ll) {
       logger()->warn("coords: punto non valido ({}, {}, {}), ignorato", coords->point.x, coords->point.y,
@@ -49,7 +48,7 @@ std::optional<glm::dvec2> probe_lat_lon(const glm::dvec3& point) {
 }
 
 void DebugUiPlugin::build(engine::App& app) const {
-  app.add_message<ConsoleCommand>();
+  app.add_message<CoordsClicked>();
   app.init_resource<ClickProbe>();
   app.add_systems(engine::Update, click_probe);
 }

@@ -1,6 +1,6 @@
 #include "dev/stats/stats_plugin.hpp"
 
-#include "shared/console_types.hpp"
+#include "shared/console_registry.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/serial/reader.hpp"
@@ -18,7 +18,6 @@ namespace quarn::plugins::stats {
 namespace {
 
 namespace ui = engine::ui;
-using console::ConsoleCommand;
 
 auto logger() { return core::log("quarn_game::plugins::stats"); }
 
@@ -57,10 +56,8 @@ void sample_process(engine::ResMut<ProcSampler> sampler, engine::ResMut<ProcStat
   sampler->last = now;
 }
 
-void toggle_stats(engine::MessageReader<ConsoleCommand> commands, engine::ResMut<StatsOverlay> overlay) {
-  for (const ConsoleCommand& c : commands.read()) {
-    if (std::holds_alternative<ConsoleCommand::Stats>(c.value)) overlay->visible = !overlay->visible;
-  }
+void toggle_stats(engine::MessageReader<StatsToggle> commands, engine::ResMut<StatsOverlay> overlay) {
+  for ([[maybe_unused]] const StatsToggle& t : commands.read()) overlay->visible = !overlay->visible;
 }
 
 void update_stats_overlay(engine::Res<StatsOverlay> overlay, engine::Res<engine::DiagnosticsStore> store,
@@ -92,7 +89,12 @@ void StatsPlugin::build(engine::App& app) const {
   if (!app.is_plugin_added<engine::EntityCountDiagnosticsPlugin>()) {
     app.add_plugins(engine::EntityCountDiagnosticsPlugin{});
   }
-  app.add_message<ConsoleCommand>();
+  app.add_message<StatsToggle>();
+  console::add_console_command(app, {"/stats", "performance overlay (fps/ram/cpu/entities + domains) on/off",
+                                     protocol::Role::User, 130,
+                                     [](const console::CommandLine&, console::CommandOutput& out) {
+                                       return out.emit(StatsToggle{});
+                                     }});
   app.init_resource<StatsOverlay>().init_resource<ProcStats>().init_resource<DomainList>();
   ProcSampler sampler;
   sampler.cpus = static_cast<float>(engine::available_cpus().value_or(1));

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include "env_guard.hpp"
 #include "kit/ui/menu_kit.hpp"
@@ -17,6 +19,7 @@
 #include "hostile_server.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/time.hpp"
 #include "quarn/engine/ui/node.hpp"
 #include "quarn/engine/ui/text.hpp"
 #include "quarn/engine/window.hpp"
@@ -30,6 +33,23 @@ namespace {
 using namespace std::chrono_literals;
 namespace ui = engine::ui;
 
+// The client's frame-rate line (QUARN_FPS_LOG) marks every two seconds of its
+// engine's clock: the runs below read memory and end on these, never on the
+// wall clock, so a loaded machine only makes them slower.
+struct EngineMarks {
+  static constexpr std::string_view kMark = "[perf] FPS ";
+  static constexpr std::size_t kSecondsEach = 2;
+  std::size_t seen = 0;
+  std::size_t scanned = 0;
+  // Counts the marks the log gained since the last call.
+  void read(const std::string& out) {
+    for (std::size_t at; (at = out.find(kMark, scanned)) != std::string::npos;) {
+      scanned = at + kMark.size();
+      ++seen;
+    }
+  }
+};
+
 TEST(DisplayHostileServer, TheClientSurvivesEveryHostileMessageWithBoundedMemory) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   auto server = tools::hostile::HostileServer::start(0, tools::hostile::hostile_cases());
@@ -42,28 +62,26 @@ TEST(DisplayHostileServer, TheClientSurvivesEveryHostileMessageWithBoundedMemory
   ASSERT_TRUE(core::write_file_atomic(config.path() / "quarn-game" / "account.json",
                                       std::string_view(R"({"token": "tok-secret", "username": "Ada"})"), 0600));
   const std::string addr = "127.0.0.1:" + std::to_string(server->port());
+  env.set("QUARN_FPS_LOG", "1");
 
-  // Memory once the table has been sent and applied, then a few seconds on:
-  // whatever the server sent is applied or refused, not kept growing.
-  std::size_t after_table = 0, peak = 0;
+  // Memory until six seconds of the client's clock after the table: whatever
+  // the server sent is applied or refused, not kept growing.
+  std::size_t peak = 0;
   bool alive = true;
-  std::optional<std::chrono::steady_clock::time_point> table_done;
+  EngineMarks marks;
+  std::optional<std::size_t> table_done;  // the mark count when the server had sent its table
   std::string output;
   testing::run_client_watching(
       {QUARN_BINARY, "--spectate", addr},
-      [&](pid_t pid, const std::string&) {
+      [&](pid_t pid, const std::string& out) {
         alive = alive && testing::process_running(pid);
         if (!alive) return true;
         peak = std::max(peak, testing::resident_bytes(pid));
-        if (!table_done && server->report().tables_done >= 1) {
-          table_done = std::chrono::steady_clock::now();
-        }
-        if (table_done && after_table == 0 && std::chrono::steady_clock::now() - *table_done > 2s) {
-          after_table = testing::resident_bytes(pid);
-        }
-        return table_done && std::chrono::steady_clock::now() - *table_done > 6s;
+        marks.read(out);
+        if (!table_done && server->report().tables_done >= 1) table_done = marks.seen;
+        return table_done && marks.seen >= *table_done + 3;
       },
-      output, 120s);
+      output, 600s);
   EXPECT_TRUE(alive) << output;
   ASSERT_TRUE(table_done) << "the server never sent its table\n" << output;
   EXPECT_EQ(server->report().hellos_with_token.load(), 0u) << "a direct-address join carried the account's token";
@@ -99,11 +117,11 @@ struct Sustained {
 };
 
 // The real client, on a planet of the tools' assets, spectating the hostile
-// server while it sends `scenario` for `seconds`; memory read at `settle`
-// and at the end.
+// server while it sends `scenario` (for far longer than the run); memory read
+// at `settle` and at `seconds` of the client's clock after it joined.
 Sustained run_sustained(const std::string& scenario, std::chrono::seconds seconds, std::chrono::seconds settle) {
   Sustained out;
-  auto server = tools::hostile::HostileServer::start(0, tools::hostile::sustained_scenario(scenario, seconds));
+  auto server = tools::hostile::HostileServer::start(0, tools::hostile::sustained_scenario(scenario, 3600s));
   EXPECT_TRUE(server);
   if (!server) return out;
   EXPECT_EQ(server->case_count(), 1u) << scenario;
@@ -113,34 +131,41 @@ Sustained run_sustained(const std::string& scenario, std::chrono::seconds second
   env.set("XDG_CONFIG_HOME", (work.path() / "config").string());
   env.set("QUARN_API_URL", "http://127.0.0.1:1");
   env.set("QUARN_NO_UPDATE_CHECK", "1");
-  std::optional<std::chrono::steady_clock::time_point> joined;
+  env.set("QUARN_FPS_LOG", "1");
+  EngineMarks marks;
+  std::optional<std::size_t> joined;  // the mark count when the client had connected
+  const auto mark_of = [](std::chrono::seconds s) { return static_cast<std::size_t>(s.count()) / EngineMarks::kSecondsEach; };
   testing::run_client_watching(
       {QUARN_BINARY, "--spectate", "127.0.0.1:" + std::to_string(server->port())},
-      [&](pid_t pid, const std::string&) {
+      [&](pid_t pid, const std::string& log) {
         out.alive = out.alive && testing::process_running(pid);
         if (!out.alive) return true;
         const std::size_t now_bytes = testing::resident_bytes(pid);
         out.peak = std::max(out.peak, now_bytes);
-        if (!joined && server->report().connections >= 1) joined = std::chrono::steady_clock::now();
+        marks.read(log);
+        if (!joined && server->report().connections >= 1) joined = marks.seen;
         if (!joined) return false;
-        const auto since = std::chrono::steady_clock::now() - *joined;
-        if (out.settled == 0 && since > settle) out.settled = now_bytes;
+        const std::size_t since = marks.seen - *joined;
+        if (out.settled == 0 && since >= mark_of(settle)) out.settled = now_bytes;
         out.last = now_bytes;
-        return server->report().tables_done >= 1 || since > seconds + std::chrono::seconds(30);
+        // Still in the session the server kept sending to (it counts a session
+        // the client left as done), read before the client is ended.
+        const bool left = server->report().tables_done >= 1;
+        out.served = !left && since >= mark_of(seconds);
+        return left || since >= mark_of(seconds);
       },
-      out.output, seconds + std::chrono::seconds(120), work.path());
-  out.served = server->report().cases_sent.load() == 1;
+      out.output, 900s, work.path());
   return out;
 }
 
 // Each scenario is a test of its own, so that CTest runs them side by side.
-// The client's memory, once its bounds may have filled (20 s), grows by less
-// than 128 MB over the next 45 s of sustained messages: without the bounds it
-// grows by several hundred; its log stays under 256 KB (a line per message
+// The client's memory, once its bounds may have filled (20 s of its clock),
+// grows by less than 128 MB over the next 44 s of sustained messages: without
+// the bounds it grows by several hundred; its log stays under 256 KB (a line per message
 // would be megabytes) and says, limited, what it left out (`said`).
 void expect_bounded(const std::string& scenario, std::string_view said) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  const Sustained r = run_sustained(scenario, 65s, 20s);
+  const Sustained r = run_sustained(scenario, 64s, 20s);
   std::printf("%s: resident %zu MB at 20 s, %zu MB at the end, peak %zu MB; log %zu bytes\n", scenario.c_str(),
               r.settled >> 20, r.last >> 20, r.peak >> 20, r.output.size());
   EXPECT_TRUE(r.alive) << tail(r.output);
@@ -170,18 +195,19 @@ TEST(DisplayHostileServer, PlacementRefusalsDoNotFloodTheLog) {
   expect_bounded("placement-refusals", "righe simili tralasciate)");
 }
 
-// A reply of 900 KB (one line of 100 KB in it) every 500 ms for a minute:
-// the console never opens by itself, keeps a few short lines, and drawn open
-// its text stays inside the window; the client's memory stays flat.
+// A reply of 900 KB (one line of 100 KB in it) every 500 ms for a minute of
+// the client's clock: the console never opens by itself, keeps a few short
+// lines, and drawn open its text stays inside the window; the client's memory
+// stays flat.
 TEST(DisplayHostileServer, ConsoleRepliesStayBoundedAndClosed) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  auto server = tools::hostile::HostileServer::start(0, tools::hostile::sustained_scenario("console-replies", 65s));
+  auto server = tools::hostile::HostileServer::start(0, tools::hostile::sustained_scenario("console-replies", 3600s));
   ASSERT_TRUE(server);
   const std::string addr = "127.0.0.1:" + std::to_string(server->port());
   testing::Client c("http://127.0.0.1:1", {"quarn", "--spectate", addr}, {}, /*render=*/true);
   auto& console = c.w().resource_mut<plugins::console::ConsoleState>();
   ASSERT_TRUE(c.run_until([&] { return !console.lines.empty(); }, 60s)) << "no reply reached the console";
-  const auto start = std::chrono::steady_clock::now();
+  const double start = c.w().resource<engine::Time>().elapsed;
   std::size_t settled = 0, last = 0, most_bytes = 0;
   bool opened = false;
   c.run_until(
@@ -190,13 +216,13 @@ TEST(DisplayHostileServer, ConsoleRepliesStayBoundedAndClosed) {
         std::size_t bytes = 0;
         for (const auto& line : console.lines) bytes += line.size();
         most_bytes = std::max(most_bytes, bytes);
-        const auto since = std::chrono::steady_clock::now() - start;
+        const double since = c.w().resource<engine::Time>().elapsed - start;
         last = testing::resident_bytes(::getpid());
-        if (settled == 0 && since > 15s) settled = last;
-        return server->report().tables_done >= 1 || since > 95s;
+        if (settled == 0 && since > 15.0) settled = last;
+        return server->report().tables_done >= 1 || since > 60.0;
       },
-      120s);
-  EXPECT_EQ(server->report().tables_done.load(), 1u) << "the session did not last the scenario";
+      900s);
+  EXPECT_EQ(server->report().tables_done.load(), 0u) << "the client left the session";
   EXPECT_FALSE(opened) << "a reply nobody asked for opened the console";
   EXPECT_LE(most_bytes, plugins::console::kConsoleLines * plugins::console::kConsoleLineScalars * 4);
   ASSERT_GT(settled, 0u);

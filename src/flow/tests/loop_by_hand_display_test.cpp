@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "by_hand.hpp"
 #include "env_guard.hpp"
 #include "game_assets.hpp"
 #include "world/camera/camera_plugin.hpp"
@@ -41,103 +42,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-bool xdotool(const std::string& args) { return std::system(("timeout 30 xdotool " + args).c_str()) == 0; }
-bool have_xdotool() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
-
-// The game as a child process, its log read as it comes. Every wait has a
-// hang guard only: the steps themselves follow the game's lines.
-struct Game {
-  pid_t pid = 0;
-  int fd = -1;
-  std::string out;
-  fs::path dir;
-  int shots = 0;
-
-  bool start(const std::vector<std::string>& args) { return testing::spawn_piped(args, dir, pid, fd); }
-  ~Game() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 50 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
-    if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (fd >= 0) ::close(fd);
-  }
-  void read_some() {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) return;
-    char buf[8192];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-  }
-  bool wait(const std::function<bool()>& done, std::chrono::seconds guard) {
-    const auto until = std::chrono::steady_clock::now() + guard;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until || !testing::process_running(pid)) return done();
-      read_some();
-    }
-    return true;
-  }
-  // `text` appears after byte `from` of the log.
-  bool wait_text(const std::string& text, std::size_t from, std::chrono::seconds guard) {
-    return wait([&] { return out.find(text, from) != std::string::npos; }, guard);
-  }
-  std::size_t count(const std::string& text, std::size_t from = 0) const {
-    std::size_t n = 0;
-    for (std::size_t at = out.find(text, from); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-    return n;
-  }
-  // F12, and the picture once the game has written it. Also a frame barrier:
-  // the frame drawn comes after every input sent before the key.
-  std::optional<engine::Image> shot(const std::string& name) {
-    const std::string line = fmt::format("screenshot -> screenshots/quarn-{:03}.png", shots);
-    const fs::path file = dir / "screenshots" / fmt::format("quarn-{:03}.png", shots);
-    ++shots;
-    if (!xdotool("key F12")) return std::nullopt;
-    std::optional<engine::Image> image;
-    wait(
-        [&] {
-          if (out.find(line) == std::string::npos) return false;
-          if (auto bytes = core::read_file(file)) {
-            if (auto decoded = engine::decode_image(*bytes)) image = std::move(*decoded);
-          }
-          return image.has_value();
-        },
-        120s);
-    if (image) {
-      if (const char* keep = std::getenv("QUARN_TEST_SCREENSHOT_DIR")) {
-        std::error_code ec;
-        fs::copy_file(file, fs::path(keep) / fmt::format("loop_{}.png", name), fs::copy_options::overwrite_existing, ec);
-      }
-    }
-    return image;
-  }
-};
-
-// A building site's yellow tint.
-bool site_yellow(const std::array<std::uint8_t, 4>& p) { return p[0] > 150 && p[1] > 130 && p[2] < 110; }
-
-struct Colours {
-  std::size_t green = 0, red = 0, yellow = 0, all = 0;
-};
-// Ghost-like pixels in a box: the ghosts are bright and unlit, green over a
-// good spot and red over a bad one; a building site is tinted yellow.
-Colours colours_near(const engine::Image& img, glm::ivec2 c, int half) {
-  Colours k;
-  for (int y = c.y - half; y <= c.y + half; ++y) {
-    for (int x = c.x - half; x <= c.x + half; ++x) {
-      if (x < 0 || y < 0 || x >= int(img.width) || y >= int(img.height)) continue;
-      const auto p = *img.pixel(std::uint32_t(x), std::uint32_t(y));
-      ++k.all;
-      if (p[1] > 150 && p[1] > p[0] + 50 && p[1] > p[2] + 20) ++k.green;
-      if (p[0] > 150 && p[0] > p[1] + 80) ++k.red;
-      if (site_yellow(p)) ++k.yellow;  // a building site's tint
-    }
-  }
-  return k;
-}
 
 // The site's own tint in a box: pixels yellow in `site` that were not yellow
 // before it stood there (the ring wall's site nearby is yellow in both), and
@@ -159,54 +63,6 @@ TintLeft site_tint_left(const engine::Image& before, const engine::Image& site, 
   }
   return t;
 }
-
-// The share of pixels in a box that differ between two pictures.
-double changed_near(const engine::Image& a, const engine::Image& b, glm::ivec2 c, int half) {
-  if (a.width != b.width || a.height != b.height) return 1.0;
-  std::size_t n = 0, changed = 0;
-  for (int y = c.y - half; y <= c.y + half; ++y) {
-    for (int x = c.x - half; x <= c.x + half; ++x) {
-      if (x < 0 || y < 0 || x >= int(a.width) || y >= int(a.height)) continue;
-      const auto p = *a.pixel(std::uint32_t(x), std::uint32_t(y));
-      const auto q = *b.pixel(std::uint32_t(x), std::uint32_t(y));
-      ++n;
-      int d = 0;
-      for (int i = 0; i < 3; ++i) d = std::max(d, std::abs(int(p[i]) - int(q[i])));
-      changed += d > 24;
-    }
-  }
-  return n == 0 ? 0.0 : double(changed) / double(n);
-}
-
-// The middle of the territory's tint (the dark green the capital-placement
-// view lays over the player's own territory) within `half` of `c`.
-std::optional<glm::ivec2> territory_near(const engine::Image& img, glm::ivec2 c, int half) {
-  glm::dvec2 sum(0.0);
-  std::size_t n = 0;
-  for (int y = c.y - half; y <= c.y + half; ++y) {
-    for (int x = c.x - half; x <= c.x + half; ++x) {
-      if (x < 0 || y < 0 || x >= int(img.width) || y >= int(img.height)) continue;
-      const auto p = *img.pixel(std::uint32_t(x), std::uint32_t(y));
-      if (p[1] > p[0] + 10 && p[1] >= p[2] && p[1] < 120) {
-        sum += glm::dvec2(x, y);
-        ++n;
-      }
-    }
-  }
-  if (n < 50) return std::nullopt;
-  return glm::ivec2(sum / double(n));
-}
-
-// Where a planet direction shows in the start view (the camera before any input).
-std::optional<glm::vec2> start_view_pixel(const core::Vec3d& d, glm::vec2 viewport) {
-  const plugins::camera::OrbitCam cam = plugins::camera::OrbitCam::start_view(std::nullopt);
-  const engine::Transform t = plugins::camera::orbit_transform(cam);
-  engine::render::Camera c = plugins::camera::orbit_camera().camera;
-  c.world_from_view = engine::GlobalTransform::from(t).matrix_relative_to(t.translation);
-  return engine::render::world_to_viewport(c, viewport, glm::vec3(d * 12742.0 - t.translation));
-}
-
-std::string point(glm::ivec2 p) { return fmt::format("{} {}", p.x, p.y); }
 
 TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";

@@ -10,6 +10,7 @@
 #include "quarn/core/log.hpp"
 #include "quarn/core/log_limit.hpp"
 #include "quarn/protocol/balance/lookups.hpp"
+#include "quarn/protocol/handshake.hpp"
 #include "quarn/core/cube.hpp"
 
 namespace quarn::game::buildings {
@@ -104,6 +105,11 @@ void apply_buildings_messages(engine::MessageReader<BuildingsMsg> messages, engi
           const protocol::BuildingRecord* before = old == r.buildings.end() ? nullptr : &old->second;
           if (auto news = construction_news(before, rec)) logger()->info("{}", *news);
           if (auto news = stock_news(before, rec)) logger()->info("{}", *news);
+        } else if (me && old == r.buildings.end()) {
+          if (auto held = r.others_log.admit(core::steady_seconds())) {
+            logger()->info("edificio di {} in vista: {} {}{}", protocol::short_identity_hex(rec.owner),
+                           protocol::name(rec.kind), rec.id, core::left_out_note(*held));
+          }
         }
         r.buildings[rec.id] = rec;
         const auto e = r.entities.find(rec.id);

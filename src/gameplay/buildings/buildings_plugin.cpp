@@ -9,14 +9,22 @@
 #include "gameplay/buildings/placement_input.hpp"
 #include "shared/ui_modal.hpp"
 #include "quarn/engine/state.hpp"
-#include "shared/console_types.hpp"
+#include "shared/console_registry.hpp"
 #include "quarn/engine/time.hpp"
 
 namespace quarn::game::buildings {
 
 void BuildingsPlugin::build(engine::App& app) const {
   app.add_message<BuildingsMsg>();
-  app.add_message<plugins::console::ConsoleCommand>();
+  app.add_message<plugins::hud::PlaceCommand>();
+  plugins::console::add_console_command(
+      app, {"/place <warehouse|house>", "place a building (click on the map)", protocol::Role::User, 20,
+            [](const plugins::console::CommandLine& l, plugins::console::CommandOutput& out) -> std::string {
+              auto a = l.arg(0).value_or("");
+              if (a == "warehouse") return out.emit(plugins::hud::PlaceCommand{0});
+              if (a == "house") return out.emit(plugins::hud::PlaceCommand{1});
+              return "usage: /place <warehouse|house>";
+            }});
   app.init_resource<BuildingRegistry>().init_resource<HoveredBuilding>().init_resource<PlacementCount>();
   app.add_systems(engine::Startup, engine::systems(setup_building_assets, setup_building_popover));
   app.add_systems(

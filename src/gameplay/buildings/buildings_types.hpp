@@ -72,6 +72,7 @@ struct BuildingRegistry {
   std::unordered_map<std::uint64_t, engine::Entity> entities;
   std::unordered_set<std::uint64_t> queued;
   core::LogLimiter refused_log{5, 1.0};  // records past the bound or of no position
+  core::LogLimiter others_log{5, 1.0};   // other players' buildings come into view
 };
 
 struct HoveredBuilding {

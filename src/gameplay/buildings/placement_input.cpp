@@ -12,11 +12,11 @@ namespace {
 constexpr float kTurn = 0.3926991f;  // π/8
 }
 
-void enter_placement_hotkey(engine::MessageReader<plugins::console::ConsoleCommand> commands,
+void enter_placement_hotkey(engine::MessageReader<plugins::hud::PlaceCommand> commands,
                             std::optional<engine::Res<placement::PlacementMode>> mode, engine::Commands cmd) {
-  for (const auto& c : commands.read()) {
-    const auto* place = std::get_if<plugins::console::ConsoleCommand::Place>(&c.value);
-    if (!place || place->kind == 255) continue;
+  for (const plugins::hud::PlaceCommand& c : commands.read()) {
+    const plugins::hud::PlaceCommand* place = &c;
+    if (place->kind == 255) continue;
     if (!mode && place->kind < kBuildingKinds) {
       PlacementMode m;
       m.kind = place->kind;

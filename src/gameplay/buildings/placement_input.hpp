@@ -10,7 +10,6 @@
 #include "shared/session.hpp"
 #include "input/input_state.hpp"
 #include "net/bridge.hpp"
-#include "shared/console_types.hpp"
 #include "kit/ui/hud_types.hpp"
 #include "quarn/engine/ecs.hpp"
 
@@ -25,7 +24,7 @@ struct BuildClick {
   placement::ClickTracker tracker;
 };
 
-void enter_placement_hotkey(engine::MessageReader<plugins::console::ConsoleCommand> commands,
+void enter_placement_hotkey(engine::MessageReader<plugins::hud::PlaceCommand> commands,
                             std::optional<engine::Res<placement::PlacementMode>> mode, engine::Commands cmd);
 void rotate_ghost(std::optional<engine::Res<input::InputState>> input,
                   std::optional<engine::ResMut<placement::PlacementMode>> mode);

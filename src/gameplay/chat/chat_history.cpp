@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quarn/core/log.hpp"
 #include "quarn/engine/audio/audio.hpp"
 
 namespace quarn::plugins::chat {
@@ -45,6 +46,11 @@ void receive(engine::MessageReader<ChatMsgEvent> events, engine::ResMut<ChatUi> 
       const protocol::ChatLogLine& l = line->line;
       const bool mine = session->me && *session->me == l.from;
       whispered = whispered || (l.channel == protocol::ChatChannel::Whisper && !mine);
+      if (!mine) {
+        if (auto held = ui->received_log.admit(core::steady_seconds())) {
+          core::log("chat")->info("chat da {}: {}{}", l.from_name, l.text, core::left_out_note(*held));
+        }
+      }
       push_line(*ui, {l.text, l.from_name, now, static_cast<std::uint8_t>(l.channel)});
     } else if (const auto* history = std::get_if<ChatMsgEvent::History>(&ev.value)) {
       for (const protocol::ChatLogLine& l : history->lines) {

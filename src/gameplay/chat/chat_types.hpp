@@ -13,6 +13,7 @@
 
 #include <glm/vec2.hpp>
 
+#include "quarn/core/log_limit.hpp"
 #include "quarn/protocol/chat.hpp"
 
 namespace quarn::plugins::chat {
@@ -60,6 +61,7 @@ struct ChatUi {
   bool typing = false;                 // the typed line is open and holds the keyboard
   bool dirty = false;                  // the line rows must be rebuilt
   std::uint8_t channel = kZoneChannel;  // of plain typed lines
+  core::LogLimiter received_log{20, 0.5};  // other players' lines, logged as they come
 };
 
 }  // namespace quarn::plugins::chat

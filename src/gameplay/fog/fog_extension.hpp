@@ -3,7 +3,7 @@
 // that are otherwise plain standard materials (the rocks of ore veins). It
 // carries the fog uniform at binding 100 and draws with the standard vertex
 // stage and "shaders/fog_ext.wgsl" as its fragment stage. Creators make it
-// with the empty FogUniform; update_fog_discs is its only writer afterwards.
+// with the empty FogUniform; it takes the discs the frame publishes.
 
 #include <string_view>
 #include <vector>
@@ -24,6 +24,7 @@ struct FogExtension {
   static constexpr bool kCastsShadows = true;
   bool bindings(std::vector<engine::render::MaterialBinding>& out, const material::ImageIds& images) const;
   void constants(std::vector<engine::render::ShaderConstant>& out) const { fog_constants(fog, out); }
+  void take_fog(const FogUniform& f) { fog = f; }
 };
 
 using FogMaterial = material::ExtendedMaterial<FogExtension>;

@@ -2,9 +2,7 @@
 
 #include "world/clock/clock_types.hpp"
 #include "gameplay/fog/fog_extension.hpp"
-#include "world/grass/grass_extension.hpp"
-#include "world/rivers/rivers_plugin.hpp"
-#include "world/trees/tree_material.hpp"
+#include "kit/material/frame_inputs.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/protocol/balance/state.hpp"
 
@@ -39,17 +37,6 @@ void add_scouts(FogSources& s, const units::UnitRegistry& registry, double t) {
   }
 }
 
-namespace {
-
-template <typename Ext>
-void write_fog(engine::World& w, const FogUniform& u) {
-  if (auto* assets = w.get_resource_mut<engine::Assets<material::ExtendedMaterial<Ext>>>()) {
-    material::for_each_material_mut<Ext>(*assets, [&](auto& m) { m.extension.fog = u; });
-  }
-}
-
-}  // namespace
-
 void update_fog_discs(engine::World& w) {
   const auto* session = w.get_resource<game::Session>();
   if (!session || !session->me) return;
@@ -61,20 +48,11 @@ void update_fog_discs(engine::World& w) {
     const auto* clock = w.get_resource<clock::GameClock>();
     add_scouts(sources, *registry, clock ? clock->time : clock::GameClock{}.time);
   }
-  const FogUniform u = build_fog_uniform(gather_discs(sources), clouds);
-  write_fog<grass::GrassExtension>(w, u);
-  if (auto* trees = w.get_resource_mut<engine::Assets<trees::TreeMaterial>>()) {
-    std::vector<engine::AssetId<trees::TreeMaterial>> ids;
-    trees->for_each([&](auto id, const auto&) { ids.push_back(id); });
-    for (auto id : ids) {
-      if (auto* m = trees->get_mut(id)) m->fog = u;
-    }
-  }
-  write_fog<rivers::RiverExtension>(w, u);
-  write_fog<FogExtension>(w, u);
+  w.resource_mut<material::FrameInputs>().fog.publish(build_fog_uniform(gather_discs(sources), clouds));
 }
 
 void FogPlugin::build(engine::App& app) const {
+  app.init_resource<material::FrameInputs>();
   app.add_plugins(material::MaterialPlugin<FogExtension>{});
   app.add_systems(engine::Update, update_fog_discs);
 }

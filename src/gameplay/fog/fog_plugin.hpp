@@ -1,9 +1,10 @@
 #pragma once
 // FogPlugin: the fog of war. Registers the fogged standard material
 // (FogExtension) and, every frame, gathers the visibility discs from the
-// mirrored game and writes them into every fogged material: terrain, trees,
-// rivers and vein rocks. Before a game is joined nothing is written; a joined
-// player without discs sees no fog. Main thread, Update.
+// mirrored game and publishes them in FrameInputs, where every fogged material
+// takes them (terrain, trees, rivers, vein rocks). Before a game is joined
+// nothing is published; a joined player without discs sees no fog. Main
+// thread, Update.
 
 #include "shared/session.hpp"
 #include "settings/settings.hpp"

@@ -5,6 +5,7 @@
 // members). MyGuild is emptied when the session ends, so a next server never
 // sees the last one's members.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -25,6 +26,13 @@ struct GuildMsg {
     std::string text;
   };
   std::variant<State, Invitation, Notice> value;
+};
+
+// "/guild …".
+struct GuildCommand {
+  enum class Sub : std::uint8_t { Status, Create, Invite, Accept, Leave };
+  Sub sub = Sub::Status;
+  std::string arg;  // the guild's or the player's name
 };
 
 struct MyGuild {

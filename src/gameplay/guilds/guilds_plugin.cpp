@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "plugins/console/console_registry.hpp"
 #include "quarn/core/log.hpp"
 
 namespace quarn::plugins::guilds {
 
 namespace {
 
-using console::ConsoleCommand;
+using Sub = GuildCommand::Sub;
 
 auto logger() { return core::log("quarn_game::plugins::guilds"); }
 
@@ -20,6 +21,28 @@ std::string listed(const std::vector<std::string>& names) {
   }
   if (names.size() > kMaxListedNames) out += fmt::format(" (+{})", names.size() - kMaxListedNames);
   return out;
+}
+
+std::string guild_line(const console::CommandLine& l, console::CommandOutput& out) {
+  auto a = l.arg(0);
+  if (!a) return out.emit(GuildCommand{Sub::Status, {}});
+  struct Word {
+    std::string_view word;
+    Sub sub;
+    std::string_view usage;
+  };
+  static constexpr Word kSubs[] = {
+      {"create", Sub::Create, "usage: /guild create <name>"},
+      {"invite", Sub::Invite, "usage: /guild invite <username>"},
+      {"accept", Sub::Accept, "usage: /guild accept <guild name>"},
+  };
+  for (const Word& s : kSubs) {
+    if (*a != s.word) continue;
+    if (!l.remainder) return std::string(s.usage);
+    return out.emit(GuildCommand{s.sub, *l.remainder});
+  }
+  if (*a == "leave") return out.emit(GuildCommand{Sub::Leave, {}});
+  return fmt::format("/guild: '{}' — use create, invite, accept or leave", *a);
 }
 
 }  // namespace
@@ -35,12 +58,10 @@ std::vector<std::string> status_lines(const MyGuild& mine) {
   return out;
 }
 
-void send_commands(engine::MessageReader<ConsoleCommand> commands, engine::Res<MyGuild> guild,
+void send_commands(engine::MessageReader<GuildCommand> commands, engine::Res<MyGuild> guild,
                    engine::ResMut<console::ConsoleState> console, engine::Res<net::NetBridge> bridge) {
-  using Sub = ConsoleCommand::Guild::Sub;
-  for (const ConsoleCommand& c : commands.read()) {
-    const auto* g = std::get_if<ConsoleCommand::Guild>(&c.value);
-    if (!g) continue;
+  for (const GuildCommand& c : commands.read()) {
+    const GuildCommand* g = &c;
     switch (g->sub) {
       case Sub::Status:
         for (std::string& line : status_lines(*guild)) console->append(std::move(line));
@@ -76,7 +97,9 @@ void forget_on_session_end(engine::Res<game::Session> session, engine::ResMut<My
 }
 
 void GuildsPlugin::build(engine::App& app) const {
-  app.init_resource<MyGuild>().add_message<GuildMsg>().add_message<ConsoleCommand>();
+  app.init_resource<MyGuild>().add_message<GuildMsg>().add_message<GuildCommand>();
+  console::add_console_command(app, {"/guild <create|invite|accept|leave>", "guild: shared vision with your allies",
+                                     protocol::Role::User, 180, guild_line});
   app.init_resource<console::ConsoleState>();
   app.add_systems(engine::Update, engine::systems(send_commands, show_status, forget_on_session_end));
 }

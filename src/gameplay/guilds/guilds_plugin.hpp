@@ -24,7 +24,7 @@ inline constexpr std::string_view kNoGuild = "non sei in nessuna gilda (/guild c
 // The console's answer to a bare "/guild".
 std::vector<std::string> status_lines(const MyGuild& guild);
 
-void send_commands(engine::MessageReader<console::ConsoleCommand> commands, engine::Res<MyGuild> guild,
+void send_commands(engine::MessageReader<GuildCommand> commands, engine::Res<MyGuild> guild,
                    engine::ResMut<console::ConsoleState> console, engine::Res<net::NetBridge> bridge);
 void show_status(engine::MessageReader<GuildMsg> news, engine::ResMut<MyGuild> guild,
                  engine::ResMut<console::ConsoleState> console);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
 #include "gameplay/veins/vein_assets.hpp"
 #include "net/bridge.hpp"
 #include "quarn/core/env.hpp"
@@ -10,7 +11,7 @@
 #include "quarn/core/terrain_probe.hpp"
 #include "quarn/engine/render/material.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
-#include "shared/console_types.hpp"
+#include "shared/console_registry.hpp"
 #include "quarn/engine/time.hpp"
 #include "quarn/core/cube.hpp"
 
@@ -138,11 +139,10 @@ void draw_edges(engine::Res<plugins::camera::OrbitCam> cam, engine::Res<NavRegio
   for (const auto& [ends, colour] : region->edges) (*lines)->line(ends.first, ends.second, colour);
 }
 
-void console_walkable(engine::MessageReader<plugins::console::ConsoleCommand> commands, engine::ResMut<PathDebug> debug,
+void console_walkable(engine::MessageReader<WalkableCommand> commands, engine::ResMut<PathDebug> debug,
                       std::optional<engine::ResMut<NavRegion>> region) {
-  for (const auto& c : commands.read()) {
-    const auto* w = std::get_if<plugins::console::ConsoleCommand::Walkable>(&c.value);
-    if (!w) continue;
+  for (const WalkableCommand& c : commands.read()) {
+    const WalkableCommand* w = &c;
     if (w->grid == 2) {
       debug->enabled = !debug.read().enabled;
     } else {
@@ -237,7 +237,16 @@ void PathDebugPlugin::build(engine::App& app) const {
   if (on) core::log("path_debug")->info("debug quadtree nav ATTIVO (alto zoom): tessere verdi/rosse");
   app.insert_resource(PathDebug{on, true});
   app.add_message<NavRegionMsg>();
-  app.add_message<plugins::console::ConsoleCommand>();
+  app.add_message<WalkableCommand>();
+  plugins::console::add_console_command(
+      app, {"/walkable", "nav grid: [fine|coarse], no arg = on/off", protocol::Role::User, 10,
+            [](const plugins::console::CommandLine& l, plugins::console::CommandOutput& out) -> std::string {
+              auto a = l.arg(0);
+              if (!a) return out.emit(WalkableCommand{2});
+              if (*a == "fine") return out.emit(WalkableCommand{1});
+              if (*a == "coarse") return out.emit(WalkableCommand{0});
+              return fmt::format("/walkable: '{}' — use fine or coarse", *a);
+            }});
   app.add_systems(engine::Startup, setup_nav_region);
   app.add_systems(engine::Update,
                   engine::systems(request_region, receive_region, rebuild_mesh, draw_edges).run_if(debug_on));

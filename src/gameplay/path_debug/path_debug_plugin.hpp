@@ -12,7 +12,6 @@
 
 #include "gameplay/path_debug/path_debug_types.hpp"
 #include "world/camera/orbit_cam_types.hpp"
-#include "shared/console_types.hpp"
 #include "quarn/core/terrain_heights.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/render/handles.hpp"

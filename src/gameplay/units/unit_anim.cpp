@@ -196,12 +196,12 @@ void drive_animations(std::optional<engine::Res<UnitAssets>> assets, engine::Res
   }
 }
 
-void trigger_punch(engine::MessageReader<console::ConsoleCommand> commands, engine::Res<engine::Time> time,
+void trigger_punch(engine::MessageReader<PunchCommand> commands, engine::Res<engine::Time> time,
                    std::optional<engine::Res<UnitAssets>> assets,
                    engine::Query<RigPlayer, engine::Mut<AnimState>, engine::With<game::units::Selected>> units,
                    engine::Query<engine::Mut<engine::scene::AnimationPlayer>> players) {
-  for (const console::ConsoleCommand& c : commands.read()) {
-    if (!std::holds_alternative<console::ConsoleCommand::Punch>(c.value) || !assets) continue;
+  for ([[maybe_unused]] const PunchCommand& c : commands.read()) {
+    if (!assets) continue;
     const float T = time->elapsed_secs();
     for (auto [rig, anim] : units) {
       auto player = players.get(rig.player);

@@ -77,7 +77,10 @@ void drive_animations(std::optional<engine::Res<game::units::UnitAssets>> assets
                       engine::Res<clock::GameClock> clock,
                       engine::Query<Unit, RigPlayer, engine::Mut<AnimState>> units,
                       engine::Query<engine::Mut<engine::scene::AnimationPlayer>> players);
-void trigger_punch(engine::MessageReader<console::ConsoleCommand> commands, engine::Res<engine::Time> time,
+// "/punch": the selected units punch once.
+struct PunchCommand {};
+
+void trigger_punch(engine::MessageReader<PunchCommand> commands, engine::Res<engine::Time> time,
                    std::optional<engine::Res<game::units::UnitAssets>> assets,
                    engine::Query<RigPlayer, engine::Mut<AnimState>, engine::With<game::units::Selected>> units,
                    engine::Query<engine::Mut<engine::scene::AnimationPlayer>> players);

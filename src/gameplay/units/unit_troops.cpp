@@ -47,10 +47,10 @@ std::vector<protocol::ClientMsg> order_messages(std::span<const std::uint64_t> i
   });
 }
 
-void spawn_debug_troops(engine::MessageReader<console::ConsoleCommand> commands, engine::Res<net::NetBridge> bridge) {
-  for (const console::ConsoleCommand& c : commands.read()) {
-    const auto* spawn = std::get_if<console::ConsoleCommand::Spawn>(&c.value);
-    if (!spawn || spawn->kind > 2) continue;
+void spawn_debug_troops(engine::MessageReader<console::SpawnClicked> commands, engine::Res<net::NetBridge> bridge) {
+  for (const console::SpawnClicked& c : commands.read()) {
+    const console::SpawnClicked* spawn = &c;
+    if (spawn->kind > 2) continue;
     const auto kind = static_cast<protocol::UnitKind>(spawn->kind);
     core::log("units")->info("spawn di {} {}", spawn->count, unit_kind_name(kind));
     net::send_to_server(*bridge, protocol::ClientMsg::Admin{protocol::AdminCommand::Spawn{kind, spawn->point,

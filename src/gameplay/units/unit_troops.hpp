@@ -34,7 +34,7 @@ struct AutoTroops {
   float requested_at = 0.0f;
 };
 
-void spawn_debug_troops(engine::MessageReader<console::ConsoleCommand> commands, engine::Res<net::NetBridge> bridge);
+void spawn_debug_troops(engine::MessageReader<console::SpawnClicked> commands, engine::Res<net::NetBridge> bridge);
 void auto_troops(engine::Res<UnitRegistry> registry, engine::Res<game::Session> session,
                  engine::Res<net::NetBridge> bridge, engine::Res<engine::Time> time, engine::Local<AutoTroops> state);
 

@@ -5,7 +5,7 @@
 #include "gameplay/units/units_types.hpp"
 #include "input/input_state.hpp"
 #include "gameplay/ambient_audio/ambient_audio_types.hpp"
-#include "shared/console_types.hpp"
+#include "shared/console_registry.hpp"
 #include "kit/stats/stats_types.hpp"
 #include "gameplay/units/unit_anim.hpp"
 #include "gameplay/units/unit_assets.hpp"
@@ -24,8 +24,13 @@ void UnitsPlugin::build(engine::App& app) const {
   const stats::DomainPaths paths = stats::register_stats_domain(app, "units");
   app.insert_resource(UnitsDiag{paths.count, paths.ram, paths.vram});
   app.add_message<game::units::UnitsMsg>()
-      .add_message<console::ConsoleCommand>()
+      .add_message<PunchCommand>()
+      .add_message<console::SpawnClicked>()
       .add_message<ambient_audio::PlayVoiceSfx>();
+  console::add_console_command(app, {"/punch", "punch animation (selected units)", protocol::Role::User, 170,
+                                     [](const console::CommandLine&, console::CommandOutput& out) {
+                                       return out.emit(PunchCommand{});
+                                     }});
   app.init_resource<UnitRegistry>().init_resource<DragSelect>().init_resource<RightClick>();
   app.init_resource<RouteDrawCache>().init_resource<input::InputState>().init_resource<console::ConsoleState>();
   app.init_resource<game::UiModal>();

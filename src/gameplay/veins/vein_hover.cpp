@@ -89,10 +89,9 @@ void vein_hover(engine::World& world) {
   }
 }
 
-void mine_debug(engine::MessageReader<plugins::console::ConsoleCommand> commands, engine::Res<HoveredVein> hovered,
+void mine_debug(engine::MessageReader<MineCommand> commands, engine::Res<HoveredVein> hovered,
                 std::optional<engine::Res<net::NetBridge>> bridge) {
-  for (const auto& c : commands.read()) {
-    if (!std::holds_alternative<plugins::console::ConsoleCommand::Mine>(c.value)) continue;
+  for ([[maybe_unused]] const MineCommand& c : commands.read()) {
     if (!hovered->id || !bridge) continue;
     core::log("quarn_game::game::veins")->info("debug: estrazione {} dalla vena {}", kDebugMineAmount, *hovered->id);
     net::send_to_server(**bridge, protocol::ClientMsg::MineVein{*hovered->id, kDebugMineAmount});

@@ -25,7 +25,7 @@ std::string vein_popover_text(const VeinRegistry& registry, std::uint64_t id);
 
 void setup_popover(engine::Commands commands, std::optional<engine::Res<plugins::hud::Skins>> skins);
 void vein_hover(engine::World& world);
-void mine_debug(engine::MessageReader<plugins::console::ConsoleCommand> commands, engine::Res<HoveredVein> hovered,
+void mine_debug(engine::MessageReader<MineCommand> commands, engine::Res<HoveredVein> hovered,
                 std::optional<engine::Res<net::NetBridge>> bridge);
 
 }  // namespace quarn::game::veins

@@ -5,7 +5,7 @@
 #include "gameplay/veins/vein_hover.hpp"
 #include "gameplay/veins/vein_patches.hpp"
 #include "gameplay/veins/vein_registry.hpp"
-#include "shared/console_types.hpp"
+#include "shared/console_registry.hpp"
 #include "quarn/engine/time.hpp"
 
 namespace quarn::game::veins {
@@ -13,7 +13,12 @@ namespace quarn::game::veins {
 void VeinsPlugin::build(engine::App& app) const {
   app.insert_resource(VeinsDiag{plugins::stats::register_stats_domain(app, "veins")});
   app.add_message<VeinsMsg>();
-  app.add_message<plugins::console::ConsoleCommand>();
+  app.add_message<MineCommand>();
+  plugins::console::add_console_command(
+      app, {"/mine", "mine the vein under the cursor", protocol::Role::User, 160,
+            [](const plugins::console::CommandLine&, plugins::console::CommandOutput& out) {
+              return out.emit(MineCommand{});
+            }});
   app.init_resource<VeinRegistry>().init_resource<VeinGen>().init_resource<HoveredVein>();
   app.add_systems(engine::Startup, engine::systems(setup_vein_assets, setup_popover));
   app.add_systems(engine::Update,

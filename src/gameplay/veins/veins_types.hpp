@@ -22,6 +22,9 @@
 
 namespace quarn::game::veins {
 
+// "/mine": ore from the vein under the cursor, asked of the server.
+struct MineCommand {};
+
 struct VeinsMsg {
   struct Reset {};
   struct List {

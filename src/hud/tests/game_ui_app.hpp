@@ -45,7 +45,7 @@ struct GameUiApp {
     app.init_state(game::AppState::Login);
     app.init_resource<game::Session>().init_resource<game::UiModal>();
     app.init_resource<input::InputState>().insert_resource(input::default_bindings());
-    app.init_resource<plugins::console::ConsoleState>().add_message<plugins::console::ConsoleCommand>();
+    app.init_resource<plugins::console::ConsoleState>();
     app.init_resource<plugins::clock::GameClock>().init_resource<plugins::camera::OrbitCam>();
     app.init_resource<game::buildings::BuildingRegistry>().init_resource<game::buildings::HoveredBuilding>();
     app.insert_resource(net::Settings{});

@@ -41,9 +41,9 @@ struct Hud : testing::GameUiApp {
     }
     return {};
   }
-  std::vector<console::ConsoleCommand> console_commands() {
-    const auto& m = w().resource<engine::Messages<console::ConsoleCommand>>();
-    std::vector<console::ConsoleCommand> out;
+  std::vector<PlaceCommand> console_commands() {
+    const auto& m = w().resource<engine::Messages<PlaceCommand>>();
+    std::vector<PlaceCommand> out;
     for (auto id = m.oldest_id(); id < m.next_id(); ++id) out.push_back(m.at(id));
     return out;
   }
@@ -325,7 +325,7 @@ TEST(HudActions, BuildDemolishAndWhichCommandsAreEnabled) {
   h.press({InputAction::Pasture, InputAction::Warehouse});  // two keys in one frame: two commands
   std::vector<std::uint8_t> kinds;
   for (const auto& c : h.console_commands()) {
-    if (auto* p = std::get_if<console::ConsoleCommand::Place>(&c.value)) kinds.push_back(p->kind);
+    kinds.push_back(c.kind);
   }
   EXPECT_EQ(kinds, (std::vector<std::uint8_t>{0, 6}));
   EXPECT_EQ(h.toast().text, "Choose where to build: Pasture") << "the higher value's toast stays";

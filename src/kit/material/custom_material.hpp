@@ -18,6 +18,9 @@
 //   bool bindings(std::vector<engine::render::MaterialBinding>& out, const ImageIds& images) const;
 // and optionally its shader constants, followed like an extension's (see extended_material.hpp):
 //   void constants(std::vector<engine::render::ShaderConstant>& out) const;
+// and optionally the takers of what the frame publishes (frame_inputs.hpp):
+//   void take_sun(const glm::vec4&); void take_fog(const fog::FogUniform&);
+//   void take_quality(const MaterialQuality&);
 // Main thread only.
 
 #include <string>
@@ -25,6 +28,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kit/material/frame_inputs.hpp"
 #include "kit/material/material_bindings.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/app.hpp"
@@ -115,13 +119,26 @@ void attach_custom_materials(engine::Commands commands, engine::Res<GpuCustomMat
   }
 }
 
-// Registers the asset type of the material and its GPU upkeep.
+template <typename M>
+void take_custom_inputs(std::optional<engine::Res<FrameInputs>> inputs, engine::ResMut<engine::Assets<M>> assets,
+                        engine::Local<TakenInputs<M>> taken) {
+  if (!inputs) return;
+  take_frame_inputs(**inputs, assets.bypass_change_detection(), *taken, [](M& m) -> M& { return m; });
+}
+
+// Registers the asset type of the material and its GPU upkeep (after its
+// takers of the frame's inputs, when it has any).
 template <typename M>
 struct CustomMaterialPlugin {
   void build(engine::App& app) const {
     engine::init_asset<M>(app);
     app.init_resource<GpuCustomMaterials<M>>();
-    app.add_systems(engine::PostUpdate, engine::chain(sync_custom_materials<M>, attach_custom_materials<M>));
+    if constexpr (TakesFrameInputs<M>) {
+      app.add_systems(engine::PostUpdate,
+                      engine::chain(take_custom_inputs<M>, sync_custom_materials<M>, attach_custom_materials<M>));
+    } else {
+      app.add_systems(engine::PostUpdate, engine::chain(sync_custom_materials<M>, attach_custom_materials<M>));
+    }
   }
 };
 

@@ -16,6 +16,9 @@
 //   // are compiled out. Each change makes the material's pipelines again, so
 //   // they follow settings, never values that move every frame.
 //   void constants(std::vector<engine::render::ShaderConstant>& out) const;
+//   // Takers of what the frame publishes (frame_inputs.hpp), each optional.
+//   void take_sun(const glm::vec4&); void take_fog(const fog::FogUniform&);
+//   void take_quality(const MaterialQuality&);
 // Main thread only.
 
 #include <cstring>
@@ -31,6 +34,7 @@
 #include "quarn/engine/image.hpp"
 #include "quarn/engine/render/material.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
+#include "kit/material/frame_inputs.hpp"
 #include "kit/material/material_bindings.hpp"
 
 namespace quarn::plugins::material {
@@ -113,13 +117,27 @@ void sync_materials(std::optional<engine::ResMut<engine::render::RenderContext>>
   }
 }
 
-// Registers the asset type of the extension and its GPU upkeep.
+template <typename Ext>
+void take_extension_inputs(std::optional<engine::Res<FrameInputs>> inputs,
+                           engine::ResMut<engine::Assets<ExtendedMaterial<Ext>>> assets,
+                           engine::Local<TakenInputs<ExtendedMaterial<Ext>>> taken) {
+  if (!inputs) return;
+  take_frame_inputs(**inputs, assets.bypass_change_detection(), *taken,
+                    [](ExtendedMaterial<Ext>& m) -> Ext& { return m.extension; });
+}
+
+// Registers the asset type of the extension and its GPU upkeep (after its
+// takers of the frame's inputs, when it has any).
 template <typename Ext>
 struct MaterialPlugin {
   void build(engine::App& app) const {
     engine::init_asset<ExtendedMaterial<Ext>>(app);
     app.init_resource<GpuMaterials<Ext>>();
-    app.add_systems(engine::PostUpdate, sync_materials<Ext>);
+    if constexpr (TakesFrameInputs<Ext>) {
+      app.add_systems(engine::PostUpdate, engine::chain(take_extension_inputs<Ext>, sync_materials<Ext>));
+    } else {
+      app.add_systems(engine::PostUpdate, sync_materials<Ext>);
+    }
   }
 };
 

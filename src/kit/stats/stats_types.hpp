@@ -12,6 +12,9 @@ class App;
 
 namespace quarn::plugins::stats {
 
+// "/stats": the overlay on or off.
+struct StatsToggle {};
+
 // The three diagnostics of one domain, as the engine's store names them.
 struct DomainPaths {
   std::string count;  // items held

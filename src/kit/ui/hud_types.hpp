@@ -13,6 +13,12 @@
 
 namespace quarn::plugins::hud {
 
+// Enter building placement for a building kind byte: the build actions and
+// "/place" ask it; 255 is no kind.
+struct PlaceCommand {
+  std::uint8_t kind = 255;
+};
+
 struct PointerOverUi {
   bool value = false;
 };

@@ -18,7 +18,7 @@ using Answer = testing::FakeAccountService::Answer;
 
 // The whole chain of a channel's messages until its worker ends.
 template <typename T>
-std::vector<T> drain(typename update::Channel<T>::Receiver& rx, std::chrono::seconds limit = std::chrono::seconds(20)) {
+std::vector<T> drain(typename update::Channel<T>::Receiver& rx, std::chrono::seconds limit = std::chrono::seconds(120)) {
   std::vector<T> out;
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {

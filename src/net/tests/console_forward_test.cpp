@@ -5,19 +5,18 @@
 namespace quarn::net {
 namespace {
 
-using plugins::console::ConsoleCommand;
-
 TEST(ConsoleForwarding, SendsStaffCommandsAndOnlyBalancePatchesThatApply) {
   engine::App app;
   NetQueues q = make_net_queues();
   app.insert_resource(NetBridge{std::move(q.event_rx), std::move(q.command_tx)});
-  app.add_message<ConsoleCommand>();
+  app.add_message<StaffCommand>();
+  app.add_message<BalanceCommand>();
   app.add_systems(engine::Update, engine::systems(forward_admin_console, apply_balance_console));
-  engine::write_message(app.world(), ConsoleCommand{ConsoleCommand::BalanceShow{}});
-  engine::write_message(app.world(), ConsoleCommand{ConsoleCommand::BalanceSet{"work.chop_secs", "180", std::nullopt}});
-  engine::write_message(app.world(), ConsoleCommand{ConsoleCommand::BalanceSet{"work.no_such_field", "1", 2.0}});
-  engine::write_message(app.world(), ConsoleCommand{ConsoleCommand::BalanceSet{"work.chop_secs", "90", 0.5}});
-  engine::write_message(app.world(), ConsoleCommand{ConsoleCommand::Admin{{protocol::AdminCommand::Save{}}}});
+  engine::write_message(app.world(), BalanceCommand{BalanceCommand::Show{}});
+  engine::write_message(app.world(), BalanceCommand{BalanceCommand::Set{"work.chop_secs", "180", std::nullopt}});
+  engine::write_message(app.world(), BalanceCommand{BalanceCommand::Set{"work.no_such_field", "1", 2.0}});
+  engine::write_message(app.world(), BalanceCommand{BalanceCommand::Set{"work.chop_secs", "90", 0.5}});
+  engine::write_message(app.world(), StaffCommand{{protocol::AdminCommand::Save{}}});
   app.update();
   std::vector<protocol::AdminCommand> sent;
   while (auto c = q.command_rx.try_recv()) {

@@ -55,15 +55,15 @@ TEST(ServerPings, AreKeptOnlyForNumericAddresses) {
   EXPECT_FALSE(ping_of(b, named));
 }
 
-// Until the fetch has ended, however long a loaded machine takes (ctest's time-out bounds it).
+// Until the fetch has ended (the guard only ends one that never does).
 void wait_for_result(ServerBrowser& browser) {
   engine::App app;
   app.insert_resource(std::move(browser));
   app.add_systems(engine::Update, receive_list);
-  while (app.world().resource<ServerBrowser>().fetching) {
+  EXPECT_TRUE(quarn::testing::wait_until([&] {
     app.update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+    return !app.world().resource<ServerBrowser>().fetching;
+  })) << "hung: the server list fetch never ended";
   browser = std::move(app.world().resource_mut<ServerBrowser>());
 }
 

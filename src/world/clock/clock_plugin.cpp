@@ -3,10 +3,8 @@
 #include "net/bridge.hpp"
 #include "world/clock/calendar.hpp"
 #include "world/clock/clock_hud.hpp"
-#include "shared/console_types.hpp"
-#include "world/grass/grass_extension.hpp"
-#include "world/ocean/ocean_plugin.hpp"
-#include "world/rivers/rivers_plugin.hpp"
+#include "shared/console_registry.hpp"
+#include "kit/material/frame_inputs.hpp"
 #include "quarn/core/camera_pose.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/query.hpp"
@@ -25,35 +23,25 @@ engine::Transform sun_transform(double game_time) {
 void setup_sun(engine::Commands commands, engine::Res<GameClock> clock) {
   engine::render::DirectionalLight light;
   light.illuminance = kSunIlluminance;
-  commands.spawn(engine::render::DirectionalLight3d{light}, sun_transform(clock->time), Sun{});
+  commands.spawn(engine::render::DirectionalLight3d{light}, sun_transform(clock->time), material::SunLight{});
 }
 
-void update_sun(engine::Res<GameClock> clock, engine::Query<engine::Mut<engine::Transform>, engine::With<Sun>> suns) {
+void update_sun(engine::Res<GameClock> clock,
+                engine::Query<engine::Mut<engine::Transform>, engine::With<material::SunLight>> suns) {
   const engine::Transform t = sun_transform(clock->time);
   for (auto tf : suns) tf.set_if_neq(t);
 }
 
-template <typename Ext>
-void write_sun(engine::World& w, const glm::vec4& sun) {
-  if (auto* assets = w.get_resource_mut<engine::Assets<material::ExtendedMaterial<Ext>>>()) {
-    material::for_each_material_mut<Ext>(*assets, [&](auto& m) { m.extension.sun_dir = sun; });
-  }
-}
-
-void sync_sun_to_materials(engine::World& w) {
-  const glm::vec4 sun(core::sun_direction(w.resource<GameClock>().time), 0.0f);
-  write_sun<grass::GrassExtension>(w, sun);
-  write_sun<ocean::WaterExtension>(w, sun);
-  write_sun<rivers::RiverExtension>(w, sun);
+void publish_sun(engine::Res<GameClock> clock, engine::ResMut<material::FrameInputs> inputs) {
+  inputs->sun_dir.publish(glm::vec4(core::sun_direction(clock->time), 0.0f));
 }
 
 }  // namespace
 
-void apply_clock_console(engine::MessageReader<console::ConsoleCommand> commands, engine::Res<GameClock> clock,
+void apply_clock_console(engine::MessageReader<DateCommand> commands, engine::Res<GameClock> clock,
                          std::optional<engine::Res<net::NetBridge>> bridge) {
-  for (const console::ConsoleCommand& c : commands.read()) {
-    const auto* date = std::get_if<console::ConsoleCommand::Date>(&c.value);
-    if (!date) continue;
+  for (const DateCommand& c : commands.read()) {
+    const DateCommand* date = &c;
     const auto target = date_target(clock->time, date->month, date->day);
     if (!target) continue;
     protocol::AdminCommand::Clock cmd;
@@ -74,11 +62,19 @@ void tick_clock(engine::ResMut<GameClock> clock, engine::Res<engine::Time> time)
 
 void ClockPlugin::build(engine::App& app) const {
   app.init_resource<GameClock>();
-  app.add_message<console::ConsoleCommand>();
+  app.add_message<DateCommand>();
+  console::add_console_command(
+      app, {"/date <month> [day]", "set the date (to try the seasons)", protocol::Role::Admin, 220,
+            [](const console::CommandLine& l, console::CommandOutput& out) -> std::string {
+              auto month = console::whole_unsigned<std::uint32_t>(l.arg(0));
+              if (!month || *month < 1 || *month > 12) return "usage: /date <month 1-12> [day 1-30]";
+              return out.emit(DateCommand{*month, console::whole_unsigned<std::uint32_t>(l.arg(1))});
+            }});
+  app.init_resource<material::FrameInputs>();
   app.add_systems(engine::Startup, engine::systems(setup_sun, setup_clock_hud));
   app.add_systems(engine::Update,
                   engine::chain(apply_clock_console, tick_clock, update_sun,
-                                engine::systems(sync_sun_to_materials).run_if(engine::on_timer(0.25)),
+                                engine::systems(publish_sun).run_if(engine::on_timer(0.25)),
                                 update_clock_hud)
                       .in_set<ClockSystems>());
 }

@@ -2,7 +2,16 @@
 // What other features use of the day clock: the game time and its rate, and
 // the marker of the clock's on-screen widget.
 
+#include <cstdint>
+#include <optional>
+
 namespace quarn::plugins::clock {
+
+// "/date <month> [day]": the date asked of the server.
+struct DateCommand {
+  std::uint32_t month = 1;
+  std::optional<std::uint32_t> day;
+};
 
 struct GameClock {
   double time = 16'812'000.0;  // game seconds

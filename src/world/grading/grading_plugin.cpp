@@ -4,7 +4,7 @@
 
 #include "world/camera/orbit_cam_types.hpp"
 #include "world/clock/clock_plugin.hpp"
-#include "shared/console_types.hpp"
+#include "shared/console_registry.hpp"
 #include "quarn/core/asset_source.hpp"
 #include "quarn/core/camera_pose.hpp"
 #include "quarn/core/log.hpp"
@@ -31,9 +31,8 @@ core::Result<CubeLut> read_table(const char* path) {
   return lut;
 }
 
-void toggle_lut(engine::MessageReader<console::ConsoleCommand> commands, engine::ResMut<LutState> state) {
-  for (const console::ConsoleCommand& c : commands.read()) {
-    if (!std::holds_alternative<console::ConsoleCommand::Lut>(c.value)) continue;
+void toggle_lut(engine::MessageReader<LutToggle> commands, engine::ResMut<LutState> state) {
+  for ([[maybe_unused]] const LutToggle& t : commands.read()) {
     state->enabled = !state.read().enabled;
     logger()->info("[lut] grading {}", state.read().enabled ? "ON" : "OFF");
   }
@@ -102,6 +101,12 @@ LutGrading lut_weights(double distance, float e, bool enabled) {
 }
 
 void LutGradingPlugin::build(engine::App& app) const {
+  // Listed also when the grading is off for the run: the command then changes nothing.
+  app.add_message<LutToggle>();
+  console::add_console_command(app, {"/lut", "color grading LUT on/off (compare the raw image)", protocol::Role::User,
+                                     140, [](const console::CommandLine&, console::CommandOutput& out) {
+                                       return out.emit(LutToggle{});
+                                     }});
   auto day = read_table(kLutDay);
   auto space = day ? read_table(kLutSpace) : core::Result<CubeLut>(core::Error("not read"));
   if (!day || !space) {
@@ -121,7 +126,6 @@ void LutGradingPlugin::build(engine::App& app) const {
   luts.space = images->add(cube_lut_image(*space));
   app.insert_resource(std::move(luts));
   app.init_resource<LutState>();
-  app.add_message<console::ConsoleCommand>();
   app.add_systems(engine::Update, engine::chain(toggle_lut, update_lut_grading, run_lut_pass).after<clock::ClockSystems>());
 }
 

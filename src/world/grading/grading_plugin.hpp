@@ -14,6 +14,9 @@
 
 namespace quarn::plugins::grading {
 
+// "/lut": the grading on or off.
+struct LutToggle {};
+
 struct LutImages {
   engine::Handle<engine::Image> day;
   engine::Handle<engine::Image> night;  // the day table when the night file cannot be used

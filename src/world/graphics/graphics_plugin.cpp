@@ -6,12 +6,10 @@
 #include <fstream>
 
 #include "world/camera/orbit_cam_types.hpp"
-#include "world/clock/clock_plugin.hpp"
-#include "shared/console_types.hpp"
+#include "shared/console_registry.hpp"
 #include "world/graphics/camera_bloom.hpp"
 #include "settings/settings_writer.hpp"
 #include "world/graphics/preset_override.hpp"
-#include "world/sky/sky_materials.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/query.hpp"
@@ -68,12 +66,12 @@ void autodetect_preset(std::optional<engine::Res<engine::render::RenderContext>>
   }
 }
 
-void apply_console_preset(engine::MessageReader<console::ConsoleCommand> commands, engine::Res<HwInfo> hw,
+void apply_console_preset(engine::MessageReader<PresetCommand> commands, engine::Res<HwInfo> hw,
                           std::optional<engine::ResMut<net::Settings>> settings,
                           std::optional<engine::Res<net::SettingsWriter>> writer) {
-  for (const console::ConsoleCommand& c : commands.read()) {
-    const auto* cmd = std::get_if<console::ConsoleCommand::Preset>(&c.value);
-    if (!cmd || !settings) continue;
+  for (const PresetCommand& c : commands.read()) {
+    const PresetCommand* cmd = &c;
+    if (!settings) continue;
     if (cmd->preset && *cmd->preset <= 4) {
       const auto p = static_cast<net::GraphicsPreset>(*cmd->preset);
       net::apply_preset((*settings)->graphics, p);
@@ -186,40 +184,13 @@ void apply_camera(engine::MessageReader<GraphicsChanged> changes, std::optional<
   c.hdr = g.bloom || g.god_rays != 0;
 }
 
-void apply_materials(engine::MessageReader<GraphicsChanged> changes, std::optional<engine::Res<net::Settings>> settings,
-                     std::optional<engine::ResMut<engine::Assets<grass::GrassMaterial>>> terrain,
-                     std::optional<engine::ResMut<engine::Assets<ocean::WaterMaterial>>> water,
-                     std::optional<engine::ResMut<engine::Assets<rivers::RiverMaterial>>> river,
-                     std::optional<engine::ResMut<engine::Assets<sky::SkyMaterial>>> skies,
-                     std::optional<engine::ResMut<engine::Assets<sky::CloudMaterial>>> clouds,
-                     engine::Local<bool> applied) {
+void publish_quality(engine::MessageReader<GraphicsChanged> changes, std::optional<engine::Res<net::Settings>> settings,
+                     engine::ResMut<material::FrameInputs> inputs, engine::Local<bool> applied) {
   const bool changed = !changes.is_empty();
   changes.clear();
   if (!settings || (*applied && !changed)) return;
   *applied = true;
-  const net::GraphicsConfig& g = (*settings)->graphics;
-  const float ground = ground_detail_quality(g.ground_detail), sea = water_quality(g.water);
-  auto set = [](float value) { return [value](auto& m) { m.extension.quality.x = value; }; };
-  if (terrain) material::for_each_material_mut<grass::GrassExtension>(**terrain, set(ground));
-  if (water) material::for_each_material_mut<ocean::WaterExtension>(**water, set(sea));
-  if (river) material::for_each_material_mut<rivers::RiverExtension>(**river, set(sea));
-  if (skies) {
-    std::vector<engine::AssetId<sky::SkyMaterial>> ids;
-    (*skies)->for_each([&](auto id, const auto&) { ids.push_back(id); });
-    for (auto id : ids) {
-      if (auto* m = (*skies)->get_mut(id)) m->quality.x = sky_detail_quality(g.sky_detail);
-    }
-  }
-  if (clouds) {
-    std::vector<engine::AssetId<sky::CloudMaterial>> ids;
-    (*clouds)->for_each([&](auto id, const auto&) { ids.push_back(id); });
-    for (auto id : ids) {
-      if (auto* m = (*clouds)->get_mut(id)) {
-        m->quality.x = cloud_steps(g.clouds);
-        m->quality.y = g.aa == net::AntiAliasing::Taa ? 1.0f : 0.0f;
-      }
-    }
-  }
+  inputs->quality.publish(material_quality((*settings)->graphics));
 }
 
 struct ShadowState {
@@ -229,7 +200,7 @@ struct ShadowState {
 
 void apply_shadows(engine::MessageReader<GraphicsChanged> changes, std::optional<engine::Res<net::Settings>> settings,
                    std::optional<engine::Res<camera::OrbitCam>> cam,
-                   engine::Query<engine::Mut<engine::render::DirectionalLight3d>, engine::With<clock::Sun>> suns,
+                   engine::Query<engine::Mut<engine::render::DirectionalLight3d>, engine::With<material::SunLight>> suns,
                    std::optional<engine::ResMut<engine::render::RenderContext>> ctx, engine::Local<ShadowState> state) {
   const bool changed = !changes.is_empty();
   changes.clear();
@@ -275,6 +246,11 @@ float sky_detail_quality(std::uint8_t v) {
 float cloud_steps(std::uint8_t v) {
   static constexpr std::array<float, 5> kTable{0.0f, 6.0f, 9.0f, 12.0f, 16.0f};
   return kTable[level(v)];
+}
+
+material::MaterialQuality material_quality(const net::GraphicsConfig& g) {
+  return {ground_detail_quality(g.ground_detail), water_quality(g.water), sky_detail_quality(g.sky_detail),
+          cloud_steps(g.clouds), g.aa == net::AntiAliasing::Taa};
 }
 
 std::optional<float> ui_scale_value(float setting) {
@@ -342,12 +318,21 @@ void GraphicsPlugin::build(engine::App& app) const {
   const auto* settings = w.get_resource<net::Settings>();
   app.insert_resource(std::move(hw));
   app.insert_resource(Applied{settings ? settings->graphics : net::GraphicsConfig{}});
+  app.init_resource<material::FrameInputs>();
   app.add_message<GraphicsChanged>();
-  app.add_message<console::ConsoleCommand>();
+  app.add_message<PresetCommand>();
+  console::add_console_command(
+      app, {"/preset [potato|low|medium|high|ultra]", "graphics preset (no arg = show current + detected hardware)",
+            protocol::Role::User, 120, [](const console::CommandLine& l, console::CommandOutput& out) -> std::string {
+              auto a = l.arg(0);
+              if (!a) return out.emit(PresetCommand{std::nullopt});
+              if (auto p = parse_preset_name(*a)) return out.emit(PresetCommand{static_cast<std::uint8_t>(*p)});
+              return "usage: /preset [potato|low|medium|high|ultra]";
+            }});
   app.add_systems(engine::Startup, log_hardware);
   app.add_systems(engine::Update,
                   engine::chain(autodetect_preset, apply_console_preset, detect_changes,
-                                engine::systems(apply_window, apply_ui_scale, apply_camera, apply_materials,
+                                engine::systems(apply_window, apply_ui_scale, apply_camera, publish_quality,
                                                 apply_shadows)));
 }
 

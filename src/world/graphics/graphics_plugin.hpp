@@ -6,23 +6,29 @@
 // The change detection sends one GraphicsChanged in each frame whose graphics
 // block differs from the one last applied (Applied, taken when the plugin is
 // built); each applier acts on its own first chance and after each change:
-// window, interface scale, camera, materials' quality and the sun's shadows.
+// window, interface scale, camera, the sun's shadows (the light marked
+// material::SunLight), and the materials' quality, published in FrameInputs
+// for the materials to take.
 
+#include <cstdint>
 #include <optional>
 
 #include "settings/settings.hpp"
 #include "settings/settings_writer.hpp"
 #include "world/graphics/graphics_changed.hpp"
 #include "world/graphics/hw_info.hpp"
-#include "world/grass/grass_extension.hpp"
-#include "world/ocean/ocean_plugin.hpp"
-#include "world/rivers/rivers_plugin.hpp"
+#include "kit/material/frame_inputs.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/message.hpp"
 #include "quarn/engine/system.hpp"
 #include "quarn/engine/window.hpp"
 
 namespace quarn::plugins::graphics {
+
+// "/preset [name]": 0 Potato … 4 Ultra; none reports the preset in force.
+struct PresetCommand {
+  std::optional<std::uint8_t> preset;
+};
 
 // The graphics block last applied.
 struct Applied {
@@ -34,6 +40,8 @@ float ground_detail_quality(std::uint8_t ground_detail);
 float water_quality(std::uint8_t water);
 float sky_detail_quality(std::uint8_t sky_detail);
 float cloud_steps(std::uint8_t clouds);
+// The materials' quality for a graphics block.
+material::MaterialQuality material_quality(const net::GraphicsConfig& graphics);
 
 // The interface scale for a setting: within 0.6…2.5; nothing for NaN.
 std::optional<float> ui_scale_value(float setting);

@@ -5,6 +5,7 @@
 // ground-detail quality (102, x: distance multiplier of the procedural detail,
 // 0 switches it off), the sun direction (103, for the night tint) and the
 // baked noise volume (104 texture, 105 sampler). One asset serves every chunk.
+// It takes the fog, the sun and the ground detail the frame publishes.
 
 #include <glm/glm.hpp>
 #include <string_view>
@@ -28,6 +29,9 @@ struct GrassExtension {
   static constexpr bool kCastsShadows = true;
   bool bindings(std::vector<engine::render::MaterialBinding>& out, const material::ImageIds& images) const;
   void constants(std::vector<engine::render::ShaderConstant>& out) const;
+  void take_fog(const fog::FogUniform& f) { fog = f; }
+  void take_sun(const glm::vec4& s) { sun_dir = s; }
+  void take_quality(const material::MaterialQuality& q) { quality.x = q.ground_detail; }
 };
 
 using GrassMaterial = material::ExtendedMaterial<GrassExtension>;

@@ -4,7 +4,8 @@
 // 0.15) extended by WaterExtension: the sun direction (100) and the surface
 // quality (101, x from 0, depth colour and Fresnel only, to 1, full waves and
 // foam). The fragment stage is "shaders/water.wgsl"; the vertex stage is the
-// standard one. The material is made before start-up and published by handle.
+// standard one. The material is made before start-up and published by handle;
+// it takes the sun and the water quality the frame publishes.
 
 #include <glm/glm.hpp>
 #include <string_view>
@@ -23,6 +24,8 @@ struct WaterExtension {
   static constexpr bool kCastsShadows = true;
   bool bindings(std::vector<engine::render::MaterialBinding>& out, const material::ImageIds& images) const;
   void constants(std::vector<engine::render::ShaderConstant>& out) const;
+  void take_sun(const glm::vec4& s) { sun_dir = s; }
+  void take_quality(const material::MaterialQuality& q) { quality.x = q.water; }
 };
 
 using WaterMaterial = material::ExtendedMaterial<WaterExtension>;

@@ -12,6 +12,11 @@ namespace {
 
 constexpr double kMetresPerUnit = 500.0;
 
+// The index of source sample (a, b), clamped to the tile.
+std::size_t sample_index(double a, double b) {
+  return static_cast<std::size_t>(std::clamp(b, 0.0, 64.0)) * 65 + static_cast<std::size_t>(std::clamp(a, 0.0, 64.0));
+}
+
 float fract(float x) { return x - std::floor(x); }
 
 float lattice_hash(float qx, float qy, float qz) {
@@ -158,35 +163,188 @@ ChunkSource chunk_source_at(const core::TileKey& chunk, std::uint8_t source_leve
   return src;
 }
 
+ChunkScales chunk_scales(int level) {
+  ChunkScales s;
+  s.level = level;
+  s.inv_tiles = std::ldexp(1.0, -level);
+  s.spacing_pu = core::kHalfPi * s.inv_tiles * core::PLANET_RADIUS / 64.0;
+  s.spacing_m = s.spacing_pu * kMetresPerUnit;
+  s.noise_scale = std::ldexp(1.0, 9 - level);
+  return s;
+}
+
+std::optional<SourcedChunk> find_chunk_source(const core::TileKey& key, const TerrainSources& sources) {
+  const int level = key.level & 31;
+  SourcedChunk found;
+  for (int s = std::min(level, 6); s >= 0 && !found.tile; --s) {
+    found.at = chunk_source_at(key, static_cast<std::uint8_t>(s));
+    found.tile = source_tile(*sources.cache, found.at.key, sources.load, sources.rivers);
+  }
+  if (!found.tile) return std::nullopt;
+  return found;
+}
+
+std::array<double, 2> biome_jitter(std::uint8_t face, int level, double cx, double cy, double gx, double gy) {
+  const double jitter_div = level <= 6 ? std::ldexp(1.0, 9 - level) : 8.0;
+  const double ju = core::value_noise(0x7e44a57a0, face, gx, gy, 14);
+  const double jv = core::value_noise(0x7e44a57a3, face, gx, gy, 14);
+  const double m = std::clamp(std::min({cx, 64.0 - cx, cy, 64.0 - cy}), 0.0, 1.0);
+  return {cx + 2.2 * m * ju / jitter_div, cy + 2.2 * m * jv / jitter_div};
+}
+
+BiomePick pick_biome(const SourceTile& st, std::size_t jittered, std::size_t plain, double height) {
+  if (st.classes[jittered] == kInlandWater && height >= 12.0 && st.classes[plain] != kInlandWater) {
+    return {st.classes[plain], st.values[plain], plain};
+  }
+  return {st.classes[jittered], st.values[jittered], jittered};
+}
+
+double relief_noise(const SourceTile& st, int level, std::uint8_t face, double cx, double cy, double gx, double gy) {
+  auto H = [&](double a, double b) { return static_cast<double>(st.heights[sample_index(a, b)]); };
+  const double x0 = std::floor(cx), y0 = std::floor(cy);
+  const double fx = cx - x0, fy = cy - y0;
+  auto node = [&](double a, double b) {
+    return std::max(std::fabs(H(a + 1, b) - H(a - 1, b)), std::fabs(H(a, b + 1) - H(a, b - 1)));
+  };
+  const double rb = (node(x0, y0) * (1 - fx) + node(x0 + 1, y0) * fx) * (1 - fy) +
+                    (node(x0, y0 + 1) * (1 - fx) + node(x0 + 1, y0 + 1) * fx) * fy;
+  const double relief_cap = std::clamp(static_cast<double>(st.relief) * 0.05, 1.5, 45.0);
+  const double amplitude = std::clamp(0.4 * rb, 1.0, relief_cap);
+  const double octave_k = 2.0 * std::ldexp(1.0, 9 - level);
+  double noise = 0.0;
+  if (octave_k <= 64.0) {
+    noise = core::value_noise(0x7e44a0001, face, gx, gy, 64);
+    if (octave_k <= 16.0) noise += 0.45 * core::value_noise(0x6e44a0001, face, gx, gy, 16);
+    if (octave_k <= 4.0) noise += 0.18 * core::value_noise(0x5e44a0001, face, gx, gy, 4);
+  }
+  return noise * amplitude;
+}
+
+float shore_field(const SourceTile& st, double jx, double jy, const core::Vec3d& direction, double spacing_pu) {
+  const double x1 = std::floor(jx), y1 = std::floor(jy);
+  const double wx = std::clamp(jx - x1, 0.0, 1.0), wy = std::clamp(jy - y1, 0.0, 1.0);
+  auto wet = [&](double a, double b) {
+    const std::size_t k = sample_index(a, b);
+    return is_water_sample(st.classes[k], st.heights[k]) ? 1.0 : 0.0;
+  };
+  double s = 2.0 * ((wet(x1, y1) * (1 - wx) + wet(x1 + 1, y1) * wx) * (1 - wy) +
+                    (wet(x1, y1 + 1) * (1 - wx) + wet(x1 + 1, y1 + 1) * wx) * wy) -
+             1.0;
+  if (2.5 * spacing_pu < 2.857143) {
+    const core::Vec3d p = direction * core::PLANET_RADIUS;
+    const std::array<float, 3> pf{static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)};
+    s += 0.85 * (lattice_noise({pf[0] * 0.35f, pf[1] * 0.35f, pf[2] * 0.35f}) - 0.5);
+    if (2.5 * spacing_pu < 0.86956525) {
+      s += 0.5 * (lattice_noise({pf[0] * 1.15f, pf[1] * 1.15f, pf[2] * 1.15f}) - 0.5);
+    }
+  }
+  return static_cast<float>(s);
+}
+
+void sample_vertices(const core::TileKey& key, const ChunkScales& scales, const SourcedChunk& source, ChunkTerrain& t,
+                     std::vector<std::array<double, 2>>& jitter) {
+  const SourceTile& st = *source.tile;
+  const ChunkSource& src = source.at;
+  for (std::size_t j = 0; j < kGridEdge; ++j) {
+    for (std::size_t i = 0; i < kGridEdge; ++i) {
+      const std::size_t n = j * kGridEdge + i;
+      const double cx = src.offset_x + (static_cast<double>(i) / 64.0) * src.span;
+      const double cy = src.offset_y + (static_cast<double>(j) / 64.0) * src.span;
+      const double u = key.x * scales.inv_tiles + (static_cast<double>(i) / 64.0) * scales.inv_tiles;
+      const double v = key.y * scales.inv_tiles + (static_cast<double>(j) / 64.0) * scales.inv_tiles;
+      const core::Vec3d d = *core::face_uv_to_dir(key.face, u, v);
+      t.directions[n] = d;
+      const double gx = (static_cast<double>(i) + 64.0 * key.x) * scales.noise_scale;
+      const double gy = (static_cast<double>(j) + 64.0 * key.y) * scales.noise_scale;
+
+      double h = source_height(st, cx, cy);
+      jitter[n] = biome_jitter(key.face, scales.level, cx, cy, gx, gy);
+      const std::size_t up = sample_index(std::round(cx), std::round(cy));
+      const BiomePick biome =
+          pick_biome(st, sample_index(std::round(jitter[n][0]), std::round(jitter[n][1])), up, h);
+      if (scales.level >= 7 && biome.klass != kInlandWater) {
+        h += relief_noise(st, scales.level, key.face, cx, cy, gx, gy);
+        if (biome.klass != kNoBiome) h = std::max(h, 1.0);
+      }
+
+      t.heights[n] = static_cast<float>(h);
+      t.classes[n] = biome.klass;
+      t.values[n] = biome.value;
+      t.levelled_heights[n] = st.levelled_heights[biome.sample];
+      t.water_levels[n] = is_water_sample(st.classes[up], st.heights[up]) ? std::max(st.levelled_heights[up], 0.0f)
+                                                                          : st.water_levels[up];
+      t.shore[n] = shore_field(st, jitter[n][0], jitter[n][1], d, scales.spacing_pu);
+    }
+  }
+}
+
+void carve_river_channels(ChunkTerrain& t, const core::TileKey& key, const rivers::ClientRiverIndex& index,
+                          const ChunkScales& scales, float river_scale) {
+  const std::vector<PreparedRiver> rivers = prepare_rivers(index, key, t.shore, scales.spacing_pu);
+  if (rivers.empty()) return;
+  for (std::size_t n = 0; n < kGridVertices; ++n) {
+    const float h = t.heights[n];
+    if (!(h >= 0.0f)) continue;
+    const Carve c = carve_at(rivers, t.directions[n] * core::PLANET_RADIUS, scales.spacing_m, river_scale);
+    if (!(c.depth > 0.0f)) continue;
+    const float carved = std::max(h - c.depth, 1.0f);
+    t.carve[n] = std::max(h - carved, 0.0f);
+    t.heights[n] = carved;
+    t.river_mask[n] = std::max(t.river_mask[n], c.mask);
+  }
+}
+
+std::vector<float> grid_slopes(const std::vector<float>& heights, double spacing_m) {
+  std::vector<float> slopes(kGridVertices);
+  auto hh = [&](std::size_t a, std::size_t b) { return heights[b * kGridEdge + a]; };
+  for (std::size_t j = 0; j < kGridEdge; ++j) {
+    for (std::size_t i = 0; i < kGridEdge; ++i) {
+      const std::size_t il = i > 0 ? i - 1 : 0, ir = std::min<std::size_t>(i + 1, 64);
+      const std::size_t jd = j > 0 ? j - 1 : 0, ju = std::min<std::size_t>(j + 1, 64);
+      const float dx = std::fabs(hh(ir, j) - hh(il, j));
+      const float dy = std::fabs(hh(i, ju) - hh(i, jd));
+      slopes[j * kGridEdge + i] = static_cast<float>(std::max(dx, dy) / (2.0 * spacing_m));
+    }
+  }
+  return slopes;
+}
+
+void cover_ground(ChunkTerrain& t, const SourceTile& st, const core::TileKey& key, const ChunkScales& scales,
+                  const std::vector<std::array<double, 2>>& jitter) {
+  const float level_factor = scales.level <= 4 ? 0.35f : 1.0f;
+  for (std::size_t j = 0; j < kGridEdge; ++j) {
+    for (std::size_t i = 0; i < kGridEdge; ++i) {
+      const std::size_t n = j * kGridEdge + i;
+      VertexColorInput in;
+      in.height = t.heights[n];
+      in.slope = t.slopes[n];
+      in.shore = t.shore[n];
+      in.river_mask = t.river_mask[n];
+      in.latitude = std::asin(std::clamp(t.directions[n].y, -1.0, 1.0));
+      in.face = key.face;
+      in.gx = (static_cast<double>(i) + 64.0 * key.x) * scales.noise_scale;
+      in.gy = (static_cast<double>(j) + 64.0 * key.y) * scales.noise_scale;
+      in.jx = jitter[n][0];
+      in.jy = jitter[n][1];
+      in.level_factor = level_factor;
+      const GroundCover g = vertex_ground_cover(st, in);
+      t.colors[n] = g.color;
+      t.grass[n] = g.grass;
+      t.bare[n] = g.bare;
+    }
+  }
+}
+
 std::optional<ChunkTerrain> build_chunk_terrain(const core::TileKey& key, float river_scale,
                                                 const TerrainSources& sources) {
-  const int level = key.level & 31;
-  std::shared_ptr<const SourceTile> tile;
-  ChunkSource src;
-  for (int s = std::min(level, 6); s >= 0 && !tile; --s) {
-    src = chunk_source_at(key, static_cast<std::uint8_t>(s));
-    tile = source_tile(*sources.cache, src.key, sources.load, sources.rivers);
-  }
-  if (!tile) return std::nullopt;
-  const SourceTile& st = *tile;
-  auto at = [](double a, double b) {
-    return static_cast<std::size_t>(std::clamp(b, 0.0, 64.0)) * 65 + static_cast<std::size_t>(std::clamp(a, 0.0, 64.0));
-  };
-  auto H = [&](double a, double b) { return static_cast<double>(st.heights[at(a, b)]); };
-
-  const double inv_tiles = std::ldexp(1.0, -level);
-  const double jitter_div = level <= 6 ? std::ldexp(1.0, 9 - level) : 8.0;
-  const double relief_cap = std::clamp(static_cast<double>(st.relief) * 0.05, 1.5, 45.0);
-  const double octave_k = 2.0 * std::ldexp(1.0, 9 - level);
-  const double spacing_pu = core::kHalfPi * inv_tiles * core::PLANET_RADIUS / 64.0;
-  const double spacing_m = spacing_pu * kMetresPerUnit;
-  const double noise_scale = std::ldexp(1.0, 9 - level);
+  const std::optional<SourcedChunk> source = find_chunk_source(key, sources);
+  if (!source) return std::nullopt;
+  const ChunkScales scales = chunk_scales(key.level & 31);
 
   ChunkTerrain t;
   t.heights.resize(kGridVertices);
   t.classes.resize(kGridVertices);
   t.values.resize(kGridVertices);
-  t.slopes.resize(kGridVertices);
   t.colors.resize(kGridVertices);
   t.grass.resize(kGridVertices);
   t.bare.resize(kGridVertices);
@@ -198,139 +356,10 @@ std::optional<ChunkTerrain> build_chunk_terrain(const core::TileKey& key, float 
   t.directions.resize(kGridVertices);
   std::vector<std::array<double, 2>> jitter(kGridVertices);
 
-  for (std::size_t j = 0; j < kGridEdge; ++j) {
-    for (std::size_t i = 0; i < kGridEdge; ++i) {
-      const std::size_t n = j * kGridEdge + i;
-      const double cx = src.offset_x + (static_cast<double>(i) / 64.0) * src.span;
-      const double cy = src.offset_y + (static_cast<double>(j) / 64.0) * src.span;
-      const double u = key.x * inv_tiles + (static_cast<double>(i) / 64.0) * inv_tiles;
-      const double v = key.y * inv_tiles + (static_cast<double>(j) / 64.0) * inv_tiles;
-      const core::Vec3d d = *core::face_uv_to_dir(key.face, u, v);
-      t.directions[n] = d;
-      const double gx = (static_cast<double>(i) + 64.0 * key.x) * noise_scale;
-      const double gy = (static_cast<double>(j) + 64.0 * key.y) * noise_scale;
-
-      double h = source_height(st, cx, cy);
-      const double x0 = std::floor(cx), y0 = std::floor(cy);
-      const double fx = cx - x0, fy = cy - y0;
-
-      // Biome class with jitter.
-      const double ju = core::value_noise(0x7e44a57a0, key.face, gx, gy, 14);
-      const double jv = core::value_noise(0x7e44a57a3, key.face, gx, gy, 14);
-      const double m = std::clamp(std::min({cx, 64.0 - cx, cy, 64.0 - cy}), 0.0, 1.0);
-      const double jx = cx + 2.2 * m * ju / jitter_div;
-      const double jy = cy + 2.2 * m * jv / jitter_div;
-      jitter[n] = {jx, jy};
-      const std::size_t jn = at(std::round(jx), std::round(jy));
-      const std::size_t up = at(std::round(cx), std::round(cy));
-      std::uint8_t klass = st.classes[jn];
-      std::uint8_t value = st.values[jn];
-      std::size_t chosen = jn;
-      if (klass == kInlandWater && h >= 12.0 && st.classes[up] != kInlandWater) {
-        klass = st.classes[up];
-        value = st.values[up];
-        chosen = up;
-      }
-
-      // Relief noise on fine levels.
-      if (level >= 7 && klass != kInlandWater) {
-        auto node = [&](double a, double b) {
-          return std::max(std::fabs(H(a + 1, b) - H(a - 1, b)), std::fabs(H(a, b + 1) - H(a, b - 1)));
-        };
-        const double rb = (node(x0, y0) * (1 - fx) + node(x0 + 1, y0) * fx) * (1 - fy) +
-                          (node(x0, y0 + 1) * (1 - fx) + node(x0 + 1, y0 + 1) * fx) * fy;
-        const double amplitude = std::clamp(0.4 * rb, 1.0, relief_cap);
-        double noise = 0.0;
-        if (octave_k <= 64.0) {
-          noise = core::value_noise(0x7e44a0001, key.face, gx, gy, 64);
-          if (octave_k <= 16.0) noise += 0.45 * core::value_noise(0x6e44a0001, key.face, gx, gy, 16);
-          if (octave_k <= 4.0) noise += 0.18 * core::value_noise(0x5e44a0001, key.face, gx, gy, 4);
-        }
-        h += noise * amplitude;
-        if (klass != kNoBiome) h = std::max(h, 1.0);
-      }
-
-      t.heights[n] = static_cast<float>(h);
-      t.classes[n] = klass;
-      t.values[n] = value;
-      t.levelled_heights[n] = st.levelled_heights[chosen];
-      t.water_levels[n] = is_water_sample(st.classes[up], st.heights[up]) ? std::max(st.levelled_heights[up], 0.0f)
-                                                                          : st.water_levels[up];
-
-      // Shore field.
-      const double x1 = std::floor(jx), y1 = std::floor(jy);
-      const double wx = std::clamp(jx - x1, 0.0, 1.0), wy = std::clamp(jy - y1, 0.0, 1.0);
-      auto wet = [&](double a, double b) {
-        const std::size_t k = at(a, b);
-        return is_water_sample(st.classes[k], st.heights[k]) ? 1.0 : 0.0;
-      };
-      double s = 2.0 * ((wet(x1, y1) * (1 - wx) + wet(x1 + 1, y1) * wx) * (1 - wy) +
-                        (wet(x1, y1 + 1) * (1 - wx) + wet(x1 + 1, y1 + 1) * wx) * wy) -
-                 1.0;
-      if (2.5 * spacing_pu < 2.857143) {
-        const core::Vec3d p = d * core::PLANET_RADIUS;
-        const std::array<float, 3> pf{static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)};
-        s += 0.85 * (lattice_noise({pf[0] * 0.35f, pf[1] * 0.35f, pf[2] * 0.35f}) - 0.5);
-        if (2.5 * spacing_pu < 0.86956525) {
-          s += 0.5 * (lattice_noise({pf[0] * 1.15f, pf[1] * 1.15f, pf[2] * 1.15f}) - 0.5);
-        }
-      }
-      t.shore[n] = static_cast<float>(s);
-    }
-  }
-
-  // River channels, on fine chunks only.
-  if (level >= 8 && sources.rivers) {
-    const std::vector<PreparedRiver> rivers = prepare_rivers(*sources.rivers, key, t.shore, spacing_pu);
-    if (!rivers.empty()) {
-      for (std::size_t n = 0; n < kGridVertices; ++n) {
-        const float h = t.heights[n];
-        if (!(h >= 0.0f)) continue;
-        const Carve c = carve_at(rivers, t.directions[n] * core::PLANET_RADIUS, spacing_m, river_scale);
-        if (!(c.depth > 0.0f)) continue;
-        const float carved = std::max(h - c.depth, 1.0f);
-        t.carve[n] = std::max(h - carved, 0.0f);
-        t.heights[n] = carved;
-        t.river_mask[n] = std::max(t.river_mask[n], c.mask);
-      }
-    }
-  }
-
-  // Slopes over the final heights.
-  for (std::size_t j = 0; j < kGridEdge; ++j) {
-    for (std::size_t i = 0; i < kGridEdge; ++i) {
-      auto hh = [&](std::size_t a, std::size_t b) { return t.heights[b * kGridEdge + a]; };
-      const std::size_t il = i > 0 ? i - 1 : 0, ir = std::min<std::size_t>(i + 1, 64);
-      const std::size_t jd = j > 0 ? j - 1 : 0, ju = std::min<std::size_t>(j + 1, 64);
-      const float dx = std::fabs(hh(ir, j) - hh(il, j));
-      const float dy = std::fabs(hh(i, ju) - hh(i, jd));
-      t.slopes[j * kGridEdge + i] = static_cast<float>(std::max(dx, dy) / (2.0 * spacing_m));
-    }
-  }
-
-  // Colours and ground cover.
-  const float level_factor = level <= 4 ? 0.35f : 1.0f;
-  for (std::size_t j = 0; j < kGridEdge; ++j) {
-    for (std::size_t i = 0; i < kGridEdge; ++i) {
-      const std::size_t n = j * kGridEdge + i;
-      VertexColorInput in;
-      in.height = t.heights[n];
-      in.slope = t.slopes[n];
-      in.shore = t.shore[n];
-      in.river_mask = t.river_mask[n];
-      in.latitude = std::asin(std::clamp(t.directions[n].y, -1.0, 1.0));
-      in.face = key.face;
-      in.gx = (static_cast<double>(i) + 64.0 * key.x) * noise_scale;
-      in.gy = (static_cast<double>(j) + 64.0 * key.y) * noise_scale;
-      in.jx = jitter[n][0];
-      in.jy = jitter[n][1];
-      in.level_factor = level_factor;
-      const GroundCover g = vertex_ground_cover(st, in);
-      t.colors[n] = g.color;
-      t.grass[n] = g.grass;
-      t.bare[n] = g.bare;
-    }
-  }
+  sample_vertices(key, scales, *source, t, jitter);
+  if (scales.level >= 8 && sources.rivers) carve_river_channels(t, key, *sources.rivers, scales, river_scale);
+  t.slopes = grid_slopes(t.heights, scales.spacing_m);
+  cover_ground(t, *source->tile, key, scales, jitter);
   return t;
 }
 

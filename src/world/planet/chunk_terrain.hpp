@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -60,8 +61,70 @@ struct TerrainSources {
 };
 
 // Nothing when no source tile can be built for the chunk or any ancestor.
+// Its stages, in order, follow.
 std::optional<ChunkTerrain> build_chunk_terrain(const core::TileKey& key, float river_scale,
                                                 const TerrainSources& sources);
+
+// What the stages share of a chunk's level.
+struct ChunkScales {
+  int level = 0;
+  double inv_tiles = 1.0;    // a chunk's side in face coordinates
+  double spacing_pu = 0.0;   // grid spacing, game units
+  double spacing_m = 0.0;    // grid spacing, metres
+  double noise_scale = 1.0;  // noise lattice units per grid step
+};
+ChunkScales chunk_scales(int level);
+
+// 1. The source: the chunk's own level up to 6, else the nearest ancestor
+// whose tile can be built.
+struct SourcedChunk {
+  std::shared_ptr<const SourceTile> tile;
+  ChunkSource at;
+};
+std::optional<SourcedChunk> find_chunk_source(const core::TileKey& key, const TerrainSources& sources);
+
+// 2. Each vertex from its source: height, biome class with jitter, relief
+// noise on fine levels, levelled height, water level, shore field (the pieces below).
+// `jitter` (kGridVertices) receives the jittered source coordinates.
+void sample_vertices(const core::TileKey& key, const ChunkScales& scales, const SourcedChunk& source, ChunkTerrain& t,
+                     std::vector<std::array<double, 2>>& jitter);
+// The jittered source coordinates a vertex reads its biome at: up to 2.2
+// samples (divided by 2^(9 - level) up to level 6, by 8 beyond) away from
+// (cx, cy), fading to none within a sample of the tile's edge.
+std::array<double, 2> biome_jitter(std::uint8_t face, int level, double cx, double cy, double gx, double gy);
+// The biome of a vertex of height `height` from the source samples at its
+// jittered and plain positions: the jittered one's, unless that is inland
+// water while the vertex stands 12 m or more high on land at the plain one.
+struct BiomePick {
+  std::uint8_t klass = 0;
+  std::uint8_t value = 0;
+  std::size_t sample = 0;  // the source sample taken
+};
+BiomePick pick_biome(const SourceTile& st, std::size_t jittered, std::size_t plain, double height);
+// The relief noise added to a fine vertex at source coordinates (cx, cy) and
+// noise coordinates (gx, gy): octaves of 64, 16 and 4 lattice units, each
+// only when the level's grid is fine enough for it; its amplitude 0.4 × the
+// local source relief, within 1 m and the tile's cap (5 % of its relief,
+// within 1.5 … 45 m).
+double relief_noise(const SourceTile& st, int level, std::uint8_t face, double cx, double cy, double gx, double gy);
+// The shore field at jittered source coordinates: the bilinear share of
+// water samples from -1 (dry) to +1 (wet), with one octave of lattice noise
+// where 2.5 grid spacings are under 2.857 units and a second under 0.8696.
+float shore_field(const SourceTile& st, double jx, double jy, const core::Vec3d& direction, double spacing_pu);
+
+// 3. River channels carved into the land (heights, carve, river mask); the
+// caller runs it on chunks of level 8 and up.
+void carve_river_channels(ChunkTerrain& t, const core::TileKey& key, const rivers::ClientRiverIndex& index,
+                          const ChunkScales& scales, float river_scale);
+
+// 4. The slope of each vertex over the final heights: the larger of the two
+// central differences, rise over run; edge vertices difference with
+// themselves, over the same run of two spacings.
+std::vector<float> grid_slopes(const std::vector<float>& heights, double spacing_m);
+
+// 5. Colours and ground cover from the final layers.
+void cover_ground(ChunkTerrain& t, const SourceTile& st, const core::TileKey& key, const ChunkScales& scales,
+                  const std::vector<std::array<double, 2>>& jitter);
 
 // The base height at source coordinates (cx, cy): Catmull-Rom bicubic, or
 // the bilinear value where the cubic's overshoot would cross sea level.

@@ -123,8 +123,8 @@ void PlanetPlugin::build(engine::App& app) const {
       .init_resource<PendingTreeLayers>()
       .init_resource<LodProgress>()
       .init_resource<PlanetTasks>()
-      .add_message<console::ConsoleCommand>()
       .add_message<graphics::GraphicsChanged>();
+  add_planet_console_commands(app);
   engine::init_asset<engine::Image>(app);
   app.add_systems(engine::Startup, engine::systems(setup_material, terrain_probe, warm_river_index));
   app.add_systems(engine::Update, engine::chain(sync_graphics, tune_exaggeration, toggle_layers, follow_world_seed,

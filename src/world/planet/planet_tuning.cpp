@@ -1,5 +1,7 @@
 #include "world/planet/planet_tuning.hpp"
 
+#include <fmt/format.h>
+#include "shared/console_registry.hpp"
 #include "world/planet/chunk_systems.hpp"
 #include "quarn/core/log.hpp"
 
@@ -8,9 +10,55 @@ namespace {
 
 auto logger() { return core::log("quarn_game::plugins::planet"); }
 
-using Command = console::ConsoleCommand;
+using Command = PlanetCommand;
+using console::CommandLine;
+using console::CommandOutput;
+using protocol::Role;
+
+std::string layer(const CommandLine& l, CommandOutput& out) {
+  auto a = l.arg(0).value_or("");
+  if (a == "water") return out.emit(Command{Command::Layer{0}});
+  if (a == "terrain") return out.emit(Command{Command::Layer{1}});
+  if (a == "river") return out.emit(Command{Command::Layer{2}});
+  if (a == "trees") return out.emit(Command{Command::Layer{3}});
+  return "usage: /layer water|terrain|river|trees";
+}
+
+// "/exaggeration <x>", "/riverscale <x>", "/treescale <x>": a finite number.
+template <typename Scale>
+std::string scale(const CommandLine& l, CommandOutput& out) {
+  auto v = console::whole_finite<float>(l.arg(0));
+  if (!v) return fmt::format("usage: {} <x>", l.word());
+  return out.emit(Command{Scale{*v}});
+}
+
+std::string foliage(const CommandLine& l, CommandOutput& out) {
+  auto a = l.arg(0);
+  auto level = [&](std::optional<std::uint8_t> v) { return out.emit(Command{Command::Foliage{v}}); };
+  if (!a) return level(std::nullopt);
+  if (*a == "potato") return level(0);
+  if (*a == "low") return level(1);
+  if (*a == "med" || *a == "medium") return level(2);
+  if (*a == "high") return level(3);
+  if (*a == "ultra") return level(4);
+  if (auto n = console::whole_unsigned<std::uint8_t>(a); n && *n < 5) return level(*n);
+  return "usage: /foliage [potato|low|medium|high|ultra]";
+}
 
 }  // namespace
+
+void add_planet_console_commands(engine::App& app) {
+  app.add_message<PlanetCommand>();
+  console::add_console_command(app, {"/layer <water|terrain|river|trees>", "toggle render layers", Role::User, 70, layer});
+  console::add_console_command(
+      app, {"/exaggeration <x>", "relief exaggeration (absolute)", Role::User, 80, scale<Command::Exaggeration>});
+  console::add_console_command(
+      app, {"/riverscale <x>", "river width scale (absolute)", Role::User, 90, scale<Command::RiverScale>});
+  console::add_console_command(app,
+                               {"/treescale <x>", "tree scale (absolute)", Role::User, 100, scale<Command::TreeScale>});
+  console::add_console_command(app, {"/foliage [potato|low|medium|high|ultra]", "foliage quality (distance/density)",
+                                     Role::User, 110, foliage});
+}
 
 bool apply_tuning(PlanetConfig& config, const Command& command) {
   if (const auto* c = std::get_if<Command::Exaggeration>(&command.value)) {

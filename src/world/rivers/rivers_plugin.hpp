@@ -3,7 +3,8 @@
 // by RiverExtension, drawn with "shaders/river.wgsl" as fragment stage over
 // the standard vertex stage. It carries the fog-of-war discs at binding 100
 // (fixed by the shared fog shader), the sun direction (101) and the surface
-// quality (102, the same setting as the sea). Made before start-up.
+// quality (102, the same setting as the sea), all three taken from what the
+// frame publishes. Made before start-up.
 
 #include <glm/glm.hpp>
 #include <string_view>
@@ -24,6 +25,9 @@ struct RiverExtension {
   static constexpr bool kCastsShadows = true;
   bool bindings(std::vector<engine::render::MaterialBinding>& out, const material::ImageIds& images) const;
   void constants(std::vector<engine::render::ShaderConstant>& out) const;
+  void take_sun(const glm::vec4& s) { sun_dir = s; }
+  void take_fog(const fog::FogUniform& f) { fog = f; }
+  void take_quality(const material::MaterialQuality& q) { quality.x = q.water; }
 };
 
 using RiverMaterial = material::ExtendedMaterial<RiverExtension>;

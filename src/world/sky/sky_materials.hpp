@@ -4,8 +4,8 @@
 // (RainMaterial). Each field is a vector of four floats bound as its own
 // uniform block at consecutive bindings from 0 (`cells`: four vectors); the
 // look is computed in their shaders. No face is culled, so the shells are
-// seen from inside and outside. The sky writes them every frame; the
-// graphics settings write the `quality` fields.
+// seen from inside and outside. The sky writes them every frame; the dome and
+// the clouds take their `quality` from what the frame publishes.
 
 #include <array>
 #include <string_view>
@@ -33,6 +33,7 @@ struct SkyMaterial {
   engine::render::CustomMaterial pipeline() const;
   bool bindings(std::vector<engine::render::MaterialBinding>& out, const material::ImageIds& images) const;
   void constants(std::vector<engine::render::ShaderConstant>& out) const;
+  void take_quality(const material::MaterialQuality& q) { quality.x = q.sky_detail; }
 };
 
 struct CloudMaterial {
@@ -43,6 +44,10 @@ struct CloudMaterial {
 
   engine::render::CustomMaterial pipeline() const;
   bool bindings(std::vector<engine::render::MaterialBinding>& out, const material::ImageIds& images) const;
+  void take_quality(const material::MaterialQuality& q) {
+    quality.x = q.cloud_steps;
+    quality.y = q.taa ? 1.0f : 0.0f;
+  }
 };
 
 struct LimbMaterial {

@@ -5,7 +5,7 @@
 #include "settings/settings.hpp"
 #include "world/camera/orbit_cam_types.hpp"
 #include "world/clock/clock_plugin.hpp"
-#include "shared/console_types.hpp"
+#include "shared/console_registry.hpp"
 #include "world/graphics/graphics_plugin.hpp"
 #include "kit/material/custom_material.hpp"
 #include "world/sky/sky_scene.hpp"
@@ -51,10 +51,12 @@ void spawn_sky(engine::Commands commands, engine::Query<engine::Entity, engine::
   const auto shell_mesh = mesh(engine::render::make_uv_sphere(1.0f, 96, 48));
   const auto rain = mesh(rain_mesh());
 
+  // Made with the quality of the settings now: later changes come as the graphics publish them.
+  const material::MaterialQuality quality = graphics::material_quality(g);
   SkyMaterial sky;
-  sky.quality.x = graphics::sky_detail_quality(g.sky_detail);
+  sky.take_quality(quality);
   CloudMaterial cloud;
-  cloud.quality = {graphics::cloud_steps(g.clouds), g.aa == net::AntiAliasing::Taa ? 1.0f : 0.0f, 0.0f, 0.0f};
+  cloud.take_quality(quality);
   SkyHandles h{skies->add(sky), clouds->add(cloud), limbs->add(LimbMaterial{}), rains->add(RainMaterial{})};
   const HiddenLayers hide = hidden_layers(core::env_string("QUARN_HIDE"));
   auto vis = [](bool hidden) { return hidden ? Visibility::Hidden : Visibility::Visible; };
@@ -127,13 +129,12 @@ void follow_rain(engine::Res<camera::OrbitCam> cam, engine::Res<weather::Weather
   }
 }
 
-void toggle_sky_layers(engine::MessageReader<console::ConsoleCommand> commands,
+void toggle_sky_layers(engine::MessageReader<SkyCommand> commands,
                        engine::Query<engine::Mut<Visibility>, engine::With<SkyDome>> domes,
                        engine::Query<engine::Mut<Visibility>, engine::With<CloudShell>> shells,
                        engine::Query<engine::Mut<Visibility>, engine::With<LimbShell>> limbs) {
-  for (const console::ConsoleCommand& c : commands.read()) {
-    const auto* sky = std::get_if<console::ConsoleCommand::Sky>(&c.value);
-    if (!sky) continue;
+  for (const SkyCommand& c : commands.read()) {
+    const SkyCommand* sky = &c;
     auto flip = [](auto& query) {
       for (auto v : query) *v = v.read() == Visibility::Hidden ? Visibility::Visible : Visibility::Hidden;
     };
@@ -164,7 +165,15 @@ HiddenLayers hidden_layers(const std::optional<std::string>& text) {
 void SkyPlugin::build(engine::App& app) const {
   app.add_plugins(material::CustomMaterialPlugin<SkyMaterial>{}, material::CustomMaterialPlugin<CloudMaterial>{},
                   material::CustomMaterialPlugin<LimbMaterial>{}, material::CustomMaterialPlugin<RainMaterial>{});
-  app.add_message<console::ConsoleCommand>();
+  app.add_message<SkyCommand>();
+  console::add_console_command(app, {"/sky <dome|clouds|limb>", "toggle sky elements", protocol::Role::User, 60,
+                                     [](const console::CommandLine& l, console::CommandOutput& out) -> std::string {
+                                       auto a = l.arg(0).value_or("");
+                                       if (a == "dome") return out.emit(SkyCommand{0});
+                                       if (a == "clouds") return out.emit(SkyCommand{1});
+                                       if (a == "limb") return out.emit(SkyCommand{2});
+                                       return "usage: /sky dome|clouds|limb";
+                                     }});
   app.add_message<graphics::GraphicsChanged>();
   app.add_systems(engine::Update, engine::systems(spawn_sky, update_sky, follow_rain, toggle_sky_layers, apply_graphics)
                                       .after<clock::ClockSystems>());

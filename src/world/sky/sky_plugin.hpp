@@ -7,11 +7,17 @@
 // QUARN_HIDE ("dome", "clouds", "limb") hides layers at spawn; the clouds
 // follow the graphics settings' level. Runs after ClockSystems.
 
+#include <cstdint>
 #include "world/sky/sky_materials.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/asset.hpp"
 
 namespace quarn::plugins::sky {
+
+// "/sky dome|clouds|limb": 0 dome, 1 clouds, 2 limb (anything above: the limb).
+struct SkyCommand {
+  std::uint8_t element = 0;
+};
 
 struct SkyDome {};
 struct CloudShell {};

@@ -1,7 +1,7 @@
 #pragma once
 // The one material of every tree ("shaders/tree.wgsl"): wind, sun, fade band
 // and season refreshed four times a second, the colour atlas, the baked
-// impostor array, and the fog-of-war discs (written by the fog feature).
+// impostor array, and the fog-of-war discs (taken from what the frame publishes).
 // Set 1 bindings: 0-3 the vec4 blocks, 4/5 the atlas, 6/7 the impostor array,
 // 100 the fog.
 
@@ -29,6 +29,7 @@ struct TreeMaterial {
   engine::render::CustomMaterial pipeline() const;
   bool bindings(std::vector<engine::render::MaterialBinding>& out, const material::ImageIds& images) const;
   void constants(std::vector<engine::render::ShaderConstant>& out) const { fog::fog_constants(fog, out); }
+  void take_fog(const fog::FogUniform& f) { fog = f; }
 };
 
 // The shared material, held for the whole run.

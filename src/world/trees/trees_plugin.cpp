@@ -7,7 +7,7 @@
 
 #include "world/camera/orbit_cam_types.hpp"
 #include "world/clock/clock_plugin.hpp"
-#include "shared/console_types.hpp"
+#include "shared/console_registry.hpp"
 #include "world/planet/planet_config.hpp"
 #include "world/planet/planet_sources.hpp"
 #include "kit/stats/stats_types.hpp"
@@ -200,14 +200,14 @@ void apply_server_cuts(engine::MessageReader<TreesMsg> messages, engine::Removed
 
 // "/treepick": fells the drawn tree nearest to the camera's focus, with every
 // hidden copy of it, on this client alone.
-void chop_input(engine::MessageReader<console::ConsoleCommand> commands_in,
+void chop_input(engine::MessageReader<TreePickCommand> commands_in,
                 std::optional<engine::Res<camera::OrbitCam>> cam, std::optional<engine::Res<planet::PlanetSources>> sources,
                 std::optional<engine::Res<TreeMaterialHandle>> material,
                 std::optional<engine::Res<TreeModelMeshes>> meshes, engine::Res<StumpModel> stump,
                 engine::Res<engine::Time> time, engine::ResMut<TreeIndex> index, TreeRows trees,
                 engine::Commands commands) {
   bool pick = false;
-  for (const auto& c : commands_in.read()) pick = pick || std::holds_alternative<console::ConsoleCommand::TreePick>(c.value);
+  for ([[maybe_unused]] const TreePickCommand& c : commands_in.read()) pick = true;
   if (!pick || !cam) return;
   const float lat = static_cast<float>((*cam)->lat), lon = static_cast<float>((*cam)->lon);
   const glm::vec3 focus(std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon));
@@ -331,9 +331,11 @@ void TreesPlugin::build(engine::App& app) const {
       .init_resource<TreeIndex>()
       .init_resource<StumpModel>();
   if (!app.world().contains_resource<engine::Messages<TreesMsg>>()) app.add_message<TreesMsg>();
-  if (!app.world().contains_resource<engine::Messages<console::ConsoleCommand>>()) {
-    app.add_message<console::ConsoleCommand>();
-  }
+  app.add_message<TreePickCommand>();
+  console::add_console_command(app, {"/treepick", "select the nearest tree (debug)", protocol::Role::User, 150,
+                                     [](const console::CommandLine&, console::CommandOutput& out) {
+                                       return out.emit(TreePickCommand{});
+                                     }});
   // Listed by the statistics overlay with the other domains.
   const stats::DomainPaths paths = stats::register_stats_domain(app, "trees");
   app.insert_resource(TreesDiag{paths.count, paths.ram, paths.vram});

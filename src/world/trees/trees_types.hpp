@@ -7,6 +7,9 @@
 
 namespace quarn::plugins::trees {
 
+// "/treepick": fell the drawn tree nearest to the camera's focus.
+struct TreePickCommand {};
+
 struct TreesMsg {
   struct Reset {};
   struct Felled {

@@ -5,7 +5,7 @@
 #include "net/bridge.hpp"
 #include "world/camera/orbit_cam_types.hpp"
 #include "world/clock/clock_plugin.hpp"
-#include "shared/console_types.hpp"
+#include "shared/console_registry.hpp"
 #include "world/weather/weather_model.hpp"
 #include "world/weather/weather_scene.hpp"
 #include "quarn/core/log.hpp"
@@ -20,15 +20,20 @@ namespace {
 
 using engine::render::Camera3d;
 
-void weather_console(engine::MessageReader<console::ConsoleCommand> commands, engine::Res<camera::OrbitCam> cam,
+std::string weather_line(const console::CommandLine& l, console::CommandOutput& out) {
+  auto a = l.arg(0).value_or("");
+  if (a == "clear") return out.emit(WeatherCommand{-0.9f});
+  if (a == "cloudy") return out.emit(WeatherCommand{0.45f});
+  if (a == "rain") return out.emit(WeatherCommand{0.75f});
+  if (a == "storm") return out.emit(WeatherCommand{1.1f});
+  if (a == "reset") return out.emit(WeatherCommand{std::nullopt});
+  return "usage: /weather clear|cloudy|rain|storm|reset";
+}
+
+void weather_console(engine::MessageReader<WeatherCommand> commands, engine::Res<camera::OrbitCam> cam,
                      std::optional<engine::Res<net::NetBridge>> bridge) {
-  for (const console::ConsoleCommand& c : commands.read()) {
-    std::optional<float> rain;
-    if (const auto* w = std::get_if<console::ConsoleCommand::Weather>(&c.value)) {
-      rain = w->rain;
-    } else if (!std::holds_alternative<console::ConsoleCommand::WeatherReset>(c.value)) {
-      continue;
-    }
+  for (const WeatherCommand& c : commands.read()) {
+    const std::optional<float> rain = c.rain;
     glm::dvec3 at(std::cos(cam->lat) * std::sin(cam->lon), std::sin(cam->lat), std::cos(cam->lat) * std::cos(cam->lon));
     at /= glm::length(at);
     at /= std::max(glm::length(at), 1e-12);
@@ -101,7 +106,9 @@ void WeatherPlugin::build(engine::App& app) const {
     app.init_resource<engine::render::AmbientLight3d>();
   }
   app.add_message<WeatherSync>();
-  app.add_message<console::ConsoleCommand>();
+  app.add_message<WeatherCommand>();
+  console::add_console_command(app, {"/weather <clear|cloudy|rain|storm|reset>", "weather at the camera, for everyone",
+                                     protocol::Role::Gm, 210, weather_line});
   app.add_systems(engine::Update,
                   engine::chain(ensure_fog, weather_console, apply_weather_sync, tick_weather, apply_weather)
                       .after<clock::ClockSystems>());

@@ -4,6 +4,7 @@
 // message that carries the server's cells (checked where they enter).
 
 #include <array>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -12,6 +13,12 @@
 #include "quarn/protocol/server_msg.hpp"
 
 namespace quarn::plugins::weather {
+
+// "/weather clear|cloudy|rain|storm|reset": the rain level asked of the server
+// at the camera; none gives the place back to the automatic weather.
+struct WeatherCommand {
+  std::optional<float> rain;
+};
 
 // One weather cell: a unit direction on the planet and the storminess it adds
 // at its centre (0 marks an empty slot). The same 16 bytes the sky takes.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -150,65 +151,84 @@ class MessageReader {
   // The reader's position moves when the range goes (at the end of the loop).
   class Range {
    public:
-    // Walks the older buffer's part, then the newer one's, by pointer.
+    // Walks the unread part of the older buffer, then the newer one's, by
+    // pointer. A step costs what a loop over one array costs: the pointer is
+    // compared with the end of its stretch only, and the step into the newer
+    // buffer is taken when the older stretch ends. A message reached is
+    // noted as the pointer to it (kept in a register during the walk).
     class iterator {
      public:
-      iterator(Range* r, const T* p, const T* stop, bool in_older, std::uint64_t id)
-          : r_(r), p_(p), stop_(stop), in_older_(in_older), id_(id) {}
+      iterator(Range* r, const T* p, const T* stop, const T* next, const T* next_stop)
+          : r_(r), p_(p), stop_(stop), next_(next), next_stop_(next_stop) {}
       const T& operator*() const {
-        r_->reached_ = std::max(r_->reached_, id_ + 1);
+        r_->reached_ = p_;
         return *p_;
       }
       iterator& operator++() {
-        ++id_;
-        if (++p_ == stop_ && in_older_) [[unlikely]] {
-          p_ = r_->newer_;
-          stop_ = r_->newer_stop_;
-          in_older_ = false;
-        }
+        ++p_;
         return *this;
       }
-      bool operator==(const iterator& o) const { return id_ == o.id_; }
+      // Against end(): whether the walk is over, stepping into the newer
+      // stretch when the older one is done. Two other iterators: the same message.
+      bool operator==(const iterator& o) const {
+        if (o.r_ != nullptr) return p_ == o.p_;
+        if (p_ != stop_) [[likely]] return false;
+        if (next_ == nullptr) return true;
+        p_ = next_;
+        stop_ = next_stop_;
+        next_ = nullptr;
+        return p_ == stop_;
+      }
 
      private:
-      Range* r_;
-      const T* p_;
-      const T* stop_;
-      bool in_older_;
-      std::uint64_t id_;
+      Range* r_;  // null for end()
+      mutable const T* p_;
+      mutable const T* stop_;
+      mutable const T* next_;  // the newer stretch, while the walk is in the older one
+      const T* next_stop_;
     };
-    explicit Range(const MessageReader* r)
-        : cursor_(r->cursor_), begin_(r->cursor_->next), end_(r->messages_->next_id()), reached_(begin_) {
+    explicit Range(const MessageReader* r) : cursor_(r->cursor_) {
       const auto& m = *r->messages_;
-      const std::size_t first = static_cast<std::size_t>(begin_ - m.oldest_id());
-      const std::size_t older = m.older_size();
+      const std::uint64_t begin = cursor_->next;
+      const std::size_t first = static_cast<std::size_t>(begin - m.oldest_id());
+      oldest_ = m.oldest_id();
+      older_ = m.older_data();
+      older_size_ = m.older_size();
       newer_ = m.newer_data();
-      newer_stop_ = newer_ + (end_ - m.oldest_id() - older);
-      if (first < older) {
-        start_ = m.older_data() + first;
-        start_stop_ = m.older_data() + older;
-        start_in_older_ = true;
+      newer_stop_ = newer_ + (m.next_id() - oldest_ - older_size_);
+      if (first < older_size_) {
+        start_ = older_ + first;
+        start_stop_ = older_ + older_size_;
+        then_ = newer_ == newer_stop_ ? nullptr : newer_;
       } else {
-        start_ = newer_ + (first - older);
+        start_ = newer_ + (first - older_size_);
         start_stop_ = newer_stop_;
       }
     }
     Range(const Range&) = delete;
     Range& operator=(const Range&) = delete;
-    ~Range() { cursor_->next = std::max(cursor_->next, reached_); }
-    iterator begin() { return iterator(this, start_, start_stop_, start_in_older_, begin_); }
-    iterator end() { return iterator(this, nullptr, nullptr, false, end_); }
+    ~Range() {
+      if (reached_ == nullptr) return;
+      const bool in_older = std::less_equal<>()(older_, reached_) && std::less<>()(reached_, older_ + older_size_);
+      const std::uint64_t id =
+          oldest_ + (in_older ? static_cast<std::uint64_t>(reached_ - older_)
+                              : older_size_ + static_cast<std::uint64_t>(reached_ - newer_));
+      cursor_->next = std::max(cursor_->next, id + 1);
+    }
+    iterator begin() { return iterator(this, start_, start_stop_, then_, newer_stop_); }
+    iterator end() { return iterator(nullptr, nullptr, nullptr, nullptr, nullptr); }
 
    private:
     MessageCursor* cursor_;
-    std::uint64_t begin_;
-    std::uint64_t end_;
-    const T* start_ = nullptr;
-    const T* start_stop_ = nullptr;
-    bool start_in_older_ = false;
+    std::uint64_t oldest_ = 0;
+    const T* older_ = nullptr;
+    std::size_t older_size_ = 0;
     const T* newer_ = nullptr;
     const T* newer_stop_ = nullptr;
-    std::uint64_t reached_;  // kept here during the walk: the cursor is written once
+    const T* start_ = nullptr;
+    const T* start_stop_ = nullptr;
+    const T* then_ = nullptr;    // the newer stretch, when the walk starts in the older one
+    const T* reached_ = nullptr;  // the last message reached
   };
 
   Range read() const { return Range(this); }

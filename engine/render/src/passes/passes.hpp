@@ -30,10 +30,11 @@ MadePass make_taa_pass(RenderDevice& device);
 // The renderer's post-process passes of one stage, in the order they were added.
 MadePass make_custom_post_pass(PostStage stage, const std::vector<PostPassSlot>& passes);
 MadePass make_bloom_pass(RenderDevice& device);
-// Copies the image entering tone mapping into the frame slot's buffer, when there is one.
+// Both copy the image entering tone mapping into the frame slot's buffer, when
+// there is one (the one of them that tone-maps the frame).
 MadePass make_tonemap_pass(RenderDevice& device, const std::array<GpuBuffer, kFramesInFlight>& hdr_readback);
 MadePass make_fxaa_pass(RenderDevice& device);
-MadePass make_output_pass(RenderDevice& device);
+MadePass make_output_pass(RenderDevice& device, const std::array<GpuBuffer, kFramesInFlight>& hdr_readback);
 MadePass make_overlay_pass(const std::map<int, Overlay>& overlays);
 // Work given as functions; it declares no images and brings those it uses
 // to their uses itself (the renderer's further views).
@@ -49,6 +50,16 @@ MadePass make_imgui_pass(RenderDevice& device, const std::vector<ImageSlot>& ima
 inline bool draws_bloom(const Camera& camera) {
   return camera.hdr && camera.bloom.has_value() && camera.bloom->intensity > 0.0f;
 }
+
+// The output pass tone-maps the image as it copies it, in place of the tone
+// mapping pass, when nothing runs between the two: a camera without HDR (so
+// without bloom and custom passes) and without FXAA.
+inline bool output_tone_maps(const Camera& camera) { return !camera.hdr && !camera.fxaa; }
+
+// Copies the current HDR image, as it enters tone mapping, into `readback`
+// (the frame slot's buffer of Renderer::read_hdr) when there is one, and
+// brings it back to be sampled.
+void copy_for_read_hdr(FrameContext& frame, const GpuBuffer& readback);
 
 // The levels of the frame's bloom chain that bloom draws.
 inline std::uint32_t bloom_levels(const FrameContext& frame) {

@@ -1,5 +1,6 @@
 // Screen-space ambient occlusion: occlusion from the depth buffer into a
-// one-channel image of the pass's own, then the HDR image darkened by it.
+// one-channel image of the pass's own (kept while the pass runs), then the HDR
+// image darkened by it.
 #include <algorithm>
 
 #include "passes/passes.hpp"
@@ -40,6 +41,9 @@ class SsaoPass final : public FramePass {
   }
 
   Status setup(FrameContext& frame, PassImages& images) override {
+    if (!ao_.image) {
+      if (auto s = make_target(frame.targets); !s) return s;
+    }
     images.sample_view_set(frame);
     images.sample(frame.targets.depth);
     images.render_to(ao_, Contents::Discard);
@@ -57,8 +61,18 @@ class SsaoPass final : public FramePass {
     filter(frame, apply_, std::span(&apply_sets_[frame.hdr_current], 1), &apply, {{&ao_, ImageUse::Sampled}});
   }
 
+  void idle() override { device_.bury_image(ao_); }
+
+  // The device is idle: the occlusion target is made again, at the new size,
+  // when the pass next runs.
   Status resize(const FrameTargets& t) override {
     destroy_image(device_.gpu(), ao_);
+    write_sample_set(device_.device(), depth_set_, device_.nearest_clamp(), {{t.depth.view}});
+    return core::ok();
+  }
+
+ private:
+  Status make_target(const FrameTargets& t) {
     ImageCreateInfo ci;
     ci.format = kAoFormat;
     ci.extent = {t.extent.width, t.extent.height, 1};
@@ -66,18 +80,16 @@ class SsaoPass final : public FramePass {
     auto ao = create_image(device_.gpu(), ci);
     if (!ao) return std::move(ao).error().context("creating the occlusion target");
     ao_ = *ao;
-    write_sample_set(device_.device(), depth_set_, device_.nearest_clamp(), {{t.depth.view}});
     for (std::uint32_t i = 0; i < 2; ++i) {
       write_sample_set(device_.device(), apply_sets_[i], device_.linear_clamp(), {{t.hdr[i].view}, {ao_.view}});
     }
     return core::ok();
   }
 
- private:
   RenderDevice& device_;
   FullscreenPipeline occlusion_;
   FullscreenPipeline apply_;
-  GpuImage ao_;
+  GpuImage ao_;  // while the pass runs
   VkDescriptorSet depth_set_ = VK_NULL_HANDLE;          // the depth buffer, nearest filtering
   std::array<VkDescriptorSet, 2> apply_sets_{};          // [i]: hdr[i] and the occlusion
 };

@@ -1,6 +1,7 @@
 // Temporal anti-aliasing: the projection is jittered by a fraction of a pixel
 // each frame (the view uniform takes the jitter set here), and each frame is
-// blended into the history of the earlier ones, which this pass keeps.
+// blended into the history of the earlier ones, which this pass keeps while
+// it runs.
 #include <algorithm>
 
 #include "passes/passes.hpp"
@@ -41,6 +42,9 @@ class TaaPass final : public FramePass {
   bool runs(const FrameContext& frame) const override { return frame.camera().taa.has_value(); }
 
   Status setup(FrameContext& frame, PassImages& images) override {
+    if (!history_.image) {
+      if (auto s = make_history(frame.targets); !s) return s;
+    }
     // The history holds the last frame only if this pass drew it, at this size.
     history_valid_ = last_frame_ && *last_frame_ + 1 == frame.number && !frame.camera().taa->reset_history;
     last_frame_ = frame.number;
@@ -70,8 +74,17 @@ class TaaPass final : public FramePass {
                    layout_of(ImageUse::CopyDest), 1, &region);
   }
 
-  Status resize(const FrameTargets& t) override {
+  void idle() override { device_.bury_image(history_); }
+
+  // The device is idle: the history is made again, at the new size, when the
+  // pass next runs.
+  Status resize(const FrameTargets&) override {
     destroy_image(device_.gpu(), history_);
+    return core::ok();
+  }
+
+ private:
+  Status make_history(const FrameTargets& t) {
     ImageCreateInfo ci;
     ci.format = kHdrFormat;
     ci.extent = {t.extent.width, t.extent.height, 1};
@@ -87,11 +100,10 @@ class TaaPass final : public FramePass {
     return core::ok();
   }
 
- private:
   RenderDevice& device_;
   FullscreenPipeline pipeline_;
   std::array<VkDescriptorSet, 2> sets_{};  // [i]: hdr[i], the history, the depth buffer
-  GpuImage history_;
+  GpuImage history_;  // while the pass runs
   std::optional<std::uint64_t> last_frame_;  // the frame this pass last drew
   bool history_valid_ = false;
   std::uint64_t jitter_index_ = 0;

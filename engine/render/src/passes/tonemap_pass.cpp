@@ -1,6 +1,6 @@
 // Tone mapping: the bloom chain added to the HDR image, then mapped into
-// 0..1 linear. Keeps a copy of the image entering it when the renderer asks
-// for one (read_hdr).
+// 0..1 linear (tone_map.glsl). Keeps a copy of the image entering it when the
+// renderer asks for one (read_hdr). Frames whose output pass tone-maps skip it.
 #include "passes/passes.hpp"
 
 namespace quarn::engine::render {
@@ -30,7 +30,7 @@ class TonemapPass final : public FramePass {
   }
 
   std::string_view name() const override { return "tone mapping"; }
-  bool runs(const FrameContext&) const override { return true; }
+  bool runs(const FrameContext& frame) const override { return !output_tone_maps(frame.camera()); }
 
   Status setup(FrameContext& frame, PassImages& images) override {
     images.filter_hdr();
@@ -39,14 +39,7 @@ class TonemapPass final : public FramePass {
   }
 
   void record(FrameContext& frame) override {
-    if (const GpuBuffer& readback = hdr_readback_[frame.slot]; readback.buffer) {
-      GpuImage& source = frame.hdr();
-      frame.use({{&source, ImageUse::CopySource}});
-      VkBufferImageCopy region{};
-      region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-      region.imageExtent = {frame.extent.width, frame.extent.height, 1};
-      vkCmdCopyImageToBuffer(frame.cmd, source.image, layout_of(ImageUse::CopySource), readback.buffer, 1, &region);
-    }
+    copy_for_read_hdr(frame, hdr_readback_[frame.slot]);
     const bool bloom = draws_bloom(frame.camera());
     glm::vec4 params{0.0f};
     if (bloom) {
@@ -75,6 +68,17 @@ class TonemapPass final : public FramePass {
 };
 
 }  // namespace
+
+void copy_for_read_hdr(FrameContext& frame, const GpuBuffer& readback) {
+  if (!readback.buffer) return;
+  GpuImage& source = frame.hdr();
+  frame.use({{&source, ImageUse::CopySource}});
+  VkBufferImageCopy region{};
+  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.imageExtent = {frame.extent.width, frame.extent.height, 1};
+  vkCmdCopyImageToBuffer(frame.cmd, source.image, layout_of(ImageUse::CopySource), readback.buffer, 1, &region);
+  frame.use({{&source, ImageUse::Sampled}});
+}
 
 MadePass make_tonemap_pass(RenderDevice& device, const std::array<GpuBuffer, kFramesInFlight>& hdr_readback) {
   auto pass = std::make_unique<TonemapPass>(device, hdr_readback);

@@ -2,35 +2,72 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "quarn/server/nav/rw_lock.hpp"
 
 namespace quarn::server::nav {
 namespace {
 
+// Tells when the thread that holds it ends (its destructor runs at the
+// thread's exit, after the thread's work returned).
+struct ThreadEnd {
+  std::function<void()> told;
+  ~ThreadEnd() {
+    if (told) told();
+  }
+};
+
 // A worker that fails fails its caller, after every thread has ended, and no
-// further work is handed out; the process goes on.
+// further work is handed out; the process goes on. The failing call runs on a
+// helper while every other thread is held inside a call of its own, released
+// only once the failing thread has ended: an index handed out after the
+// failure would be a call more than one per thread.
 TEST(FanOut, AWorkerFailureReachesTheCaller) {
-  std::atomic<int> after{0};
-  std::atomic<bool> failed{false};
-  EXPECT_THROW(for_each_index("test-fan", 2000, 8,
-                              [&](std::size_t k) {
-                                if (k == 20) {
-                                  failed = true;
+  using namespace std::chrono_literals;
+  constexpr std::size_t kThreads = 8;
+  const auto caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t calls = 0, held = 0, released = 0;
+  std::optional<std::thread::id> failer;
+  bool failer_ended = false, hung = false;
+  auto wait = [&](std::unique_lock<std::mutex>& lock, auto done) {
+    if (!changed.wait_for(lock, 120s, done)) hung = true;
+  };
+  EXPECT_THROW(for_each_index("test-fan", 2000, kThreads,
+                              [&](std::size_t) {
+                                std::unique_lock lock(mutex);
+                                ++calls;
+                                if (failer == std::this_thread::get_id()) return;  // a call after its own failure
+                                if (!failer && std::this_thread::get_id() != caller) {
+                                  failer = std::this_thread::get_id();
+                                  wait(lock, [&] { return held == kThreads - 1; });
+                                  thread_local ThreadEnd end;
+                                  end.told = [&] {
+                                    std::lock_guard l(mutex);
+                                    failer_ended = true;
+                                    changed.notify_all();
+                                  };
                                   throw std::runtime_error("worker");
                                 }
-                                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                                if (failed) ++after;
+                                ++held;
+                                changed.notify_all();
+                                wait(lock, [&] { return failer_ended; });
+                                ++released;
                               }),
                std::runtime_error);
-  // The calls running or taken while the exception unwound (slow on a busy
-  // host), not the 1980 left.
-  EXPECT_LT(after.load(), 500);
+  EXPECT_FALSE(hung) << "hung: " << held << " of " << kThreads - 1 << " threads held, the failing one "
+                     << (failer_ended ? "ended" : "still running");
+  EXPECT_EQ(calls, kThreads) << "one call per thread: nothing handed out after the failure";
+  EXPECT_EQ(released, kThreads - 1) << "the failure came back before every thread had ended";
   EXPECT_THROW(for_each_face<int>("test-face", [](std::uint8_t f) -> int {
                  if (f == 3) throw std::logic_error("face");
                  return f;

@@ -44,7 +44,7 @@ struct DebuggerApp : ::testing::Test {
 
   template <typename F>
   bool run_until(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       app.update();

@@ -50,12 +50,15 @@ struct TargetingApp {
     app.update();
     return app.world().resource<Seen>();
   }
-  std::vector<ConsoleCommand> written() {
-    std::vector<ConsoleCommand> out;
-    const auto& m = app.world().resource<engine::Messages<ConsoleCommand>>();
+  template <typename T>
+  std::vector<T> messages() {
+    std::vector<T> out;
+    const auto& m = app.world().resource<engine::Messages<T>>();
     for (std::uint64_t id = m.oldest_id(); id < m.next_id(); ++id) out.push_back(m.at(id));
     return out;
   }
+  // What the clicks gave: their number, of either kind.
+  std::size_t written() { return messages<CoordsClicked>().size() + messages<SpawnClicked>().size(); }
 };
 
 TEST(ConsoleTargeting, TheClickOnThePlanetIsTheConsolesAlone) {
@@ -64,13 +67,12 @@ TEST(ConsoleTargeting, TheClickOnThePlanetIsTheConsolesAlone) {
   // Beside the planet: nothing yet, and still waiting.
   EXPECT_FALSE(a.frame({InputAction::Select, InputAction::UiAccept}, {5.0f, 5.0f}).select);
   EXPECT_TRUE(a.console().pending);
-  EXPECT_TRUE(a.written().empty());
+  EXPECT_EQ(a.written(), 0u);
   // On it: the point, and the world does not select there too.
   EXPECT_FALSE(a.frame({InputAction::Select, InputAction::UiAccept}).select);
   EXPECT_FALSE(a.console().pending);
-  const auto out = a.written();
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_NEAR(std::get<ConsoleCommand::Coords>(out[0].value).point.z, 1.0, 1e-6);
+  ASSERT_EQ(a.written(), 1u);
+  EXPECT_NEAR(a.messages<CoordsClicked>().at(0).point.z, 1.0, 1e-6);
   // Once nothing waits, a click is the world's again.
   EXPECT_TRUE(a.frame({InputAction::Select}).select);
 }
@@ -81,7 +83,7 @@ TEST(ConsoleTargeting, EscapeCancelsWithoutPausingAndLeavingTheWorldForgets) {
   const Seen escape = a.frame({InputAction::Cancel, InputAction::PauseMenu, InputAction::UiBack});
   EXPECT_FALSE(escape.pause);
   EXPECT_FALSE(a.console().pending);
-  EXPECT_TRUE(a.written().empty());
+  EXPECT_EQ(a.written(), 0u);
   // A command still waiting when the session ends does not spawn on the next server's first click.
   a.console().pending = PendingTarget{PendingTarget::Spawn{0, 1000}};
   a.app.world().resource_mut<engine::NextState<game::AppState>>().set(game::AppState::MainMenu);

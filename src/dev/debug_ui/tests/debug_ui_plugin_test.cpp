@@ -11,7 +11,7 @@
 namespace quarn::plugins::debug_ui {
 namespace {
 
-using console::ConsoleCommand;
+using console::CoordsClicked;
 
 TEST(ClickProbe, LogsEachPointInOrderAndKeepsTheLast) {
   engine::App app;
@@ -30,15 +30,14 @@ TEST(ClickProbe, LogsEachPointInOrderAndKeepsTheLast) {
       {{0, -3, 0}, "coords #6: -90.00000,0.00000"},  // any non-zero length
   };
   ::testing::internal::CaptureStderr();
-  // Two in one frame, with another command between them.
-  engine::write_message(app.world(), ConsoleCommand{ConsoleCommand::Coords{cases[0].point}});
-  engine::write_message(app.world(), ConsoleCommand{ConsoleCommand::Stats{}});
-  engine::write_message(app.world(), ConsoleCommand{ConsoleCommand::Coords{cases[1].point}});
+  // Two in one frame.
+  engine::write_message(app.world(), CoordsClicked{cases[0].point});
+  engine::write_message(app.world(), CoordsClicked{cases[1].point});
   app.update();
   EXPECT_EQ(app.world().resource<ClickProbe>().count, 2u);
   EXPECT_NEAR(app.world().resource<ClickProbe>().lon, 90.0, 1e-9) << "keeps the second";
   for (std::size_t i = 2; i < std::size(cases); ++i) {
-    engine::write_message(app.world(), ConsoleCommand{ConsoleCommand::Coords{cases[i].point}});
+    engine::write_message(app.world(), CoordsClicked{cases[i].point});
     app.update();
   }
   const std::string log = ::testing::internal::GetCapturedStderr();
@@ -50,8 +49,7 @@ TEST(ClickProbe, LogsEachPointInOrderAndKeepsTheLast) {
   }
   EXPECT_NEAR(app.world().resource<ClickProbe>().lat, -90.0, 1e-9);
 
-  // Other commands leave the probe alone.
-  engine::write_message(app.world(), ConsoleCommand{ConsoleCommand::Stats{}});
+  // A frame without a click leaves the probe alone.
   app.update();
   EXPECT_EQ(app.world().resource<ClickProbe>().count, 6u);
 }
@@ -64,7 +62,7 @@ TEST(ClickProbe, ZeroOrNonFiniteVectorsAreSkippedWithAWarning) {
   const double inf = std::numeric_limits<double>::infinity();
   ::testing::internal::CaptureStderr();
   for (const glm::dvec3& p : {glm::dvec3(0.0), glm::dvec3(nan, 0, 1), glm::dvec3(0, nan, 1), glm::dvec3(0, inf, 0), glm::dvec3(1e-320, 0, 0)}) {
-    engine::write_message(app.world(), ConsoleCommand{ConsoleCommand::Coords{p}});
+    engine::write_message(app.world(), CoordsClicked{p});
   }
   app.update();
   const std::string log = ::testing::internal::GetCapturedStderr();

@@ -14,6 +14,7 @@
 #include "quarn/worldgen/planet.hpp"
 #include "test_dir.hpp"
 #include "quarn/engine/world.hpp"
+#include "wait_until.hpp"
 
 namespace quarn::plugins::editor {
 namespace {
@@ -62,15 +63,15 @@ struct DialogFixture : ::testing::Test {
     ::chmod(p.c_str(), 0755);
     return p;
   }
-  // Runs the dialog service until the dialog has been served (at most 10 s).
+  // Runs the dialog service until the dialog has been served.
   void serve(DialogKind kind) {
     world.resource_mut<DialogReq>().kind = kind;
     service_dialogs(world);
-    for (int i = 0; i < 1000 && world.resource<Dialogs>().pending; ++i) {
+    ASSERT_TRUE(quarn::testing::wait_until([&] {
+      if (!world.resource<Dialogs>().pending) return true;
       service_dialogs(world);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_FALSE(world.resource<Dialogs>().pending);
+      return false;
+    })) << "hung: the dialog was never served";
   }
 };
 
@@ -121,7 +122,7 @@ TEST_F(DialogFixture, AChooserLeftOpenIsEndedAndReaped) {
     ProcessDialogBackend backend(fake_chooser("echo $$ > '" + (dir / "pid").string() + "'; exec sleep 60"),
                                  ProcessDialogBackend::Flavor::Zenity);
     auto pending = backend.open({DialogKind::Open, dir, ""});
-    for (int i = 0; i < 500 && !fs::exists(dir / "pid"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(quarn::testing::wait_until([&] { return fs::exists(dir / "pid"); })) << "hung: the chooser never started";
     std::ifstream(dir / "pid") >> child;
     ASSERT_GT(child, 0);
     EXPECT_FALSE(pending->poll());

@@ -72,12 +72,12 @@ class PortalBusFixture : public ::testing::Test {
 
   std::optional<fs::path> choose(DialogBackend& backend, const DialogSpec& spec) {
     auto pending = backend.open(spec);
-    for (int i = 0; i < 1000; ++i) {
-      if (auto r = pending->poll()) return *r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::optional<std::optional<fs::path>> answer;
+    if (!quarn::testing::wait_until([&] { return (answer = pending->poll()).has_value(); })) {
+      ADD_FAILURE() << "hung: no answer";
+      return std::nullopt;
     }
-    ADD_FAILURE() << "no answer";
-    return std::nullopt;
+    return *answer;
   }
 
   std::string address_;

@@ -13,7 +13,6 @@
 namespace quarn::plugins::stats {
 namespace {
 
-using console::ConsoleCommand;
 
 void make_app(engine::App& app, double step = 0.1) {
   app.add_plugins(engine::MinimalPlugins{});
@@ -31,7 +30,7 @@ engine::Visibility root_visibility(engine::World& w) {
 }
 
 void send_stats(engine::App& app, int times) {
-  for (int i = 0; i < times; ++i) engine::write_message(app.world(), ConsoleCommand{ConsoleCommand::Stats{}});
+  for (int i = 0; i < times; ++i) engine::write_message(app.world(), StatsToggle{});
 }
 
 TEST(StatsPlugin, StatsCommandTogglesThePanelOnTheSameFrame) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "audio_test_app.hpp"
+#include "wait_until.hpp"
 
 namespace quarn::plugins::ambient_audio {
 namespace {
@@ -152,13 +153,10 @@ TEST(AmbientMixer, BrokenVariantIsDroppedAndAnotherDrawn) {
   p.right.coast = p.left.coast = 1.0f;
   t.app.update();
   EXPECT_EQ(t.emitter_sounds(), std::vector<engine::AssetIndex>{bad}) << "the first draw (odd state) picks index 1";
-  bool replaced = false;
-  for (int i = 0; i < 300 && !replaced; ++i) {
+  EXPECT_TRUE(quarn::testing::wait_until([&] {
     t.app.update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    replaced = t.emitter_sounds() == std::vector<engine::AssetIndex>{good};
-  }
-  EXPECT_TRUE(replaced);
+    return t.emitter_sounds() == std::vector<engine::AssetIndex>{good};
+  })) << "hung: the broken variant was never replaced";
   EXPECT_TRUE(t.mixer().broken.contains(bad));
   // Sounding on: the good variant gets its sink and the layer's level.
   for (int i = 0; i < 100; ++i) t.app.update();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audio_test_app.hpp"
+#include "wait_until.hpp"
 
 namespace quarn::plugins::ambient_audio {
 namespace {
@@ -64,13 +65,13 @@ struct MusicApp : testing::AudioTestApp {
     const auto* s = world().get<engine::audio::AudioSink>(e);
     return s ? s->volume() : -1.0f;
   }
+  // Frames until the track's sound has loaded (on a worker thread, in wall-clock time).
   bool until_sink(engine::Entity e) {
-    for (int i = 0; i < 500; ++i) {
+    return quarn::testing::wait_until([&] {
       if (world().get<engine::audio::AudioSink>(e)) return true;
       app.update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+      return false;
+    });
   }
 };
 
@@ -112,10 +113,11 @@ TEST(MusicDirector, ATrackThatIsGoneOrFailedIsReplaced) {
   t.world().despawn(*t.state().current);
   t.app.update();
   const engine::Entity broken = *t.state().current;
-  for (int i = 0; i < 500 && t.world().get<MusicTrack>(broken); ++i) {
+  (void)quarn::testing::wait_until([&] {
+    if (!t.world().get<MusicTrack>(broken)) return true;
     t.app.update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return false;
+  });
   EXPECT_FALSE(t.world().get<MusicTrack>(broken)) << "a failed track does not stay current";
   EXPECT_TRUE(t.state().broken.contains("music/broken.ogg"));
   EXPECT_FALSE(t.state().current) << "nothing else to play, and the broken file is not loaded again";

@@ -13,6 +13,7 @@
 #include "gameplay/ambient_audio/mixer.hpp"
 #include "gameplay/ambient_audio/music.hpp"
 #include "gameplay/ambient_audio/probes.hpp"
+#include "wait_until.hpp"
 #include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::ambient_audio {
@@ -69,10 +70,11 @@ void hold_world(engine::App& app, WorldContext ctx, float near, float far) {
 // the first frame, so one frame runs before the wait.
 void settle(testing::AudioTestApp& t) {
   t.app.update();
-  for (int i = 0; i < 5000 && t.world().resource<engine::AssetServer>().pending_loads() > 0; ++i) {
+  EXPECT_TRUE(quarn::testing::wait_until([&] {
+    if (t.world().resource<engine::AssetServer>().pending_loads() == 0) return true;
     t.app.update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return false;
+  })) << "hung: the sounds never loaded";
   t.app.update();
 }
 

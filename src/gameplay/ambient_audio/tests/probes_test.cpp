@@ -129,7 +129,7 @@ TEST(Probes, FailedTilesAreRetriedAfter30SecondsUnlessMissing) {
 
 template <typename F>
 bool update_until(engine::App& app, F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     app.update();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include <fmt/format.h>
 #include "gameplay/buildings/build_bars.hpp"
 #include "gameplay/buildings/building_hover.hpp"
 #include "gameplay/buildings/building_registry.hpp"
@@ -16,12 +17,14 @@
 #include "gameplay/buildings/placement_input.hpp"
 #include "gameplay/buildings/surface_frame.hpp"
 #include "shared/app_state.hpp"
-#include "shared/ui_modal.hpp"
 #include "shared/session.hpp"
 #include "gameplay/veins/vein_generation.hpp"
 #include "gameplay/veins/vein_hover.hpp"
 #include "gameplay/veins/vein_patches.hpp"
 #include "gameplay/veins/vein_registry.hpp"
+#include "log_capture.hpp"
+#include "quarn/protocol/handshake.hpp"
+#include "shared/ui_modal.hpp"
 #include "net/bridge.hpp"
 #include "gameplay/units/units_types.hpp"
 #include "gameplay/units/unit_registry.hpp"
@@ -211,6 +214,39 @@ TEST(BuildingRegistryApp, EverNewIdsStopAtTheBound) {
   a.send({BuildingsMsg::List{{record(kMaxBuildingRecords + 50, {0, 1, 0})}}});
   a.app.update();
   EXPECT_TRUE(a.registry().buildings.contains(kMaxBuildingRecords + 50));
+}
+
+// Another player's building is logged once, when it first comes into view;
+// one's own buildings have their own lines; a server's flood of ever-new
+// records is held back to a burst.
+TEST(BuildingRegistryApp, OtherPlayersBuildingsAreLoggedOnceAndFloodsHeldBack) {
+  server::testing::LogCapture log("buildings");
+  BuildingsApp a;
+  protocol::PlayerId me{}, other{};
+  me[0] = 1;
+  other[0] = 2;
+  a.w().resource_mut<Session>().me = me;
+  auto theirs = record(1, {0, 1, 0});
+  theirs.owner = other;
+  theirs.kind = protocol::BuildingKind::TownHall;
+  auto mine = record(2, {0, 1, 0});
+  mine.owner = me;
+  a.send({BuildingsMsg::List{{theirs, mine}}});
+  a.app.update();
+  a.send({BuildingsMsg::List{{theirs}}});
+  a.app.update();
+  const std::string line = fmt::format("edificio di {} in vista: TownHall 1", protocol::short_identity_hex(other));
+  EXPECT_EQ(log.count({line}), 1u);
+  EXPECT_EQ(log.count({"in vista: ", " 2"}), 0u);
+  std::vector<protocol::BuildingRecord> flood;
+  for (std::uint64_t i = 10; i < 1010; ++i) {
+    flood.push_back(record(i, {0, 1, 0}));
+    flood.back().owner = other;
+  }
+  a.send({BuildingsMsg::List{std::move(flood)}});
+  a.app.update();
+  EXPECT_EQ(a.registry().buildings.size(), 1002u);
+  EXPECT_LT(log.count({"in vista: "}), 40u);
 }
 
 TEST(BuildingRegistryApp, BacklogSpawnsNearBuildingsAndDropsRemovedOnes) {

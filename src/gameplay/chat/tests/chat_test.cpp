@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include "gameplay/chat/chat_card.hpp"
 #include "gameplay/chat/chat_history.hpp"
 #include "gameplay/chat/chat_plugin.hpp"
@@ -14,6 +15,7 @@
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/audio/audio.hpp"
 #include "input/input_plugin.hpp"
+#include "log_capture.hpp"
 #include "test_client.hpp"
 
 namespace quarn::plugins::chat {
@@ -136,6 +138,23 @@ TEST(ChatHistory, LinesNoticesAndOneWhisperSoundAFrame) {
   c.line("muto", ChatChannel::Whisper, "Bo");
   c.app.update();
   EXPECT_EQ(c.texts().back(), "muto");
+}
+
+// Other players' lines go to the log as they come, one's own echo does not,
+// and a server's flood of lines is held back to a burst.
+TEST(ChatHistory, OthersLinesAreLoggedAndAFloodIsHeldBack) {
+  server::testing::LogCapture log("chat");
+  Chat c;
+  c.connect();
+  c.line("ciao", ChatChannel::Global, "Bo");
+  c.line("mia eco", ChatChannel::Global, "Io", c.me());
+  c.app.update();
+  EXPECT_EQ(log.count({"chat da Bo: ciao"}), 1u);
+  EXPECT_EQ(log.count({"mia eco"}), 0u);
+  for (int i = 0; i < 500; ++i) c.line(fmt::format("riga {}", i), ChatChannel::Global, "Bo");
+  c.app.update();
+  EXPECT_EQ(c.texts().back(), "riga 499") << "every line still reaches the card";
+  EXPECT_LT(log.count({"chat da Bo: riga"}), 40u);
 }
 
 TEST(ChatHistory, HistoryArrivesFadingAndEachConnectionStartsEmpty) {

@@ -7,6 +7,8 @@
 
 #include "gameplay/fog/fog_extension.hpp"
 #include "gameplay/fog/fog_plugin.hpp"
+#include "env_guard.hpp"
+#include "quarn/engine/default_plugins.hpp"
 #include "quarn/protocol/balance/state.hpp"
 
 namespace quarn::plugins::fog {
@@ -184,6 +186,32 @@ TEST(FogExtension, BindsTheUniformAt100) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].binding, 100u);
   EXPECT_EQ(out[0].bytes.size(), 1040u);
+}
+
+// The plugin publishes the discs once a game is joined, and a fogged material
+// made meanwhile (a vein's rock) takes them in the next frame.
+TEST(FogPlugin, PublishesTheDiscsOnceJoinedForTheFoggedMaterials) {
+  core::EnvGuard env;
+  env.unset("QUARN_FOG_TEST");
+  engine::App app;
+  engine::World& w = app.world();
+  app.add_plugins(engine::MinimalPlugins{});
+  app.insert_resource(game::Session{});
+  app.add_plugins(FogPlugin{});
+  app.update();
+  EXPECT_FALSE(w.resource<material::FrameInputs>().fog.value) << "not joined: nothing published";
+
+  auto& session = w.resource_mut<game::Session>();
+  session.me = player(1);
+  session.territory = game::TerritoryCircle{{0.0, 12742.0, 0.0}, 300.0};
+  app.update();
+  const auto& published = w.resource<material::FrameInputs>().fog.value;
+  ASSERT_TRUE(published);
+  EXPECT_EQ(std::pair(published->enabled, published->count), std::pair(1u, 1u));
+
+  const auto rock = material::add_material(w, FogMaterial{});
+  app.update();
+  EXPECT_EQ(w.resource<engine::Assets<FogMaterial>>().get(rock)->extension.fog, *published);
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 namespace quarn::plugins::guilds {
 namespace {
 
-using console::ConsoleCommand;
-using Sub = ConsoleCommand::Guild::Sub;
+using Sub = GuildCommand::Sub;
 
 protocol::Guild guild(std::size_t members, std::vector<std::string> invites = {}) {
   protocol::Guild g;
@@ -26,7 +25,7 @@ struct Guilds : testing::GameUiApp {
   }
   std::vector<std::string>& lines() { return w().resource_mut<console::ConsoleState>().lines; }
   void command(Sub sub, std::string arg = {}) {
-    engine::write_message(w(), ConsoleCommand{ConsoleCommand::Guild{sub, std::move(arg)}});
+    engine::write_message(w(), GuildCommand{sub, std::move(arg)});
   }
   void news(GuildMsg m) {
     engine::write_message(w(), std::move(m));

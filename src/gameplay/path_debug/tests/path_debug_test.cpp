@@ -83,8 +83,7 @@ struct PathDebugApp {
     return out;
   }
   void walkable(std::uint8_t grid) {
-    w().resource_mut<engine::Messages<plugins::console::ConsoleCommand>>().write(
-        {plugins::console::ConsoleCommand::Walkable{grid}});
+    w().resource_mut<engine::Messages<WalkableCommand>>().write({grid});
   }
   void reply(std::vector<protocol::NavCell> cells) {
     w().resource_mut<engine::Messages<NavRegionMsg>>().write(NavRegionMsg{std::move(cells)});

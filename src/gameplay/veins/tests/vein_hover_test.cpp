@@ -4,25 +4,22 @@
 
 #include "gameplay/veins/vein_hover.hpp"
 #include "net/bridge.hpp"
-#include "shared/console_types.hpp"
 #include "quarn/engine/ecs.hpp"
 
 namespace quarn::game::veins {
 namespace {
-
-using plugins::console::ConsoleCommand;
 
 struct MineApp {
   engine::App app;
   net::NetQueues q = net::make_net_queues();
   MineApp() {
     app.add_plugins(engine::TimePlugin{});
-    app.add_message<ConsoleCommand>();
+    app.add_message<MineCommand>();
     app.init_resource<HoveredVein>();
     app.insert_resource(net::NetBridge{std::move(q.event_rx), std::move(q.command_tx)});
     app.add_systems(engine::Update, mine_debug);
   }
-  void type(ConsoleCommand c) { app.world().resource_mut<engine::Messages<ConsoleCommand>>().write(std::move(c)); }
+  void type(MineCommand c) { app.world().resource_mut<engine::Messages<MineCommand>>().write(c); }
   void hover(std::optional<std::uint64_t> id) { app.world().resource_mut<HoveredVein>().id = id; }
   std::vector<protocol::ClientMsg::MineVein> sent() {
     std::vector<protocol::ClientMsg::MineVein> out;
@@ -37,13 +34,12 @@ struct MineApp {
 
 TEST(MineDebug, AsksFortyFromTheHoveredVeinForEachCommand) {
   MineApp a;
-  a.type({ConsoleCommand::Mine{}});  // nothing hovered: nothing asked
+  a.type({});  // nothing hovered: nothing asked
   a.app.update();
   EXPECT_TRUE(a.sent().empty());
 
   a.hover(7);
-  a.type({ConsoleCommand::Walkable{}});
-  a.type({ConsoleCommand::Mine{}});
+  a.type({});
   a.app.update();
   auto sent = a.sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -52,7 +48,7 @@ TEST(MineDebug, AsksFortyFromTheHoveredVeinForEachCommand) {
   a.hover(9);
   a.app.update();
   EXPECT_TRUE(a.sent().empty()) << "each command once";
-  a.type({ConsoleCommand::Mine{}});
+  a.type({});
   a.app.update();
   sent = a.sent();
   ASSERT_EQ(sent.size(), 1u);

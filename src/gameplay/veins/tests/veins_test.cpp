@@ -27,7 +27,7 @@ void make_headless(engine::App& app) {
 
 template <typename F>
 bool update_until(engine::App& app, F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     app.update();

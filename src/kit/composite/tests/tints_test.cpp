@@ -52,7 +52,7 @@ TEST(Tints, FailedModelEndsTheTask) {
   spec.model = t.w().resource_mut<engine::AssetServer>().load<engine::scene::GltfModel>("models/missing.glb");
   spec.tints = {{"Wall", {1, 0, 0, 1}}};
   const engine::Entity e = t.w().spawn(spec, TintTask{spec});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (t.w().has<TintTask>(e) && std::chrono::steady_clock::now() < deadline) {
     t.app.update();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

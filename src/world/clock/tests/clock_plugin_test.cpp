@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "net/bridge.hpp"
-#include "shared/console_types.hpp"
+#include "shared/console_registry.hpp"
 #include "world/weather/weather_plugin.hpp"
 #include "world/camera/orbit_cam_types.hpp"
 #include "quarn/engine/default_plugins.hpp"
@@ -12,7 +12,6 @@
 namespace quarn::plugins::clock {
 namespace {
 
-using console::ConsoleCommand;
 
 struct ConsoleApp {
   engine::App app;
@@ -42,7 +41,7 @@ TEST(ClockPlugin, DateCommandAsksTheServerAndLeavesTheClock) {
   auto& clock = a.app.world().resource_mut<GameClock>();
   clock.time = 16'812'000.0;
   clock.paused = true;
-  engine::write_message(a.app.world(), ConsoleCommand{ConsoleCommand::Date{3, std::nullopt}});
+  engine::write_message(a.app.world(), DateCommand{3, std::nullopt});
   ::testing::internal::CaptureStderr();
   a.app.update();
   const std::string log = ::testing::internal::GetCapturedStderr();
@@ -59,13 +58,13 @@ TEST(ClockPlugin, DateCommandAsksTheServerAndLeavesTheClock) {
 // instead of the line of a request that went out.
 TEST(ClockPlugin, DateAndWeatherCommandsSayWhenNothingWasSent) {
   const struct {
-    ConsoleCommand command;
+    console::ConsoleMessage command;
     std::string_view sent, failed;
   } cases[] = {
-      {ConsoleCommand{ConsoleCommand::Date{3, std::nullopt}}, "richiesta data → giorno 15 mese 3 (al server)",
+      {console::ConsoleMessage::of(DateCommand{3, std::nullopt}), "richiesta data → giorno 15 mese 3 (al server)",
        "richiesta data non inviata: la connessione al server è chiusa"},
-      {ConsoleCommand{ConsoleCommand::Weather{1.1f}}, "", "richiesta meteo non inviata: la connessione al server è chiusa"},
-      {ConsoleCommand{ConsoleCommand::WeatherReset{}}, "",
+      {console::ConsoleMessage::of(weather::WeatherCommand{1.1f}), "", "richiesta meteo non inviata: la connessione al server è chiusa"},
+      {console::ConsoleMessage::of(weather::WeatherCommand{std::nullopt}), "",
        "richiesta meteo non inviata: la connessione al server è chiusa"},
   };
   for (const auto& c : cases) {
@@ -74,7 +73,7 @@ TEST(ClockPlugin, DateAndWeatherCommandsSayWhenNothingWasSent) {
       a.app.update();
       a.sent();
       if (thread_ended) a.q.command_rx.mark_thread_ended();
-      engine::write_message(a.app.world(), c.command);
+      console::ConsoleMessage(c.command).write(a.app.world());
       ::testing::internal::CaptureStderr();
       a.app.update();
       const std::string log = ::testing::internal::GetCapturedStderr();
@@ -99,8 +98,8 @@ TEST(WeatherPlugin, WeatherCommandsGoToTheServerForThePointUnderTheCamera) {
   ConsoleApp a;
   a.app.world().resource_mut<camera::OrbitCam>().lat = 0.0;
   a.app.world().resource_mut<camera::OrbitCam>().lon = 0.0;
-  engine::write_message(a.app.world(), ConsoleCommand{ConsoleCommand::Weather{1.1f}});
-  engine::write_message(a.app.world(), ConsoleCommand{ConsoleCommand::WeatherReset{}});
+  engine::write_message(a.app.world(), weather::WeatherCommand{1.1f});
+  engine::write_message(a.app.world(), weather::WeatherCommand{std::nullopt});
   a.app.update();
   auto sent = a.sent();
   ASSERT_EQ(sent.size(), 2u);

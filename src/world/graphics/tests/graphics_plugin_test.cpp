@@ -7,8 +7,10 @@
 #include <tuple>
 
 #include "world/camera/orbit_cam_types.hpp"
-#include "world/clock/clock_plugin.hpp"
 #include "shared/console_types.hpp"
+#include "world/grass/grass_extension.hpp"
+#include "world/ocean/ocean_plugin.hpp"
+#include "world/rivers/rivers_plugin.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
@@ -26,9 +28,8 @@ struct Materials {
   explicit Materials(const net::Settings& settings) {
     app.add_plugins(engine::MinimalPlugins{});
     app.insert_resource(settings);
-    engine::init_asset<grass::GrassMaterial>(app);
-    engine::init_asset<ocean::WaterMaterial>(app);
-    engine::init_asset<rivers::RiverMaterial>(app);
+    app.add_plugins(material::MaterialPlugin<grass::GrassExtension>{}, material::MaterialPlugin<ocean::WaterExtension>{},
+                    material::MaterialPlugin<rivers::RiverExtension>{});
     terrain = w.resource_mut<engine::Assets<grass::GrassMaterial>>().add(grass::GrassMaterial{});
     water = w.resource_mut<engine::Assets<ocean::WaterMaterial>>().add(ocean::WaterMaterial{});
     river = w.resource_mut<engine::Assets<rivers::RiverMaterial>>().add(rivers::RiverMaterial{});
@@ -106,7 +107,7 @@ struct Appliers {
     win.resolution.physical_width = 800;
     win.resolution.physical_height = 600;
     window = w.spawn(win);
-    sun = w.spawn(engine::render::DirectionalLight3d{}, clock::Sun{});
+    sun = w.spawn(engine::render::DirectionalLight3d{}, material::SunLight{});
     app.add_plugins(GraphicsPlugin{});
   }
   net::GraphicsConfig& graphics() { return w.resource_mut<net::Settings>().graphics; }
@@ -247,6 +248,9 @@ TEST(GraphicsAppliers, WindowTakesPresentModeDisplayModeAndResolution) {
             std::pair(1280u, 720u)) << "without a resolution the window keeps its size";
 }
 
+// GCC 12 takes the empty target handle of the spawned camera for an uninitialised one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(GraphicsAppliers, PresetCommandAppliesAndSavesAndTheBareCommandChangesNothing) {
   net::Settings settings;
   net::apply_preset(settings.graphics, net::GraphicsPreset::Low);
@@ -254,12 +258,11 @@ TEST(GraphicsAppliers, PresetCommandAppliesAndSavesAndTheBareCommandChangesNothi
   a.w.spawn(engine::render::Camera3d{});
   a.app.update();
   const net::GraphicsConfig before = a.w.resource<net::Settings>().graphics;
-  engine::write_message(a.w, console::ConsoleCommand{console::ConsoleCommand::Preset{std::nullopt}});
+  engine::write_message(a.w, PresetCommand{std::nullopt});
   a.app.update();
   EXPECT_FALSE(graphics_differ(a.w.resource<net::Settings>().graphics, before));
 
-  engine::write_message(a.w, console::ConsoleCommand{
-                                 console::ConsoleCommand::Preset{std::uint8_t(net::GraphicsPreset::High)}});
+  engine::write_message(a.w, PresetCommand{std::uint8_t(net::GraphicsPreset::High)});
   a.app.update();
   net::GraphicsConfig high;
   net::apply_preset(high, net::GraphicsPreset::High);
@@ -269,6 +272,7 @@ TEST(GraphicsAppliers, PresetCommandAppliesAndSavesAndTheBareCommandChangesNothi
   a.w.resource<net::SettingsWriter>().flush();
   EXPECT_EQ(net::Settings::load_from(a.dir.path()).graphics.preset, net::GraphicsPreset::High);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 }  // namespace quarn::plugins::graphics

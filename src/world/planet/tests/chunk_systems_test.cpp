@@ -20,7 +20,7 @@
 namespace quarn::plugins::planet {
 namespace {
 
-using Cmd = console::ConsoleCommand;
+using Cmd = PlanetCommand;
 
 // The planet's chain after the walk, in a headless app without a renderer.
 struct Chain {
@@ -36,7 +36,7 @@ struct Chain {
         .init_resource<LayerToggles>()
         .init_resource<DebugStats>()
         .init_resource<PlanetConfig>()
-        .add_message<console::ConsoleCommand>()
+        .add_message<PlanetCommand>()
         .add_plugins(graphics::GraphicsPlugin{})
         .insert_resource(camera::OrbitCam::start_view("0,0,100"));
     app.add_systems(engine::Update,
@@ -75,7 +75,7 @@ TEST(ChunkCompletion, FinishedBuildsBecomeHiddenEntitiesShownWithTheirTiles) {
   c.store().start(none, c.finished(std::nullopt), 0.0f);
   std::atomic<bool> go{false};
   c.store().start(running, c.w.resource<engine::ComputeTaskPool>().spawn([&go] {
-    while (!go) std::this_thread::yield();
+    EXPECT_TRUE(quarn::testing::wait_until([&go] { return go.load(); })) << "hung: the held build was never let go";
     return std::optional<BuiltChunk>();
   }),
                   0.0f);
@@ -145,7 +145,7 @@ TEST(ChunkCompletion, LayerTogglesHideTheirSurfacesOnly) {
   // "/layer terrain" twice: back where it started; layer commands never rebuild.
   c.w.resource_mut<LayerToggles>().terrain = true;
   for (int i = 0; i < 2; ++i) {
-    c.w.resource_mut<engine::Messages<console::ConsoleCommand>>().write(Cmd{Cmd::Layer{1}});
+    c.w.resource_mut<engine::Messages<PlanetCommand>>().write(Cmd{Cmd::Layer{1}});
   }
   c.app.update();
   EXPECT_TRUE(c.w.resource<LayerToggles>().terrain);
@@ -274,7 +274,7 @@ TEST(TreeLayers, FelledTreesOfAPendingLayerNeverStand) {
 
 TEST(PlanetTuning, ClampedValuesAndOneRebuildPerFrame) {
   struct Case {
-    console::ConsoleCommand command;
+    PlanetCommand command;
     float exaggeration, river_scale, tree_scale;
   };
   for (const Case& k :
@@ -293,7 +293,7 @@ TEST(PlanetTuning, ClampedValuesAndOneRebuildPerFrame) {
   c.store().start(key, c.finished(a_chunk(false, false, 0)), 0.0f);
   c.app.update();
   const engine::Entity before = c.store().find(key)->entities.terrain.entity;
-  auto& q = c.w.resource_mut<engine::Messages<console::ConsoleCommand>>();
+  auto& q = c.w.resource_mut<engine::Messages<PlanetCommand>>();
   q.write(Cmd{Cmd::Exaggeration{10}});
   q.write(Cmd{Cmd::RiverScale{80}});
   c.app.update();
@@ -310,7 +310,7 @@ TEST(PlanetTuning, RebuildCancelsRunningBuilds) {
   std::atomic<bool> saw_cancel{false};
   c.store().start({1, 1, 4, 5}, c.w.resource<engine::ComputeTaskPool>().spawn([&](const engine::CancelToken& t) {
     started = true;
-    while (!go) std::this_thread::yield();
+    EXPECT_TRUE(quarn::testing::wait_until([&] { return go.load(); })) << "hung: the held build was never let go";
     saw_cancel = t.cancelled();
     return std::optional<BuiltChunk>();
   }),

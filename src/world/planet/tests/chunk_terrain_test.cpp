@@ -172,5 +172,105 @@ TEST(ChunkTerrain, RiversCarveChannelsIntoLandOnly) {
   }
 }
 
+// A source tile of one height and class, for the stages.
+SourceTile plain_tile(float height, std::uint8_t klass) {
+  SourceTile t;
+  t.heights.assign(4225, height);
+  t.classes.assign(4225, klass);
+  t.values.assign(4225, 50);
+  return t;
+}
+
+TEST(ChunkStages, BiomeTakesTheJitteredSampleUnlessItFloodsHighLand) {
+  struct Case {
+    std::uint8_t jittered, plain;
+    double height;
+    std::uint8_t klass;
+  };
+  for (const Case& c : {Case{kInlandWater, 6, 11.99, kInlandWater}, Case{kInlandWater, 6, 12.0, 6},
+                        Case{kInlandWater, kInlandWater, 40.0, kInlandWater}, Case{6, kInlandWater, 40.0, 6},
+                        Case{kNoBiome, 6, 40.0, kNoBiome}}) {
+    SourceTile t = plain_tile(0.0f, 0);
+    t.classes[7] = c.jittered;
+    t.values[7] = 70;
+    t.classes[9] = c.plain;
+    t.values[9] = 90;
+    const BiomePick b = pick_biome(t, 7, 9, c.height);
+    EXPECT_EQ(b.klass, c.klass) << +c.jittered << " " << +c.plain << " " << c.height;
+    EXPECT_EQ(b.sample, c.klass == c.jittered ? 7u : 9u);
+    EXPECT_EQ(b.value, b.sample == 7 ? 70 : 90) << "the value comes with its class";
+  }
+}
+
+TEST(ChunkStages, JitterFadesAtTheTileEdgeAndShrinksWithTheLevel) {
+  for (const int level : {3, 6, 7, 12}) {
+    const double reach = 2.2 / (level <= 6 ? std::ldexp(1.0, 9 - level) : 8.0);
+    for (const auto& [cx, cy] : {std::pair{0.0, 30.0}, {64.0, 30.0}, {30.0, 0.0}, {30.0, 64.0}}) {
+      const auto j = biome_jitter(2, level, cx, cy, 1234.5, 678.25);
+      EXPECT_EQ(j, (std::array<double, 2>{cx, cy})) << "on the edge a vertex reads its own sample";
+    }
+    double moved = 0.0;
+    for (double g = 0.0; g < 4000.0; g += 97.0) {
+      const auto j = biome_jitter(2, level, 30.0, 20.0, g, 2.0 * g);
+      EXPECT_LE(std::max(std::fabs(j[0] - 30.0), std::fabs(j[1] - 20.0)), reach) << level;
+      moved = std::max(moved, std::fabs(j[0] - 30.0));
+    }
+    EXPECT_GT(moved, 0.2 * reach) << "inside the tile the jitter moves the sample";
+  }
+}
+
+TEST(ChunkStages, ReliefAmplitudeFollowsTheSlopeWithinTheTilesCap) {
+  // Level 9: all three octaves; noise coordinates of some vertex.
+  const double gx = 5000.0, gy = 7000.0;
+  const double noise = core::value_noise(0x7e44a0001, 4, gx, gy, 64) + 0.45 * core::value_noise(0x6e44a0001, 4, gx, gy, 16) +
+                       0.18 * core::value_noise(0x5e44a0001, 4, gx, gy, 4);
+  struct Case {
+    float rise;    // metres per source sample along x
+    float relief;  // the tile's relief header
+    double amplitude;
+  };
+  for (const Case& c : {Case{0.0f, 1000.0f, 1.0}, Case{10.0f, 1000.0f, 8.0}, Case{10.0f, 0.0f, 1.5},
+                        Case{10.0f, 100.0f, 5.0}, Case{500.0f, 1e6f, 45.0}}) {
+    SourceTile t = plain_tile(0.0f, 6);
+    for (std::size_t n = 0; n < 4225; ++n) t.heights[n] = c.rise * static_cast<float>(n % 65);
+    t.relief = c.relief;
+    EXPECT_NEAR(relief_noise(t, 9, 4, 20.25, 30.5, gx, gy), noise * c.amplitude, 1e-9) << c.rise << " " << c.relief;
+  }
+  EXPECT_EQ(relief_noise(plain_tile(0.0f, 6), 7, 4, 20.0, 30.0, gx, gy),
+            core::value_noise(0x7e44a0001, 4, gx, gy, 64) + 0.45 * core::value_noise(0x6e44a0001, 4, gx, gy, 16))
+      << "level 7 leaves out the finest octave";
+}
+
+TEST(ChunkStages, ShoreIsTheShareOfWaterWithDetailOnFineGrids) {
+  // Water (inland class, or no biome below the sea) in columns up to 10, land beyond.
+  SourceTile t = plain_tile(5.0f, 6);
+  for (std::size_t n = 0; n < 4225; ++n) {
+    if (n % 65 <= 10) t.classes[n] = n % 2 ? kInlandWater : kNoBiome;
+    if (n % 65 <= 10 && t.classes[n] == kNoBiome) t.heights[n] = -3.0f;
+  }
+  const core::Vec3d d{0.0, 1.0, 0.0};
+  const double coarse = chunk_scales(8).spacing_pu;
+  for (const auto& [jx, shore] : {std::pair{4.0, 1.0f}, {10.0, 1.0f}, {10.5, 0.0f}, {10.75, -0.5f}, {30.0, -1.0f}}) {
+    EXPECT_FLOAT_EQ(shore_field(t, jx, 20.0, d, coarse), shore) << jx;
+  }
+  for (const auto& [level, spread] : {std::pair{9, 0.425}, {12, 0.675}}) {
+    const float s = shore_field(t, 30.0, 20.0, d * 1.001, chunk_scales(level).spacing_pu);
+    EXPECT_LE(std::fabs(s + 1.0f), spread + 1e-6) << level;
+  }
+}
+
+TEST(ChunkStages, SlopeIsTheSteeperCentralDifference) {
+  const double spacing = chunk_scales(9).spacing_m;
+  std::vector<float> heights(kGridVertices);
+  for (std::size_t j = 0; j < kGridEdge; ++j) {
+    for (std::size_t i = 0; i < kGridEdge; ++i) heights[j * kGridEdge + i] = 3.0f * float(i) - 7.0f * float(j);
+  }
+  const std::vector<float> slopes = grid_slopes(heights, spacing);
+  ASSERT_EQ(slopes.size(), kGridVertices);
+  for (std::size_t n : {66u, 2112u, 4158u}) EXPECT_FLOAT_EQ(slopes[n], float(7.0 / spacing)) << n;
+  heights[2112 + 1] += 100.0f;  // a spike east of vertex (32, 32)
+  EXPECT_FLOAT_EQ(grid_slopes(heights, spacing)[2112], float(106.0 / (2.0 * spacing)));
+}
+
 }  // namespace
 }  // namespace quarn::plugins::planet

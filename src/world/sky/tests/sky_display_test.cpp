@@ -146,7 +146,7 @@ TEST_F(DisplaySkyFrames, ColourGradingTables) {
     frames(p.app, 3);
     save(p.app, fmt::format("lut_{}.png", name));
     const Centre graded = centre_of(pixels(p.app));
-    engine::write_message(p.app.world(), console::ConsoleCommand{console::ConsoleCommand::Lut{}});
+    engine::write_message(p.app.world(), grading::LutToggle{});
     frames(p.app, 3);
     save(p.app, fmt::format("lut_{}_off.png", name));
     EXPECT_EQ(validation_errors(p.app), 0u);

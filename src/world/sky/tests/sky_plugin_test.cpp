@@ -76,15 +76,14 @@ TEST(SkyPlugin, MaterialsFollowTheWeatherAndCommandsToggleLayers) {
   EXPECT_EQ(cloud.cells[0].strength, 1.1f);
   EXPECT_EQ(a.w.resource<engine::Assets<RainMaterial>>().get(h.rain_material)->rain.z, 26.0f);
 
-  using console::ConsoleCommand;
-  engine::write_message(a.w, ConsoleCommand{ConsoleCommand::Sky{1}});
+  engine::write_message(a.w, SkyCommand{1});
   a.app.update();
   EXPECT_EQ(a.visibility<CloudShell>(), Visibility::Hidden);
-  engine::write_message(a.w, ConsoleCommand{ConsoleCommand::Sky{1}});
-  engine::write_message(a.w, ConsoleCommand{ConsoleCommand::Sky{1}});
+  engine::write_message(a.w, SkyCommand{1});
+  engine::write_message(a.w, SkyCommand{1});
   a.app.update();
   EXPECT_EQ(a.visibility<CloudShell>(), Visibility::Hidden) << "twice in a frame cancels out";
-  engine::write_message(a.w, ConsoleCommand{ConsoleCommand::Sky{7}});
+  engine::write_message(a.w, SkyCommand{7});
   a.app.update();
   EXPECT_EQ(a.visibility<LimbShell>(), Visibility::Hidden);
 

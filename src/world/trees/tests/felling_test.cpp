@@ -146,7 +146,7 @@ TEST_F(Felled, TreePickFellsTheNearestTreeOnce) {
   auto pick = [&] {
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 2; ++i) {
-      w.resource_mut<engine::Messages<console::ConsoleCommand>>().write({console::ConsoleCommand::TreePick{}});
+      w.resource_mut<engine::Messages<TreePickCommand>>().write({});
     }
     app.update();
     return ::testing::internal::GetCapturedStderr();
@@ -180,7 +180,7 @@ TEST_F(Felled, TreePickTakesTheDrawnTreeAndItsHiddenCopies) {
   place(drawn, 0.01f);
   place(other, 0.02f);
   app.update();  // visibility computed
-  w.resource_mut<engine::Messages<console::ConsoleCommand>>().write({console::ConsoleCommand::TreePick{}});
+  w.resource_mut<engine::Messages<TreePickCommand>>().write({});
   app.update();
   EXPECT_FALSE(w.alive(drawn));
   EXPECT_FALSE(w.alive(copy)) << "every instance of the felled id goes";

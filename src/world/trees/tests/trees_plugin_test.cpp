@@ -33,7 +33,7 @@ TEST(TreesPlugin, TheOverlayListsTheTreesDomain) {
   EXPECT_EQ(domains[0].paths.ram, "domain/trees/ram");
   EXPECT_EQ(domains[0].paths.vram, "domain/trees/vram");
   for (std::uint64_t id = 1; id <= 3; ++id) app.world().spawn(engine::Transform{}, Tree{id, {3, 15}, false, false, false});
-  engine::write_message(app.world(), console::ConsoleCommand{console::ConsoleCommand::Stats{}});
+  engine::write_message(app.world(), stats::StatsToggle{});
   for (int i = 0; i < 4; ++i) app.update();  // measured every 0.5 s
   std::string text;
   for (auto [t, tag] : app.world().query<engine::ui::Text, stats::StatsText>()) text = t.value;

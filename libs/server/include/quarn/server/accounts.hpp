@@ -21,8 +21,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <nlohmann/json_fwd.hpp>
 
+#include "quarn/core/json/value.hpp"
 #include "quarn/core/result.hpp"
 #include "quarn/server/runtime.hpp"
 
@@ -62,10 +62,10 @@ struct Refused {
 using RegistryOutcome = std::variant<registry::Done, registry::Refused>;
 
 // The reply interpretations, apart from the HTTP exchange (the JSON is the service's reply).
-core::Result<VerifyOutcome> read_verify_reply(const nlohmann::json& reply);
-RegistryOutcome read_ban_reply(const nlohmann::json& reply, const std::string& username);
-RegistryOutcome read_unban_reply(const nlohmann::json& reply, const std::string& username);
-nlohmann::json ban_request_body(const std::string& username, std::optional<double> days,
+core::Result<VerifyOutcome> read_verify_reply(const core::json::Value& reply);
+RegistryOutcome read_ban_reply(const core::json::Value& reply, const std::string& username);
+RegistryOutcome read_unban_reply(const core::json::Value& reply, const std::string& username);
+core::json::Value ban_request_body(const std::string& username, std::optional<double> days,
                                 const std::optional<std::string>& reason, const std::string& by);
 
 // Refuses a base URL that would send the service key in the clear: https, or
@@ -74,8 +74,8 @@ core::Status check_account_url(const std::string& base_url);
 
 // Each call gives up at `deadline` (its HTTP time-out is the registry's, cut to
 // the deadline), so a call never outlives the wait of `with_account_timeout`.
-core::Result<nlohmann::json> post_json(const AccountRegistry& registry, const std::string& path,
-                                       const nlohmann::json& body, Deadline deadline = Deadline::max());
+core::Result<core::json::Value> post_json(const AccountRegistry& registry, const std::string& path,
+                                       const core::json::Value& body, Deadline deadline = Deadline::max());
 core::Result<VerifyOutcome> verify_account(const AccountRegistry& registry, const std::string& token,
                                            Deadline deadline = Deadline::max());
 core::Result<RegistryOutcome> ban_on_account_service(const AccountRegistry& registry, const std::string& username,

@@ -61,6 +61,8 @@ void mark_units_for_saving(WorldState& world, std::span<const std::uint64_t> uni
 // Felled trees that have not grown back at `now` (+inf never does).
 std::vector<std::uint64_t> felled_trees_not_regrown(const WorldState& world, double now);
 bool felled_tree_standing_again(double felled_at, double now);
-void index_felled_tree(IdMap<std::vector<std::uint64_t>>& index, std::uint64_t tree, const Vec3d& position);
+// Adds a felled tree to the world's index by grid cell, and to the trees the
+// next view sweep looks at for the clients whose view stayed.
+void index_felled_tree(WorldState& world, std::uint64_t tree, const Vec3d& position);
 
 }  // namespace quarn::server

@@ -6,6 +6,7 @@
 // Every client remembers the ids it holds, so only changes travel. All run
 // with the world lock held and only queue messages.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -71,8 +72,14 @@ void send_building_update_in_view(WorldState& world, const protocol::BuildingRec
 void send_vein_update(WorldState& world, std::uint64_t vein, bool has_ore, std::uint32_t remaining);
 // Newly felled trees to the clients that see them, in batches of 4000.
 void send_felled_trees(WorldState& world, const std::vector<std::uint64_t>& trees);
+// The settlements' halls (id, direction) of each view bucket, found once a
+// bucket for every client of one step that looks at it.
+struct HallsByBucket {
+  const WorldState& world;
+  std::array<std::optional<std::vector<std::pair<std::uint64_t, Vec3d>>>, kViewBuckets> found{};
+};
 // Settlements whose hall lies within 2600 of the client's viewpoint, ascending.
-std::vector<std::uint64_t> settlements_in_view(const WorldState& world, const ConnectedClient& client);
+std::vector<std::uint64_t> settlements_in_view(HallsByBucket& halls, const ConnectedClient& client);
 
 // Join snapshots: the reset of each family, then the records the player owns
 // or sees; the sent ids become the client's known ids.

@@ -86,6 +86,17 @@ struct Territory {
 struct Zone {
   Vec3d direction{0.0};
   double threshold = 0.0;
+  bool operator==(const Zone&) const = default;
+};
+
+// The view a client's felled trees were last looked for from, in which sweep.
+// While the view stays, every felled tree it can see is known to the client
+// but those felled since: the next sweep looks at these only.
+struct FelledTreeSweep {
+  std::uint64_t sweep = 0;
+  std::optional<Vec3d> viewpoint;
+  std::vector<Zone> zones;
+  bool operator==(const FelledTreeSweep&) const = default;
 };
 
 struct ConnectedClient {
@@ -101,6 +112,7 @@ struct ConnectedClient {
   IdSet known_buildings;
   IdSet known_felled_trees;
   IdSet known_veins;
+  std::optional<FelledTreeSweep> felled_sweep;
   // Other players' units whose changes came in a large batch: sent with the
   // next sweep, each once however often it changed (what one message can
   // make the server send to others is bounded).
@@ -239,6 +251,10 @@ struct WorldState {
   IdMap<std::uint32_t> vein_remaining;
   IdMap<double> felled_trees;  // tree id (fine cell) -> game time felled; +inf: never regrows
   IdMap<std::vector<std::uint64_t>> felled_tree_cells;  // 626-grid cell -> felled tree ids
+  // Trees added to felled_tree_cells since the last view sweep (emptied by
+  // every sweep), and how many sweeps there were.
+  std::vector<std::uint64_t> felled_since_sweep;
+  std::uint64_t view_sweeps = 0;
   // The felled trees that may grow back, as (time felled, tree): a min-heap
   // (std::greater) read by regrow_trees, so it touches only the trees due. An entry whose time no longer matches the table is stale and dropped
   // when it comes up; fell_tree and rebuild_felled_tree_index keep it filled.

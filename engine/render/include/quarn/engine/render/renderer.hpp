@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "quarn/core/result.hpp"
@@ -41,6 +43,7 @@ struct FrameStats {
   std::uint32_t instances_drawn = 0;
   std::uint32_t instances_culled = 0;
   std::uint32_t shadow_draw_calls = 0;
+  std::uint32_t passes = 0;  // passes of the frame's graphs that ran, every view's
 };
 
 // Live meshes, materials and images (those added and not yet removed).
@@ -51,12 +54,31 @@ struct ResourceCounts {
   std::size_t shared_indices = 0;  // index lists still held by their adder or a mesh
 };
 
+// The offset of pixel (x, y)'s four values in an image of `values` values:
+// std::out_of_range for a pixel past its edge or an image whose values do not
+// fill width × height.
+inline std::size_t rgba_offset(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                               std::size_t values) {
+  const std::size_t needed = std::size_t(width) * height * 4;
+  if (values != needed) {
+    throw std::out_of_range("immagine " + std::to_string(width) + "x" + std::to_string(height) + " con " +
+                            std::to_string(values) + " valori invece di " + std::to_string(needed));
+  }
+  if (x >= width || y >= height) {
+    throw std::out_of_range("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") fuori dall'immagine " +
+                            std::to_string(width) + "x" + std::to_string(height));
+  }
+  return (std::size_t(y) * width + x) * 4;
+}
+
 // Pixels of the final image, RGBA8 sRGB, rows from the top.
 struct Pixels {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgba;
-  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return &rgba[(std::size_t(y) * width + x) * 4]; }
+  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
+    return rgba.data() + rgba_offset(x, y, width, height, rgba.size());
+  }
 };
 
 // The HDR image as the main pass left it, linear RGBA floats.
@@ -64,7 +86,9 @@ struct HdrPixels {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<float> rgba;
-  const float* at(std::uint32_t x, std::uint32_t y) const { return &rgba[(std::size_t(y) * width + x) * 4]; }
+  const float* at(std::uint32_t x, std::uint32_t y) const {
+    return rgba.data() + rgba_offset(x, y, width, height, rgba.size());
+  }
 };
 
 struct CaptureId {
