@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "planet_app.hpp"
-#include "quarn/core/vec.hpp"
 #include "test_dir.hpp"
+#include "quarn/core/vec.hpp"
 
 namespace quarn::bench {
 

@@ -11,9 +11,10 @@ held in subfolders (world/<feature>, gameplay/<feature>, ...). It fails on:
   - a cycle between layers, or a source of libs/ or engine/ that includes the
     client.
 Between the features of one layer, an include of another feature's cheap
-`*_types.hpp` is the way features share vocabulary; the other includes are
-counted (listed with --list) and cycles made of them are printed as left to
-undo. --strict fails on those cycles too.
+header is the way features share vocabulary: its `*_types.hpp`, or a header
+that includes none of the client's headers (a uniform's layout, a message).
+The other includes between features are counted (listed with --list), and a
+cycle made of them fails too; --left prints such cycles without failing.
 """
 import collections
 import os
@@ -66,6 +67,18 @@ def resolve(path, name):
     return None
 
 
+def client_includes(rel):
+    path = os.path.join(SRC, rel)
+    text = open(path, encoding='utf-8', errors='replace').read()
+    return [t for t in (resolve(path, n) for n in INCLUDE.findall(text)) if t]
+
+
+def is_cheap(rel):
+    """A header another feature may include freely: its *_types.hpp, or one
+    that includes none of the client's headers."""
+    return rel.endswith('_types.hpp') or (rel.endswith('.hpp') and not client_includes(rel))
+
+
 def feature_of(rel):
     parts = rel.split('/')
     return parts[1] if len(parts) > 2 else None  # a file right in the layer folder is no feature
@@ -108,9 +121,9 @@ def cycles(edges):
 def main():
     args = sys.argv[1:]
     for a in args:
-        if a not in ('--list', '--strict'):
-            sys.exit(f'include-graph: unknown option {a} (allowed: --list, --strict)')
-    strict = '--strict' in args
+        if a not in ('--list', '--left'):
+            sys.exit(f'include-graph: unknown option {a} (allowed: --list, --left)')
+    strict = '--left' not in args
     order, allowed = layers_from_cmake()
     faults, left = [], []
     layer_edges = collections.Counter()
@@ -133,8 +146,9 @@ def main():
             if to == layer:
                 a, b = feature_of(rel), feature_of(target)
                 if a and b and a != b:
-                    feature_edges[layer][(a, b)].append(f'{rel} -> {target}')
-                    if layer in TYPES_RULE and not target.endswith('_types.hpp'):
+                    cheap = is_cheap(target)
+                    feature_edges[layer][(a, b)].append((f'{rel} -> {target}', cheap))
+                    if layer in TYPES_RULE and not cheap:
                         types_faults.append(f'{rel} -> {target}')
                 continue
             layer_edges[(layer, to)] += 1
@@ -156,20 +170,19 @@ def main():
         edges = feature_edges.get(layer)
         if not edges:
             continue
-        print(f'arrows between the features of {layer}/ (includes; of them to *_types.hpp):')
+        print(f'arrows between the features of {layer}/ (includes; of them of cheap headers):')
         graph = collections.defaultdict(set)
         for (a, b), where in sorted(edges.items()):
-            heavy = [w for w in where if not w.endswith('_types.hpp')]
+            heavy = [w for w, cheap in where if not cheap]
             if heavy:
                 graph[a].add(b)
             print(f'  {a} -> {b} ({len(where)}; {len(where) - len(heavy)})')
         for comp in cycles(graph):
-            lines = [w for (a, b), ws in edges.items() if a in comp and b in comp for w in ws
-                     if not w.endswith('_types.hpp')]
+            lines = [w for (a, b), ws in edges.items() if a in comp and b in comp for w, cheap in ws if not cheap]
             text = f'cycle between the features of {layer}/: {" ".join(comp)}\n      ' + '\n      '.join(sorted(set(lines)))
             (faults if strict else left).append(text)
     if types_faults:
-        print(f'includes of another feature\'s header other than *_types.hpp in {"/, ".join(TYPES_RULE)}/: '
+        print(f'includes of another feature\'s header that is not cheap in {"/, ".join(TYPES_RULE)}/: '
               f'{len(types_faults)}' + ('' if '--list' in args else ' (listed with --list)'))
         if '--list' in args:
             for t in types_faults:

@@ -11,10 +11,10 @@
 #include <numbers>
 #include <vector>
 
-#include "mix_voices.hpp"
 #include "gameplay/ambient_audio/jobs.hpp"
-#include "quarn/engine/audio/mixer.hpp"
+#include "mix_voices.hpp"
 #include "quarn/core/cube.hpp"
+#include "quarn/engine/audio/mixer.hpp"
 #include "quarn/protocol/geometry.hpp"
 
 namespace {

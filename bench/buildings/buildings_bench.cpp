@@ -6,12 +6,12 @@
 #include <cmath>
 
 #include "../bench_planet.hpp"
-#include "gameplay/buildings/placement_checks.hpp"
-#include "planet_app.hpp"
 #include "gameplay/borders/borders.hpp"
 #include "gameplay/borders/ring_ribbon.hpp"
-#include "quarn/core/terrain_probe.hpp"
+#include "gameplay/buildings/placement_checks.hpp"
+#include "planet_app.hpp"
 #include "test_dir.hpp"
+#include "quarn/core/terrain_probe.hpp"
 
 namespace {
 

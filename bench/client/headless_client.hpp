@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "shared/app_state.hpp"
 #include "app/game_app.hpp"
+#include "shared/app_state.hpp"
 #include "quarn/engine/state.hpp"
 
 namespace quarn::bench {

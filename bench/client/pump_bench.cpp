@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "shared/app_state.hpp"
 #include "flow/net_pump.hpp"
 #include "net/bridge.hpp"
+#include "shared/app_state.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <set>
 
-#include "headless_client.hpp"
 #include "flow/settings_ui/settings_ui_types.hpp"
+#include "headless_client.hpp"
 #include "input/input_state.hpp"
 #include "input/pad_nav.hpp"
 #include "quarn/engine/ui/interaction.hpp"

@@ -12,9 +12,9 @@
 #include "gameplay/units/unit_anim.hpp"
 #include "gameplay/units/unit_motion.hpp"
 #include "gameplay/units/unit_route.hpp"
+#include "quarn/core/cube.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/scene/animation.hpp"
-#include "quarn/core/cube.hpp"
 
 namespace {
 

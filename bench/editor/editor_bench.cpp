@@ -17,11 +17,11 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "kit/composite/composite_types.hpp"
 #include "dev/editor/editor_doc.hpp"
 #include "dev/editor/editor_plugin.hpp"
 #include "dev/editor/scene_sync.hpp"
 #include "dev/editor/viewport_gizmos.hpp"
+#include "kit/composite/composite_types.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/image.hpp"
 #include "quarn/engine/input.hpp"

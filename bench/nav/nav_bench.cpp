@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "baseline.hpp"
+#include "synthetic_planet.hpp"
 #include "quarn/core/cube.hpp"
 #include "quarn/core/hash.hpp"
 #include "quarn/server/nav/bitmap_passes.hpp"
@@ -29,10 +31,8 @@
 #include "quarn/server/nav/nav_build.hpp"
 #include "quarn/server/nav/path_search.hpp"
 #include "quarn/server/nav/regions.hpp"
-#include "quarn/server/nav/walkability.hpp"
 #include "quarn/server/nav/tree_placement.hpp"
-#include "baseline.hpp"
-#include "synthetic_planet.hpp"
+#include "quarn/server/nav/walkability.hpp"
 
 namespace nav = quarn::server::nav;
 using quarn::core::Vec3d;

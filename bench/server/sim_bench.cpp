@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "nav/nav_fixture.hpp"
+#include "test_inbox.hpp"
 #include "quarn/core/tree_index.hpp"
 #include "quarn/protocol/balance/state.hpp"
 #include "quarn/protocol/geometry.hpp"
@@ -40,7 +41,6 @@
 #include "quarn/server/unit_orders.hpp"
 #include "quarn/server/view_updates.hpp"
 #include "quarn/server/world_geometry.hpp"
-#include "test_inbox.hpp"
 
 namespace quarn::server {
 namespace {

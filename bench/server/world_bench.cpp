@@ -19,21 +19,21 @@
 
 #include "../../core/tests/env_guard.hpp"
 #include "../../core/tests/test_dir.hpp"
+#include "test_inbox.hpp"
 #include "quarn/core/atlas.hpp"
 #include "quarn/protocol/geometry.hpp"
+#include "quarn/server/building_kinds.hpp"
 #include "quarn/server/buildings.hpp"
 #include "quarn/server/guilds.hpp"
-#include "quarn/server/player_directory.hpp"
 #include "quarn/server/nav/nav_build.hpp"
+#include "quarn/server/player_directory.hpp"
 #include "quarn/server/settlements.hpp"
 #include "quarn/server/site_rules.hpp"
 #include "quarn/server/unit_orders.hpp"
-#include "quarn/server/building_kinds.hpp"
 #include "quarn/server/veins.hpp"
 #include "quarn/server/view_updates.hpp"
 #include "quarn/server/world_geometry.hpp"
 #include "quarn/worldgen/planet.hpp"
-#include "test_inbox.hpp"
 
 namespace quarn::server {
 namespace {

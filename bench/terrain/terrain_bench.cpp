@@ -6,10 +6,11 @@
 #include <cmath>
 
 #include "../bench_planet.hpp"
-#include "env_guard.hpp"
 #include "app/game_app.hpp"
-#include "settings/settings.hpp"
+#include "env_guard.hpp"
 #include "planet_app.hpp"
+#include "settings/settings.hpp"
+#include "test_dir.hpp"
 #include "world/grass/noise_volume.hpp"
 #include "world/planet/chunk_layers.hpp"
 #include "world/planet/lod.hpp"
@@ -19,7 +20,6 @@
 #include "quarn/core/tile_selection.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/time.hpp"
-#include "test_dir.hpp"
 
 namespace {
 

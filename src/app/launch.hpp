@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "flow/launch_args.hpp"
-#include "settings/settings.hpp"
 #include "net/socket_address.hpp"
+#include "settings/settings.hpp"
 #include "quarn/engine/window.hpp"
 
 namespace quarn::launch {

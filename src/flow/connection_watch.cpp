@@ -1,9 +1,9 @@
 #include "flow/connection_watch.hpp"
 
+#include "kit/ui/palette.hpp"
+#include "net/bridge.hpp"
 #include "shared/app_state.hpp"
 #include "shared/session.hpp"
-#include "net/bridge.hpp"
-#include "kit/ui/palette.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/time.hpp"
 #include "quarn/engine/ui/ui_plugin.hpp"

@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "shared/app_state.hpp"
-#include "shared/session.hpp"
 #include "flow/launch_args.hpp"
 #include "net/account.hpp"
 #include "net/bridge.hpp"
 #include "settings/settings.hpp"
+#include "shared/app_state.hpp"
+#include "shared/session.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/server/server.hpp"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "flow/local_server.hpp"
-#include "shared/world_seed.hpp"
 #include "gameplay/chat/chat_text.hpp"
+#include "shared/world_seed.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/log_limit.hpp"
 #include "quarn/core/shown_text.hpp"

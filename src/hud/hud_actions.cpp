@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "kit/ui/palette.hpp"
+#include "quarn/core/cube.hpp"
 #include "quarn/protocol/geometry.hpp"
 #include "quarn/protocol/kinds.hpp"
-#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::hud {
 

@@ -9,17 +9,17 @@
 #include <optional>
 #include <utility>
 
-#include "shared/session.hpp"
+#include "gameplay/units/unit_registry.hpp"
 #include "gameplay/units/units_types.hpp"
+#include "hud/hud_layout.hpp"
 #include "input/config.hpp"
 #include "input/input_state.hpp"
-#include "net/bridge.hpp"
-#include "world/clock/clock_types.hpp"
-#include "shared/console_types.hpp"
-#include "hud/hud_layout.hpp"
 #include "kit/ui/hud_types.hpp"
 #include "kit/ui/skins.hpp"
-#include "gameplay/units/unit_registry.hpp"
+#include "net/bridge.hpp"
+#include "shared/console_types.hpp"
+#include "shared/session.hpp"
+#include "world/clock/clock_types.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/message.hpp"
 #include "quarn/engine/time.hpp"

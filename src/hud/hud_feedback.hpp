@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "world/camera/orbit_cam_types.hpp"
 #include "hud/hud_layout.hpp"
 #include "kit/ui/hud_types.hpp"
+#include "world/camera/orbit_cam_types.hpp"
 #include "world/weather/weather_types.hpp"
 #include "world/weather/wind.hpp"
 #include "quarn/engine/query.hpp"

@@ -8,9 +8,9 @@
 #include "kit/ui/hud_types.hpp"
 #include "kit/ui/palette.hpp"
 #include "quarn/engine/transform.hpp"
-#include "quarn/protocol/kinds.hpp"
 #include "quarn/engine/ui/interaction.hpp"
 #include "quarn/engine/ui/text.hpp"
+#include "quarn/protocol/kinds.hpp"
 
 namespace quarn::plugins::hud {
 

@@ -1,7 +1,5 @@
 #include "hud/hud_plugin.hpp"
 
-#include "shared/app_state.hpp"
-#include "shared/ui_modal.hpp"
 #include "hud/hud_actions.hpp"
 #include "hud/hud_feedback.hpp"
 #include "hud/hud_layout.hpp"
@@ -10,6 +8,8 @@
 #include "hud/pointer_over_ui.hpp"
 #include "hud/settlement_panel.hpp"
 #include "kit/ui/skins.hpp"
+#include "shared/app_state.hpp"
+#include "shared/ui_modal.hpp"
 #include "quarn/engine/ui/ui_plugin.hpp"
 
 namespace quarn::plugins::hud {

@@ -5,15 +5,15 @@
 
 #include <fmt/format.h>
 
-#include "shared/app_state.hpp"
 #include "hud/info_panel.hpp"
 #include "kit/ui/palette.hpp"
+#include "shared/app_state.hpp"
+#include "quarn/core/cube.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/saturate.hpp"
+#include "quarn/engine/state.hpp"
 #include "quarn/protocol/balance/state.hpp"
 #include "quarn/protocol/kinds.hpp"
-#include "quarn/engine/state.hpp"
-#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::hud {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "shared/session.hpp"
 #include "kit/ui/skins.hpp"
+#include "shared/session.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/render/render_plugin.hpp"

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "settings/binding.hpp"
 #include "input/input_state.hpp"
+#include "settings/binding.hpp"
 
 namespace quarn::input {
 

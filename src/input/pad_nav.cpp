@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shared/ui_modal.hpp"
 #include "input/input_plugin.hpp"
 #include "input/input_state.hpp"
 #include "input/pad_target_types.hpp"
+#include "shared/ui_modal.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/transform.hpp"

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "settings/config_dir.hpp"
 #include "net/detached_thread.hpp"
-#include "shared/json_record.hpp"
 #include "net/secret_file.hpp"
+#include "settings/config_dir.hpp"
+#include "shared/json_record.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/core/json/value.hpp"
 #include "quarn/core/json/writer.hpp"

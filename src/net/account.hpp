@@ -18,8 +18,8 @@
 #include <variant>
 
 #include "net/http.hpp"
-#include "quarn/update/channel.hpp"
 #include "quarn/core/result.hpp"
+#include "quarn/update/channel.hpp"
 
 namespace quarn::net {
 

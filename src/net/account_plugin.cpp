@@ -1,7 +1,7 @@
 #include "net/account_plugin.hpp"
 
-#include "settings/config_dir.hpp"
 #include "net/detached_thread.hpp"
+#include "settings/config_dir.hpp"
 #include "quarn/core/log.hpp"
 
 namespace quarn::net {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "plugins/console/console_registry.hpp"
+#include "shared/console_registry.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/protocol/balance/patch.hpp"
 #include "quarn/protocol/balance/state.hpp"

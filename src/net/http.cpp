@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "quarn/update/version.hpp"
 #include "quarn/protocol/text.hpp"
+#include "quarn/update/version.hpp"
 
 namespace quarn::net {
 

@@ -1,10 +1,10 @@
 #include "net/net_plugin.hpp"
 
 #include "net/account_plugin.hpp"
-#include "settings/config_dir.hpp"
 #include "net/console_forward.hpp"
 #include "net/identity.hpp"
 #include "net/registry.hpp"
+#include "settings/config_dir.hpp"
 #include "settings/settings.hpp"
 #include "quarn/core/log.hpp"
 

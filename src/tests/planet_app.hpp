@@ -11,17 +11,17 @@
 #include <thread>
 #include <vector>
 
+#include "kit/shaders/game_shaders.hpp"
+#include "test_dir.hpp"
 #include "world/camera/camera_plugin.hpp"
 #include "world/clock/clock_plugin.hpp"
 #include "world/grass/grass_extension.hpp"
 #include "world/ocean/ocean_plugin.hpp"
 #include "world/planet/planet_plugin.hpp"
 #include "world/rivers/rivers_plugin.hpp"
-#include "kit/shaders/game_shaders.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/worldgen/planet.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::testing {
 

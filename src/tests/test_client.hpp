@@ -10,15 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/game_app.hpp"
 #include "env_guard.hpp"
 #include "shared/app_state.hpp"
-#include "app/game_app.hpp"
+#include "test_dir.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/input.hpp"
 #include "quarn/engine/message.hpp"
 #include "quarn/engine/ui/interaction.hpp"
 #include "quarn/engine/ui/text.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::testing {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "test_dir.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/image.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::testing {
 

@@ -1,10 +1,10 @@
-#include "plugins/console/console_commands.hpp"
+#include "dev/console/console_commands.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "plugins/console/console_line.hpp"
+#include "dev/console/console_line.hpp"
 
 namespace quarn::plugins::console {
 namespace {

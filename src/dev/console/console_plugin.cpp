@@ -4,15 +4,15 @@
 
 #include <fmt/format.h>
 
-#include "shared/app_state.hpp"
-#include "shared/session.hpp"
-#include "flow/settings_ui/settings_ui_types.hpp"
-#include "input/config.hpp"
-#include "input/input_plugin.hpp"
-#include "gameplay/units/pad_crosshair.hpp"
-#include "gameplay/chat/chat_types.hpp"
 #include "dev/console/console_commands.hpp"
 #include "dev/console/console_line.hpp"
+#include "flow/settings_ui/settings_ui_types.hpp"
+#include "gameplay/chat/chat_types.hpp"
+#include "gameplay/units/pad_crosshair.hpp"
+#include "input/config.hpp"
+#include "input/input_plugin.hpp"
+#include "shared/app_state.hpp"
+#include "shared/session.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/state.hpp"
 #include "quarn/engine/transform.hpp"

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "kit/composite/composite_plugin.hpp"
 #include "dev/editor/autoshot.hpp"
 #include "dev/editor/camera_viewport.hpp"
 #include "dev/editor/catalog.hpp"
@@ -17,10 +16,11 @@
 #include "dev/editor/scene_sync.hpp"
 #include "dev/editor/thumb_gen.hpp"
 #include "dev/editor/viewport_gizmos.hpp"
-#include "world/farm/plot_preview.hpp"
-#include "world/scatter/scatter_previews.hpp"
+#include "kit/composite/composite_plugin.hpp"
 #include "kit/shaders/game_shaders.hpp"
 #include "kit/ui_font/ui_font_plugin.hpp"
+#include "world/farm/plot_preview.hpp"
+#include "world/scatter/scatter_previews.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/input.hpp"

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "kit/composite/composite_types.hpp"
 #include "dev/editor/camera_viewport.hpp"
 #include "dev/editor/dialogs_system.hpp"
 #include "dev/editor/editor_doc.hpp"
@@ -10,6 +9,7 @@
 #include "dev/editor/modal_transform.hpp"
 #include "dev/editor/orbit.hpp"
 #include "dev/editor/scene_sync.hpp"
+#include "kit/composite/composite_types.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/render/camera.hpp"
 #include "quarn/engine/render/picking.hpp"

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "kit/composite/composite_types.hpp"
-#include "kit/composite/spawn_composite.hpp"
-#include "kit/composite/tints.hpp"
 #include "dev/editor/editor_doc.hpp"
 #include "dev/editor/editor_state.hpp"
 #include "gameplay/units/unit_scale.hpp"
+#include "kit/composite/composite_types.hpp"
+#include "kit/composite/spawn_composite.hpp"
+#include "kit/composite/tints.hpp"
 #include "quarn/core/composite_helpers.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/input.hpp"

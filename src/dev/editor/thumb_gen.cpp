@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "kit/composite/composite_types.hpp"
 #include "dev/editor/editor_state.hpp"
 #include "dev/editor/thumbnails.hpp"
+#include "kit/composite/composite_types.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/message.hpp"

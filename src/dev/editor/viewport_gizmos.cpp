@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "kit/composite/composite_types.hpp"
 #include "dev/editor/orbit.hpp"
+#include "kit/composite/composite_types.hpp"
 #include "quarn/engine/ui/visuals.hpp"
 
 namespace quarn::plugins::editor {

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <limits>
 
+#include "dev/editor/plot_previews.hpp"
+#include "dev/icon_render/icon_framing.hpp"
 #include "kit/composite/composite_plugin.hpp"
 #include "kit/composite/spawn_composite.hpp"
-#include "dev/editor/plot_previews.hpp"
-#include "world/farm/plot_preview.hpp"
-#include "dev/icon_render/icon_framing.hpp"
-#include "world/scatter/scatter_previews.hpp"
 #include "kit/shaders/game_shaders.hpp"
+#include "world/farm/plot_preview.hpp"
+#include "world/scatter/scatter_previews.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/commands.hpp"
 #include "quarn/engine/default_plugins.hpp"

@@ -1,13 +1,13 @@
 #include "flow/loading/loading_plugin.hpp"
 
-#include "shared/app_state.hpp"
 #include "gameplay/buildings/buildings_types.hpp"
-#include "shared/session.hpp"
 #include "gameplay/units/units_types.hpp"
 #include "gameplay/veins/veins_types.hpp"
-#include "net/bridge.hpp"
 #include "kit/ui/skins.hpp"
 #include "kit/ui/widgets.hpp"
+#include "net/bridge.hpp"
+#include "shared/app_state.hpp"
+#include "shared/session.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/asset.hpp"
 

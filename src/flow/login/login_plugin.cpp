@@ -1,11 +1,11 @@
 #include "flow/login/login_plugin.hpp"
 
-#include "shared/app_state.hpp"
 #include "flow/login/qr_image.hpp"
 #include "kit/ui/menu_kit.hpp"
+#include "kit/ui/widgets.hpp"
 #include "net/account.hpp"
 #include "net/http.hpp"
-#include "kit/ui/widgets.hpp"
+#include "shared/app_state.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/ui/interaction.hpp"
 #include "quarn/engine/window.hpp"

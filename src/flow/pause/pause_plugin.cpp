@@ -1,17 +1,17 @@
 #include "flow/pause/pause_plugin.hpp"
 
-#include "shared/app_state.hpp"
 #include "flow/local_server.hpp"
-#include "gameplay/buildings/placement/placement_types.hpp"
 #include "flow/settings_ui/settings_ui_types.hpp"
+#include "gameplay/buildings/placement/placement_types.hpp"
 #include "gameplay/units/units_types.hpp"
 #include "input/input_state.hpp"
 #include "input/pad_nav.hpp"
-#include "net/bridge.hpp"
-#include "shared/console_types.hpp"
-#include "kit/ui/skins.hpp"
 #include "kit/ui/hud_types.hpp"
+#include "kit/ui/skins.hpp"
 #include "kit/ui/widgets.hpp"
+#include "net/bridge.hpp"
+#include "shared/app_state.hpp"
+#include "shared/console_types.hpp"
 #include "quarn/engine/ui/interaction.hpp"
 
 namespace quarn::game::pause {

@@ -1,13 +1,13 @@
 #include "flow/servers/server_list_plugin.hpp"
 
-#include "shared/app_state.hpp"
 #include "flow/local_server.hpp"
-#include "kit/ui/menu_kit.hpp"
 #include "flow/servers/ping_msg.hpp"
+#include "kit/ui/menu_kit.hpp"
+#include "kit/ui/widgets.hpp"
 #include "net/account.hpp"
 #include "net/bridge.hpp"
 #include "settings/settings.hpp"
-#include "kit/ui/widgets.hpp"
+#include "shared/app_state.hpp"
 #include "quarn/protocol/handshake.hpp"
 #include "quarn/protocol/text.hpp"
 

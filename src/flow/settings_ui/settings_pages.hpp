@@ -5,11 +5,11 @@
 
 #include <optional>
 
-#include "kit/ui/menu_kit.hpp"
 #include "flow/settings_ui/settings_ui_types.hpp"
 #include "input/device.hpp"
-#include "world/graphics/hw_info.hpp"
+#include "kit/ui/menu_kit.hpp"
 #include "kit/ui/skins.hpp"
+#include "world/graphics/hw_info.hpp"
 #include "quarn/engine/commands.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/query.hpp"

@@ -7,11 +7,11 @@
 
 #include "flow/settings_ui/settings_pages.hpp"
 #include "flow/settings_ui/settings_rules.hpp"
-#include "settings/binding.hpp"
 #include "input/input_plugin.hpp"
 #include "input/sampling.hpp"
-#include "settings/settings_writer.hpp"
 #include "kit/ui/palette.hpp"
+#include "settings/binding.hpp"
+#include "settings/settings_writer.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/time.hpp"
 #include "quarn/engine/ui/interaction.hpp"

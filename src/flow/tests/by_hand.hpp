@@ -27,12 +27,12 @@
 #include <fmt/format.h>
 #include <glm/vec2.hpp>
 
-#include "plugins/camera/camera_plugin.hpp"
-#include "quarn/core/vec.hpp"
+#include "run_client.hpp"
+#include "world/camera/camera_plugin.hpp"
 #include "quarn/core/file_io.hpp"
+#include "quarn/core/vec.hpp"
 #include "quarn/engine/image.hpp"
 #include "quarn/engine/render/camera.hpp"
-#include "run_client.hpp"
 
 namespace quarn::game {
 

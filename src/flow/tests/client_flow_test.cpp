@@ -7,20 +7,20 @@
 #include <thread>
 
 #include "fake_account_service.hpp"
-#include "shared/app_state.hpp"
 #include "flow/local_server.hpp"
 #include "flow/login/login_plugin.hpp"
-#include "kit/ui/menu_kit.hpp"
 #include "flow/servers/server_list_plugin.hpp"
-#include "shared/session.hpp"
+#include "kit/ui/menu_kit.hpp"
 #include "loopback_client.hpp"
 #include "net/account.hpp"
 #include "net/registry.hpp"
+#include "shared/app_state.hpp"
+#include "shared/session.hpp"
+#include "test_client.hpp"
+#include "zbar.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/ui/interaction.hpp"
 #include "quarn/engine/ui/text.hpp"
-#include "test_client.hpp"
-#include "zbar.hpp"
 
 namespace quarn::game {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "net/bridge.hpp"
 #include "shared/app_state.hpp"
 #include "shared/session.hpp"
-#include "net/bridge.hpp"
 #include "quarn/engine/time.hpp"
 #include "quarn/engine/ui/text.hpp"
 

@@ -11,19 +11,19 @@
 #include <set>
 
 #include "fake_account_service.hpp"
+#include "flow/servers/server_list_plugin.hpp"
 #include "game_assets.hpp"
 #include "kit/ui/menu_kit.hpp"
-#include "flow/servers/server_list_plugin.hpp"
 #include "loopback_client.hpp"
+#include "run_client.hpp"
+#include "test_client.hpp"
+#include "zbar.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/image.hpp"
 #include "quarn/engine/input.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/ui/text.hpp"
 #include "quarn/engine/window.hpp"
-#include "run_client.hpp"
-#include "test_client.hpp"
-#include "zbar.hpp"
 
 namespace quarn::game {
 namespace {

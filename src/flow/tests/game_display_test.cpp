@@ -17,18 +17,20 @@
 #include <fmt/format.h>
 
 #include "env_guard.hpp"
-#include "gameplay/buildings/buildings_types.hpp"
-#include "gameplay/buildings/placement/placement_types.hpp"
-#include "shared/session.hpp"
-#include "gameplay/veins/veins_types.hpp"
 #include "game_assets.hpp"
 #include "gameplay/borders/borders.hpp"
-#include "world/camera/orbit_cam_types.hpp"
-#include "world/clock/clock_types.hpp"
-#include "kit/composite/cpu_particles.hpp"
-#include "world/planet/planet_plugin.hpp"
+#include "gameplay/buildings/buildings_types.hpp"
+#include "gameplay/buildings/placement/placement_types.hpp"
 #include "gameplay/units/unit_equipment.hpp"
 #include "gameplay/units/unit_registry.hpp"
+#include "gameplay/veins/veins_types.hpp"
+#include "kit/composite/cpu_particles.hpp"
+#include "shared/session.hpp"
+#include "test_client.hpp"
+#include "test_dir.hpp"
+#include "world/camera/orbit_cam_types.hpp"
+#include "world/clock/clock_types.hpp"
+#include "world/planet/planet_plugin.hpp"
 #include "quarn/core/terrain_probe.hpp"
 #include "quarn/engine/render/camera.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
@@ -37,8 +39,6 @@
 #include "quarn/engine/time.hpp"
 #include "quarn/engine/window.hpp"
 #include "quarn/worldgen/planet.hpp"
-#include "test_client.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::game {
 namespace {

@@ -11,21 +11,21 @@
 #include <optional>
 #include <string_view>
 
-#include "env_guard.hpp"
-#include "kit/ui/menu_kit.hpp"
 #include "dev/console/console_plugin.hpp"
-#include "shared/console_types.hpp"
+#include "env_guard.hpp"
 #include "game_assets.hpp"
 #include "hostile_server.hpp"
+#include "kit/ui/menu_kit.hpp"
+#include "run_client.hpp"
+#include "shared/console_types.hpp"
+#include "test_client.hpp"
+#include "test_dir.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/time.hpp"
 #include "quarn/engine/ui/node.hpp"
 #include "quarn/engine/ui/text.hpp"
 #include "quarn/engine/window.hpp"
-#include "run_client.hpp"
-#include "test_client.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::game {
 namespace {

@@ -29,13 +29,13 @@
 #include "by_hand.hpp"
 #include "env_guard.hpp"
 #include "game_assets.hpp"
+#include "run_client.hpp"
+#include "test_dir.hpp"
 #include "world/camera/camera_plugin.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/image.hpp"
 #include "quarn/engine/render/camera.hpp"
 #include "quarn/soundgen/sounds.hpp"
-#include "run_client.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::game {
 namespace {

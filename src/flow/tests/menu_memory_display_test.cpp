@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "env_guard.hpp"
-#include "quarn/worldgen/planet.hpp"
 #include "run_client.hpp"
 #include "test_dir.hpp"
+#include "quarn/worldgen/planet.hpp"
 
 namespace quarn::game {
 namespace {

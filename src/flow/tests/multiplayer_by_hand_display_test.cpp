@@ -21,10 +21,10 @@
 #include "env_guard.hpp"
 #include "fake_account_service.hpp"
 #include "game_assets.hpp"
+#include "test_dir.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/protocol/handshake.hpp"
 #include "quarn/soundgen/sounds.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::game {
 namespace {

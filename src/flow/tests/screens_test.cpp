@@ -2,25 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/ui_modal.hpp"
-#include "kit/ui/menu_kit.hpp"
-#include "kit/ui/pause_types.hpp"
+#include "gameplay/units/unit_registry.hpp"
 #include "gameplay/units/units_types.hpp"
+#include "hud/hud_layout.hpp"
 #include "input/input_state.hpp"
 #include "input/pad_nav.hpp"
-#include "hud/hud_layout.hpp"
 #include "kit/ui/hud_types.hpp"
-#include "gameplay/units/unit_registry.hpp"
-#include "quarn/engine/ui/interaction.hpp"
+#include "kit/ui/menu_kit.hpp"
+#include "kit/ui/pause_types.hpp"
 #include "net/account.hpp"
 #include "net/account_plugin.hpp"
 #include "settings/settings.hpp"
-#include "quarn/engine/message.hpp"
 #include "shared/console_types.hpp"
+#include "shared/ui_modal.hpp"
+#include "test_client.hpp"
 #include "quarn/core/file_io.hpp"
+#include "quarn/engine/message.hpp"
+#include "quarn/engine/ui/interaction.hpp"
 #include "quarn/update/screen.hpp"
 #include "quarn/update/version.hpp"
-#include "test_client.hpp"
 
 namespace quarn::game {
 namespace {

@@ -1,9 +1,9 @@
 #include "flow/update/update_plugin.hpp"
 
-#include "shared/app_state.hpp"
 #include "kit/ui/menu_kit.hpp"
 #include "kit/ui/skins.hpp"
 #include "kit/ui/widgets.hpp"
+#include "shared/app_state.hpp"
 #include "quarn/core/asset_source.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/ui/interaction.hpp"

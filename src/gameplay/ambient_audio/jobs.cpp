@@ -5,9 +5,9 @@
 
 #include <glm/geometric.hpp>
 
+#include "quarn/core/cube.hpp"
 #include "quarn/engine/transform.hpp"
 #include "quarn/protocol/geometry.hpp"
-#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::ambient_audio {
 namespace {

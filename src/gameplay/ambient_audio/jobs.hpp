@@ -12,17 +12,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "settings/settings.hpp"
 #include "gameplay/ambient_audio/catalog.hpp"
-#include "world/clock/clock_types.hpp"
 #include "gameplay/units/unit_registry.hpp"
+#include "settings/settings.hpp"
+#include "world/clock/clock_types.hpp"
+#include "quarn/core/cube.hpp"
 #include "quarn/core/vec.hpp"
 #include "quarn/engine/commands.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/time.hpp"
 #include "quarn/protocol/records.hpp"
-#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::ambient_audio {
 

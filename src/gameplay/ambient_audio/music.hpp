@@ -11,9 +11,9 @@
 #include <set>
 #include <string>
 
-#include "settings/settings.hpp"
 #include "gameplay/ambient_audio/catalog.hpp"
 #include "gameplay/ambient_audio/probes.hpp"
+#include "settings/settings.hpp"
 #include "quarn/engine/commands.hpp"
 #include "quarn/engine/entity.hpp"
 #include "quarn/engine/query.hpp"

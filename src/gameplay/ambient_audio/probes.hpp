@@ -21,8 +21,8 @@
 #include "world/planet/surroundings_probe.hpp"
 #include "world/weather/weather_types.hpp"
 #include "quarn/engine/channel.hpp"
-#include "quarn/engine/task_pool.hpp"
 #include "quarn/engine/system.hpp"
+#include "quarn/engine/task_pool.hpp"
 #include "quarn/engine/time.hpp"
 
 namespace quarn::plugins::ambient_audio {

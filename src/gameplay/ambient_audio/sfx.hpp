@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "settings/settings.hpp"
 #include "gameplay/ambient_audio/catalog.hpp"
+#include "settings/settings.hpp"
 #include "quarn/engine/commands.hpp"
 #include "quarn/engine/message.hpp"
 #include "quarn/engine/query.hpp"

@@ -5,11 +5,11 @@
 
 #include "gameplay/borders/ring_ribbon.hpp"
 #include "gameplay/borders/wall_preview.hpp"
+#include "quarn/core/cube.hpp"
 #include "quarn/engine/render/material.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/time.hpp"
 #include "quarn/engine/ui/visuals.hpp"
-#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::borders {
 

@@ -1,8 +1,8 @@
 #include "gameplay/borders/borders_plugin.hpp"
 
-#include "shared/app_state.hpp"
 #include "gameplay/borders/borders.hpp"
 #include "gameplay/borders/wall_preview.hpp"
+#include "shared/app_state.hpp"
 #include "quarn/engine/state.hpp"
 
 namespace quarn::plugins::borders {

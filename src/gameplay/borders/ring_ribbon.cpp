@@ -4,9 +4,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "quarn/core/cube.hpp"
 #include "quarn/core/saturate.hpp"
 #include "quarn/core/terrain_probe.hpp"
-#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::borders {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gameplay/buildings/placement/placement_types.hpp"
 #include "gameplay/borders/ring_ribbon.hpp"
+#include "gameplay/buildings/placement/placement_types.hpp"
+#include "quarn/core/cube.hpp"
 #include "quarn/engine/render/material.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/time.hpp"
-#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::borders {
 

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "gameplay/buildings/building_assets.hpp"
+#include "quarn/core/cube.hpp"
 #include "quarn/core/terrain_probe.hpp"
 #include "quarn/engine/render/camera.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
@@ -12,7 +13,6 @@
 #include "quarn/engine/ui/visuals.hpp"
 #include "quarn/engine/window.hpp"
 #include "quarn/protocol/balance/lookups.hpp"
-#include "quarn/core/cube.hpp"
 
 namespace quarn::game::buildings {
 

@@ -1,10 +1,10 @@
 #include "gameplay/buildings/building_assets.hpp"
 
 #include "gameplay/veins/vein_assets.hpp"
-#include "quarn/engine/hierarchy.hpp"
-#include "quarn/engine/render/render_plugin.hpp"
 #include "world/planet/planet_sources.hpp"
 #include "quarn/core/log.hpp"
+#include "quarn/engine/hierarchy.hpp"
+#include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/ui/visuals.hpp"
 #include "quarn/protocol/balance/lookups.hpp"
 #include "quarn/protocol/kinds.hpp"

@@ -7,11 +7,11 @@
 
 #include "gameplay/buildings/surface_frame.hpp"
 #include "gameplay/veins/vein_patches.hpp"
+#include "quarn/core/cube.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/log_limit.hpp"
 #include "quarn/protocol/balance/lookups.hpp"
 #include "quarn/protocol/handshake.hpp"
-#include "quarn/core/cube.hpp"
 
 namespace quarn::game::buildings {
 

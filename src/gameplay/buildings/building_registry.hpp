@@ -9,8 +9,8 @@
 
 #include "gameplay/buildings/buildings_types.hpp"
 #include "gameplay/buildings/placement/placement_types.hpp"
-#include "shared/session.hpp"
 #include "settings/settings.hpp"
+#include "shared/session.hpp"
 #include "quarn/core/terrain_heights.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/render/render_plugin.hpp"

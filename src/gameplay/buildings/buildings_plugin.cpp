@@ -1,15 +1,15 @@
 #include "gameplay/buildings/buildings_plugin.hpp"
 
-#include "shared/app_state.hpp"
 #include "gameplay/buildings/build_bars.hpp"
 #include "gameplay/buildings/building_assets.hpp"
 #include "gameplay/buildings/building_hover.hpp"
 #include "gameplay/buildings/building_registry.hpp"
 #include "gameplay/buildings/ghost.hpp"
 #include "gameplay/buildings/placement_input.hpp"
+#include "shared/app_state.hpp"
+#include "shared/console_registry.hpp"
 #include "shared/ui_modal.hpp"
 #include "quarn/engine/state.hpp"
-#include "shared/console_registry.hpp"
 #include "quarn/engine/time.hpp"
 
 namespace quarn::game::buildings {

@@ -5,8 +5,8 @@
 #include "world/scatter/scatter_sowing.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/commands.hpp"
-#include "quarn/protocol/kinds.hpp"
 #include "quarn/engine/query.hpp"
+#include "quarn/protocol/kinds.hpp"
 
 namespace quarn::plugins::farm {
 

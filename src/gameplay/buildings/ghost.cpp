@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "gameplay/buildings/building_assets.hpp"
 #include "gameplay/buildings/building_registry.hpp"
+#include "gameplay/buildings/placement/placement_types.hpp"
 #include "gameplay/buildings/placement_checks.hpp"
 #include "gameplay/buildings/surface_frame.hpp"
-#include "gameplay/buildings/building_assets.hpp"
-#include "gameplay/buildings/placement/placement_types.hpp"
 #include "gameplay/veins/vein_registry.hpp"
 #include "kit/pointer_ray.hpp"
-#include "shared/world_seed.hpp"
 #include "kit/ui/skins.hpp"
+#include "shared/world_seed.hpp"
 #include "world/planet/planet_sources.hpp"
 #include "quarn/core/terrain_probe.hpp"
 #include "quarn/engine/render/render_plugin.hpp"

@@ -8,8 +8,8 @@
 
 #include "gameplay/veins/vein_registry.hpp"
 #include "world/rivers/on_river.hpp"
-#include "quarn/core/saturate.hpp"
 #include "quarn/core/cube.hpp"
+#include "quarn/core/saturate.hpp"
 
 namespace quarn::game::buildings {
 

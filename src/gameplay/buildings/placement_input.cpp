@@ -1,7 +1,7 @@
 #include "gameplay/buildings/placement_input.hpp"
 
-#include "gameplay/units/units_types.hpp"
 #include "gameplay/units/unit_registry.hpp"
+#include "gameplay/units/units_types.hpp"
 #include "quarn/core/log.hpp"
 
 namespace quarn::game::buildings {

@@ -5,8 +5,8 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "quarn/core/terrain_probe.hpp"
 #include "quarn/core/cube.hpp"
+#include "quarn/core/terrain_probe.hpp"
 
 namespace quarn::game::buildings {
 

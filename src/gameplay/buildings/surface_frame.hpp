@@ -8,9 +8,9 @@
 
 #include <glm/glm.hpp>
 
+#include "quarn/core/cube.hpp"
 #include "quarn/core/terrain_heights.hpp"
 #include "quarn/engine/transform.hpp"
-#include "quarn/core/cube.hpp"
 
 namespace quarn::game::buildings {
 

@@ -14,13 +14,13 @@
 
 #include <glm/vec2.hpp>
 
+#include "gameplay/chat/chat_types.hpp"
+#include "gameplay/chat/social/social_types.hpp"
+#include "kit/ui/skins.hpp"
 #include "net/bridge.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_writer.hpp"
-#include "gameplay/chat/chat_types.hpp"
-#include "gameplay/chat/social/social_types.hpp"
 #include "shared/console_types.hpp"
-#include "kit/ui/skins.hpp"
 #include "quarn/engine/asset.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/input.hpp"

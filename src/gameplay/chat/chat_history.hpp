@@ -7,10 +7,10 @@
 #include <optional>
 #include <utility>
 
-#include "shared/session.hpp"
-#include "settings/settings.hpp"
 #include "gameplay/ambient_audio/layers.hpp"
 #include "gameplay/chat/chat_types.hpp"
+#include "settings/settings.hpp"
+#include "shared/session.hpp"
 #include "quarn/engine/asset.hpp"
 #include "quarn/engine/audio/audio.hpp"
 #include "quarn/engine/message.hpp"

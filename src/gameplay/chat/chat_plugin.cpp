@@ -1,12 +1,12 @@
 #include "gameplay/chat/chat_plugin.hpp"
 
-#include "shared/app_state.hpp"
-#include "shared/ui_modal.hpp"
 #include "gameplay/chat/chat_card.hpp"
 #include "gameplay/chat/chat_history.hpp"
 #include "gameplay/chat/chat_typing.hpp"
 #include "gameplay/chat/social/social_plugin.hpp"
 #include "input/input_plugin.hpp"
+#include "shared/app_state.hpp"
+#include "shared/ui_modal.hpp"
 
 namespace quarn::plugins::chat {
 

@@ -4,8 +4,8 @@
 
 #include "gameplay/chat/chat_history.hpp"
 #include "gameplay/chat/chat_text.hpp"
-#include "quarn/core/shown_text.hpp"
 #include "quarn/core/log.hpp"
+#include "quarn/core/shown_text.hpp"
 #include "quarn/engine/window.hpp"
 #include "quarn/protocol/text.hpp"
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "shared/session.hpp"
+#include "gameplay/chat/chat_types.hpp"
 #include "input/config.hpp"
 #include "input/input_state.hpp"
 #include "net/bridge.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_writer.hpp"
-#include "gameplay/chat/chat_types.hpp"
 #include "shared/console_types.hpp"
+#include "shared/session.hpp"
 #include "quarn/engine/input.hpp"
 #include "quarn/engine/message.hpp"
 #include "quarn/engine/system.hpp"

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "quarn/protocol/text.hpp"
 #include "quarn/core/cube.hpp"
+#include "quarn/protocol/text.hpp"
 
 namespace quarn::plugins::fog {
 

@@ -13,8 +13,8 @@
 #include <glm/glm.hpp>
 
 #include "kit/material/fog_uniform.hpp"
-#include "quarn/protocol/types.hpp"
 #include "quarn/core/cube.hpp"
+#include "quarn/protocol/types.hpp"
 
 namespace quarn::plugins::fog {
 

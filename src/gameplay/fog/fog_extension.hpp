@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/material/fog_uniform.hpp"
 #include "kit/material/extended_material.hpp"
+#include "kit/material/fog_uniform.hpp"
 
 namespace quarn::plugins::fog {
 

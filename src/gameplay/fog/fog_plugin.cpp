@@ -1,8 +1,8 @@
 #include "gameplay/fog/fog_plugin.hpp"
 
-#include "world/clock/clock_types.hpp"
 #include "gameplay/fog/fog_extension.hpp"
 #include "kit/material/frame_inputs.hpp"
+#include "world/clock/clock_types.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/protocol/balance/state.hpp"
 

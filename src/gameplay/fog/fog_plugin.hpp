@@ -6,11 +6,11 @@
 // nothing is published; a joined player without discs sees no fog. Main
 // thread, Update.
 
-#include "shared/session.hpp"
-#include "settings/settings.hpp"
 #include "gameplay/fog/fog_discs.hpp"
 #include "gameplay/guilds/guild_types.hpp"
 #include "gameplay/units/unit_registry.hpp"
+#include "settings/settings.hpp"
+#include "shared/session.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/system.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "plugins/console/console_registry.hpp"
+#include "shared/console_registry.hpp"
 #include "quarn/core/log.hpp"
 
 namespace quarn::plugins::guilds {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "shared/session.hpp"
+#include "gameplay/guilds/guild_types.hpp"
 #include "net/bridge.hpp"
 #include "shared/console_types.hpp"
-#include "gameplay/guilds/guild_types.hpp"
+#include "shared/session.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/message.hpp"
 #include "quarn/engine/system.hpp"

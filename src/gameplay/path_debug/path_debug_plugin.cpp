@@ -6,14 +6,14 @@
 #include <fmt/format.h>
 #include "gameplay/veins/vein_assets.hpp"
 #include "net/bridge.hpp"
+#include "shared/console_registry.hpp"
+#include "quarn/core/cube.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/terrain_probe.hpp"
 #include "quarn/engine/render/material.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
-#include "shared/console_registry.hpp"
 #include "quarn/engine/time.hpp"
-#include "quarn/core/cube.hpp"
 
 namespace quarn::game::path_debug {
 

@@ -5,13 +5,13 @@
 
 #include <glm/geometric.hpp>
 
-#include "shared/app_state.hpp"
-#include "shared/ui_modal.hpp"
-#include "shared/session.hpp"
-#include "gameplay/units/units_types.hpp"
-#include "input/input_plugin.hpp"
 #include "gameplay/ambient_audio/ambient_audio_types.hpp"
 #include "gameplay/units/unit_registry.hpp"
+#include "gameplay/units/units_types.hpp"
+#include "input/input_plugin.hpp"
+#include "shared/app_state.hpp"
+#include "shared/session.hpp"
+#include "shared/ui_modal.hpp"
 #include "quarn/core/cube.hpp"
 #include "quarn/engine/render/camera.hpp"
 #include "quarn/engine/render/render_plugin.hpp"

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string_view>
 
+#include "gameplay/units/unit_registry.hpp"
 #include "gameplay/units/units_types.hpp"
 #include "shared/console_types.hpp"
 #include "world/clock/clock_types.hpp"
-#include "gameplay/units/unit_registry.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/scene/animation.hpp"

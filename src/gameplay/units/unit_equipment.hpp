@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "gameplay/units/units_types.hpp"
 #include "gameplay/units/unit_anim.hpp"
 #include "gameplay/units/unit_registry.hpp"
+#include "gameplay/units/units_types.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/ui/node.hpp"

@@ -4,10 +4,10 @@
 #include <array>
 
 #include "gameplay/units/unit_scale.hpp"
+#include "quarn/core/cube.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/terrain_probe.hpp"
-#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::units {
 

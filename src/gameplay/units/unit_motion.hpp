@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
+#include "gameplay/units/unit_anim.hpp"
+#include "gameplay/units/unit_registry.hpp"
 #include "gameplay/units/units_types.hpp"
 #include "settings/settings.hpp"
 #include "world/clock/clock_types.hpp"
-#include "gameplay/units/unit_anim.hpp"
-#include "gameplay/units/unit_registry.hpp"
 #include "quarn/core/terrain_heights.hpp"
 #include "quarn/engine/diagnostics.hpp"
 #include "quarn/engine/ecs.hpp"

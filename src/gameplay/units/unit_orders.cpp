@@ -6,11 +6,11 @@
 #include <glm/glm.hpp>
 
 #include "gameplay/units/unit_troops.hpp"
+#include "quarn/core/cube.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/terrain_probe.hpp"
-#include "quarn/protocol/balance/lookups.hpp"
 #include "quarn/engine/ui/visuals.hpp"
-#include "quarn/core/cube.hpp"
+#include "quarn/protocol/balance/lookups.hpp"
 
 namespace quarn::plugins::units {
 

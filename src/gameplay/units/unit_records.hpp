@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "gameplay/units/units_types.hpp"
 #include "gameplay/units/unit_anim.hpp"
 #include "gameplay/units/unit_registry.hpp"
+#include "gameplay/units/units_types.hpp"
 #include "quarn/engine/ecs.hpp"
 
 namespace quarn::plugins::units {

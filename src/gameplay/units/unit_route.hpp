@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn/core/cube.hpp"
 #include "quarn/core/vec.hpp"
 #include "quarn/protocol/geometry.hpp"
 #include "quarn/protocol/records.hpp"
-#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::units {
 

@@ -7,16 +7,16 @@
 
 #include <glm/vec2.hpp>
 
+#include "gameplay/ambient_audio/ambient_audio_types.hpp"
 #include "gameplay/buildings/placement/placement_types.hpp"
-#include "shared/session.hpp"
+#include "gameplay/units/unit_registry.hpp"
 #include "gameplay/units/units_types.hpp"
 #include "input/input_state.hpp"
 #include "input/pad_target_types.hpp"
-#include "gameplay/ambient_audio/ambient_audio_types.hpp"
-#include "world/camera/orbit_cam_types.hpp"
-#include "kit/ui/hud_types.hpp"
 #include "kit/pointer_ray.hpp"
-#include "gameplay/units/unit_registry.hpp"
+#include "kit/ui/hud_types.hpp"
+#include "shared/session.hpp"
+#include "world/camera/orbit_cam_types.hpp"
 #include "quarn/core/terrain_heights.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/ui/node.hpp"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "quarn/core/cube.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/core/log.hpp"
-#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::units {
 

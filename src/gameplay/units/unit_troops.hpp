@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/session.hpp"
+#include "gameplay/units/unit_registry.hpp"
 #include "net/bridge.hpp"
 #include "shared/console_types.hpp"
-#include "gameplay/units/unit_registry.hpp"
+#include "shared/session.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/protocol/client_msg.hpp"
 

@@ -1,12 +1,7 @@
 #include "gameplay/units/units_plugin.hpp"
 
-#include "shared/app_state.hpp"
-#include "shared/ui_modal.hpp"
-#include "gameplay/units/units_types.hpp"
-#include "input/input_state.hpp"
 #include "gameplay/ambient_audio/ambient_audio_types.hpp"
-#include "shared/console_registry.hpp"
-#include "kit/stats/stats_types.hpp"
+#include "gameplay/units/pad_crosshair.hpp"
 #include "gameplay/units/unit_anim.hpp"
 #include "gameplay/units/unit_assets.hpp"
 #include "gameplay/units/unit_equipment.hpp"
@@ -15,8 +10,13 @@
 #include "gameplay/units/unit_records.hpp"
 #include "gameplay/units/unit_selection.hpp"
 #include "gameplay/units/unit_troops.hpp"
-#include "gameplay/units/pad_crosshair.hpp"
+#include "gameplay/units/units_types.hpp"
+#include "input/input_state.hpp"
 #include "input/pad_nav.hpp"
+#include "kit/stats/stats_types.hpp"
+#include "shared/app_state.hpp"
+#include "shared/console_registry.hpp"
+#include "shared/ui_modal.hpp"
 
 namespace quarn::plugins::units {
 

@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "shared/session.hpp"
 #include "gameplay/veins/veins_types.hpp"
-#include "world/planet/planet_sources.hpp"
 #include "kit/stats/stats_types.hpp"
+#include "shared/session.hpp"
+#include "world/planet/planet_sources.hpp"
 #include "quarn/engine/diagnostics.hpp"
 #include "quarn/engine/ecs.hpp"
 

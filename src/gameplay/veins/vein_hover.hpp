@@ -7,9 +7,9 @@
 
 #include "gameplay/veins/veins_types.hpp"
 #include "input/input_state.hpp"
+#include "kit/ui/skins.hpp"
 #include "net/bridge.hpp"
 #include "shared/console_types.hpp"
-#include "kit/ui/skins.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/render/picking.hpp"
 

@@ -5,11 +5,11 @@
 #include <numbers>
 
 #include "gameplay/veins/vein_registry.hpp"
+#include "quarn/core/cube.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/core/saturate.hpp"
 #include "quarn/core/terrain_probe.hpp"
 #include "quarn/engine/scene/scene.hpp"
-#include "quarn/core/cube.hpp"
 
 namespace quarn::game::veins {
 

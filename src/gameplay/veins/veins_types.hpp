@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "shared/model_handles.hpp"
 #include "gameplay/fog/fog_extension.hpp"
+#include "shared/model_handles.hpp"
 #include "quarn/core/veins.hpp"
 #include "quarn/engine/channel.hpp"
 #include "quarn/engine/entity.hpp"

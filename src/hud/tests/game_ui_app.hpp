@@ -9,27 +9,27 @@
 #include <string>
 #include <vector>
 
-#include "shared/app_state.hpp"
 #include "gameplay/buildings/buildings_types.hpp"
-#include "shared/ui_modal.hpp"
-#include "shared/session.hpp"
+#include "gameplay/units/unit_registry.hpp"
 #include "gameplay/units/units_types.hpp"
 #include "input/config.hpp"
 #include "input/input_state.hpp"
 #include "net/bridge.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_writer.hpp"
+#include "shared/app_state.hpp"
+#include "shared/console_types.hpp"
+#include "shared/session.hpp"
+#include "shared/ui_modal.hpp"
+#include "test_dir.hpp"
 #include "world/camera/orbit_cam_types.hpp"
 #include "world/clock/clock_types.hpp"
-#include "shared/console_types.hpp"
-#include "gameplay/units/unit_registry.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/state.hpp"
 #include "quarn/engine/time.hpp"
 #include "quarn/engine/ui/ui_plugin.hpp"
 #include "quarn/engine/window.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::testing {
 

@@ -9,20 +9,20 @@
 #include <cstdlib>
 
 #include "gameplay/buildings/buildings_types.hpp"
-#include "shared/session.hpp"
-#include "gameplay/units/units_types.hpp"
 #include "gameplay/chat/chat_card.hpp"
 #include "gameplay/chat/chat_types.hpp"
 #include "gameplay/chat/social/social_plugin.hpp"
-#include "hud/hud_layout.hpp"
-#include "kit/ui/hud_types.hpp"
-#include "hud/settlement_panel.hpp"
 #include "gameplay/units/unit_registry.hpp"
+#include "gameplay/units/units_types.hpp"
+#include "hud/hud_layout.hpp"
+#include "hud/settlement_panel.hpp"
+#include "kit/ui/hud_types.hpp"
+#include "shared/session.hpp"
+#include "test_client.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/ui/node.hpp"
 #include "quarn/engine/ui/text.hpp"
 #include "quarn/protocol/balance/state.hpp"
-#include "test_client.hpp"
 
 namespace quarn::plugins::hud {
 namespace {

@@ -5,17 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/ui_modal.hpp"
 #include "input/input_plugin.hpp"
 #include "input/pad_nav.hpp"
 #include "settings/settings_writer.hpp"
+#include "shared/ui_modal.hpp"
+#include "test_dir.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/message.hpp"
 #include "quarn/engine/ui/interaction.hpp"
 #include "quarn/engine/ui/node.hpp"
 #include "quarn/engine/ui/ui_plugin.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::input {
 namespace {

@@ -6,13 +6,13 @@
 
 #include <cstdlib>
 
+#include "app/game_app.hpp"
 #include "env_guard.hpp"
 #include "flow/settings_ui/settings_rules.hpp"
 #include "input/config.hpp"
 #include "input/device.hpp"
-#include "app/game_app.hpp"
-#include "quarn/engine/virtual_gamepad.hpp"
 #include "test_dir.hpp"
+#include "quarn/engine/virtual_gamepad.hpp"
 
 namespace quarn::input {
 namespace {

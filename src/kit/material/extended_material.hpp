@@ -28,14 +28,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kit/material/frame_inputs.hpp"
+#include "kit/material/material_bindings.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/asset.hpp"
 #include "quarn/engine/image.hpp"
 #include "quarn/engine/render/material.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
-#include "kit/material/frame_inputs.hpp"
-#include "kit/material/material_bindings.hpp"
 
 namespace quarn::plugins::material {
 

@@ -22,7 +22,7 @@
 
 #include <glm/glm.hpp>
 
-#include "plugins/fog/fog_uniform.hpp"
+#include "kit/material/fog_uniform.hpp"
 #include "quarn/engine/asset.hpp"
 
 namespace quarn::plugins::material {

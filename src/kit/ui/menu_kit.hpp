@@ -9,13 +9,13 @@
 
 #include <functional>
 
+#include "kit/ui/palette.hpp"
+#include "kit/ui/skins.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/input.hpp"
 #include "quarn/engine/ui/interaction.hpp"
 #include "quarn/engine/ui/text.hpp"
 #include "quarn/engine/ui/visuals.hpp"
-#include "kit/ui/palette.hpp"
-#include "kit/ui/skins.hpp"
 
 namespace quarn::game::menu {
 

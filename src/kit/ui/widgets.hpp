@@ -7,8 +7,8 @@
 #include <string>
 
 #include "kit/ui/menu_kit.hpp"
-#include "kit/ui/pause_types.hpp"
 #include "kit/ui/palette.hpp"
+#include "kit/ui/pause_types.hpp"
 #include "kit/ui/skins.hpp"
 #include "quarn/engine/commands.hpp"
 #include "quarn/engine/ui/text.hpp"

@@ -7,8 +7,8 @@
 #include "env_guard.hpp"
 #include "fake_account_service.hpp"
 #include "settings/config_dir.hpp"
-#include "quarn/core/file_io.hpp"
 #include "test_dir.hpp"
+#include "quarn/core/file_io.hpp"
 
 namespace quarn::net {
 namespace {

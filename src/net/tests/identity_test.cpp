@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "quarn/core/file_io.hpp"
 #include "test_dir.hpp"
+#include "quarn/core/file_io.hpp"
 
 namespace quarn::net {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "settings/config_dir.hpp"
 #include "settings/settings_writer.hpp"
+#include "test_dir.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/core/serial/codec.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::net {
 namespace {

@@ -1,10 +1,10 @@
 #include "world/camera/camera_plugin.hpp"
 
-#include "shared/app_state.hpp"
-#include "shared/ui_modal.hpp"
 #include "input/input_state.hpp"
 #include "input/pad_target_types.hpp"
 #include "settings/settings.hpp"
+#include "shared/app_state.hpp"
+#include "shared/ui_modal.hpp"
 #include "world/camera/orbit_step.hpp"
 #include "world/graphics/camera_bloom.hpp"
 #include "quarn/core/terrain_heights.hpp"

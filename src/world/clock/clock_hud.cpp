@@ -1,9 +1,9 @@
 #include "world/clock/clock_hud.hpp"
 
+#include "kit/ui/skins.hpp"
 #include "world/camera/orbit_cam_types.hpp"
 #include "world/clock/calendar.hpp"
 #include "world/clock/clock_types.hpp"
-#include "kit/ui/skins.hpp"
 #include "quarn/engine/commands.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/ui/text.hpp"

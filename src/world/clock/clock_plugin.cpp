@@ -1,10 +1,10 @@
 #include "world/clock/clock_plugin.hpp"
 
+#include "kit/material/frame_inputs.hpp"
 #include "net/bridge.hpp"
+#include "shared/console_registry.hpp"
 #include "world/clock/calendar.hpp"
 #include "world/clock/clock_hud.hpp"
-#include "shared/console_registry.hpp"
-#include "kit/material/frame_inputs.hpp"
 #include "quarn/core/camera_pose.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/engine/query.hpp"

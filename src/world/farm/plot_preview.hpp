@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "world/farm/farm_plots.hpp"
 #include "kit/material/extended_material.hpp"
+#include "world/farm/farm_plots.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/render/handles.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "shared/console_registry.hpp"
 #include "world/camera/orbit_cam_types.hpp"
 #include "world/clock/clock_plugin.hpp"
-#include "shared/console_registry.hpp"
 #include "quarn/core/asset_source.hpp"
 #include "quarn/core/camera_pose.hpp"
 #include "quarn/core/log.hpp"

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <fstream>
 
-#include "world/camera/orbit_cam_types.hpp"
-#include "shared/console_registry.hpp"
-#include "world/graphics/camera_bloom.hpp"
 #include "settings/settings_writer.hpp"
+#include "shared/console_registry.hpp"
+#include "world/camera/orbit_cam_types.hpp"
+#include "world/graphics/camera_bloom.hpp"
 #include "world/graphics/preset_override.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/core/log.hpp"

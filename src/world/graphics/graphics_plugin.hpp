@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "kit/material/frame_inputs.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_writer.hpp"
 #include "world/graphics/graphics_changed.hpp"
 #include "world/graphics/hw_info.hpp"
-#include "kit/material/frame_inputs.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/message.hpp"
 #include "quarn/engine/system.hpp"

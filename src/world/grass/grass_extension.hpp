@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "world/farm/fields_uniform.hpp"
-#include "kit/material/fog_uniform.hpp"
 #include "kit/material/extended_material.hpp"
+#include "kit/material/fog_uniform.hpp"
+#include "world/farm/fields_uniform.hpp"
 
 namespace quarn::plugins::grass {
 

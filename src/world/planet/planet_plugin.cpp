@@ -1,9 +1,9 @@
 #include "world/planet/planet_plugin.hpp"
 
+#include "shared/console_types.hpp"
+#include "shared/world_seed.hpp"
 #include "world/camera/orbit_cam_types.hpp"
 #include "world/clock/clock_types.hpp"
-#include "shared/world_seed.hpp"
-#include "shared/console_types.hpp"
 #include "world/graphics/graphics_changed.hpp"
 #include "world/grass/noise_volume.hpp"
 #include "world/planet/chunk_task.hpp"

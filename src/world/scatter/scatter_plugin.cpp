@@ -9,6 +9,7 @@
 #include "world/scatter/scatter_sowing.hpp"
 #include "world/weather/wind.hpp"
 #include "quarn/core/camera_pose.hpp"
+#include "quarn/core/cube.hpp"
 #include "quarn/core/log.hpp"
 #include "quarn/core/terrain_heights.hpp"
 #include "quarn/core/terrain_probe.hpp"
@@ -16,7 +17,6 @@
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/transform.hpp"
-#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::scatter {
 

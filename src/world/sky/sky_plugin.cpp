@@ -2,20 +2,20 @@
 
 #include <cmath>
 
+#include "kit/material/custom_material.hpp"
 #include "settings/settings.hpp"
+#include "shared/console_registry.hpp"
 #include "world/camera/orbit_cam_types.hpp"
 #include "world/clock/clock_plugin.hpp"
-#include "shared/console_registry.hpp"
 #include "world/graphics/graphics_plugin.hpp"
-#include "kit/material/custom_material.hpp"
 #include "world/sky/sky_scene.hpp"
 #include "world/weather/wind.hpp"
 #include "quarn/core/camera_pose.hpp"
+#include "quarn/core/cube.hpp"
 #include "quarn/core/env.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/transform.hpp"
-#include "quarn/core/cube.hpp"
 
 namespace quarn::plugins::sky {
 

@@ -10,8 +10,8 @@
 
 #include <glm/glm.hpp>
 
-#include "kit/material/fog_uniform.hpp"
 #include "kit/material/custom_material.hpp"
+#include "kit/material/fog_uniform.hpp"
 #include "quarn/engine/asset.hpp"
 #include "quarn/engine/image.hpp"
 

@@ -5,12 +5,12 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "kit/stats/stats_types.hpp"
+#include "shared/console_registry.hpp"
 #include "world/camera/orbit_cam_types.hpp"
 #include "world/clock/clock_plugin.hpp"
-#include "shared/console_registry.hpp"
 #include "world/planet/planet_config.hpp"
 #include "world/planet/planet_sources.hpp"
-#include "kit/stats/stats_types.hpp"
 #include "world/trees/felling.hpp"
 #include "world/trees/tree_lod.hpp"
 #include "world/trees/tree_meshes.hpp"

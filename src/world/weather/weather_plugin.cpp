@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "net/bridge.hpp"
+#include "shared/console_registry.hpp"
 #include "world/camera/orbit_cam_types.hpp"
 #include "world/clock/clock_plugin.hpp"
-#include "shared/console_registry.hpp"
 #include "world/weather/weather_model.hpp"
 #include "world/weather/weather_scene.hpp"
 #include "quarn/core/log.hpp"

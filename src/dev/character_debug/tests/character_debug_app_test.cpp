@@ -10,14 +10,14 @@
 #include <set>
 #include <thread>
 
+#include "debugger_assets.hpp"
 #include "dev/character_debug/character_debug_types.hpp"
+#include "test_dir.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/scene/animation.hpp"
 #include "quarn/engine/ui/interaction.hpp"
 #include "quarn/engine/ui/text.hpp"
-#include "debugger_assets.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::character_debug {
 namespace {

@@ -8,19 +8,19 @@
 #include <optional>
 #include <thread>
 
-#include "dev/character_debug/character_debug_plugin.hpp"
+#include "debugger_assets.hpp"
 #include "dev/character_debug/anchor_copy.hpp"
+#include "dev/character_debug/character_debug_plugin.hpp"
 #include "dev/character_debug/character_debug_types.hpp"
 #include "dev/character_debug/rig_rules.hpp"
+#include "test_dir.hpp"
 #include "quarn/engine/default_plugins.hpp"
-#include "quarn/engine/window.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/render/camera.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/ui/interaction.hpp"
-#include "debugger_assets.hpp"
-#include "test_dir.hpp"
+#include "quarn/engine/window.hpp"
 
 namespace quarn::plugins::character_debug {
 namespace {

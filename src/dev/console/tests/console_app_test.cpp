@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "env_guard.hpp"
-#include "kit/ui/menu_kit.hpp"
 #include "input/input_state.hpp"
+#include "kit/ui/menu_kit.hpp"
 #include "settings/settings_writer.hpp"
 #include "shared/console_types.hpp"
+#include "test_client.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/message.hpp"
-#include "test_client.hpp"
 
 namespace quarn::plugins::console {
 namespace {

@@ -10,10 +10,10 @@
 #include <filesystem>
 
 #include "env_guard.hpp"
-#include "quarn/core/file_io.hpp"
-#include "quarn/engine/image.hpp"
 #include "run_client.hpp"
 #include "test_dir.hpp"
+#include "quarn/core/file_io.hpp"
+#include "quarn/engine/image.hpp"
 
 namespace quarn::plugins::console {
 namespace {

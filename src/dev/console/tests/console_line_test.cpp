@@ -4,15 +4,15 @@
 
 #include <stdexcept>
 #include <typeinfo>
+#include "dev/console/console_plugin.hpp"
+#include "gameplay/guilds/guild_types.hpp"
 #include "input/console_bind.hpp"
 #include "net/console_forward.hpp"
+#include "test_client.hpp"
 #include "world/clock/clock_types.hpp"
-#include "dev/console/console_plugin.hpp"
 #include "world/graphics/graphics_plugin.hpp"
-#include "gameplay/guilds/guild_types.hpp"
 #include "world/planet/planet_tuning.hpp"
 #include "world/weather/weather_types.hpp"
-#include "test_client.hpp"
 
 namespace quarn::plugins::console {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/app_state.hpp"
-#include "input/input_state.hpp"
 #include "dev/console/console_plugin.hpp"
+#include "input/input_state.hpp"
+#include "shared/app_state.hpp"
 #include "shared/console_types.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/message.hpp"

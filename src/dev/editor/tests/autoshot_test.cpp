@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "env_guard.hpp"
 #include "dev/editor/editor_plugin.hpp"
 #include "dev/editor/viewport_gizmos.hpp"
 #include "dev/screenshot/screenshot_plugin.hpp"
+#include "env_guard.hpp"
+#include "test_dir.hpp"
 #include "quarn/engine/message.hpp"
 #include "quarn/engine/time.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::editor {
 namespace {

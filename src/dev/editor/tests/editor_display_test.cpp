@@ -17,12 +17,12 @@
 #include <thread>
 
 #include "env_guard.hpp"
+#include "test_dir.hpp"
 #include "quarn/core/composite.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/image.hpp"
 #include "quarn/modelgen/models.hpp"
 #include "quarn/worldgen/planet.hpp"
-#include "test_dir.hpp"
 
 extern char** environ;
 

@@ -16,11 +16,11 @@
 #include "dev/editor/editor_doc.hpp"
 #include "dev/editor/editor_plugin.hpp"
 #include "dev/editor/editor_state.hpp"
+#include "test_dir.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/input.hpp"
 #include "quarn/engine/time.hpp"
 #include "quarn/engine/window.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::editor {
 

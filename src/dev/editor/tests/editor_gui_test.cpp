@@ -13,20 +13,20 @@
 #include <fstream>
 #include <thread>
 
-#include "kit/composite/composite_types.hpp"
 #include "dev/editor/dialogs_system.hpp"
 #include "dev/editor/editor_doc.hpp"
 #include "dev/editor/editor_plugin.hpp"
 #include "dev/editor/editor_state.hpp"
 #include "dev/editor/tests/editor_gui_fixture.hpp"
+#include "kit/composite/composite_types.hpp"
+#include "test_dir.hpp"
 #include "world/scatter/scatter_previews.hpp"
 #include "quarn/engine/ecs.hpp"
-#include "quarn/engine/scene/glb_writer.hpp"
 #include "quarn/engine/input.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
+#include "quarn/engine/scene/glb_writer.hpp"
 #include "quarn/engine/time.hpp"
 #include "quarn/engine/window.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::editor {
 namespace {

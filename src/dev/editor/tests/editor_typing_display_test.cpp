@@ -15,10 +15,10 @@
 
 #include "dev/editor/editor_plugin.hpp"
 #include "dev/editor/file_dialogs.hpp"
+#include "test_dir.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/input.hpp"
 #include "quarn/engine/time.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::editor {
 namespace {

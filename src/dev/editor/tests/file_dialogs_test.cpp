@@ -10,11 +10,11 @@
 
 #include "dev/editor/dialogs_system.hpp"
 #include "dev/editor/editor_plugin.hpp"
-#include "quarn/core/asset_source.hpp"
-#include "quarn/worldgen/planet.hpp"
 #include "test_dir.hpp"
-#include "quarn/engine/world.hpp"
 #include "wait_until.hpp"
+#include "quarn/core/asset_source.hpp"
+#include "quarn/engine/world.hpp"
+#include "quarn/worldgen/planet.hpp"
 
 namespace quarn::plugins::editor {
 namespace {

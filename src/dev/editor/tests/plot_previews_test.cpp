@@ -9,10 +9,10 @@
 #include "dev/editor/editor_doc.hpp"
 #include "dev/editor/editor_plugin.hpp"
 #include "dev/editor/scene_sync.hpp"
+#include "test_dir.hpp"
 #include "world/farm/farm_plots.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/time.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::editor {
 namespace {

@@ -5,17 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/composite/composite_types.hpp"
-#include "kit/composite/tints.hpp"
 #include "dev/editor/editor_doc.hpp"
 #include "dev/editor/editor_plugin.hpp"
 #include "dev/editor/editor_state.hpp"
 #include "gameplay/units/unit_scale.hpp"
+#include "kit/composite/composite_types.hpp"
+#include "kit/composite/tints.hpp"
+#include "test_dir.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/time.hpp"
 #include "quarn/engine/ui/visuals.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::editor {
 namespace {

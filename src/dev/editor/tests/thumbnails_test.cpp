@@ -7,8 +7,8 @@
 
 #include "dev/editor/catalog_panels.hpp"
 #include "dev/editor/editor_state.hpp"
-#include "quarn/engine/image.hpp"
 #include "test_dir.hpp"
+#include "quarn/engine/image.hpp"
 
 namespace quarn::plugins::editor {
 namespace {

@@ -7,14 +7,14 @@
 #include <fstream>
 
 #include "dev/icon_render/icon_render_plugin.hpp"
+#include "run_client.hpp"
+#include "test_dir.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/image.hpp"
 #include "quarn/engine/render/mesh.hpp"
 #include "quarn/engine/scene/glb_writer.hpp"
 #include "quarn/modelgen/models.hpp"
 #include "quarn/worldgen/planet.hpp"
-#include "run_client.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::icon_render {
 namespace {

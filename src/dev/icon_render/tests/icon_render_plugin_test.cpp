@@ -4,8 +4,9 @@
 
 #include <fstream>
 
-#include "kit/composite/composite_plugin.hpp"
 #include "dev/icon_render/icon_framing.hpp"
+#include "kit/composite/composite_plugin.hpp"
+#include "test_dir.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/message.hpp"
@@ -14,7 +15,6 @@
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/render/screenshot.hpp"
 #include "quarn/engine/scene/scene.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::icon_render {
 namespace {

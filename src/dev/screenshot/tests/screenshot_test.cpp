@@ -3,16 +3,16 @@
 
 #include <fstream>
 
-#include "env_guard.hpp"
-#include "planet_app.hpp"
 #include "dev/screenshot/screenshot_plugin.hpp"
-#include "quarn/core/file_io.hpp"
+#include "env_guard.hpp"
 #include "input/input_state.hpp"
+#include "planet_app.hpp"
+#include "test_dir.hpp"
+#include "quarn/core/file_io.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/image.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/time.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::screenshot {
 namespace {

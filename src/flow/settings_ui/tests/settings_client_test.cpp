@@ -10,9 +10,9 @@
 #include "input/input_plugin.hpp"
 #include "settings/settings_writer.hpp"
 #include "shared/console_types.hpp"
+#include "test_client.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/ui/scroll.hpp"
-#include "test_client.hpp"
 
 namespace quarn::game::settings_ui {
 namespace {

@@ -7,11 +7,11 @@
 #include <set>
 
 #include "flow/settings_ui/settings_ui_types.hpp"
+#include "test_client.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/ui/node.hpp"
 #include "quarn/engine/ui/text.hpp"
-#include "test_client.hpp"
 
 namespace quarn::game::settings_ui {
 namespace {

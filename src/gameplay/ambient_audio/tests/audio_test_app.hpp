@@ -12,11 +12,11 @@
 
 #include "gameplay/ambient_audio/ambient_audio_plugin.hpp"
 #include "gameplay/ambient_audio/catalog.hpp"
+#include "test_dir.hpp"
 #include "quarn/engine/asset.hpp"
 #include "quarn/engine/audio/audio.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/task_pool.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::ambient_audio::testing {
 

@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "atlas_fixture.hpp"
+#include "test_dir.hpp"
 #include "world/planet/planet_sources.hpp"
 #include "quarn/core/file_io.hpp"
 #include "quarn/core/tile_format.hpp"
 #include "quarn/engine/ecs.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::ambient_audio {
 namespace {

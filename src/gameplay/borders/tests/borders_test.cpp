@@ -4,11 +4,11 @@
 
 #include <cmath>
 
-#include "shared/app_state.hpp"
 #include "gameplay/borders/borders.hpp"
 #include "gameplay/borders/borders_plugin.hpp"
 #include "gameplay/borders/ring_ribbon.hpp"
 #include "gameplay/borders/wall_preview.hpp"
+#include "shared/app_state.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/state.hpp"
 

@@ -5,11 +5,11 @@
 
 #include <optional>
 
-#include "shared/app_state.hpp"
-#include "gameplay/buildings/placement/placement_types.hpp"
-#include "shared/session.hpp"
 #include "gameplay/borders/borders_plugin.hpp"
 #include "gameplay/borders/wall_preview.hpp"
+#include "gameplay/buildings/placement/placement_types.hpp"
+#include "shared/app_state.hpp"
+#include "shared/session.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/state.hpp"
 #include "quarn/engine/time.hpp"

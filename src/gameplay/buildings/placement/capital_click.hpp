@@ -10,10 +10,10 @@
 
 #include "gameplay/buildings/buildings_types.hpp"
 #include "gameplay/buildings/placement/placement_types.hpp"
-#include "shared/session.hpp"
 #include "input/input_state.hpp"
-#include "net/bridge.hpp"
 #include "kit/ui/hud_types.hpp"
+#include "net/bridge.hpp"
+#include "shared/session.hpp"
 #include "quarn/core/terrain_heights.hpp"
 #include "quarn/engine/ecs.hpp"
 

@@ -1,10 +1,10 @@
 #include "gameplay/buildings/placement/capital_marker.hpp"
 
 #include "gameplay/buildings/placement/placement_types.hpp"
-#include "shared/session.hpp"
-#include "gameplay/units/units_types.hpp"
 #include "gameplay/units/unit_anim.hpp"
 #include "gameplay/units/unit_scale.hpp"
+#include "gameplay/units/units_types.hpp"
+#include "shared/session.hpp"
 #include "quarn/core/terrain_probe.hpp"
 #include "quarn/engine/scene/scene.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "gameplay/buildings/placement/capital_click.hpp"
-#include "shared/session.hpp"
 #include "kit/ui/skins.hpp"
+#include "shared/session.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/ui/text.hpp"
 

@@ -1,11 +1,11 @@
 #include "gameplay/buildings/placement/placement_plugin.hpp"
 
-#include "shared/app_state.hpp"
-#include "shared/ui_modal.hpp"
 #include "gameplay/buildings/placement/capital_click.hpp"
 #include "gameplay/buildings/placement/capital_ghost.hpp"
 #include "gameplay/buildings/placement/capital_marker.hpp"
 #include "gameplay/buildings/placement/placement_hud.hpp"
+#include "shared/app_state.hpp"
+#include "shared/ui_modal.hpp"
 #include "quarn/engine/state.hpp"
 
 namespace quarn::game::placement {

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "gameplay/buildings/placement/placement_types.hpp"
+#include "world/camera/camera_plugin.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/ecs.hpp"
-#include "world/camera/camera_plugin.hpp"
 
 namespace quarn::game::placement {
 

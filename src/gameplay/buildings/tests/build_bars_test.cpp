@@ -7,11 +7,11 @@
 #include <array>
 #include <optional>
 
-#include "shared/app_state.hpp"
 #include "gameplay/buildings/build_bars.hpp"
 #include "gameplay/buildings/buildings_plugin.hpp"
-#include "shared/ui_modal.hpp"
+#include "shared/app_state.hpp"
 #include "shared/session.hpp"
+#include "shared/ui_modal.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/state.hpp"

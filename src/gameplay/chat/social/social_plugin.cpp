@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "kit/ui/palette.hpp"
 #include "shared/app_state.hpp"
 #include "shared/ui_modal.hpp"
 #include "world/camera/orbit_cam_types.hpp"
-#include "kit/ui/palette.hpp"
 #include "quarn/engine/ui/text.hpp"
 
 namespace quarn::plugins::chat::social {

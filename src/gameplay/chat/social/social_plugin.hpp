@@ -11,13 +11,13 @@
 #include <optional>
 #include <string>
 
-#include "shared/session.hpp"
-#include "net/bridge.hpp"
-#include "world/camera/orbit_cam_types.hpp"
 #include "gameplay/chat/chat_types.hpp"
 #include "gameplay/chat/social/social_types.hpp"
-#include "shared/console_types.hpp"
 #include "kit/ui/skins.hpp"
+#include "net/bridge.hpp"
+#include "shared/console_types.hpp"
+#include "shared/session.hpp"
+#include "world/camera/orbit_cam_types.hpp"
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/input.hpp"

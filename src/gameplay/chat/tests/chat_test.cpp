@@ -8,15 +8,15 @@
 #include "gameplay/chat/chat_history.hpp"
 #include "gameplay/chat/chat_plugin.hpp"
 #include "gameplay/chat/chat_text.hpp"
-#include "quarn/core/shown_text.hpp"
 #include "gameplay/chat/chat_typing.hpp"
-#include "kit/ui/skins.hpp"
 #include "hud/tests/game_ui_app.hpp"
-#include "quarn/core/file_io.hpp"
-#include "quarn/engine/audio/audio.hpp"
 #include "input/input_plugin.hpp"
+#include "kit/ui/skins.hpp"
 #include "log_capture.hpp"
 #include "test_client.hpp"
+#include "quarn/core/file_io.hpp"
+#include "quarn/core/shown_text.hpp"
+#include "quarn/engine/audio/audio.hpp"
 
 namespace quarn::plugins::chat {
 namespace {

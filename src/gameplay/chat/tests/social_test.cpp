@@ -9,8 +9,8 @@
 
 #include "gameplay/chat/chat_plugin.hpp"
 #include "gameplay/chat/social/social_plugin.hpp"
-#include "kit/ui/skins.hpp"
 #include "hud/tests/game_ui_app.hpp"
+#include "kit/ui/skins.hpp"
 #include "quarn/engine/ui/text.hpp"
 
 #include <fmt/format.h>

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "env_guard.hpp"
 #include "gameplay/fog/fog_extension.hpp"
 #include "gameplay/fog/fog_plugin.hpp"
-#include "env_guard.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/protocol/balance/state.hpp"
 

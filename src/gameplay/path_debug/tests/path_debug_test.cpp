@@ -6,8 +6,8 @@
 
 #include "gameplay/path_debug/path_debug_plugin.hpp"
 #include "net/bridge.hpp"
-#include "world/camera/orbit_cam_types.hpp"
 #include "shared/console_types.hpp"
+#include "world/camera/orbit_cam_types.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/time.hpp"
 

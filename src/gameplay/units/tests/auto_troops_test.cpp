@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "env_guard.hpp"
-#include "net/bridge.hpp"
 #include "gameplay/units/unit_troops.hpp"
+#include "net/bridge.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/time.hpp"
 

@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/app_state.hpp"
-#include "shared/session.hpp"
+#include "gameplay/ambient_audio/ambient_audio_types.hpp"
+#include "gameplay/units/unit_registry.hpp"
 #include "gameplay/units/units_types.hpp"
 #include "input/pad_nav.hpp"
 #include "settings/settings.hpp"
-#include "gameplay/ambient_audio/ambient_audio_types.hpp"
-#include "gameplay/units/unit_registry.hpp"
+#include "shared/app_state.hpp"
+#include "shared/session.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/message.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/state.hpp"
-#include "quarn/engine/ui/node.hpp"
 #include "quarn/engine/transform.hpp"
+#include "quarn/engine/ui/node.hpp"
 
 namespace quarn::input {
 namespace {

@@ -10,16 +10,16 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "gameplay/units/unit_orders.hpp"
 #include "net/bridge.hpp"
+#include "test_dir.hpp"
 #include "world/planet/planet_sources.hpp"
 #include "world/trees/trees_plugin.hpp"
 #include "world/trees/trees_types.hpp"
-#include "gameplay/units/unit_orders.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/time.hpp"
 #include "quarn/modelgen/models.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::units {
 namespace {

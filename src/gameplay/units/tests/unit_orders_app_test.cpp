@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "net/bridge.hpp"
-#include "quarn/protocol/balance/lookups.hpp"
 #include "gameplay/units/unit_orders.hpp"
+#include "net/bridge.hpp"
 #include "quarn/engine/default_plugins.hpp"
+#include "quarn/protocol/balance/lookups.hpp"
 
 namespace quarn::plugins::units {
 namespace {

@@ -8,14 +8,14 @@
 #include <thread>
 
 #include "env_guard.hpp"
-#include "shared/session.hpp"
 #include "gameplay/veins/vein_generation.hpp"
 #include "gameplay/veins/vein_patches.hpp"
 #include "gameplay/veins/vein_registry.hpp"
 #include "gameplay/veins/veins_plugin.hpp"
+#include "shared/session.hpp"
+#include "test_dir.hpp"
 #include "quarn/core/cube.hpp"
 #include "quarn/engine/ecs.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::game::veins {
 namespace {

@@ -1,12 +1,12 @@
 // What the frame publishes reaches the materials that take it: in the frame it
 // is published, once for each publication, and only the inputs a material
 // has a taker for.
-#include "plugins/material/frame_inputs.hpp"
+#include "kit/material/frame_inputs.hpp"
 
 #include <gtest/gtest.h>
 
-#include "plugins/material/custom_material.hpp"
-#include "plugins/material/extended_material.hpp"
+#include "kit/material/custom_material.hpp"
+#include "kit/material/extended_material.hpp"
 #include "quarn/engine/default_plugins.hpp"
 
 namespace quarn::plugins::material {

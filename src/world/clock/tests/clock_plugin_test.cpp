@@ -4,8 +4,8 @@
 
 #include "net/bridge.hpp"
 #include "shared/console_registry.hpp"
-#include "world/weather/weather_plugin.hpp"
 #include "world/camera/orbit_cam_types.hpp"
+#include "world/weather/weather_plugin.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/time.hpp"
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "env_guard.hpp"
-#include "settings/settings.hpp"
 #include "planet_app.hpp"
 #include "run_client.hpp"
+#include "settings/settings.hpp"
 #include "test_dir.hpp"
 
 namespace quarn::plugins::graphics {

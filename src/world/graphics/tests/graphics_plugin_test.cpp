@@ -6,15 +6,15 @@
 #include <array>
 #include <tuple>
 
-#include "world/camera/orbit_cam_types.hpp"
 #include "shared/console_types.hpp"
+#include "test_dir.hpp"
+#include "world/camera/orbit_cam_types.hpp"
 #include "world/grass/grass_extension.hpp"
 #include "world/ocean/ocean_plugin.hpp"
 #include "world/rivers/rivers_plugin.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::graphics {
 namespace {

@@ -8,15 +8,15 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "kit/shaders/game_shaders.hpp"
+#include "test_dir.hpp"
 #include "world/farm/plot_preview.hpp"
 #include "world/grass/grass_extension.hpp"
-#include "world/scatter/crop_material.hpp"
-#include "world/sky/sky_materials.hpp"
 #include "world/ocean/ocean_plugin.hpp"
 #include "world/rivers/rivers_plugin.hpp"
-#include "kit/shaders/game_shaders.hpp"
+#include "world/scatter/crop_material.hpp"
+#include "world/sky/sky_materials.hpp"
 #include "quarn/core/file_io.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins {
 namespace {

@@ -7,13 +7,13 @@
 #include <chrono>
 #include <thread>
 
-#include "world/camera/orbit_cam_types.hpp"
-#include "world/planet/planet_tuning.hpp"
-#include "world/graphics/graphics_plugin.hpp"
-#include "world/trees/tree_assets.hpp"
 #include "env_guard.hpp"
 #include "test_dir.hpp"
 #include "wait_until.hpp"
+#include "world/camera/orbit_cam_types.hpp"
+#include "world/graphics/graphics_plugin.hpp"
+#include "world/planet/planet_tuning.hpp"
+#include "world/trees/tree_assets.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/time.hpp"
 

@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "settings/settings.hpp"
-#include "quarn/engine/time.hpp"
 #include "test_dir.hpp"
+#include "quarn/engine/time.hpp"
 
 namespace quarn::plugins::planet {
 namespace {

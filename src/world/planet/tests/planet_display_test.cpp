@@ -9,10 +9,10 @@
 
 #include "env_guard.hpp"
 #include "planet_app.hpp"
-#include "quarn/core/file_io.hpp"
-#include "quarn/engine/image.hpp"
 #include "run_client.hpp"
 #include "test_dir.hpp"
+#include "quarn/core/file_io.hpp"
+#include "quarn/engine/image.hpp"
 
 namespace quarn::plugins::planet {
 namespace {

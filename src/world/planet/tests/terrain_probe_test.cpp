@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "planet_app.hpp"
-#include "quarn/core/file_io.hpp"
 #include "env_guard.hpp"
+#include "planet_app.hpp"
 #include "test_dir.hpp"
+#include "quarn/core/file_io.hpp"
 
 namespace quarn::plugins::planet {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "atlas_fixture.hpp"
 #include "planet_fixture.hpp"
+#include "test_dir.hpp"
 #include "world/rivers/on_river.hpp"
 #include "quarn/core/hash.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::planet {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "planet_fixture.hpp"
-#include "quarn/core/file_io.hpp"
 #include "test_dir.hpp"
+#include "quarn/core/file_io.hpp"
 
 namespace quarn::plugins::rivers {
 namespace {

@@ -11,6 +11,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "planet_app.hpp"
+#include "test_dir.hpp"
 #include "world/farm/farm_plots.hpp"
 #include "world/farm/farm_plugin.hpp"
 #include "world/farm/farm_site.hpp"
@@ -18,7 +19,6 @@
 #include "world/scatter/scatter_sowing.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/query.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::scatter {
 namespace {

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "kit/shaders/game_shaders.hpp"
 #include "settings/settings.hpp"
 #include "world/camera/orbit_cam_types.hpp"
 #include "world/clock/clock_plugin.hpp"
-#include "kit/shaders/game_shaders.hpp"
 #include "world/sky/sky_light.hpp"
 #include "world/weather/weather_types.hpp"
 #include "quarn/core/camera_pose.hpp"

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "gameplay/fog/fog_extension.hpp"
-#include "world/grading/grading_plugin.hpp"
 #include "kit/shaders/game_shaders.hpp"
+#include "test_dir.hpp"
+#include "world/grading/grading_plugin.hpp"
 #include "world/sky/atmosphere_fx.hpp"
 #include "quarn/core/file_io.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::sky {
 namespace {

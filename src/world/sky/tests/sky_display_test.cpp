@@ -14,17 +14,17 @@
 
 #include <fmt/format.h>
 
-#include "shared/session.hpp"
-#include "shared/console_types.hpp"
 #include "gameplay/fog/fog_plugin.hpp"
 #include "kit/ui/skins.hpp"
-#include "quarn/engine/ui/ui_plugin.hpp"
+#include "shared/console_types.hpp"
+#include "shared/session.hpp"
+#include "test_dir.hpp"
 #include "world/grading/grading_plugin.hpp"
 #include "world/sky/atmosphere_fx.hpp"
 #include "world/sky/sky_plugin.hpp"
 #include "world/weather/weather_plugin.hpp"
 #include "quarn/engine/time.hpp"
-#include "test_dir.hpp"
+#include "quarn/engine/ui/ui_plugin.hpp"
 
 namespace quarn::plugins::sky {
 namespace {

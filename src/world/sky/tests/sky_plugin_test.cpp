@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "settings/settings.hpp"
+#include "shared/console_types.hpp"
 #include "world/camera/orbit_cam_types.hpp"
 #include "world/clock/clock_plugin.hpp"
-#include "shared/console_types.hpp"
 #include "world/graphics/graphics_changed.hpp"
 #include "world/weather/weather_plugin.hpp"
 #include "quarn/engine/default_plugins.hpp"

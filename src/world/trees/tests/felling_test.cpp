@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "world/camera/orbit_cam_types.hpp"
 #include "shared/console_types.hpp"
+#include "world/camera/orbit_cam_types.hpp"
 #include "world/planet/planet_sources.hpp"
 #include "world/trees/trees_plugin.hpp"
 #include "quarn/engine/default_plugins.hpp"

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/shaders/game_shaders.hpp"
-#include "quarn/core/file_io.hpp"
 #include "test_dir.hpp"
+#include "quarn/core/file_io.hpp"
 
 namespace quarn::plugins::trees {
 namespace {

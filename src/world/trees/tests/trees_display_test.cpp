@@ -7,11 +7,11 @@
 #include <cstdlib>
 
 #include "planet_app.hpp"
+#include "test_dir.hpp"
 #include "world/trees/felling.hpp"
 #include "world/trees/trees_plugin.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/scene/glb_writer.hpp"
-#include "test_dir.hpp"
 
 namespace quarn::plugins::trees {
 namespace {

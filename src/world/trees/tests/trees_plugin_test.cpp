@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "dev/stats/stats_plugin.hpp"
 #include "shared/console_types.hpp"
 #include "world/planet/planet_sources.hpp"
-#include "dev/stats/stats_plugin.hpp"
 #include "world/trees/trees_types.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/message.hpp"

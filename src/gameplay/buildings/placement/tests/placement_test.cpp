@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "env_guard.hpp"
-#include "shared/app_state.hpp"
-#include "shared/ui_modal.hpp"
 #include "gameplay/buildings/placement/capital_click.hpp"
 #include "gameplay/buildings/placement/placement_hud.hpp"
 #include "gameplay/buildings/placement/placement_plugin.hpp"
 #include "input/sampling.hpp"
 #include "net/bridge.hpp"
+#include "shared/app_state.hpp"
+#include "shared/ui_modal.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/state.hpp"
 

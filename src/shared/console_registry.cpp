@@ -1,4 +1,4 @@
-#include "plugins/console/console_registry.hpp"
+#include "shared/console_registry.hpp"
 
 #include <algorithm>
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugins/console/console_types.hpp"
+#include "shared/console_types.hpp"
 #include "quarn/engine/message.hpp"
 #include "quarn/protocol/handshake.hpp"
 
