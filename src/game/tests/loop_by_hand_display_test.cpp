@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -28,7 +29,6 @@
 #include <fmt/format.h>
 
 #include "env_guard.hpp"
-#include "game/local_server.hpp"
 #include "game_assets.hpp"
 #include "net/settings.hpp"
 #include "plugins/camera/camera_plugin.hpp"
@@ -464,6 +464,7 @@ TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
   std::size_t mark = g.out.size();
   ASSERT_TRUE(xdotool("click 1"));
   ASSERT_TRUE(g.wait_text("ha fondato la capitale", mark, 60s)) << g.out.substr(mark);
+  const auto founded_wall = std::chrono::steady_clock::now();
   // The client's own line may come a frame after the server's.
   EXPECT_TRUE(g.wait_text("capitale fondata @", mark, 60s)) << g.out.substr(mark);
   g.shot("capital");
@@ -521,8 +522,10 @@ TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
   std::smatch fm;
   ASSERT_TRUE(std::regex_search(g.out, fm, founded)) << g.out;
   const core::Vec3d hall = glm::normalize(core::Vec3d(std::stod(fm[1]), std::stod(fm[2]), std::stod(fm[3])));
-  const core::WorldVeins veins = core::load_or_generate_veins(game::single_player_config().world_seed,
-                                                              dir.path() / "assets" / "atlas");
+  const std::regex seeded(R"(mondo con seme (\d+))");
+  std::smatch sm;
+  ASSERT_TRUE(std::regex_search(g.out, sm, seeded)) << g.out;
+  const core::WorldVeins veins = core::load_or_generate_veins(std::stoull(sm[1]), dir.path() / "assets" / "atlas");
   std::optional<core::Vein> stone;
   for (const core::Vein& v : veins.veins) {
     if (v.kind != core::VeinKind::Stone) continue;
@@ -643,6 +646,17 @@ TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
       << "the construction never rose\n" << g.out.substr(placing);
   ASSERT_TRUE(g.wait_text("edificio proprio completato: House", placing, 300s))
       << "the house never completed\n" << g.out.substr(placing);
+  const double loop_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - founded_wall).count();
+  // The loop in game time: from the start the founding gives the game to the
+  // game clock's time at the house's completion.
+  const std::regex started(R"(partita avviata \(game_time=([0-9.e+]+)\))");
+  const std::regex completed(R"(edificio proprio completato: House \d+ \(ora di gioco ([0-9]+) s\))");
+  std::smatch t0, t1;
+  const std::string after_placing = g.out.substr(placing);
+  ASSERT_TRUE(std::regex_search(g.out, t0, started)) << g.out;
+  ASSERT_TRUE(std::regex_search(after_placing, t1, completed)) << after_placing;
+  const double loop_game = std::stod(t1[1]) - std::stod(t0[1]);
+  EXPECT_GT(loop_game, 0.0) << "the game clock ran through the loop";
   ASSERT_TRUE(g.wait([&] { return last_limit() > limit_before; }, 120s))
       << "the population limit stayed at " << limit_before << "\n" << g.out.substr(placing);
   const int limit_after = *last_limit();
@@ -667,6 +681,9 @@ TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
 
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   RecordProperty("wall_seconds", std::to_string(wall));
+  RecordProperty("loop", fmt::format("{:.0f} game minutes, {:.0f} s wall", loop_game / 60.0, loop_wall));
+  std::printf("loop from the founding to the house: %.0f game minutes, %.0f s wall (%.0f s from the start)\n",
+              loop_game / 60.0, loop_wall, wall);
   RecordProperty("screenshots", std::to_string(g.shots));
 }
 
