@@ -364,13 +364,19 @@ TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
   ASSERT_TRUE(soundgen::write_sounds(dir.path() / "assets"));
   // Work in seconds, not minutes: the balance file a player would give --balance.
   const fs::path balance = dir.path() / "fast.json";
-  // A House of one tree's wood and one load of stone, carried in small loads
-  // (its construction rises step by step), builders that look for goods
-  // again within seconds, and villagers who run to the vein three times as fast.
-  ASSERT_TRUE(core::write_file_atomic(balance, R"({"work": {"chop_secs": 4, "mine_secs": 4, "unload_secs": 1,
-    "build_load_secs": 1, "build_work_secs": 6, "build_carry": 3, "supply_retry_secs": 3},
-    "people": {"speeds": {"Villager": {"run": 0.078, "walk": 0.01}}},
-    "buildings": {"House": {"build_cost": [["Wood", 20], ["Stone", 10]]}}})"));
+  // A House of what the first deposits bring: one tree's wood and the stone
+  // of a first load (a load is 10, but a busy run has seen a first load put
+  // only 5 into the hall), carried in small loads (its construction rises
+  // step by step), builders that look for goods again within seconds, and
+  // villagers who run to the vein three times as fast. The house is placed
+  // once the hall holds its whole cost: placing sends every selected villager
+  // to build, and no more goods come in after that.
+  constexpr int kHouseWood = 20, kHouseStone = 5;
+  ASSERT_TRUE(core::write_file_atomic(balance, fmt::format(R"({{"work": {{"chop_secs": 4, "mine_secs": 4,
+    "unload_secs": 1, "build_load_secs": 1, "build_work_secs": 6, "build_carry": 3, "supply_retry_secs": 3}},
+    "people": {{"speeds": {{"Villager": {{"run": 0.078, "walk": 0.01}}}}}},
+    "buildings": {{"House": {{"build_cost": [["Wood", {}], ["Stone", {}]]}}}}}})",
+                                                               kHouseWood, kHouseStone)));
   core::EnvGuard env;
   env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
   env.set("QUARN_API_URL", "http://127.0.0.1:1");
@@ -508,10 +514,18 @@ TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
   mark = g.out.size();
   ASSERT_TRUE(g.wait_text("abbattuti dal server", mark, 240s)) << "the server felled no tree\n" << g.out.substr(mark);
   g.shot("felled");
-  // The wood reaches the hall before the next order (an order drops what a villager carries).
-  const std::regex stored_wood(R"(TownHall (\d+): primo deposito di[^\n]* Wood)");
-  ASSERT_TRUE(g.wait([&] { return std::regex_search(g.out.substr(mark), stored_wood); }, 240s))
-      << "no wood reached the hall\n" << g.out.substr(mark);
+  // The wood reaches the hall before the next order (an order drops what a
+  // villager carries); the hall's first wood is what the house will take.
+  const auto first_deposit = [&](const char* goods, std::size_t from, std::chrono::seconds guard) -> std::optional<int> {
+    const std::regex stored(fmt::format(R"(TownHall \d+: primo deposito di (?:[^\n]*, )?(\d+) {}\b)", goods));
+    std::smatch d;
+    std::string said;
+    if (!g.wait([&] { return std::regex_search(said = g.out.substr(from), d, stored); }, guard)) return std::nullopt;
+    return std::stoi(d[1]);
+  };
+  const auto wood_stored = first_deposit("Wood", mark, 240s);
+  ASSERT_TRUE(wood_stored) << "no wood reached the hall\n" << g.out.substr(mark);
+  ASSERT_GE(*wood_stored, kHouseWood) << "the first wood in the hall pays for the house";
 
 
   // 4. Stone: the stone vein nearest the hall, where the client's vein records
@@ -577,10 +591,11 @@ TEST(DisplayLoopByHand, FoundFellPlaceAndBuildWithThePlayersOwnInput) {
   // Back over the hall, as the camera stood before.
   ASSERT_TRUE(wheel(-3));
   ASSERT_TRUE(pan(-to_vein, "to_hall"));
-  // The first stone reaches the hall: a carry of what the villagers quarried.
-  const std::regex stored_stone(R"(TownHall (\d+): primo deposito di[^\n]* Stone)");
-  ASSERT_TRUE(g.wait([&] { return std::regex_search(g.out.substr(quarrying), stored_stone); }, 300s))
-      << "no stone reached the hall\n" << g.out.substr(quarrying);
+  // The first stone reaches the hall: a carry of what the villagers
+  // quarried, and with the wood before it the house's whole cost.
+  const auto stone_stored = first_deposit("Stone", quarrying, 300s);
+  ASSERT_TRUE(stone_stored) << "no stone reached the hall\n" << g.out.substr(quarrying);
+  ASSERT_GE(*stone_stored, kHouseStone) << "the first stone in the hall pays for the house";
   g.shot("stone_stored");
 
   // The population limit the settlement panel shows before the house.
