@@ -58,6 +58,10 @@ struct Game {
   bool start(const std::vector<std::string>& args) { return testing::spawn_piped(args, dir, pid, fd); }
   ~Game() {
     using namespace std::chrono_literals;
+    // The whole log beside the pictures, for a look after the run.
+    if (const char* keep = std::getenv("QUARN_TEST_SCREENSHOT_DIR")) {
+      (void)core::write_file_atomic(std::filesystem::path(keep) / fmt::format("{}.log", tag), out);
+    }
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
     for (int i = 0; i < 50 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
