@@ -546,6 +546,37 @@ TEST(Ticks, StepFailuresAreLoggedOrReportedOnceAndTheTicksGoOn) {
   }
 }
 
+TEST(Ticks, StepsGoOnWhileEveryBlockingThreadWaits) {
+  // A thousand clients' messages can fill the blocking pool's queue; the
+  // ticks' steps run on threads of their own, never behind them.
+  std::atomic<int> steps{0};
+  std::atomic<int> jobs{0};
+  StartOptions opts;
+  opts.hooks.sim_step = [&](const WorldHandle&, nav::NavContext&, double, std::uint64_t) -> bool {
+    ++steps;
+    return false;
+  };
+  opts.hooks.jobs_step = [&](const WorldHandle&, nav::NavContext&) { ++jobs; };
+  auto s = testing::start_loopback_server({}, opts);
+  std::atomic<bool> release{false};
+  std::atomic<int> waiting{0};
+  constexpr int kBusy = 64;  // more than the pool's threads: the rest queue
+  for (int k = 0; k < kBusy; ++k) {
+    asio::post(s.runtime().blocking_pool(), [&] {
+      ++waiting;
+      (void)quarn::testing::wait_until([&] { return release.load(); });
+      --waiting;
+    });
+  }
+  ASSERT_TRUE(quarn::testing::wait_until([&] { return waiting.load() > 0; }));
+  const int steps_before = steps.load();
+  const int jobs_before = jobs.load();
+  EXPECT_TRUE(quarn::testing::wait_until([&] { return steps.load() >= steps_before + 2 && jobs.load() >= jobs_before + 5; }))
+      << "steps " << steps.load() - steps_before << ", jobs ticks " << jobs.load() - jobs_before;
+  release = true;
+  EXPECT_TRUE(quarn::testing::wait_until([&] { return waiting.load() == 0; }));
+}
+
 TEST(LoadStatus, AFatalFailureOfThePushIsReported) {
   {
     StartOptions failing = testing::without_navigation();
