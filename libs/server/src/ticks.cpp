@@ -61,6 +61,7 @@ asio::awaitable<void> jobs_tick(ContextPtr ctx) {
     // Named: GCC 12 destroys a lambda's captures twice when the lambda is a
     // temporary inside a co_await expression.
     auto body = [world = ctx->world, nav = ctx->nav, step = ctx->hooks.jobs_step] {
+      const SharedWorld::Priority first(*world);
       step(world, *nav);
       return true;
     };
@@ -85,6 +86,7 @@ asio::awaitable<void> world_tick(ContextPtr ctx, std::optional<std::filesystem::
     const auto t0 = std::chrono::steady_clock::now();
     // A failed step counts as no save being due.
     auto body = [world = ctx->world, nav = ctx->nav, step = ctx->hooks.sim_step, dt, tick] {
+      const SharedWorld::Priority first(*world);
       return step(world, *nav, dt, tick);
     };
     const auto due_save = co_await run_step(*ctx, tick_pool(*ctx), "world_tick", std::move(body));
