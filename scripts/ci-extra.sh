@@ -11,10 +11,11 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 # build folders on disk at a time.
 rm -rf "$root/build-asan"
 # The jobs step runs its planners on several threads, the world step its clients'
-# view sweep: their tests once more under ThreadSanitizer.
+# view sweep, the world lock lets a tick's step go first: their tests once more
+# under ThreadSanitizer.
 "$root/scripts/build.sh" tsan --target quarn_server_tests
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j "$(nproc)" --timeout 300 \
-   -L 'quarn_server$' -R '^(JobsStep|WorkPlanning|UnloadPlanning|SupplyPlanning|SiteTrips|SimulationScenario|ViewUpdates)[./]')
+   -L 'quarn_server$' -R '^(JobsStep|WorkPlanning|UnloadPlanning|SupplyPlanning|SiteTrips|SimulationScenario|ViewUpdates|WorldLock)[./]')
 rm -rf "$root/build-tsan"
 "$root/scripts/build.sh" fuzz --target fuzzers
 shopt -s nullglob
