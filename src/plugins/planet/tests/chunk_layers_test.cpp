@@ -92,9 +92,8 @@ TEST(ChunkLayers, OpenSeaIsWaterEverywhereAtSeaLevel) {
   for (const auto& p : build->water->positions) ASSERT_NEAR(core::length3(core::Vec3d(p)), core::PLANET_RADIUS, 2e-3);
   // In grid order, as the terrain's vertices: the shared list's cells are the grid's.
   for (std::size_t n = 0; n < 4225; ++n) {
-    ASSERT_NEAR(core::length3(core::Vec3d(build->water->positions[n]) - build->terrain.positions[n]) /
-                    core::PLANET_RADIUS,
-                600.0 * 7.0 / 500.0 / core::PLANET_RADIUS, 1e-6)
+    ASSERT_NEAR(core::length3(core::Vec3d(build->water->positions[n]) - core::Vec3d(build->terrain.positions[n])),
+                600.0 * 7.0 / 500.0, 0.02)
         << n << ": the water right above its grid vertex";
   }
   EXPECT_FLOAT_EQ(build->water->uv0[0][0], 600.0f) << "depth in metres";

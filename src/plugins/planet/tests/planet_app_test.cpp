@@ -214,7 +214,9 @@ TEST_F(DisplayPlanetFrames, CoarseSurfacesAtLevelZeroShowTheSamePictureWithoutCr
       for (std::size_t i = 0; i < a.rgba.size(); ++i) sum += std::abs(int(a.rgba[i]) - int(b.rgba[i]));
       return sum / static_cast<double>(a.rgba.size());
     };
-    if (c.visible) EXPECT_NE(fine.rgba, coarse.rgba) << "the coarser grid is drawn";
+    if (c.visible) {
+      EXPECT_NE(fine.rgba, coarse.rgba) << "the coarser grid is drawn";
+    }
     EXPECT_LT(difference(fine, coarse), 12.0) << "the same picture";
     EXPECT_LE(dark(coarse), dark(fine) + 4) << "no cracks: " << dark(coarse) << " dark pixels against " << dark(fine);
 
