@@ -10,10 +10,12 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 # Each sanitizer folder goes once its tests ran: the run keeps no more than two
 # build folders on disk at a time.
 rm -rf "$root/build-asan"
-# The jobs step runs its planners on several threads: its tests once more under ThreadSanitizer.
+# The jobs step runs its planners on several threads, the world step its clients'
+# view sweep, the world lock lets a tick's step go first: their tests once more
+# under ThreadSanitizer.
 "$root/scripts/build.sh" tsan --target quarn_server_tests
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j "$(nproc)" --timeout 300 \
-   -L 'quarn_server$' -R '^(JobsStep|WorkPlanning|UnloadPlanning|SupplyPlanning|SiteTrips|SimulationScenario)\.')
+   -L 'quarn_server$' -R '^(JobsStep|WorkPlanning|UnloadPlanning|SupplyPlanning|SiteTrips|SimulationScenario|ViewUpdates|WorldLock)[./]')
 rm -rf "$root/build-tsan"
 "$root/scripts/build.sh" fuzz --target fuzzers
 shopt -s nullglob

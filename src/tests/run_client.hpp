@@ -2,10 +2,11 @@
 // Runs the client executable as a child process (for the tests that need a
 // display), with its standard output and error collected.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,26 +47,54 @@ inline bool process_running(pid_t pid) {
 }
 
 // Starts `args` (in `cwd` when given) with its standard output and error on
-// the read end of a pipe (out_fd). False when it cannot be started.
+// the read end of a pipe (out_fd). False when it cannot be started. The child
+// dies with the calling thread (SIGKILL): a test that is killed (a CTest
+// timeout) leaves no client, server or display behind.
 inline bool spawn_piped(const std::vector<std::string>& args, const std::filesystem::path& cwd, pid_t& pid,
                         int& out_fd) {
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (args.empty()) return false;
+  // Everything the child needs is made before the fork: between fork and exec
+  // only async-signal-safe calls are allowed in a threaded process.
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const std::string dir = cwd.string();
+  int pipefd[2];
+  int errfd[2];  // carries the child's errno when exec fails; closed by a successful exec
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
+  if (::pipe2(errfd, O_CLOEXEC) != 0) {
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    return false;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have died before the line above.
+    if (::getppid() != parent) ::_exit(127);
+    if (::dup2(pipefd[1], 1) >= 0 && ::dup2(pipefd[1], 2) >= 0 && (dir.empty() || ::chdir(dir.c_str()) == 0)) {
+      ::execve(argv[0], argv.data(), environ);
+    }
+    const int e = errno;
+    [[maybe_unused]] const ssize_t n = ::write(errfd[1], &e, sizeof e);
+    ::_exit(127);
+  }
   ::close(pipefd[1]);
-  if (rc != 0) {
+  ::close(errfd[1]);
+  int e = 0;
+  ssize_t got = -1;
+  do {
+    got = child < 0 ? 0 : ::read(errfd[0], &e, sizeof e);
+  } while (got < 0 && errno == EINTR);
+  const bool failed = child < 0 || got == static_cast<ssize_t>(sizeof e);
+  ::close(errfd[0]);
+  if (failed) {
+    if (child > 0) ::waitpid(child, nullptr, 0);
     ::close(pipefd[0]);
     return false;
   }
+  pid = child;
   out_fd = pipefd[0];
   return true;
 }

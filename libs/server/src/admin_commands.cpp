@@ -336,7 +336,8 @@ void schedule_countdown(ServerContext& ctx, const PlayerId& requester, std::uint
 
 asio::awaitable<void> tick_shutdown_countdown(ContextPtr ctx, std::optional<std::filesystem::path> save_dir,
                                               std::uint64_t now) {
-  auto due = co_await run_blocking(*ctx->blocking, [&]() -> std::optional<Countdown> {
+  // Once a world tick: on the ticks' pool, not behind the clients' messages.
+  auto due = co_await run_blocking(tick_pool(*ctx), [&]() -> std::optional<Countdown> {
     WorldGuard w(*ctx->world);
     if (!w->countdown) return std::nullopt;
     Countdown& c = *w->countdown;

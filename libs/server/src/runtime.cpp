@@ -50,6 +50,8 @@ void Runtime::stop() {
   threads_.clear();
   blocking_.stop();
   blocking_.join();
+  ticks_.stop();
+  ticks_.join();
   admission_.stop();
 }
 

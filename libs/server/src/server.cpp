@@ -252,6 +252,7 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
   }
   ctx->registry = options.registry;
   ctx->blocking = &handle.runtime_->blocking_pool();
+  ctx->tick_steps = &handle.runtime_->tick_pool();
   ctx->executor = handle.runtime_->executor();
   ctx->admission = &handle.runtime_->admission_pool();
   ctx->account_wait = options.account_wait;

@@ -27,6 +27,9 @@ struct ServerContext : std::enable_shared_from_this<ServerContext> {
   std::optional<AccountRegistry> registry;
   // World-lock sections, steps and commands; never admission work.
   asio::thread_pool* blocking = nullptr;
+  // The ticks' steps (the blocking pool when unset): with a thousand clients
+  // a step queued behind their messages would wait for all of them first.
+  asio::thread_pool* tick_steps = nullptr;
   // The runtime's async tasks (those a command starts and does not wait for).
   asio::any_io_executor executor;
   // Password hashing and account calls, bounded.
@@ -60,6 +63,9 @@ struct ServerContext : std::enable_shared_from_this<ServerContext> {
   // always taken before the world lock.
   std::mutex saving;
 };
+
+// The pool the ticks' steps run on.
+inline asio::thread_pool& tick_pool(ServerContext& ctx) { return ctx.tick_steps ? *ctx.tick_steps : *ctx.blocking; }
 
 using ContextPtr = std::shared_ptr<ServerContext>;
 

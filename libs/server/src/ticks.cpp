@@ -24,12 +24,13 @@ asio::awaitable<void> next_tick(asio::steady_timer& timer, std::chrono::steady_c
   due += period;
 }
 
-// One step on the blocking pool. A failure ends that step only: a fatal one
-// is reported (once), any other is logged; the tick goes on at its next period.
+// One step on `pool`. A failure ends that step only: a fatal one is reported
+// (once), any other is logged; the tick goes on at its next period.
 template <typename F>
-asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_step(ServerContext& ctx, const char* task, F body) {
+asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_step(ServerContext& ctx, asio::thread_pool& pool,
+                                                                  const char* task, F body) {
   try {
-    co_return co_await run_blocking(*ctx.blocking, std::move(body));
+    co_return co_await run_blocking(pool, std::move(body));
   } catch (const FatalError& e) {
     ctx.fatal->record(task, e.what());
   } catch (const std::exception& e) {
@@ -47,7 +48,7 @@ asio::awaitable<void> periodic_save(ContextPtr ctx, std::optional<std::filesyste
     (void)save_world(*ctx, save_dir, SaveRequest::Periodic);  // a failure is logged there
     return true;
   };
-  (void)co_await run_step(*ctx, "salvataggio", std::move(save));
+  (void)co_await run_step(*ctx, *ctx->blocking, "salvataggio", std::move(save));
 }
 
 }  // namespace
@@ -60,11 +61,12 @@ asio::awaitable<void> jobs_tick(ContextPtr ctx) {
     // Named: GCC 12 destroys a lambda's captures twice when the lambda is a
     // temporary inside a co_await expression.
     auto body = [world = ctx->world, nav = ctx->nav, step = ctx->hooks.jobs_step] {
+      const SharedWorld::Priority first(*world);
       step(world, *nav);
       return true;
     };
     const auto t0 = std::chrono::steady_clock::now();
-    (void)co_await run_step(*ctx, "jobs_tick", std::move(body));
+    (void)co_await run_step(*ctx, tick_pool(*ctx), "jobs_tick", std::move(body));
     ctx->ticks.record_jobs_tick(elapsed_ms(t0));
   }
 }
@@ -84,9 +86,10 @@ asio::awaitable<void> world_tick(ContextPtr ctx, std::optional<std::filesystem::
     const auto t0 = std::chrono::steady_clock::now();
     // A failed step counts as no save being due.
     auto body = [world = ctx->world, nav = ctx->nav, step = ctx->hooks.sim_step, dt, tick] {
+      const SharedWorld::Priority first(*world);
       return step(world, *nav, dt, tick);
     };
-    const auto due_save = co_await run_step(*ctx, "world_tick", std::move(body));
+    const auto due_save = co_await run_step(*ctx, tick_pool(*ctx), "world_tick", std::move(body));
     const double ms = elapsed_ms(t0);
     ctx->ticks.record_world_step(ms);
     if (const auto minute = ctx->ticks.close_minute(std::chrono::steady_clock::now())) {
@@ -94,7 +97,7 @@ asio::awaitable<void> world_tick(ContextPtr ctx, std::optional<std::filesystem::
       if (const auto warning = tick_warning_text(*minute)) core::log("quarn_server")->warn("{}", *warning);
     }
     // A poisoned lock here ends the world tick through its guard.
-    co_await run_blocking(*ctx->blocking, [&] {
+    co_await run_blocking(tick_pool(*ctx), [&] {
       WorldGuard w(*ctx->world);
       w->mean_step_ms = w->mean_step_ms == 0.0 ? ms : 0.9 * w->mean_step_ms + 0.1 * ms;
     });

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -83,26 +84,61 @@ TEST(WorldLock, FailureWhileHoldingItPoisonsEveryLaterUse) {
 }
 
 // Holders that take it in quick turns, as the jobs step's workers do: the
-// waiters that spin and those that sleep never hold it at the same time.
+// waiters that spin and those that sleep never hold it at the same time, nor
+// do they with threads marked to go first (the ticks) among them.
 TEST(WorldLock, ThreadsThatTakeItInQuickTurnsNeverHoldItTogether) {
+  for (const int marked : {0, 2}) {
+    SCOPED_TRACE(marked);
+    SharedWorld world{ServerConfig{}};
+    constexpr int kThreads = 8, kTurns = 20000;
+    std::atomic<int> inside{0}, overlaps{0};
+    const double start = WorldGuard(world)->game_time;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::optional<SharedWorld::Priority> first;
+        if (t < marked) first.emplace(world);
+        for (int k = 0; k < kTurns; ++k) {
+          WorldGuard w(world);
+          if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+          w->game_time += 1.0;
+          inside.fetch_sub(1);
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(WorldGuard(world)->game_time - start, static_cast<double>(kThreads) * kTurns);
+  }
+}
+
+// Ordinary waiters that came first, spinning or asleep, let a marked thread
+// (a tick's step) have the lock before them.
+TEST(WorldLock, AMarkedThreadTakesItBeforeTheOrdinaryWaiters) {
   SharedWorld world{ServerConfig{}};
-  constexpr int kThreads = 8, kTurns = 20000;
-  std::atomic<int> inside{0}, overlaps{0};
-  const double start = WorldGuard(world)->game_time;
+  std::vector<int> order;  // written under the lock
+  std::atomic<int> started{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      for (int k = 0; k < kTurns; ++k) {
+  {
+    WorldGuard held(world);
+    for (int t = 1; t <= 8; ++t) {
+      threads.emplace_back([&, t] {
+        ++started;
         WorldGuard w(world);
-        if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
-        w->game_time += 1.0;
-        inside.fetch_sub(1);
-      }
+        order.push_back(t);
+      });
+    }
+    ASSERT_TRUE(quarn::testing::wait_until([&] { return started.load() == 8; }));
+    threads.emplace_back([&] {
+      const SharedWorld::Priority first(world);
+      WorldGuard w(world);
+      order.push_back(0);
     });
+    ASSERT_TRUE(quarn::testing::wait_until([&] { return world.urgent_waiters() == 1; }));
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(overlaps.load(), 0);
-  EXPECT_EQ(WorldGuard(world)->game_time - start, static_cast<double>(kThreads) * kTurns);
+  ASSERT_EQ(order.size(), 9u);
+  EXPECT_EQ(order.front(), 0) << "the marked thread first";
 }
 
 TEST(WorldLock, ATryThatFindsTheLockTakenHoldsNothingAndPoisonsNothing) {
@@ -544,6 +580,37 @@ TEST(Ticks, StepFailuresAreLoggedOrReportedOnceAndTheTicksGoOn) {
       EXPECT_GE(log.count({"warning world_tick: passo non riuscito: passo fallito"}), 2u);
     }
   }
+}
+
+TEST(Ticks, StepsGoOnWhileEveryBlockingThreadWaits) {
+  // A thousand clients' messages can fill the blocking pool's queue; the
+  // ticks' steps run on threads of their own, never behind them.
+  std::atomic<int> steps{0};
+  std::atomic<int> jobs{0};
+  StartOptions opts;
+  opts.hooks.sim_step = [&](const WorldHandle&, nav::NavContext&, double, std::uint64_t) -> bool {
+    ++steps;
+    return false;
+  };
+  opts.hooks.jobs_step = [&](const WorldHandle&, nav::NavContext&) { ++jobs; };
+  auto s = testing::start_loopback_server({}, opts);
+  std::atomic<bool> release{false};
+  std::atomic<int> waiting{0};
+  constexpr int kBusy = 64;  // more than the pool's threads: the rest queue
+  for (int k = 0; k < kBusy; ++k) {
+    asio::post(s.runtime().blocking_pool(), [&] {
+      ++waiting;
+      (void)quarn::testing::wait_until([&] { return release.load(); });
+      --waiting;
+    });
+  }
+  ASSERT_TRUE(quarn::testing::wait_until([&] { return waiting.load() > 0; }));
+  const int steps_before = steps.load();
+  const int jobs_before = jobs.load();
+  EXPECT_TRUE(quarn::testing::wait_until([&] { return steps.load() >= steps_before + 2 && jobs.load() >= jobs_before + 5; }))
+      << "steps " << steps.load() - steps_before << ", jobs ticks " << jobs.load() - jobs_before;
+  release = true;
+  EXPECT_TRUE(quarn::testing::wait_until([&] { return waiting.load() == 0; }));
 }
 
 TEST(LoadStatus, AFatalFailureOfThePushIsReported) {

@@ -58,6 +58,10 @@ struct Game {
   bool start(const std::vector<std::string>& args) { return testing::spawn_piped(args, dir, pid, fd); }
   ~Game() {
     using namespace std::chrono_literals;
+    // The whole log beside the pictures, for a look after the run.
+    if (const char* keep = std::getenv("QUARN_TEST_SCREENSHOT_DIR")) {
+      (void)core::write_file_atomic(std::filesystem::path(keep) / fmt::format("{}.log", tag), out);
+    }
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
     for (int i = 0; i < 50 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
@@ -193,6 +197,20 @@ inline std::optional<glm::vec2> start_view_pixel(const core::Vec3d& d, glm::vec2
 
 inline std::string point(glm::ivec2 p) { return fmt::format("{} {}", p.x, p.y); }
 
+// Screenshots until the view around `mid` holds still over two frames (the
+// camera's easing is over), 40 at most; the last picture, none when a
+// screenshot failed.
+inline std::optional<engine::Image> settle(Game& g, const std::string& name, glm::ivec2 mid) {
+  std::optional<engine::Image> view = g.shot(name + "_end");
+  for (int still = 0, i = 0; still < 2 && i < 40; ++i) {
+    auto next = g.shot(name + "_settle");
+    if (!next || !view) return std::nullopt;
+    still = changed_near(*view, *next, mid, 300) < 0.01 ? still + 1 : 0;
+    view = std::move(next);
+  }
+  return view;
+}
+
 
 // The territory's centre on the planet from the server's line for it.
 inline std::optional<core::Vec3d> territory_centre(const std::string& log, const std::string& player) {
@@ -227,14 +245,7 @@ inline std::optional<std::string> zoom_onto_territory(Game& g, const core::Vec3d
       if (!g.x(fmt::format("click --repeat {} --delay 10 4", std::min(steps, 3)))) return false;
       if (!g.shot(fmt::format("zoom_{}", shot_no++))) return false;
     }
-    std::optional<engine::Image> view = g.shot("zoom_end");
-    for (int still = 0, i = 0; still < 2 && i < 40; ++i) {
-      auto next = g.shot("zoom_settle");
-      if (!next || !view) return false;
-      still = changed_near(*view, *next, mid, 300) < 0.01 ? still + 1 : 0;
-      view = std::move(next);
-    }
-    return true;
+    return settle(g, "zoom", mid).has_value();
   };
   glm::ivec2 seen(*on_screen);
   if (!g.x("mousemove " + point(seen)) || !g.shot("pointer")) return "the pointer did not reach the territory";

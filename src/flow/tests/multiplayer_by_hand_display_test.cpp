@@ -9,11 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -105,8 +111,149 @@ std::size_t ink_near(const engine::Image& img, glm::ivec2 c, int half) {
   return n;
 }
 
+// The social panel's card: 360 px wide in the middle of the window.
+constexpr int kCardLeft = 640 - 180;
+
+bool paper(const std::array<std::uint8_t, 4>& p) { return int(p[0]) + p[1] + p[2] > 450 && p[0] > p[2] + 20; }
+bool online_green(const std::array<std::uint8_t, 4>& p) { return p[1] > 170 && p[1] > p[0] + 60 && p[1] > p[2] + 60; }
+
+// A line of text at the start of the panel's entries.
+struct Line {
+  int top = 0, bottom = 0;
+  bool green = false;  // an online player's name; else ink: the title, an info line, a village
+  int mid() const { return (top + bottom) / 2; }
+};
+
+// The lines of text down the left of the card (the paper in the middle of
+// the window), top to bottom; none while the card is not drawn.
+std::vector<Line> panel_lines(const engine::Image& img) {
+  const auto at = [&](int x, int y) { return *img.pixel(std::uint32_t(x), std::uint32_t(y)); };
+  int top = int(img.height) / 2, bottom = top;
+  if (!paper(at(kCardLeft + 6, top))) return {};
+  while (top > 0 && paper(at(kCardLeft + 6, top - 1))) --top;
+  while (bottom + 1 < int(img.height) && paper(at(kCardLeft + 6, bottom + 1))) ++bottom;
+  std::vector<Line> lines;
+  bool open = false;
+  for (int y = top; y <= bottom; ++y) {
+    int green = 0, ink = 0;
+    for (int x = kCardLeft + 12; x < kCardLeft + 36; ++x) {
+      const auto p = at(x, y);
+      if (online_green(p)) {
+        ++green;
+      } else if (int(p[0]) + p[1] + p[2] < 450) {
+        ++ink;
+      }
+    }
+    if (green + ink == 0) {
+      open = false;
+      continue;
+    }
+    if (!open) lines.push_back({y, y, false});
+    open = true;
+    lines.back().bottom = y;
+    lines.back().green = lines.back().green || green > 0;
+  }
+  return lines;
+}
+
+std::string describe(const std::vector<Line>& lines) {
+  std::string s;
+  for (const Line& l : lines) s += fmt::format("{}{}-{} ", l.green ? "G" : "i", l.top, l.bottom);
+  return s;
+}
+
+// The middle of the k-th player's name line and of its unfolded village line
+// (the second ink line after the name: the first is the player's info line).
+std::optional<int> player_line(const std::vector<Line>& lines, std::size_t k) {
+  std::size_t seen = 0;
+  for (const Line& l : lines) {
+    if (l.green && seen++ == k) return l.mid();
+  }
+  return std::nullopt;
+}
+std::optional<int> village_line(const std::vector<Line>& lines, std::size_t k) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].green || seen++ != k) continue;
+    if (i + 2 < lines.size() && !lines[i + 1].green && !lines[i + 2].green) return lines[i + 2].mid();
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The unit direction of a point the client logged as "@ [x, y, z]" after `head`.
+std::optional<core::Vec3d> logged_point(const std::string& log, const std::string& head) {
+  const std::size_t at = log.find(head + " @ [");
+  double x = 0.0, y = 0.0, z = 0.0;
+  if (at == std::string::npos || std::sscanf(log.c_str() + at + head.size() + 4, "%lf, %lf, %lf", &x, &y, &z) != 3) {
+    return std::nullopt;
+  }
+  const double len = std::sqrt(x * x + y * y + z * z);
+  if (!(len > 0.0)) return std::nullopt;
+  return core::Vec3d(x / len, y / len, z / len);
+}
+
+// The console's "coords #n: lat,lon" (degrees) as a unit direction.
+std::optional<core::Vec3d> logged_coords(const std::string& log, std::size_t from, int n) {
+  const std::string head = fmt::format("coords #{}: ", n);
+  const std::size_t at = log.find(head, from);
+  double lat = 0.0, lon = 0.0;
+  if (at == std::string::npos || std::sscanf(log.c_str() + at + head.size(), "%lf,%lf", &lat, &lon) != 2) {
+    return std::nullopt;
+  }
+  lat *= M_PI / 180.0;
+  lon *= M_PI / 180.0;
+  return core::Vec3d(std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon));
+}
+
+// Ground distance between two directions, in the planet's units.
+double apart(const core::Vec3d& a, const core::Vec3d& b) {
+  return 12742.0 * std::acos(std::clamp(a.x * b.x + a.y * b.y + a.z * b.z, -1.0, 1.0));
+}
+
 // The window takes the keyboard: the display has no window manager.
 bool focus(Game& g) { return g.x("search --sync --name '^Quarn$' windowfocus --sync"); }
+
+// The programs a test starts: in the folder asked for, a clear false when one
+// cannot start, and gone once the test process is killed (as CTest kills a
+// test that runs out of time), however the test ended.
+TEST(ByHandChildren, StartInTheirFolderFailCleanlyAndDieWithTheTest) {
+  core::TestDir dir;
+  std::string out;
+  ASSERT_EQ(testing::run_client_to_exit({"/bin/pwd"}, out, 30s, dir.path()), 0);
+  EXPECT_EQ(out, fs::canonical(dir.path()).string() + "\n");
+  pid_t pid = 0;
+  int fd = -1;
+  EXPECT_FALSE(testing::spawn_piped({(dir.path() / "no-such-program").string()}, {}, pid, fd));
+  EXPECT_FALSE(testing::spawn_piped({"/bin/true"}, dir.path() / "no-such-folder", pid, fd));
+  EXPECT_FALSE(testing::spawn_piped({}, {}, pid, fd));
+
+  // A stand-in for the test process: it starts a long sleep, says its id, and is killed.
+  int ids[2];
+  ASSERT_EQ(::pipe(ids), 0);
+  const pid_t test = ::fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    pid_t child = 0;
+    int child_fd = -1;
+    if (!testing::spawn_piped({"/bin/sleep", "600"}, {}, child, child_fd)) ::_exit(1);
+    [[maybe_unused]] const ssize_t n = ::write(ids[1], &child, sizeof child);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ids[1]);
+  pid_t sleeper = 0;
+  ASSERT_EQ(::read(ids[0], &sleeper, sizeof sleeper), static_cast<ssize_t>(sizeof sleeper));
+  ::close(ids[0]);
+  EXPECT_TRUE(testing::process_running(sleeper));
+  ::kill(test, SIGKILL);
+  ::waitpid(test, nullptr, 0);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (testing::process_running(sleeper) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(testing::process_running(sleeper)) << "the sleep outlived the process that started it";
+}
 
 TEST(DisplayMultiplayerByHand, TwoPlayersJoinFoundChatAndSeeEachOthersHallInAGuild) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
@@ -247,7 +394,92 @@ TEST(DisplayMultiplayerByHand, TwoPlayersJoinFoundChatAndSeeEachOthersHallInAGui
     const std::string seen = fmt::format("edificio di {} in vista: TownHall", other->id);
     ASSERT_TRUE(p->game.wait_text(seen, 0, 120s)) << p->name << " never saw " << other->name << "'s hall\n"
                                                   << p->game.out;
-    ASSERT_TRUE(p->game.shot("ally_hall"));
+  }
+
+  // 5. Each flies to the other's capital as a player does: the directory (O),
+  //    a player's entry pressed to unfold its villages, the village pressed,
+  //    the panel closed with O. Where the view then looks is read back with
+  //    the console's /coords and a click in the middle of the window; a
+  //    player who reached the own capital instead tries the next entry.
+  for (auto [p, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+    Game& g = p->game;
+    const auto home = logged_point(g.out, "capitale fondata");
+    const auto there = logged_point(other->game.out, "capitale fondata");
+    ASSERT_TRUE(home && there) << "the capitals' clicks were not logged";
+    const double between = apart(*home, *there);
+    ASSERT_GT(between, 20.0) << "the two capitals are too close to tell apart";
+    const glm::ivec2 mid(640, 360);
+    auto before = g.shot("home_view");
+    ASSERT_TRUE(before);
+    std::optional<core::Vec3d> looked;
+    int probes = 0;
+    // Players of equal population are listed by name: the other's entry first
+    // when its name comes first.
+    const std::size_t guess = other->name < p->name ? 0 : 1;
+    for (std::size_t k : {guess, 1 - guess}) {
+      ASSERT_TRUE(g.x("key o"));
+      std::vector<Line> lines;
+      for (int i = 0; i < 60 && !player_line(lines, 1); ++i) {
+        auto panel = g.shot("directory");
+        ASSERT_TRUE(panel);
+        lines = panel_lines(*panel);
+      }
+      ASSERT_TRUE(player_line(lines, 1)) << p->name << ": the directory never listed both players: "
+                                         << describe(lines);
+      ASSERT_TRUE(g.x("mousemove 640 " + std::to_string(*player_line(lines, k))));
+      ASSERT_TRUE(g.shot(fmt::format("directory_player_{}", k)));
+      ASSERT_TRUE(g.x("click 1"));
+      std::optional<int> village;
+      for (int i = 0; i < 20 && !village; ++i) {
+        auto unfolded = g.shot(fmt::format("directory_unfolded_{}", k));
+        ASSERT_TRUE(unfolded);
+        lines = panel_lines(*unfolded);
+        village = village_line(lines, k);
+      }
+      ASSERT_TRUE(village) << p->name << ": entry " << k << " never unfolded: " << describe(lines);
+      ASSERT_TRUE(g.x("mousemove 640 " + std::to_string(*village)));
+      ASSERT_TRUE(g.shot(fmt::format("directory_village_{}", k)));
+      ASSERT_TRUE(g.x("click 1"));
+      ASSERT_TRUE(g.shot(fmt::format("directory_flown_{}", k)));
+      ASSERT_TRUE(g.x("key o"));
+      // The jump is at once; the distance eases toward the village's. Then
+      // the wheel in the middle of the window brings the hall closer.
+      ASSERT_TRUE(settle(g, fmt::format("flight_{}", k), mid));
+      ASSERT_TRUE(g.x("mousemove " + point(mid)));
+      ASSERT_TRUE(g.shot(fmt::format("flight_{}_pointer", k)));
+      for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(g.x("click --repeat 3 --delay 10 4"));
+        ASSERT_TRUE(g.shot(fmt::format("flight_{}_zoom", k)));
+      }
+      ASSERT_TRUE(settle(g, fmt::format("flight_{}_zoomed", k), mid));
+      // The console closes by itself to wait for the click.
+      const std::size_t mark = g.out.size();
+      ASSERT_TRUE(g.x("key backslash") && g.shot(fmt::format("coords_{}_open", k)) &&
+                  g.x("type --delay 30 '/coords'") && g.shot(fmt::format("coords_{}_typed", k)) &&
+                  g.x("key Return") && g.shot(fmt::format("coords_{}_sent", k)));
+      ASSERT_TRUE(g.shot(fmt::format("coords_{}_pointer", k)));
+      ASSERT_TRUE(g.x("click 1"));
+      ++probes;
+      ASSERT_TRUE(g.wait([&] { return (looked = logged_coords(g.out, mark, probes)).has_value(); }, 120s))
+          << p->name << ": /coords logged no point\n" << g.out.substr(mark);
+      if (apart(*looked, *there) < 0.1 * between) break;
+    }
+    ASSERT_TRUE(looked);
+    RecordProperty(p->name + "_looks_at", fmt::format("{:.2f} from {}'s capital, {:.2f} from the own, {:.2f} between",
+                                                      apart(*looked, *there), other->name, apart(*looked, *home), between));
+    EXPECT_LT(apart(*looked, *there), 0.1 * between) << p->name << " does not look at " << other->name << "'s capital";
+    auto view = g.shot("ally_hall");
+    ASSERT_TRUE(view);
+    EXPECT_GT(changed_near(*before, *view, mid, 200), 0.3) << p->name << ": the view did not leave home";
+    // The hall's dark red roof in the middle of the view.
+    std::size_t roof = 0;
+    for (int y = mid.y - 60; y <= mid.y + 60; ++y) {
+      for (int x = mid.x - 60; x <= mid.x + 60; ++x) {
+        const auto c = *view->pixel(std::uint32_t(x), std::uint32_t(y));
+        roof += c[0] > 70 && c[0] > c[1] + 40 && c[0] > c[2] + 40;
+      }
+    }
+    EXPECT_GT(roof, 300u) << p->name << ": no hall in the middle of " << other->name << "'s capital";
   }
 
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();

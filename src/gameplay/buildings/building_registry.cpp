@@ -78,8 +78,10 @@ std::optional<std::string> stock_news(const protocol::BuildingRecord* before, co
 void apply_buildings_messages(engine::MessageReader<BuildingsMsg> messages, engine::ResMut<BuildingRegistry> registry,
                               engine::Query<engine::Mut<Building>> shown,
                               std::optional<engine::ResMut<placement::PlacementMode>> mode,
-                              std::optional<engine::Res<Session>> session, engine::Commands commands) {
+                              std::optional<engine::Res<Session>> session,
+                              std::optional<engine::Res<plugins::clock::GameClock>> clock, engine::Commands commands) {
   const std::optional<protocol::PlayerId> me = session ? (*session)->me : std::nullopt;
+  const std::string when = clock ? fmt::format(" (ora di gioco {:.0f} s)", (*clock)->time) : std::string();
   std::size_t refused = 0, over_bound = 0;
   for (const BuildingsMsg& m : messages.read()) {
     BuildingRegistry& r = *registry;
@@ -103,8 +105,8 @@ void apply_buildings_messages(engine::MessageReader<BuildingsMsg> messages, engi
         const bool was_complete = old != r.buildings.end() && old->second.complete;
         if (me && *me == rec.owner) {
           const protocol::BuildingRecord* before = old == r.buildings.end() ? nullptr : &old->second;
-          if (auto news = construction_news(before, rec)) logger()->info("{}", *news);
-          if (auto news = stock_news(before, rec)) logger()->info("{}", *news);
+          if (auto news = construction_news(before, rec)) logger()->info("{}{}", *news, when);
+          if (auto news = stock_news(before, rec)) logger()->info("{}{}", *news, when);
         } else if (me && old == r.buildings.end()) {
           if (auto held = r.others_log.admit(core::steady_seconds())) {
             logger()->info("edificio di {} in vista: {} {}{}", protocol::short_identity_hex(rec.owner),

@@ -11,6 +11,7 @@
 #include "gameplay/buildings/placement/placement_types.hpp"
 #include "settings/settings.hpp"
 #include "shared/session.hpp"
+#include "world/clock/clock_types.hpp"
 #include "quarn/core/terrain_heights.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
@@ -37,11 +38,12 @@ std::optional<std::string> construction_news(const protocol::BuildingRecord* bef
 std::optional<std::string> stock_news(const protocol::BuildingRecord* before, const protocol::BuildingRecord& now);
 
 // Applies the server's building messages; the player's own buildings log
-// their construction_news and stock_news.
+// their construction_news and stock_news, with the game clock's time.
 void apply_buildings_messages(engine::MessageReader<BuildingsMsg> messages, engine::ResMut<BuildingRegistry> registry,
                               engine::Query<engine::Mut<Building>> shown,
                               std::optional<engine::ResMut<placement::PlacementMode>> mode,
-                              std::optional<engine::Res<Session>> session, engine::Commands commands);
+                              std::optional<engine::Res<Session>> session,
+                              std::optional<engine::Res<plugins::clock::GameClock>> clock, engine::Commands commands);
 
 void drain_building_backlog(engine::ResMut<BuildingRegistry> registry,
                             std::optional<engine::Res<BuildingAssets>> assets,

@@ -83,11 +83,25 @@ std::optional<core::ChunkGeometry> water_surface(const ChunkTerrain& t, double k
     slot.emplace(n, index);
     return index;
   };
+  auto wet_cell = [&](std::size_t p) {
+    return level[p] || level[p + 1] || level[p + kGridEdge] || level[p + kGridEdge + 1];
+  };
+  bool open = true;
+  for (std::size_t j = 0; j < 64 && open; ++j) {
+    for (std::size_t i = 0; i < 64 && open; ++i) open = wet_cell(j * kGridEdge + i);
+  }
+  if (open) {  // every vertex, in grid order: drawn with water_indices()
+    g.positions.reserve(kGridVertices);
+    g.normals.reserve(kGridVertices);
+    g.uv0.reserve(kGridVertices);
+    for (std::size_t n = 0; n < kGridVertices; ++n) vertex_of(n);
+    return g;
+  }
   for (std::size_t j = 0; j < 64; ++j) {
     for (std::size_t i = 0; i < 64; ++i) {
       const std::size_t p = j * kGridEdge + i;
       const std::size_t c00 = p, c10 = p + 1, c11 = p + kGridEdge + 1, c01 = p + kGridEdge;
-      if (!level[c00] && !level[c10] && !level[c11] && !level[c01]) continue;
+      if (!wet_cell(p)) continue;
       const std::uint32_t v00 = vertex_of(c00), v10 = vertex_of(c10), v11 = vertex_of(c11), v01 = vertex_of(c01);
       g.indices.insert(g.indices.end(), {v00, v10, v11, v00, v11, v01});
     }
@@ -155,17 +169,23 @@ core::ChunkGeometry terrain_surface(const ChunkTerrain& t, const std::vector<cor
   return g;
 }
 
-std::vector<std::uint32_t> terrain_indices(std::uint32_t step) {
+std::vector<std::uint32_t> water_indices(std::uint32_t step) {
   std::vector<std::uint32_t> out;
   if (step == 0 || 64 % step != 0) return out;
   const std::uint32_t cells = 64 / step, row = step * static_cast<std::uint32_t>(kGridEdge);
-  out.reserve(std::size_t{6} * (cells * cells + 256 / step));
+  out.reserve(std::size_t{6} * (cells * cells + 256 / step));  // room for the terrain's skirt
   for (std::uint32_t j = 0; j < cells; ++j) {
     for (std::uint32_t i = 0; i < cells; ++i) {
       const std::uint32_t q = j * row + i * step;
       out.insert(out.end(), {q, q + step, q + row + step, q, q + row + step, q + row});
     }
   }
+  return out;
+}
+
+std::vector<std::uint32_t> terrain_indices(std::uint32_t step) {
+  std::vector<std::uint32_t> out = water_indices(step);
+  if (out.empty()) return out;
   // The skirt's pairs follow the border from vertex 0 around; every step-th is a corner of a cell.
   for (std::uint32_t n = 0; n < 256; n += step) {
     const std::uint32_t a = 4225 + 2 * n, b = 4225 + 2 * ((n + step) % 256);

@@ -66,6 +66,8 @@ float bed_depth(float shore);
 float shaped_height(float height, std::uint8_t klass, float shore, float water_level);
 
 // The water surface over every cell with a water corner; nothing without one.
+// Open water (every cell has one) is the grid's vertices alone, in grid order,
+// drawn with the shared water_indices(); a shore keeps its own index list.
 std::optional<core::ChunkGeometry> water_surface(const ChunkTerrain& grid, double k);
 // The terrain surface of the shaped positions, with its skirt pulled `drop`
 // inward: the vertices alone, the same layout in every chunk (see terrain_indices).
@@ -76,6 +78,8 @@ core::ChunkGeometry terrain_surface(const ChunkTerrain& grid, const std::vector<
 // vertices they use, so that neighbouring chunks meet on the same edges.
 // Step 1 gives kTerrainIndices; a step that does not divide 64 gives nothing.
 std::vector<std::uint32_t> terrain_indices(std::uint32_t step);
+// The cells alone of terrain_indices(step): what open water draws with.
+std::vector<std::uint32_t> water_indices(std::uint32_t step);
 
 // Nothing when the chunk has no terrain grid, or when `cancel` fires.
 std::optional<ChunkBuild> build_chunk_layers(const BuildParams& params, const ChunkInputs& inputs,

@@ -44,6 +44,7 @@ enum class ChunkState : std::uint8_t { Pending, Ready, Empty };
 struct ChunkSurface {
   engine::Entity entity;
   engine::render::MeshId mesh;  // invalid without a renderer
+  bool shared = false;          // drawn with its kind's shared index list
 };
 
 struct ChunkEntities {

@@ -26,76 +26,106 @@ MaterialId material_of(const engine::World& w) {
   return h ? material::gpu_material<Ext>(w, h->handle) : MaterialId{};
 }
 
-// The index lists terrain surfaces draw with, each uploaded once: over every
-// grid vertex, and at ground detail 0 over every second one (a quarter of the
-// triangles, four times the size: a CPU rasteriser's cost follows the
-// triangles more than the pixels).
-struct TerrainIndexLists {
+// The index lists the surfaces of one kind share, each uploaded once: over
+// every grid vertex, and at the kind's level 0 over every second one (a
+// quarter of the triangles, four times the size: a CPU rasteriser's cost
+// follows the triangles more than the pixels). Terrain follows the ground
+// detail, open water the water level.
+struct GridIndexLists {
   engine::render::SharedIndices fine;
   engine::render::SharedIndices coarse;
-  bool coarse_drawn = false;  // the list the chunks draw with
+  bool coarse_drawn = false;  // the list the surfaces draw with
 };
 
-bool coarse_ground(const engine::World& w) {
+struct SurfaceIndexLists {
+  GridIndexLists terrain;
+  GridIndexLists water;
+};
+
+enum class Surface : std::uint8_t { Terrain, Water, River };
+
+bool coarse_surface(const engine::World& w, Surface surface) {
   const auto* settings = w.get_resource<net::Settings>();
-  return settings && settings->graphics.ground_detail == 0;
+  if (!settings) return false;
+  return (surface == Surface::Terrain ? settings->graphics.ground_detail : settings->graphics.water) == 0;
+}
+
+SurfaceIndexLists& surface_lists(engine::World& w) {
+  if (auto* lists = w.get_resource_mut<SurfaceIndexLists>()) return *lists;
+  return w.insert_resource(SurfaceIndexLists{{{}, {}, coarse_surface(w, Surface::Terrain)},
+                                             {{}, {}, coarse_surface(w, Surface::Water)}});
 }
 
 // The list for `coarse`, uploaded on first use.
-core::Result<const engine::render::SharedIndices*> terrain_list(TerrainIndexLists& lists, RenderContext& ctx,
-                                                                bool coarse) {
+core::Result<const engine::render::SharedIndices*> grid_list(GridIndexLists& lists, RenderContext& ctx,
+                                                             Surface surface, bool coarse) {
   engine::render::SharedIndices& list = coarse ? lists.coarse : lists.fine;
   if (!list.valid()) {
-    auto indices = ctx.add_shared_indices(terrain_indices(coarse ? 2 : 1));
+    const std::uint32_t step = coarse ? 2 : 1;
+    auto indices = ctx.add_shared_indices(surface == Surface::Terrain ? terrain_indices(step) : water_indices(step));
     if (!indices) return std::move(indices).error();
     list = std::move(*indices);
   }
   return &list;
 }
 
-core::Result<engine::render::MeshId> add_terrain_mesh(engine::World& w, RenderContext& ctx,
-                                                      const engine::render::MeshData& mesh) {
-  auto* lists = w.get_resource_mut<TerrainIndexLists>();
-  if (!lists) lists = &w.insert_resource(TerrainIndexLists{{}, {}, coarse_ground(w)});
-  auto list = terrain_list(*lists, ctx, lists->coarse_drawn);
+GridIndexLists& lists_of(SurfaceIndexLists& lists, Surface surface) {
+  return surface == Surface::Terrain ? lists.terrain : lists.water;
+}
+
+core::Result<engine::render::MeshId> add_grid_mesh(engine::World& w, RenderContext& ctx,
+                                                   const engine::render::MeshData& mesh, Surface surface) {
+  GridIndexLists& lists = lists_of(surface_lists(w), surface);
+  auto list = grid_list(lists, ctx, surface, lists.coarse_drawn);
   if (!list) return std::move(list).error();
   return ctx.add_mesh(mesh, **list);
 }
 
-// When the ground detail crosses 0, the terrain chunks drawn so far move to the other list.
-void follow_ground_detail(engine::World& w) {
-  auto* lists = w.get_resource_mut<TerrainIndexLists>();
+// When the ground detail or the water level crosses 0, the surfaces of that
+// kind drawn so far move to the other list.
+void follow_detail(engine::World& w, Surface surface) {
+  auto* all = w.get_resource_mut<SurfaceIndexLists>();
   auto* ctx = w.get_resource_mut<RenderContext>();
-  const bool coarse = coarse_ground(w);
-  if (!lists || !ctx || !ctx->renderer || coarse == lists->coarse_drawn) return;
-  lists->coarse_drawn = coarse;  // once per change: after a failed upload the next chunk added tries again
-  auto list = terrain_list(*lists, *ctx, coarse);
+  if (!all || !ctx || !ctx->renderer) return;
+  GridIndexLists& lists = lists_of(*all, surface);
+  const bool coarse = coarse_surface(w, surface);
+  if (coarse == lists.coarse_drawn) return;
+  lists.coarse_drawn = coarse;  // once per change: after a failed upload the next surface added tries again
+  auto list = grid_list(lists, *ctx, surface, coarse);
   if (!list) {
-    core::log("planet")->error("indici del terreno non caricati: {}", list.error().what());
+    core::log("planet")->error("indici della superficie non caricati: {}", list.error().what());
     return;
   }
   for (const auto& [key, entry] : w.resource<ChunkStore>().entries()) {
-    if (!entry.entities.terrain.mesh.valid()) continue;
-    if (auto st = ctx->renderer->set_mesh_indices(entry.entities.terrain.mesh, (*list)->id()); !st) {
-      core::log("planet")->error("chunk {}/{}/{}_{}: indici del terreno non cambiati: {}", key.face, key.level, key.x,
-                                 key.y, st.error().what());
+    const ChunkSurface* s = surface == Surface::Terrain ? &entry.entities.terrain
+                            : entry.entities.water      ? &*entry.entities.water
+                                                        : nullptr;
+    if (!s || !s->mesh.valid() || !s->shared) continue;
+    if (auto st = ctx->renderer->set_mesh_indices(s->mesh, (*list)->id()); !st) {
+      core::log("planet")->error("chunk {}/{}/{}_{}: indici della superficie non cambiati: {}", key.face, key.level,
+                                 key.x, key.y, st.error().what());
     }
   }
 }
 
-enum class Surface : std::uint8_t { Terrain, Water, River };
+void follow_detail_levels(engine::World& w) {
+  follow_detail(w, Surface::Terrain);
+  follow_detail(w, Surface::Water);
+}
 
 // Spawns one surface, hidden, with its mesh uploaded when there is a renderer
-// (a terrain surface has no indices of its own: it draws with the terrain's list).
+// (terrain and open water have no indices of their own: they draw with their kind's list).
 ChunkSurface spawn_surface(engine::World& w, const core::TileKey& key, engine::render::MeshData mesh,
                            MaterialId material, Surface surface) {
   ChunkSurface s;
   auto* ctx = w.get_resource_mut<RenderContext>();
   const bool terrain = surface == Surface::Terrain;
+  const bool shared = surface != Surface::River && mesh.indices.empty();
   if (ctx && ctx->renderer) {
-    auto id = terrain ? add_terrain_mesh(w, *ctx, mesh) : ctx->add_mesh(std::move(mesh), true);
+    auto id = shared ? add_grid_mesh(w, *ctx, mesh, surface) : ctx->add_mesh(std::move(mesh), true);
     if (id) {
       s.mesh = *id;
+      s.shared = shared;
     } else {
       core::log("planet")->error("mesh del chunk non caricata: {}", id.error().what());
     }
@@ -160,7 +190,7 @@ double completion_budget(double previous_frame) {
 }
 
 void poll_chunk_tasks(engine::World& w) {
-  follow_ground_detail(w);
+  follow_detail_levels(w);
   auto& store = w.resource_mut<ChunkStore>();
   const float now = w.resource<engine::Time>().elapsed_secs();
   std::vector<core::TileKey> done;

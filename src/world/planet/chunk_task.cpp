@@ -31,7 +31,7 @@ BuiltChunk lay_out(ChunkBuild build) {
   BuiltChunk out;
   out.heights = std::move(build.heights);
   out.terrain = chunk_mesh_data(std::move(build.terrain), true);
-  if (build.water) out.water = chunk_mesh_data(std::move(*build.water));
+  if (build.water) out.water = chunk_mesh_data(std::move(*build.water), true);  // open water: no indices
   if (build.ribbons) out.river = chunk_mesh_data(std::move(*build.ribbons));
   out.trees = std::move(build.trees);
   out.winter = build.winter;

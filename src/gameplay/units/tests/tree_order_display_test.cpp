@@ -2,7 +2,9 @@
 // model generator writes, uploaded by the trees feature on lavapipe, one tree
 // spawned the way the forest layers spawn it, and a right click through
 // order_move's ray cast. Round and conifer trees, hit in the crown from above
-// and in the trunk from the side.
+// and in the trunk from the side; and their impostor cards, which the forest
+// shows for trees beyond the card distance, hit from afar as a camera over
+// the land sees them.
 
 #include <gtest/gtest.h>
 
@@ -64,14 +66,14 @@ struct TreeOrderApp {
 
   // Standing at the north pole's tangent plane would do as well; here the
   // tree stands on +Z with its up along +Z, as the forest layers turn it.
-  engine::Entity spawn_tree(std::uint64_t id, std::uint16_t model) {
+  engine::Entity spawn_tree(std::uint64_t id, std::uint16_t model, bool card) {
     engine::Transform tf;
     tf.translation = glm::dvec3(0.0, 0.0, kGround);
     tf.rotation = glm::angleAxis(glm::half_pi<float>(), glm::vec3(1, 0, 0));  // local up → +Z
-    const trees::Tree tree{id, {model, model}, false, false, false};
+    const trees::Tree tree{id, {model, model}, false, false, card};
     engine::World& w = app.world();
     const engine::Entity e = w.spawn(tf, engine::Visibility::Inherited, tree, engine::render::NotShadowCaster{});
-    w.insert(e, engine::render::Mesh3d{meshes().shown(model, false)});
+    w.insert(e, engine::render::Mesh3d{meshes().shown(model, card)});
     if (const auto* material = w.get_resource<trees::TreeMaterialHandle>()) {
       w.insert(e, engine::render::MeshMaterial3d{material->material});
     }
@@ -111,27 +113,42 @@ TEST(DisplayTreeOrder, ARightClickOnARealTreeMeshOrdersItFelled) {
   ASSERT_TRUE(a.start()) << "models not written";
   ASSERT_FALSE(a.store().broadleaf.empty());
   ASSERT_FALSE(a.store().slender.empty());
+  enum class View { Above, Side, Afar };  // the crown from above, the trunk from the side, the middle from afar
   struct Case {
     const char* what;
     std::uint16_t model;
-    bool from_side;  // the trunk from the side, else the crown from above
+    bool card;
+    View view;
   };
   const Case cases[] = {
-      {"round, crown", a.store().broadleaf.front(), false},
-      {"round, trunk", a.store().broadleaf.front(), true},
-      {"conifer, crown", a.store().slender.front(), false},
-      {"conifer, trunk", a.store().slender.front(), true},
+      {"round, crown", a.store().broadleaf.front(), false, View::Above},
+      {"round, trunk", a.store().broadleaf.front(), false, View::Side},
+      {"conifer, crown", a.store().slender.front(), false, View::Above},
+      {"conifer, trunk", a.store().slender.front(), false, View::Side},
+      {"round card, from afar", a.store().broadleaf.front(), true, View::Afar},
+      {"conifer card, from afar", a.store().slender.front(), true, View::Afar},
+      {"round card, trunk", a.store().broadleaf.front(), true, View::Side},
   };
   std::uint64_t id = 500;
   for (const Case& c : cases) {
     ++id;
     const tree_models::TreeModel& m = a.store().models[c.model];
-    ASSERT_TRUE(a.meshes().shown(c.model, false).valid()) << c.what;
-    const engine::Entity tree = a.spawn_tree(id, c.model);
+    ASSERT_TRUE(a.meshes().shown(c.model, c.card).valid()) << c.what;
+    const engine::Entity tree = a.spawn_tree(id, c.model, c.card);
     // Local model height y stands at kGround + y along +Z.
     const double trunk = kGround + m.min.y + 0.15 * (m.max.y - m.min.y);
-    a.camera(c.from_side ? engine::Transform::from_xyz(40, 0, trunk).looking_at({0, 0, trunk}, {0, 0, 1})
-                         : engine::Transform::from_xyz(0, 0, kGround + 60).looking_at({0, 0, kGround}, {0, 1, 0}));
+    const double middle = kGround + 0.5 * (m.min.y + m.max.y);
+    switch (c.view) {
+      case View::Above:
+        a.camera(engine::Transform::from_xyz(0, 0, kGround + 60).looking_at({0, 0, kGround}, {0, 1, 0}));
+        break;
+      case View::Side: a.camera(engine::Transform::from_xyz(40, 0, trunk).looking_at({0, 0, trunk}, {0, 0, 1})); break;
+      case View::Afar:
+        // 250 units off and 120 up, beyond every card distance, looking down
+        // on the tree at about 25 degrees, as the camera over a town sees the far forest.
+        a.camera(engine::Transform::from_xyz(180, 170, middle + 120).looking_at({0, 0, middle}, {0, 0, 1}));
+        break;
+    }
     a.frame(true, false);
     a.frame(false, true);
     const auto sent = a.sent();

@@ -87,9 +87,15 @@ TEST(ChunkLayers, OpenSeaIsWaterEverywhereAtSeaLevel) {
   ASSERT_TRUE(build && build->water);
   for (float h : build->heights) ASSERT_FLOAT_EQ(h, -600.0f * 7.0f / 500.0f);
   EXPECT_EQ(build->water->positions.size(), 4225u);
-  EXPECT_EQ(build->water->indices.size(), 64u * 64u * 6u);
+  EXPECT_TRUE(build->water->indices.empty()) << "open water draws with the shared water_indices()";
   EXPECT_TRUE(build->water->colors.empty() && build->water->uv1.empty());
   for (const auto& p : build->water->positions) ASSERT_NEAR(core::length3(core::Vec3d(p)), core::PLANET_RADIUS, 2e-3);
+  // In grid order, as the terrain's vertices: the shared list's cells are the grid's.
+  for (std::size_t n = 0; n < 4225; ++n) {
+    ASSERT_NEAR(core::length3(core::Vec3d(build->water->positions[n]) - core::Vec3d(build->terrain.positions[n])),
+                600.0 * 7.0 / 500.0, 0.02)
+        << n << ": the water right above its grid vertex";
+  }
   EXPECT_FLOAT_EQ(build->water->uv0[0][0], 600.0f) << "depth in metres";
 }
 
@@ -132,6 +138,21 @@ TEST(ChunkLayers, WaterLevelsOfLakesAndDryCorners) {
   EXPECT_NEAR(radius_of(9 * 65 + 11), core::PLANET_RADIUS + 2.0, 2e-3) << "a dry corner takes its neighbours' mean";
   EXPECT_EQ(radius_of(30 * 65 + 30), -1.0) << "dry cells make no water";
   EXPECT_EQ(w->indices.size(), 6u * 6u) << "six cells touch the two water vertices";
+
+  // One dry cell left, in a corner: a shore still, with its own list of the other cells.
+  for (std::size_t n = 0; n < 4225; ++n) t.classes[n] = 12;
+  for (std::size_t n : {0u, 1u, 65u, 66u}) t.classes[n] = 6;
+  const auto shore = water_surface(t, k);
+  ASSERT_TRUE(shore);
+  EXPECT_EQ(shore->indices.size(), 6u * (64u * 64u - 1u));
+  t.classes[0] = 12;  // now every cell has a water corner
+  const auto open = water_surface(t, k);
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(open->indices.empty());
+  ASSERT_EQ(open->positions.size(), 4225u);
+  for (std::size_t n = 0; n < 4225; ++n) {
+    ASSERT_LT(core::length3(core::normalize_or_zero(core::Vec3d(open->positions[n])) - t.directions[n]), 1e-6) << n;
+  }
 }
 
 TEST(ChunkLayers, ColourAlphaMarksCellsBySkirtAndRiverEdge) {
@@ -173,6 +194,7 @@ TEST(ChunkLayers, TerrainIndicesCoverTheGridAtEveryStep) {
   EXPECT_TRUE(terrain_indices(0).empty());
   EXPECT_TRUE(terrain_indices(3).empty());
   EXPECT_TRUE(terrain_indices(128).empty());
+  EXPECT_TRUE(water_indices(3).empty());
   const auto same_border_line = [](std::uint32_t a, std::uint32_t b) {
     const std::uint32_t ax = a % 65, ay = a / 65, bx = b % 65, by = b / 65;
     return (ax == bx && (ax == 0 || ax == 64)) || (ay == by && (ay == 0 || ay == 64));
@@ -181,6 +203,9 @@ TEST(ChunkLayers, TerrainIndicesCoverTheGridAtEveryStep) {
     const std::vector<std::uint32_t> idx = terrain_indices(step);
     const std::size_t cells = 64 / step;
     ASSERT_EQ(idx.size(), 6 * (cells * cells + 256 / step)) << step;
+    const std::vector<std::uint32_t> water = water_indices(step);
+    EXPECT_EQ(water, std::vector<std::uint32_t>(idx.begin(), idx.begin() + 6 * cells * cells))
+        << "open water: the same cells, no skirt";
     std::map<std::pair<std::uint32_t, std::uint32_t>, int> border, skirt_top;
     for (std::size_t t = 0; t < idx.size(); t += 3) {
       for (std::size_t k = 0; k < 3; ++k) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -159,57 +160,77 @@ TEST_F(DisplayPlanetFrames, CloseToTheGround) {
   EXPECT_GE(top_level, 9) << "fine chunks near the camera";
 }
 
-// At ground detail 0 the terrain is drawn over every second grid vertex: the
-// same ground in a quarter of the triangles, and no cracks between chunks
-// (no more of the black behind the ground shows through than with the full
-// grid). Changing the setting moves the chunks already drawn to the other list.
-TEST_F(DisplayPlanetFrames, CoarseGroundAtDetailZeroShowsTheSameGroundWithoutCracks) {
-  auto settled = [&](std::uint8_t detail) {
-    auto p = std::make_unique<testing::PlanetApp>(atlas(), "42.5,11.8,300");
-    net::Settings settings;
-    settings.graphics.ground_detail = detail;
-    p->app.insert_resource(settings);
-    EXPECT_TRUE(p->settle(std::chrono::seconds(120)));
-    p->app.insert_resource(engine::TimeUpdateStrategy::manual(0.0));
-    p->app.update();
-    return p;
+// At ground detail 0 the terrain, and at water level 0 open water, are drawn
+// over every second grid vertex: the same picture from a quarter of the
+// triangles, and no cracks between chunks (no more of the black behind the
+// ground shows through than with the full grid). Changing the setting moves
+// the surfaces already drawn to the other list.
+TEST_F(DisplayPlanetFrames, CoarseSurfacesAtLevelZeroShowTheSamePictureWithoutCracks) {
+  struct Case {
+    const char* name;
+    std::uint8_t net::GraphicsConfig::*knob;
+    std::string start;
+    bool visible;  // whether the coarser grid shows (calm water is flat either way)
   };
-  auto redrawn_at = [&](testing::PlanetApp& p, std::uint8_t detail) {
-    p.app.world().resource_mut<net::Settings>().graphics.ground_detail = detail;
-    p.app.update();
-    return pixels(p.app);
-  };
-  const auto coarse_app = settled(0);
-  const auto coarse = pixels(coarse_app->app);
-  save(coarse_app->app, "planet_close_coarse.png");
-  const auto fine_app = settled(2);
-  const auto fine = pixels(fine_app->app);
-  save(fine_app->app, "planet_close_fine.png");
-  for (auto* app : {coarse_app.get(), fine_app.get()}) {
-    EXPECT_EQ(app->app.world().resource<engine::render::RenderContext>().renderer->validation_errors(), 0u);
-  }
-  ASSERT_EQ(fine.rgba.size(), coarse.rgba.size());
-  ASSERT_FALSE(fine.rgba.empty());
-  auto dark = [](const engine::render::Pixels& p) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < p.rgba.size(); i += 4) n += p.rgba[i] + p.rgba[i + 1] + p.rgba[i + 2] < 15;
-    return n;
-  };
-  auto difference = [](const engine::render::Pixels& a, const engine::render::Pixels& b) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < a.rgba.size(); ++i) sum += std::abs(int(a.rgba[i]) - int(b.rgba[i]));
-    return sum / static_cast<double>(a.rgba.size());
-  };
-  EXPECT_NE(fine.rgba, coarse.rgba) << "the coarser grid is drawn";
-  EXPECT_LT(difference(fine, coarse), 12.0) << "the same ground";
-  EXPECT_LE(dark(coarse), dark(fine) + 4) << "no cracks: " << dark(coarse) << " dark pixels against " << dark(fine);
+  const core::Vec3d lake = worldgen::planet_landmarks().lake;
+  const double lat = std::asin(lake.y) * 180.0 / M_PI, lon = std::atan2(lake.x, lake.z) * 180.0 / M_PI;
+  for (const Case& c : {Case{"ground", &net::GraphicsConfig::ground_detail, "42.5,11.8,300", true},
+                        Case{"sea", &net::GraphicsConfig::water, "42.5,11.8,20000", false},
+                        Case{"lake", &net::GraphicsConfig::water, fmt::format("{},{},900", lat, lon), false}}) {
+    SCOPED_TRACE(c.name);
+    auto settled = [&](std::uint8_t level) {
+      auto p = std::make_unique<testing::PlanetApp>(atlas(), c.start);
+      net::Settings settings;
+      settings.graphics.*c.knob = level;
+      p->app.insert_resource(settings);
+      EXPECT_TRUE(p->settle(std::chrono::seconds(120)));
+      p->app.insert_resource(engine::TimeUpdateStrategy::manual(0.0));
+      p->app.update();
+      return p;
+    };
+    auto redrawn_at = [&](testing::PlanetApp& p, std::uint8_t level) {
+      p.app.world().resource_mut<net::Settings>().graphics.*c.knob = level;
+      p.app.update();
+      return pixels(p.app);
+    };
+    const auto coarse_app = settled(0);
+    const auto coarse = pixels(coarse_app->app);
+    save(coarse_app->app, fmt::format("planet_{}_coarse.png", c.name));
+    const auto fine_app = settled(2);
+    const auto fine = pixels(fine_app->app);
+    save(fine_app->app, fmt::format("planet_{}_fine.png", c.name));
+    for (auto* app : {coarse_app.get(), fine_app.get()}) {
+      EXPECT_EQ(app->app.world().resource<engine::render::RenderContext>().renderer->validation_errors(), 0u);
+    }
+    ASSERT_EQ(fine.rgba.size(), coarse.rgba.size());
+    ASSERT_FALSE(fine.rgba.empty());
+    auto dark = [](const engine::render::Pixels& p) {
+      std::size_t n = 0;
+      for (std::size_t i = 0; i < p.rgba.size(); i += 4) n += p.rgba[i] + p.rgba[i + 1] + p.rgba[i + 2] < 15;
+      return n;
+    };
+    auto difference = [](const engine::render::Pixels& a, const engine::render::Pixels& b) {
+      double sum = 0.0;
+      for (std::size_t i = 0; i < a.rgba.size(); ++i) sum += std::abs(int(a.rgba[i]) - int(b.rgba[i]));
+      return sum / static_cast<double>(a.rgba.size());
+    };
+    if (c.visible) {
+      EXPECT_NE(fine.rgba, coarse.rgba) << "the coarser grid is drawn";
+    }
+    EXPECT_LT(difference(fine, coarse), 12.0) << "the same picture";
+    EXPECT_LE(dark(coarse), dark(fine) + 4) << "no cracks: " << dark(coarse) << " dark pixels against " << dark(fine);
 
-  // The other app's chunks may differ a little: the switched frame is nearer the coarse one than the fine one.
-  const auto switched = redrawn_at(*fine_app, 0);
-  EXPECT_LT(difference(switched, coarse), 0.5 * difference(switched, fine))
-      << "the drawn chunks follow the setting: " << difference(switched, coarse) << " from the coarse frame, "
-      << difference(switched, fine) << " from the fine one";
-  EXPECT_EQ(redrawn_at(*fine_app, 1).rgba, fine.rgba) << "and back";
+    // The other app's chunks may differ a little: the switched frame is nearer the coarse one than the fine one.
+    const auto switched = redrawn_at(*fine_app, 0);
+    if (c.visible) {
+      EXPECT_LT(difference(switched, coarse), 0.5 * difference(switched, fine))
+          << "the drawn chunks follow the setting: " << difference(switched, coarse) << " from the coarse frame, "
+          << difference(switched, fine) << " from the fine one";
+    } else {
+      EXPECT_LT(difference(switched, coarse), 12.0) << "the drawn chunks follow the setting";
+    }
+    EXPECT_EQ(redrawn_at(*fine_app, 1).rgba, fine.rgba) << "and back";
+  }
 }
 
 // Above the lake near the spawn: open water in the middle, its shore and the land around.

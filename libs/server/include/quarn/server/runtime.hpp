@@ -1,7 +1,8 @@
 #pragma once
 // The server's own runtime: 2–8 named worker threads for the async tasks, each
 // running an io_context of its own, a pool for blocking work (world-lock
-// sections, the ticks' steps, heavy commands) and a small bounded pool for
+// sections, heavy commands), two threads for the ticks' steps (which never
+// queue behind the clients' messages) and a small bounded pool for
 // admission work (password hashing, account calls), so that a flood of joining
 // peers never delays the players already in the world. Owned by
 // `ServerHandle`; destroying it stops every task.
@@ -149,9 +150,11 @@ class Runtime {
   // io_context does with every queued handler.
   std::vector<asio::any_io_executor> connection_executors();
   asio::thread_pool& blocking_pool() { return blocking_; }
+  // The world tick's and the jobs tick's steps, one thread each.
+  asio::thread_pool& tick_pool() { return ticks_; }
   BoundedPool& admission_pool() { return admission_; }
   unsigned workers() const { return static_cast<unsigned>(shards_.size()); }
-  // Stops the workers and both pools; idempotent.
+  // Stops the workers and the pools; idempotent.
   void stop();
 
  private:
@@ -164,6 +167,7 @@ class Runtime {
   std::vector<std::unique_ptr<Shard>> shards_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   asio::thread_pool blocking_;
+  asio::thread_pool ticks_{2};
   BoundedPool admission_;
   std::vector<std::thread> threads_;
 };
