@@ -5,6 +5,8 @@
 #include "env_guard.hpp"
 #include "planet_app.hpp"
 #include "test_dir.hpp"
+#include "wait_until.hpp"
+#include "world/planet/planet_plugin.hpp"
 #include "quarn/core/file_io.hpp"
 
 namespace quarn::plugins::planet {
@@ -53,10 +55,14 @@ TEST(TerrainProbe, RunsFromStartUpOffTheFrame) {
   ::testing::internal::CaptureStderr();
   {
     testing::PlanetApp p(dir.path(), "10,20,20000", false);
-    for (int i = 0; i < 200; ++i) {
+    // Frames run until the probe's job has finished on the pool: dropping the
+    // app earlier would cancel it, and a busy machine may take a while.
+    const bool finished = quarn::testing::wait_until([&] {
       p.app.update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+      const auto& tasks = p.app.world().resource<PlanetTasks>();
+      return tasks.probe.valid() && tasks.probe.is_finished();
+    });
+    EXPECT_TRUE(finished) << "the probe's job hung";
   }
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[probe] 10,20 → face "), std::string::npos) << err;
