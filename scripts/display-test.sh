@@ -4,13 +4,22 @@
 # virtual display (Xvfb) of its own, so that tests run side by side never see
 # each other's windows (focus, typed keys, screenshots). The server picks a free
 # display number itself (-displayfd), so parallel starts cannot collide.
-# Listing the tests needs no display. Usage: scripts/display-test.sh PROGRAM [ARGS...]
+# Listing the tests needs no display. The pictures the tests keep land in
+# QUARN_TEST_SCREENSHOT_DIR, by default test-screenshots/ beside PROGRAM.
+# Usage: scripts/display-test.sh PROGRAM [ARGS...]
 set -euo pipefail
 for arg in "$@"; do
   [[ "$arg" == --gtest_list_tests ]] && exec "$@"
 done
 export VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
 export QUARN_VK_VALIDATION=1
+# The tests keep their pictures beside the program (in the build folder)
+# unless told where.
+if [[ -z "${QUARN_TEST_SCREENSHOT_DIR:-}" ]]; then
+  QUARN_TEST_SCREENSHOT_DIR="$(cd "$(dirname "$1")" && pwd)/test-screenshots"
+  export QUARN_TEST_SCREENSHOT_DIR
+fi
+mkdir -p "$QUARN_TEST_SCREENSHOT_DIR"
 tmp=$(mktemp -d)
 xvfb=""
 cleanup() {

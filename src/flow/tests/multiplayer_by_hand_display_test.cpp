@@ -5,7 +5,10 @@
 // public list with a click, founds a capital with a click inside its
 // territory, and types into the chat and the console as a player does. Every
 // step waits on what the programs log; F12 screenshots mark the game's own
-// frames. QUARN_TEST_SCREENSHOT_DIR keeps the pictures (mp_a_*.png, mp_b_*.png).
+// frames. QUARN_TEST_SCREENSHOT_DIR keeps the pictures and the logs
+// (mp_Ada_*.png, mp_Bea_*.png, mp_*.log). The game clock runs at the real
+// rate, so that every picture of a run shows about the same hour (night
+// there) however long the run takes, and the pictures are read by hue.
 
 #include <gtest/gtest.h>
 
@@ -45,6 +48,7 @@ struct SecondDisplay {
   std::string name;  // ":N"
   explicit SecondDisplay(const fs::path& dir) {
     xvfb.dir = dir;
+    xvfb.tag = "mp_xvfb";
     if (!xvfb.start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"})) return;
     // The server writes its number on a line of its own once it takes clients.
     const std::regex number(R"((^|\n)(\d+)\n)");
@@ -111,10 +115,28 @@ std::size_t ink_near(const engine::Image& img, glm::ivec2 c, int half) {
   return n;
 }
 
+// The town hall's dark red roof, lit by the sun or by the night's light only
+// (about 75, 16, 18 by day; 56, 9, 11 by night); no ground, wall, panel or
+// text in this view is as red.
+bool hall_roof(const std::array<std::uint8_t, 4>& p) {
+  return p[0] >= 40 && p[0] * 2 > p[1] * 5 && p[0] * 2 > p[2] * 5;
+}
+
 // The social panel's card: 360 px wide in the middle of the window.
 constexpr int kCardLeft = 640 - 180;
+// The button that brings a player who flew away back home: at the top, in the middle.
+constexpr glm::ivec2 kHomeButton{630, 100};
 
 bool paper(const std::array<std::uint8_t, 4>& p) { return int(p[0]) + p[1] + p[2] > 450 && p[0] > p[2] + 20; }
+
+// Paper-coloured pixels (a button, a panel) within 40 × 8 of `c`.
+std::size_t paper_near(const engine::Image& img, glm::ivec2 c) {
+  std::size_t n = 0;
+  for (int y = c.y - 8; y <= c.y + 8; ++y) {
+    for (int x = c.x - 40; x <= c.x + 40; ++x) n += paper(*img.pixel(std::uint32_t(x), std::uint32_t(y)));
+  }
+  return n;
+}
 bool online_green(const std::array<std::uint8_t, 4>& p) { return p[1] > 170 && p[1] > p[0] + 60 && p[1] > p[2] + 60; }
 
 // A line of text at the start of the panel's entries.
@@ -274,9 +296,10 @@ TEST(DisplayMultiplayerByHand, TwoPlayersJoinFoundChatAndSeeEachOthersHallInAGui
   // both have a capital; the second territory on the first ring around the first.
   Game server;
   server.dir = dir.path();
+  server.tag = "mp_server";
   ASSERT_TRUE(server.start({QUARN_SERVER_BINARY, "--bind", "127.0.0.1:0", "--seed", "517194", "--max-players", "2",
                             "--players-to-start", "2", "--spawn-lat", "42.5", "--spawn-lon", "12.5",
-                            "--spawn-radius", "0", "--time-rate", "60", "--start-day", "15", "--start-month", "7"}));
+                            "--spawn-radius", "0", "--time-rate", "1", "--start-day", "15", "--start-month", "7"}));
   const std::regex listening(R"(in ascolto su 127\.0\.0\.1:(\d+))");
   std::smatch m;
   ASSERT_TRUE(server.wait([&] { return std::regex_search(server.out, m, listening); }, 300s))
@@ -470,19 +493,22 @@ TEST(DisplayMultiplayerByHand, TwoPlayersJoinFoundChatAndSeeEachOthersHallInAGui
     EXPECT_LT(apart(*looked, *there), 0.1 * between) << p->name << " does not look at " << other->name << "'s capital";
     auto view = g.shot("ally_hall");
     ASSERT_TRUE(view);
-    // The picture is kept and its figures recorded, not judged: on the
-    // layered client the other's hall has not shown in the middle of the view
-    // although the camera looks at its capital, which is still to be found.
+    // Away from home the way back is offered; at home it is not. (The two
+    // views differ little by themselves: each holds a hall in its ring of
+    // walls in the middle, at the same hour.)
+    EXPECT_LT(paper_near(*before, kHomeButton), 50u) << p->name << ": the way home is offered at home";
+    EXPECT_GT(paper_near(*view, kHomeButton), 600u) << p->name << ": the view did not leave home";
     const double changed = changed_near(*before, *view, mid, 200);
-    // The hall's dark red roof in the middle of the view.
+    // The hall's dark red roof in the middle of the view, by night or day.
     std::size_t roof = 0;
     for (int y = mid.y - 60; y <= mid.y + 60; ++y) {
       for (int x = mid.x - 60; x <= mid.x + 60; ++x) {
         const auto c = *view->pixel(std::uint32_t(x), std::uint32_t(y));
-        roof += c[0] > 70 && c[0] > c[1] + 40 && c[0] > c[2] + 40;
+        roof += hall_roof(c);
       }
     }
     RecordProperty(p->name + "_ally_view", fmt::format("{:.2f} of the middle changed from home, {} roof pixels", changed, roof));
+    EXPECT_GT(roof, 300u) << p->name << ": no hall in the middle of " << other->name << "'s capital";
   }
 
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
