@@ -5,7 +5,9 @@
 // vertical scrolling, and stacking order.
 //
 // The tree is copied out of the world into a flat array, measured and placed
-// in logical pixels, then written back as whole physical pixels.
+// in logical pixels, then written back as whole physical pixels. A flex
+// container's items are measured and placed here; the steps between (lines,
+// flexible lengths, cross sizes, justifying and aligning) are in flex.cpp.
 //
 // With a memo the flat array of each tree is kept from one run to the next.
 // A node whose subtree did not change since (the same nodes, styles and
