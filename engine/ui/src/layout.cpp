@@ -5,7 +5,9 @@
 // vertical scrolling, and stacking order.
 //
 // The tree is copied out of the world into a flat array, measured and placed
-// in logical pixels, then written back as whole physical pixels.
+// in logical pixels, then written back as whole physical pixels. A flex
+// container's items are measured and placed here; the steps between (lines,
+// flexible lengths, cross sizes, justifying and aligning) are in flex.cpp.
 //
 // With a memo the flat array of each tree is kept from one run to the next.
 // A node whose subtree did not change since (the same nodes, styles and
@@ -29,10 +31,13 @@
 #include "quarn/engine/ui/node.hpp"
 #include "quarn/engine/ui/text.hpp"
 
+#include "flex.hpp"
+
 namespace quarn::engine::ui {
 namespace {
 
-using OptF = std::optional<float>;
+using flex::clampf;
+using flex::OptF;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 struct Edges {
@@ -84,26 +89,11 @@ struct LNode {
   MeasureKey place_key{};
 };
 
-struct FlexItem {
-  int n;
-  float m0, m1, c0, c1;  // margins: main start/end, cross start/end
-  float base, hyp, main, cross;
-  float min_main, max_main, min_cross, max_cross;
-  OptF cross_known;
-  AlignItems align;
-  bool frozen;
-};
-
-struct FlexLine {
-  std::size_t begin = 0, end = 0;
-  float cross = 0.0f;
-};
-
 // Storage of the runs' item and line lists, one of each per depth of the
 // recursion, kept from run to run (a deque: deeper lists never move shallower ones).
 struct Scratch {
-  std::deque<std::vector<FlexItem>> items;
-  std::deque<std::vector<FlexLine>> lines;
+  std::deque<std::vector<flex::Item>> items;
+  std::deque<std::vector<flex::Line>> lines;
 };
 
 // A tree's flat array as the memo keeps it.
@@ -121,7 +111,6 @@ float enc(OptF v) { return v ? *v : -kInf; }
   return v.resolve(basis, vp);
 }
 
-float clampf(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
 // `a - d0 - d1`, or none. The result's float is always written: GCC 12 at -O3
 // warns (falsely) that passing an empty optional on by value reads its unset float.
 OptF minus(OptF a, float d0, float d1) {
@@ -364,6 +353,16 @@ class Layout {
     return measure_lines(node.text->shaped, lines) / s;
   }
 
+  // A flex container's content box during a run, in main/cross terms where
+  // its direction matters; a size not known yet is none.
+  struct Frame {
+    bool row = true, wrap = false;
+    OptF inner_w, inner_h;           // the content box, where the border box is known
+    OptF main_inner, cross_inner;
+    OptF avail_main, avail_cross;    // the room the content box has
+    float gap = 0.0f, cross_gap = 0.0f;
+  };
+
   // Lays out node n with its border box known (kw/kh) or to be found within
   // the available space (aw/ah, border box); places children when `place`.
   glm::vec2 run(int n, OptF kw, OptF kh, OptF aw, OptF ah, bool place) {
@@ -378,54 +377,88 @@ class Layout {
     const Node& s = *node.style;
     const Resolved r = node.r;
     const float pbx = r.padding.x() + r.border.x(), pby = r.padding.y() + r.border.y();
-    OptF w = kw ? kw : r.w;
-    OptF h = kh ? kh : r.h;
+    const OptF w = kw ? kw : r.w;
+    const OptF h = kh ? kh : r.h;
+    if (node.flow.empty() && node.text) return run_text(n, w, h, aw, place);
 
-    if (node.flow.empty() && node.text) {
-      const OptF wrap = w ? OptF(*w - pbx) : (aw ? OptF(*aw - pbx) : std::nullopt);
-      glm::vec2 c = measure_text(node, wrap);
-      const float W = w ? *w : clampf(c.x + pbx, r.min_w, r.max_w);
-      if (!h && !w && aw && W < c.x + pbx) c = measure_text(node, W - pbx);  // clamped narrower: re-wrap
-      const float H = h ? *h : clampf(c.y + pby, r.min_h, r.max_h);
-      if (place) {
-        node.size = {W, H};
-        node.content = glm::vec2(0.0f);  // the slot may have held another node last run
-        set_text_wrap(node, W - pbx);
-        place_absolute(n, W, H);
-      }
-      return {W, H};
-    }
-
-    const bool row = s.flex_direction == FlexDirection::Row;
-    const OptF inner_w = w ? OptF(std::max(0.0f, *w - pbx)) : std::nullopt;
-    const OptF inner_h = h ? OptF(std::max(0.0f, *h - pby)) : std::nullopt;
-    const OptF avail_inner_w = inner_w ? inner_w : (aw ? OptF(std::max(0.0f, *aw - pbx)) : std::nullopt);
-    const OptF avail_inner_h = inner_h ? inner_h : (ah ? OptF(std::max(0.0f, *ah - pby)) : std::nullopt);
+    Frame f;
+    f.row = s.flex_direction == FlexDirection::Row;
+    f.wrap = s.flex_wrap == FlexWrap::Wrap;
+    f.inner_w = w ? OptF(std::max(0.0f, *w - pbx)) : std::nullopt;
+    f.inner_h = h ? OptF(std::max(0.0f, *h - pby)) : std::nullopt;
+    const OptF avail_inner_w = f.inner_w ? f.inner_w : (aw ? OptF(std::max(0.0f, *aw - pbx)) : std::nullopt);
+    const OptF avail_inner_h = f.inner_h ? f.inner_h : (ah ? OptF(std::max(0.0f, *ah - pby)) : std::nullopt);
     const glm::vec2 vp = viewport();
-    const float gap = (row ? len(s.column_gap, inner_w, vp) : len(s.row_gap, inner_h, vp)).value_or(0.0f);
-    const float cross_gap =
-        (row ? len(s.row_gap, inner_h, vp) : len(s.column_gap, inner_w, vp)).value_or(0.0f);
-    const bool wrap = s.flex_wrap == FlexWrap::Wrap;
+    f.gap = (f.row ? len(s.column_gap, f.inner_w, vp) : len(s.row_gap, f.inner_h, vp)).value_or(0.0f);
+    f.cross_gap = (f.row ? len(s.row_gap, f.inner_h, vp) : len(s.column_gap, f.inner_w, vp)).value_or(0.0f);
+    f.main_inner = f.row ? f.inner_w : f.inner_h;
+    f.cross_inner = f.row ? f.inner_h : f.inner_w;
+    f.avail_main = f.row ? avail_inner_w : avail_inner_h;
+    f.avail_cross = f.row ? avail_inner_h : avail_inner_w;
 
-    OptF main_inner = row ? inner_w : inner_h;
-    OptF cross_inner = row ? inner_h : inner_w;
-    const OptF avail_main = row ? avail_inner_w : avail_inner_h;
-    const OptF avail_cross = row ? avail_inner_h : avail_inner_w;
-    const float min_main_own = row ? r.min_w - pbx : r.min_h - pby;
-    const float max_main_own = row ? r.max_w - pbx : r.max_h - pby;
-    const float min_cross_own = row ? r.min_h - pby : r.min_w - pbx;
-    const float max_cross_own = row ? r.max_h - pby : r.max_w - pbx;
-
-    using Item = FlexItem;
     const Depth depth(*this);
-    std::vector<Item>& items = scratch_.items[depth_ - 1];
+    std::vector<flex::Item>& items = scratch_.items[depth_ - 1];
+    collect_items(n, f, items);
+    if (!f.main_inner) {
+      f.main_inner = flex::content_main_size(items, f.gap, f.avail_main, f.wrap,
+                                             f.row ? r.min_w - pbx : r.min_h - pby,
+                                             f.row ? r.max_w - pbx : r.max_h - pby);
+    }
+    std::vector<flex::Line>& lines = scratch_.lines[depth_ - 1];
+    flex::break_into_lines(items, f.gap, *f.main_inner, f.wrap, lines);
+    resolve_flexible_lengths(f, items, lines);
+    measure_cross(f, items);
+    const float lines_cross = flex::line_cross_sizes(items, lines, f.cross_gap);
+    if (!f.cross_inner) {
+      f.cross_inner = flex::content_cross_size(lines_cross, f.row, s.align_items, f.avail_cross,
+                                               f.row ? r.min_h - pby : r.min_w - pbx,
+                                               f.row ? r.max_h - pby : r.max_w - pbx);
+    }
+    flex::stretch_to_lines(items, lines, *f.cross_inner);
+
+    const float W = w ? *w : clampf((f.row ? *f.main_inner : *f.cross_inner) + pbx, r.min_w, r.max_w);
+    const float H = h ? *h : clampf((f.row ? *f.cross_inner : *f.main_inner) + pby, r.min_h, r.max_h);
+    if (!place) return {W, H};
+    node.size = {W, H};
+    place_items(n, f, items, lines, W, H);
+    set_text_wrap(node, W - pbx);  // text on a node with children is drawn in its content box
+    place_absolute(n, W, H);
+    return {W, H};
+  }
+
+  // A text without children: its lines broken at the width known or available.
+  glm::vec2 run_text(int n, OptF w, OptF h, OptF aw, bool place) {
+    LNode& node = nodes_[n];
+    const Resolved& r = node.r;
+    const float pbx = r.padding.x() + r.border.x(), pby = r.padding.y() + r.border.y();
+    const OptF wrap = w ? OptF(*w - pbx) : (aw ? OptF(*aw - pbx) : std::nullopt);
+    glm::vec2 c = measure_text(node, wrap);
+    const float W = w ? *w : clampf(c.x + pbx, r.min_w, r.max_w);
+    if (!h && !w && aw && W < c.x + pbx) c = measure_text(node, W - pbx);  // clamped narrower: re-wrap
+    const float H = h ? *h : clampf(c.y + pby, r.min_h, r.max_h);
+    if (place) {
+      node.size = {W, H};
+      node.content = glm::vec2(0.0f);  // the slot may have held another node last run
+      set_text_wrap(node, W - pbx);
+      place_absolute(n, W, H);
+    }
+    return {W, H};
+  }
+
+  // The flow children of n as items: resolved against n's content box, with
+  // their flex base sizes (measured where neither the basis nor the style
+  // gives one) and hypothetical main sizes.
+  void collect_items(int n, const Frame& f, std::vector<flex::Item>& items) {
+    const LNode& node = nodes_[n];
+    const Node& s = *node.style;
+    const glm::vec2 vp = viewport();
+    const bool row = f.row;
     items.clear();
-    float sum_hyp = 0.0f;
     for (int c : node.flow) {
-      resolve(c, inner_w, inner_h);
+      resolve(c, f.inner_w, f.inner_h);
       const LNode& cn = nodes_[c];
       const Resolved& cr = cn.r;
-      Item& it = items.emplace_back();  // filled in place (deeper runs use other lists)
+      flex::Item& it = items.emplace_back();  // filled in place (deeper runs use other lists)
       it.n = c;
       it.m0 = row ? cr.margin.l : cr.margin.t;
       it.m1 = row ? cr.margin.r : cr.margin.b;
@@ -435,244 +468,105 @@ class Layout {
       it.max_main = row ? cr.max_w : cr.max_h;
       it.min_cross = row ? cr.min_h : cr.min_w;
       it.max_cross = row ? cr.max_h : cr.max_w;
+      it.grow = cn.style->flex_grow;
+      it.shrink = cn.style->flex_shrink;
       it.align = effective_align(*cn.style, s.align_items);
       const OptF own_main = row ? cr.w : cr.h;
       const OptF own_cross = row ? cr.h : cr.w;
+      it.own_cross = own_cross.has_value();
       it.cross_known = own_cross;
       // Wrapped items stretch to their line, which is not known yet.
-      if (!own_cross && !wrap && it.align == AlignItems::Stretch && cross_inner) {
-        it.cross_known = clampf(*cross_inner - it.c0 - it.c1, it.min_cross, it.max_cross);
+      if (!own_cross && !f.wrap && it.align == AlignItems::Stretch && f.cross_inner) {
+        it.cross_known = clampf(*f.cross_inner - it.c0 - it.c1, it.min_cross, it.max_cross);
       }
-      const OptF basis = len(cn.style->flex_basis, main_inner, vp);
+      const OptF basis = len(cn.style->flex_basis, f.main_inner, vp);
       if (basis) {
         it.base = *basis;
       } else if (own_main) {
         it.base = *own_main;
       } else {
         // Content size: as wide (or tall) as the content wants.
-        const OptF cross_avail = minus(avail_cross, it.c0, it.c1);
+        const OptF cross_avail = minus(f.avail_cross, it.c0, it.c1);
         const glm::vec2 m = row ? measure(c, std::nullopt, it.cross_known, std::nullopt, cross_avail)
                                 : measure(c, it.cross_known, std::nullopt, cross_avail, std::nullopt);
         it.base = row ? m.x : m.y;
       }
       it.hyp = clampf(it.base, it.min_main, it.max_main);
-      sum_hyp += it.hyp + it.m0 + it.m1;
     }
-    const float gaps = items.empty() ? 0.0f : gap * static_cast<float>(items.size() - 1);
-
-    if (!main_inner) {
-      float content = sum_hyp + gaps;
-      if (avail_main) {
-        // A wrapped container is never narrower than its widest item (its min-content size).
-        float widest = 0.0f;
-        if (wrap) {
-          for (const auto& it : items) widest = std::max(widest, it.hyp + it.m0 + it.m1);
-        }
-        content = std::min(content, std::max(*avail_main, widest));
-      }
-      main_inner = clampf(content, std::max(0.0f, min_main_own), std::max(0.0f, max_main_own));
-    }
-
-    // Lines: one, or as many as it takes to keep each within the main size.
-    using Line = FlexLine;
-    std::vector<Line>& lines = scratch_.lines[depth_ - 1];
-    lines.clear();
-    if (!wrap) {
-      lines.push_back({0, items.size()});
-    } else {
-      std::size_t begin = 0;
-      float used = 0.0f;
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        const float outer = items[i].hyp + items[i].m0 + items[i].m1;
-        if (i > begin && used + gap + outer > *main_inner + 1e-3f) {
-          lines.push_back({begin, i});
-          begin = i;
-          used = outer;
-        } else {
-          used += (i > begin ? gap : 0.0f) + outer;
-        }
-      }
-      lines.push_back({begin, items.size()});
-    }
-
-    // Flexible lengths, line by line: grow into free space, or shrink down to minimum sizes.
-    for (auto& it : items) it.main = it.hyp;
-    for (const Line& line : lines) {
-      const auto first = items.begin() + static_cast<std::ptrdiff_t>(line.begin);
-      const auto last = items.begin() + static_cast<std::ptrdiff_t>(line.end);
-      const std::size_t count = line.end - line.begin;
-      const float line_gaps = count == 0 ? 0.0f : gap * static_cast<float>(count - 1);
-      float line_hyp = 0.0f;
-      for (auto i = first; i != last; ++i) line_hyp += i->hyp + i->m0 + i->m1;
-      const float free = *main_inner - line_hyp - line_gaps;
-      if (free > 0.0f) {
-        for (auto i = first; i != last; ++i) i->frozen = cn_grow(i->n) <= 0.0f;
-        for (std::size_t pass = 0; pass <= count; ++pass) {
-          float total = 0.0f, left = *main_inner - line_gaps;
-          for (auto i = first; i != last; ++i) {
-            left -= i->m0 + i->m1 + (i->frozen ? i->main : i->hyp);
-            if (!i->frozen) total += cn_grow(i->n);
-          }
-          if (total <= 0.0f || left <= 0.0f) break;
-          bool clamped = false;
-          for (auto i = first; i != last; ++i) {
-            if (i->frozen) continue;
-            // Factors summing below 1 hand out only that fraction of the space.
-            const float share = total < 1.0f ? cn_grow(i->n) : cn_grow(i->n) / total;
-            const float target = i->hyp + left * share;
-            i->main = target;
-            if (target > i->max_main) {
-              i->main = i->max_main;
-              i->frozen = true;
-              clamped = true;
-            }
-          }
-          if (!clamped) break;
-        }
-      } else if (free < 0.0f) {
-        for (auto i = first; i != last; ++i) {
-          const LNode& cn = nodes_[i->n];
-          const bool auto_min = row ? cn.r.auto_min_w : cn.r.auto_min_h;
-          if (auto_min && !cn.style->overflow.clips()) {
-            // The content's smallest size: everything wrapped that can wrap.
-            float content_min = min_content(i->n, row, i->cross_known);
-            const OptF own_main = row ? cn.r.w : cn.r.h;
-            if (own_main) content_min = std::min(content_min, *own_main);
-            i->min_main = std::min(std::max(i->min_main, content_min), i->max_main);
-          }
-          i->frozen = nodes_[i->n].style->flex_shrink <= 0.0f || i->hyp <= i->min_main;
-          if (i->frozen) i->main = std::max(i->hyp, i->min_main);
-        }
-        for (std::size_t pass = 0; pass <= count; ++pass) {
-          float scaled = 0.0f, over = *main_inner - line_gaps;
-          for (auto i = first; i != last; ++i) {
-            over -= i->m0 + i->m1 + (i->frozen ? i->main : i->hyp);
-            if (!i->frozen) scaled += nodes_[i->n].style->flex_shrink * i->base;
-          }
-          if (scaled <= 0.0f || over >= 0.0f) break;
-          bool clamped = false;
-          for (auto i = first; i != last; ++i) {
-            if (i->frozen) continue;
-            const float target = i->hyp + over * nodes_[i->n].style->flex_shrink * i->base / scaled;
-            i->main = target;
-            if (target < i->min_main) {
-              i->main = i->min_main;
-              i->frozen = true;
-              clamped = true;
-            }
-          }
-          if (!clamped) break;
-        }
-      }
-    }
-
-    // Cross sizes, then each line's cross size, then stretching. Lines are
-    // packed from the cross start, `cross_gap` apart.
-    float lines_cross = 0.0f;
-    for (Line& line : lines) {
-      for (std::size_t k = line.begin; k < line.end; ++k) {
-        Item& it = items[k];
-        if (it.cross_known) {
-          it.cross = *it.cross_known;
-        } else {
-          const OptF cav = minus(avail_cross, it.c0, it.c1);
-          const glm::vec2 m = row ? measure(it.n, it.main, std::nullopt, it.main, cav)
-                                  : measure(it.n, std::nullopt, it.main, cav, it.main);
-          it.cross = clampf(row ? m.y : m.x, it.min_cross, it.max_cross);
-        }
-        line.cross = std::max(line.cross, it.cross + it.c0 + it.c1);
-      }
-      lines_cross += line.cross;
-    }
-    lines_cross += cross_gap * static_cast<float>(lines.size() - 1);
-    if (!cross_inner) {
-      float c = lines_cross;
-      if (!row && avail_cross && s.align_items == AlignItems::Stretch) c = std::min(c, *avail_cross);
-      cross_inner = clampf(c, std::max(0.0f, min_cross_own), std::max(0.0f, max_cross_own));
-    }
-    // A single line fills the container's cross size.
-    if (lines.size() == 1) lines[0].cross = *cross_inner;
-    for (const Line& line : lines) {
-      for (std::size_t k = line.begin; k < line.end; ++k) {
-        Item& it = items[k];
-        const LNode& cn = nodes_[it.n];
-        const OptF own_cross = row ? cn.r.h : cn.r.w;
-        if (it.align == AlignItems::Stretch && !own_cross) {
-          it.cross = clampf(line.cross - it.c0 - it.c1, it.min_cross, it.max_cross);
-        }
-      }
-    }
-
-    const float W = w ? *w : clampf((row ? *main_inner : *cross_inner) + pbx, r.min_w, r.max_w);
-    const float H = h ? *h : clampf((row ? *cross_inner : *main_inner) + pby, r.min_h, r.max_h);
-    if (!place) return {W, H};
-
-    node.size = {W, H};
-    const float inner_main = row ? W - pbx : H - pby;
-    const float main_start = row ? r.border.l + r.padding.l : r.border.t + r.padding.t;
-    float line_start = row ? r.border.t + r.padding.t : r.border.l + r.padding.l;
-    glm::vec2 extent{0.0f};
-    for (const Line& line : lines) {
-      const std::size_t n_items = line.end - line.begin;
-      float used = n_items == 0 ? 0.0f : gap * static_cast<float>(n_items - 1);
-      for (std::size_t k = line.begin; k < line.end; ++k) used += items[k].main + items[k].m0 + items[k].m1;
-      const float remaining = inner_main - used;
-      float offset = 0.0f, between = gap;
-      const auto count = static_cast<float>(n_items);
-      switch (s.justify_content) {
-        case JustifyContent::Start: break;
-        case JustifyContent::End: offset = remaining; break;
-        case JustifyContent::Center: offset = remaining / 2.0f; break;
-        case JustifyContent::SpaceBetween:
-          if (n_items > 1 && remaining > 0.0f) between += remaining / (count - 1.0f);
-          break;
-        case JustifyContent::SpaceAround:
-          if (remaining > 0.0f) {
-            offset = remaining / count / 2.0f;
-            between += remaining / count;
-          } else {
-            offset = remaining / 2.0f;
-          }
-          break;
-        case JustifyContent::SpaceEvenly:
-          if (remaining > 0.0f) {
-            offset = remaining / (count + 1.0f);
-            between += remaining / (count + 1.0f);
-          } else {
-            offset = remaining / 2.0f;
-          }
-          break;
-      }
-      float cursor = main_start + offset;
-      for (std::size_t k = line.begin; k < line.end; ++k) {
-        const Item& it = items[k];
-        LNode& cn = nodes_[it.n];
-        const float free_cross = line.cross - it.cross - it.c0 - it.c1;
-        float cross_pos = line_start + it.c0;
-        if (it.align == AlignItems::End) cross_pos += free_cross;
-        if (it.align == AlignItems::Center) cross_pos += free_cross / 2.0f;
-        const float main_pos = cursor + it.m0;
-        cursor = main_pos + it.main + it.m1 + between;
-        const glm::vec2 size = row ? glm::vec2(it.main, it.cross) : glm::vec2(it.cross, it.main);
-        run(it.n, size.x, size.y, size.x, size.y, true);
-        glm::vec2 pos = row ? glm::vec2(main_pos, cross_pos) : glm::vec2(cross_pos, main_pos);
-        // Relative insets shift the box from where the flow put it.
-        const Insets in = insets(*cn.style, inner_w.value_or(W - pbx), inner_h);
-        if (in.l) pos.x += *in.l; else if (in.r) pos.x -= *in.r;
-        if (in.t) pos.y += *in.t; else if (in.b) pos.y -= *in.b;
-        cn.pos = pos;
-        extent = glm::max(extent, pos + size + glm::vec2(cn.r.margin.r, cn.r.margin.b) -
-                                      glm::vec2(r.border.l + r.padding.l, r.border.t + r.padding.t));
-      }
-      line_start += line.cross + cross_gap;
-    }
-    node.content = extent;
-    set_text_wrap(node, W - pbx);  // text on a node with children is drawn in its content box
-    place_absolute(n, W, H);
-    return {W, H};
   }
 
-  float cn_grow(int n) const { return nodes_[n].style->flex_grow; }
+  // Flexible lengths, line by line: grow into free space, or shrink down to
+  // minimum sizes (an item's automatic minimum is its content's smallest size).
+  void resolve_flexible_lengths(const Frame& f, std::vector<flex::Item>& items, const std::vector<flex::Line>& lines) {
+    for (auto& it : items) it.main = it.hyp;
+    for (const flex::Line& line : lines) {
+      const float free = flex::free_space(items, line, f.gap, *f.main_inner);
+      if (free > 0.0f) {
+        flex::grow_line(items, line, f.gap, *f.main_inner);
+      } else if (free < 0.0f) {
+        for (std::size_t k = line.begin; k < line.end; ++k) content_minimum(f.row, items[k]);
+        flex::shrink_line(items, line, f.gap, *f.main_inner);
+      }
+    }
+  }
+
+  // Raises an item's min main size to its content's smallest (everything
+  // wrapped that can wrap, no more than its own size), where its style
+  // leaves the minimum automatic and it does not clip.
+  void content_minimum(bool row, flex::Item& it) {
+    const LNode& cn = nodes_[it.n];
+    const bool auto_min = row ? cn.r.auto_min_w : cn.r.auto_min_h;
+    if (!auto_min || cn.style->overflow.clips()) return;
+    float content_min = min_content(it.n, row, it.cross_known);
+    const OptF own_main = row ? cn.r.w : cn.r.h;
+    if (own_main) content_min = std::min(content_min, *own_main);
+    it.min_main = std::min(std::max(it.min_main, content_min), it.max_main);
+  }
+
+  // Each item's cross size at its main size: known, or measured within its limits.
+  void measure_cross(const Frame& f, std::vector<flex::Item>& items) {
+    for (flex::Item& it : items) {
+      if (it.cross_known) {
+        it.cross = *it.cross_known;
+        continue;
+      }
+      const OptF cav = minus(f.avail_cross, it.c0, it.c1);
+      const glm::vec2 m = f.row ? measure(it.n, it.main, std::nullopt, it.main, cav)
+                                : measure(it.n, std::nullopt, it.main, cav, it.main);
+      it.cross = clampf(f.row ? m.y : m.x, it.min_cross, it.max_cross);
+    }
+  }
+
+  // Places n's flow children in its W × H border box: positions along and
+  // across the lines, each child laid out in its box, relative insets, and
+  // the extent of the content.
+  void place_items(int n, const Frame& f, std::vector<flex::Item>& items, const std::vector<flex::Line>& lines,
+                   float W, float H) {
+    LNode& node = nodes_[n];
+    const Node& s = *node.style;
+    const Resolved r = node.r;
+    const bool row = f.row;
+    const float pbx = r.padding.x() + r.border.x(), pby = r.padding.y() + r.border.y();
+    const float inner_main = row ? W - pbx : H - pby;
+    const float main_start = row ? r.border.l + r.padding.l : r.border.t + r.padding.t;
+    const float cross_start = row ? r.border.t + r.padding.t : r.border.l + r.padding.l;
+    flex::position_items(items, lines, s.justify_content, inner_main, f.gap, f.cross_gap, main_start, cross_start);
+    glm::vec2 extent{0.0f};
+    for (const flex::Item& it : items) {
+      LNode& cn = nodes_[it.n];
+      const glm::vec2 size = row ? glm::vec2(it.main, it.cross) : glm::vec2(it.cross, it.main);
+      run(it.n, size.x, size.y, size.x, size.y, true);
+      glm::vec2 pos = row ? glm::vec2(it.main_pos, it.cross_pos) : glm::vec2(it.cross_pos, it.main_pos);
+      // Relative insets shift the box from where the flow put it.
+      const Insets in = insets(*cn.style, f.inner_w.value_or(W - pbx), f.inner_h);
+      if (in.l) pos.x += *in.l; else if (in.r) pos.x -= *in.r;
+      if (in.t) pos.y += *in.t; else if (in.b) pos.y -= *in.b;
+      cn.pos = pos;
+      extent = glm::max(extent, pos + size + glm::vec2(cn.r.margin.r, cn.r.margin.b) -
+                                    glm::vec2(r.border.l + r.padding.l, r.border.t + r.padding.t));
+    }
+    node.content = extent;
+  }
 
   // One level of the recursion of `run`, with its item and line lists.
   struct Depth {

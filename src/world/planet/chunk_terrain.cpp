@@ -301,9 +301,10 @@ std::vector<float> grid_slopes(const std::vector<float>& heights, double spacing
     for (std::size_t i = 0; i < kGridEdge; ++i) {
       const std::size_t il = i > 0 ? i - 1 : 0, ir = std::min<std::size_t>(i + 1, 64);
       const std::size_t jd = j > 0 ? j - 1 : 0, ju = std::min<std::size_t>(j + 1, 64);
-      const float dx = std::fabs(hh(ir, j) - hh(il, j));
-      const float dy = std::fabs(hh(i, ju) - hh(i, jd));
-      slopes[j * kGridEdge + i] = static_cast<float>(std::max(dx, dy) / (2.0 * spacing_m));
+      // An edge vertex has a neighbour on one side only: its difference spans one spacing.
+      const double dx = std::fabs(hh(ir, j) - hh(il, j)) / (static_cast<double>(ir - il) * spacing_m);
+      const double dy = std::fabs(hh(i, ju) - hh(i, jd)) / (static_cast<double>(ju - jd) * spacing_m);
+      slopes[j * kGridEdge + i] = static_cast<float>(std::max(dx, dy));
     }
   }
   return slopes;

@@ -118,8 +118,8 @@ void carve_river_channels(ChunkTerrain& t, const core::TileKey& key, const river
                           const ChunkScales& scales, float river_scale);
 
 // 4. The slope of each vertex over the final heights: the larger of the two
-// central differences, rise over run; edge vertices difference with
-// themselves, over the same run of two spacings.
+// central differences, rise over run; at the grid's edges, where a vertex
+// has a neighbour on one side only, the one-sided difference over one spacing.
 std::vector<float> grid_slopes(const std::vector<float>& heights, double spacing_m);
 
 // 5. Colours and ground cover from the final layers.

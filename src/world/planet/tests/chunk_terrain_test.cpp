@@ -272,5 +272,27 @@ TEST(ChunkStages, SlopeIsTheSteeperCentralDifference) {
   EXPECT_FLOAT_EQ(grid_slopes(heights, spacing)[2112], float(106.0 / (2.0 * spacing)));
 }
 
+// A tilted plane has one slope everywhere: at the corners and along the
+// chunk's borders (one-sided differences) as in its middle.
+TEST(ChunkStages, APlaneHasOneSlopeAtEveryVertex) {
+  const double spacing = chunk_scales(9).spacing_m;
+  const std::vector<std::size_t> corners{0, 64, 4160, 4224};
+  const std::vector<std::size_t> edges{32, 2080, 2144, 4192};
+  const std::vector<std::size_t> middle{66, 2112, 4158};
+  for (const auto& [east, north] : {std::pair{3.0f, -7.0f}, {-12.5f, 2.0f}, {4.0f, 4.0f}}) {
+    std::vector<float> heights(kGridVertices);
+    for (std::size_t j = 0; j < kGridEdge; ++j) {
+      for (std::size_t i = 0; i < kGridEdge; ++i) {
+        heights[j * kGridEdge + i] = 1000.0f + east * float(i) + north * float(j);
+      }
+    }
+    const std::vector<float> slopes = grid_slopes(heights, spacing);
+    const float want = float(std::max(std::fabs(east), std::fabs(north)) / spacing);
+    for (const auto* where : {&corners, &edges, &middle}) {
+      for (std::size_t n : *where) EXPECT_FLOAT_EQ(slopes[n], want) << "vertex " << n << ", " << east << ", " << north;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn::plugins::planet
