@@ -168,7 +168,9 @@ core::Result<Decoded> decode_mp4_aac(std::span<const std::uint8_t> bytes, std::u
     if (packet->stream_index == stream) {
       const int rc = avcodec_send_packet(ctx.get(), packet.get());
       av_packet_unref(packet.get());
-      if (rc < 0 && rc != AVERROR(EAGAIN)) return core::Error::format("audio m4a non decodificabile: {}", ffmpeg::error_text(rc));
+      if (rc < 0 && rc != AVERROR(EAGAIN)) {
+        return core::Error::format("audio m4a non decodificabile: {}", ffmpeg::error_text(rc));
+      }
       if (auto st = drain(); !st) return st.error();
     } else {
       av_packet_unref(packet.get());

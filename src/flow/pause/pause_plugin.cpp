@@ -76,7 +76,8 @@ void rebuild_pause_ui(Res<PauseMenu> menu, Res<plugins::hud::Skins> skins, Query
           veil.spawn(plugins::hud::settings_host_node(), skins->panel_image(), settings_ui::SettingsPanel{0});
           return;
         }
-        veil.spawn(plugins::hud::screen_panel_node(360, 10), skins->panel_image()).with_children([&](engine::ChildSpawner& buttons) {
+        const ui::Node panel = plugins::hud::screen_panel_node(360, 10);
+        veil.spawn(panel, skins->panel_image()).with_children([&](engine::ChildSpawner& buttons) {
           ui::Node heading;
           heading.margin = ui::UiRect::only_bottom(ui::px(6));
           buttons.spawn(heading, ui::Text{"PAUSED", 24.0f, palette::ink()});

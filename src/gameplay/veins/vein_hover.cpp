@@ -62,8 +62,9 @@ void vein_hover(engine::World& world) {
     break;
   }
   if (!popover) return;
-  plugins::hud::show_popover(world, *popover,
-                             hovered && registry ? std::optional(vein_popover_text(*registry, *hovered)) : std::nullopt);
+  std::optional<std::string> text;
+  if (hovered && registry) text = vein_popover_text(*registry, *hovered);
+  plugins::hud::show_popover(world, *popover, text);
 }
 
 void mine_debug(engine::MessageReader<MineCommand> commands, engine::Res<HoveredVein> hovered,

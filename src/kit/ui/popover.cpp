@@ -23,7 +23,8 @@ engine::EntityCommands spawn_popover(engine::Commands& commands, const Skins* sk
 }
 
 void show_popover(engine::World& world, engine::Entity popover, const std::optional<std::string>& text) {
-  auto parts = world.query<engine::Mut<ui::Node>, engine::Mut<ui::Text>, engine::Mut<engine::Visibility>>().get(popover);
+  auto parts =
+      world.query<engine::Mut<ui::Node>, engine::Mut<ui::Text>, engine::Mut<engine::Visibility>>().get(popover);
   if (!parts) return;
   auto [node, shown, visibility] = *parts;
   if (!text) {

@@ -47,7 +47,8 @@ struct PopoverApp {
   PopoverApp() {
     app.add_plugins(engine::TimePlugin{});
     app.init_resource<input::InputState>().init_resource<Wanted>().init_resource<Writes>();
-    app.add_systems(engine::Startup, [](engine::Commands commands) { spawn_popover(commands, nullptr).insert(Marked{}); });
+    app.add_systems(engine::Startup,
+                    [](engine::Commands commands) { spawn_popover(commands, nullptr).insert(Marked{}); });
     app.add_systems(engine::Update, engine::chain(drive, count_writes));
     app.update();
     for (engine::Entity e : w().query<engine::Entity, engine::With<Marked>>()) popover = e;
