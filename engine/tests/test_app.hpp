@@ -24,11 +24,12 @@ T component_of(const World& w, Entity e) {
   return T{};
 }
 
-// Updates until done() holds or a generous wall-clock bound passes (for work on
-// other threads, which is tiny in tests).
+// Updates until done() holds; false when `limit` passes first. The bound is a
+// hang guard far longer than any healthy wait (the work on other threads is
+// tiny in tests), so a loaded machine only makes a test slower.
 template <typename F>
-bool update_until(App& app, F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+bool update_until(App& app, F done, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     app.update();

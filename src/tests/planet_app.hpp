@@ -42,6 +42,20 @@ inline const std::filesystem::path& synthetic_atlas() {
   return atlas;
 }
 
+// The headless window of `width` × `height` pixels and, when `render`, the
+// offscreen renderer with validation and the game's shaders.
+inline void add_headless_view(engine::App& app, std::uint32_t width, std::uint32_t height, bool render) {
+  engine::DefaultPlugins d = engine::DefaultPlugins::headless();
+  d.window.primary_window->resolution.physical_width = width;
+  d.window.primary_window->resolution.physical_height = height;
+  app.add_plugins(d);
+  if (!render) return;
+  engine::render::RenderPlugin rp;
+  rp.options.validation = true;
+  rp.shaders.add(game_shaders());
+  app.add_plugins(std::move(rp));
+}
+
 struct PlanetApp {
   // Day 194 of the year: the sun over 12 E at 40271 s, over the far side at 83471 s.
   static constexpr double kAfternoon = 194 * 86400.0 + 38000.0;
@@ -52,16 +66,7 @@ struct PlanetApp {
   PlanetApp(const std::filesystem::path& atlas_dir, const std::string& start, bool render = true,
             std::uint32_t size = 256, planet::PlanetConfig config = {}) {
     app.insert_resource(config);
-    engine::DefaultPlugins d = engine::DefaultPlugins::headless();
-    d.window.primary_window->resolution.physical_width = size;
-    d.window.primary_window->resolution.physical_height = size;
-    app.add_plugins(d);
-    if (render) {
-      engine::render::RenderPlugin rp;
-      rp.options.validation = true;
-      rp.shaders.add(game_shaders());
-      app.add_plugins(std::move(rp));
-    }
+    add_headless_view(app, size, size, render);
     // Early afternoon over the start view, held there.
     app.insert_resource(clock::GameClock{kAfternoon, 60.0, true});
     app.insert_resource(camera::OrbitCam::start_view(start));

@@ -14,6 +14,8 @@ extern "C" {
 #include <mutex>
 #include <string>
 
+#include "quarn/engine/audio/ffmpeg.hpp"
+
 namespace quarn::engine::audio::detail {
 namespace {
 
@@ -44,12 +46,6 @@ std::int64_t seek(void* user, std::int64_t offset, int whence) {
   return to;
 }
 
-std::string av_text(int err) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(err, buf, sizeof buf);
-  return buf;
-}
-
 struct IoFree {
   void operator()(AVIOContext* io) const {
     if (io) av_freep(&io->buffer);
@@ -58,15 +54,6 @@ struct IoFree {
 };
 struct FormatFree {
   void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 
 // One decoded frame appended as interleaved floats; false for a sample
@@ -131,11 +118,11 @@ core::Result<Decoded> decode_mp4_aac(std::span<const std::uint8_t> bytes, std::u
   // Only the MP4 demuxer: the bytes are never probed as any other format.
   const AVInputFormat* mp4 = av_find_input_format("mp4");
   if (int rc = avformat_open_input(&raw_format, nullptr, mp4, nullptr); rc < 0) {
-    return core::Error::format("audio m4a non decodificabile: {}", av_text(rc));
+    return core::Error::format("audio m4a non decodificabile: {}", ffmpeg::error_text(rc));
   }
   std::unique_ptr<AVFormatContext, FormatFree> format(raw_format);
   if (int rc = avformat_find_stream_info(format.get(), nullptr); rc < 0) {
-    return core::Error::format("audio m4a non decodificabile: {}", av_text(rc));
+    return core::Error::format("audio m4a non decodificabile: {}", ffmpeg::error_text(rc));
   }
   const AVCodec* codec = nullptr;
   const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
@@ -144,10 +131,10 @@ core::Result<Decoded> decode_mp4_aac(std::span<const std::uint8_t> bytes, std::u
   if (par->codec_id != AV_CODEC_ID_AAC) {
     return core::Error::format("audio m4a: codifica {} non supportata (solo AAC)", avcodec_get_name(par->codec_id));
   }
-  std::unique_ptr<AVCodecContext, CodecFree> ctx(avcodec_alloc_context3(codec));
+  ffmpeg::CodecContext ctx(avcodec_alloc_context3(codec));
   if (!ctx || avcodec_parameters_to_context(ctx.get(), par) < 0) return core::Error{"audio m4a: memoria esaurita"};
   if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0) {
-    return core::Error::format("audio m4a non decodificabile: {}", av_text(rc));
+    return core::Error::format("audio m4a non decodificabile: {}", ffmpeg::error_text(rc));
   }
   Decoded out;
   out.channels = ctx->ch_layout.nb_channels;
@@ -157,8 +144,8 @@ core::Result<Decoded> decode_mp4_aac(std::span<const std::uint8_t> bytes, std::u
     return core::Error::format("frequenza di campionamento non valida: {}", out.sample_rate);
   }
   const auto channels = static_cast<std::size_t>(out.channels);
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  ffmpeg::Packet packet(av_packet_alloc());
+  ffmpeg::Frame frame(av_frame_alloc());
   if (!packet || !frame) return core::Error{"audio m4a: memoria esaurita"};
 
   // Takes every frame the decoder has ready; an error ends the decoding.
@@ -166,7 +153,7 @@ core::Result<Decoded> decode_mp4_aac(std::span<const std::uint8_t> bytes, std::u
     for (;;) {
       const int rc = avcodec_receive_frame(ctx.get(), frame.get());
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return core::ok();
-      if (rc < 0) return core::Error::format("audio m4a non decodificabile: {}", av_text(rc));
+      if (rc < 0) return core::Error::format("audio m4a non decodificabile: {}", ffmpeg::error_text(rc));
       const bool same = frame->ch_layout.nb_channels == out.channels && frame->sample_rate == out.sample_rate;
       if (!same) return core::Error{"audio m4a: canali o frequenza cambiano a metà"};
       if ((out.raw.size() + static_cast<std::size_t>(frame->nb_samples) * channels) > max_samples * channels / 2) {
@@ -181,7 +168,9 @@ core::Result<Decoded> decode_mp4_aac(std::span<const std::uint8_t> bytes, std::u
     if (packet->stream_index == stream) {
       const int rc = avcodec_send_packet(ctx.get(), packet.get());
       av_packet_unref(packet.get());
-      if (rc < 0 && rc != AVERROR(EAGAIN)) return core::Error::format("audio m4a non decodificabile: {}", av_text(rc));
+      if (rc < 0 && rc != AVERROR(EAGAIN)) {
+        return core::Error::format("audio m4a non decodificabile: {}", ffmpeg::error_text(rc));
+      }
       if (auto st = drain(); !st) return st.error();
     } else {
       av_packet_unref(packet.get());

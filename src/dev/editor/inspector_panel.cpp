@@ -297,7 +297,8 @@ void kind_sections(core::PartDef& part, bool& rebuild, float& growth) {
     ImGui::Checkbox("shadows", &l->shadows);
   } else if (auto* e = std::get_if<core::EmitterPart>(&part.kind)) {
     if (!ImGui::CollapsingHeader("Emitter")) return;
-    if (ImGui::BeginCombo("effect", e->effect.c_str())) {
+    // Tall enough for its 13 rows (headings, effects, separator) at once.
+    if (ImGui::BeginCombo("effect", e->effect.c_str(), ImGuiComboFlags_HeightLarge)) {
       ImGui::TextUnformatted("CPU");
       for (const char* name : {"smoke", "fire", "sparks", "steam", "dust"}) {
         if (ImGui::Selectable(name, e->effect == name)) {

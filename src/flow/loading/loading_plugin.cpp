@@ -52,15 +52,8 @@ bool models_loaded(const std::optional<Res<engine::AssetServer>>& server,
 
 void spawn_loading_ui(Commands commands, Res<plugins::hud::Skins> skins) {
   core::log("game")->info("caricamento del mondo in corso");
-  ui::Node root;
-  root.position_type = ui::PositionType::Absolute;
-  root.left = ui::px(0);
-  root.top = ui::px(0);
-  root.width = ui::percent(100);
-  root.height = ui::percent(100);
+  ui::Node root = plugins::hud::screen_root_node();
   root.flex_direction = ui::FlexDirection::Column;
-  root.justify_content = ui::JustifyContent::Center;
-  root.align_items = ui::AlignItems::Center;
   root.row_gap = ui::px(14);
   ui::ImageNode paper{skins->parchment, ui::Color::white(), ui::ImageMode::Tiled};
   paper.tile_scale = 1.0f;

@@ -196,14 +196,7 @@ void spawn_settings(Commands commands, Res<Skins> skins) {
   // A modal panel: the gamepad focus stays inside it.
   commands.spawn(root, MenuUi{}, input::FocusScope{}).with_children([&](engine::ChildSpawner& screen) {
     plugins::hud::spawn_screen_backdrop(screen);
-    ui::Node host;
-    host.width = ui::px(560);
-    host.max_width = ui::percent(94);
-    host.flex_direction = ui::FlexDirection::Column;
-    host.align_items = ui::AlignItems::Stretch;
-    host.padding = ui::UiRect::axes(ui::px(15.5f), ui::px(13));
-    host.row_gap = ui::px(10);
-    screen.spawn(host, skins->panel_image(), settings_ui::SettingsPanel{1});
+    screen.spawn(plugins::hud::settings_host_node(), skins->panel_image(), settings_ui::SettingsPanel{1});
   });
 }
 

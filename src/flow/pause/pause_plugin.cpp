@@ -72,18 +72,11 @@ void rebuild_pause_ui(Res<PauseMenu> menu, Res<plugins::hud::Skins> skins, Query
       .spawn(root, PauseUi{}, ui::Button{}, input::FocusSkip{}, input::FocusScope{},
              ui::BackgroundColor{ui::Color::srgba(0.05f, 0.03f, 0.02f, 0.55f)})
       .with_children([&](engine::ChildSpawner& veil) {
-        ui::Node panel;
-        panel.flex_direction = ui::FlexDirection::Column;
-        panel.align_items = ui::AlignItems::Stretch;
-        panel.padding = ui::UiRect::axes(ui::px(15.5f), ui::px(13));
-        panel.row_gap = ui::px(10);
         if (menu->settings) {
-          panel.width = ui::px(560);
-          panel.max_width = ui::percent(94);
-          veil.spawn(panel, skins->panel_image(), settings_ui::SettingsPanel{0});
+          veil.spawn(plugins::hud::settings_host_node(), skins->panel_image(), settings_ui::SettingsPanel{0});
           return;
         }
-        panel.width = ui::px(360);
+        const ui::Node panel = plugins::hud::screen_panel_node(360, 10);
         veil.spawn(panel, skins->panel_image()).with_children([&](engine::ChildSpawner& buttons) {
           ui::Node heading;
           heading.margin = ui::UiRect::only_bottom(ui::px(6));

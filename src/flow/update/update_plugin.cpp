@@ -92,12 +92,7 @@ void sync_panel(ResMut<Drawn> drawn, Res<update::UpdateJob> job, Res<update::Mod
   commands.spawn(root, UpdateUi{}, ui::Button{}, ui::GlobalZIndex{50},
                  ui::BackgroundColor{ui::Color::srgba(0.05f, 0.03f, 0.02f, 0.55f)})
       .with_children([&](engine::ChildSpawner& veil) {
-        ui::Node panel;
-        panel.width = ui::px(440);
-        panel.flex_direction = ui::FlexDirection::Column;
-        panel.align_items = ui::AlignItems::Stretch;
-        panel.padding = ui::UiRect::axes(ui::px(15.5f), ui::px(13));
-        panel.row_gap = ui::px(12);
+        const ui::Node panel = plugins::hud::screen_panel_node(440, 12);
         veil.spawn(panel, skins->panel_image()).with_children([&](engine::ChildSpawner& p) {
           spawn_rows(p, *skins, update::panel_rows(view));
         });

@@ -3,15 +3,11 @@
 #include <fmt/format.h>
 
 #include "kit/pointer_ray.hpp"
+#include "kit/ui/popover.hpp"
 #include "quarn/engine/render/picking.hpp"
-#include "quarn/engine/ui/interaction.hpp"
-#include "quarn/engine/ui/node.hpp"
-#include "quarn/engine/ui/text.hpp"
 #include "quarn/protocol/kinds.hpp"
 
 namespace quarn::game::buildings {
-
-namespace ui = engine::ui;
 
 std::optional<std::uint64_t> building_of(const engine::World& world, engine::Entity e) {
   for (int depth = 0; depth < 64; ++depth) {
@@ -36,15 +32,7 @@ std::string building_popover_text(const protocol::BuildingRecord& record) {
 }
 
 void setup_building_popover(engine::Commands commands, std::optional<engine::Res<plugins::hud::Skins>> skins) {
-  ui::Node node;
-  node.position_type = ui::PositionType::Absolute;
-  node.left = ui::px(0);
-  node.top = ui::px(0);
-  node.padding = ui::UiRect::axes(ui::px(11.5f), ui::px(10));
-  auto e = commands.spawn(node, ui::Text{"", 14.0f, ui::Color::srgba(0.24f, 0.16f, 0.09f, 1.0f)},
-                          ui::BorderRadius::all(ui::px(6)), ui::PassThrough{}, engine::Visibility::Hidden,
-                          BuildingPopover{});
-  if (skins) e.insert((*skins)->panel_image());
+  plugins::hud::spawn_popover(commands, skins ? &**skins : nullptr).insert(BuildingPopover{});
 }
 
 void hover_building(engine::World& world) {
@@ -65,25 +53,13 @@ void hover_building(engine::World& world) {
   std::vector<engine::Entity> popovers;
   for (auto [e, p] : world.query<engine::Entity, BuildingPopover>()) popovers.push_back(e);
   if (popovers.size() != 1) return;
-  const engine::Entity pop = popovers.front();
-  auto* vis = world.get_mut<engine::Visibility>(pop);
-  const protocol::BuildingRecord* rec = nullptr;
+  std::optional<std::string> text;
   if (hovered && registry) {
-    if (auto it = registry->buildings.find(*hovered); it != registry->buildings.end()) rec = &it->second;
+    if (auto it = registry->buildings.find(*hovered); it != registry->buildings.end()) {
+      text = building_popover_text(it->second);
+    }
   }
-  if (!rec) {
-    if (vis && *vis != engine::Visibility::Hidden) *vis = engine::Visibility::Hidden;
-    return;
-  }
-  const std::string text = building_popover_text(*rec);
-  if (auto* t = world.get_mut<ui::Text>(pop); t && t->value != text) t->value = text;
-  const auto* input = world.get_resource<input::InputState>();
-  const glm::vec2 at = (input && input->pointer_valid ? input->pointer : glm::vec2(0.0f)) + glm::vec2(14.0f);
-  if (auto* node = world.get_mut<ui::Node>(pop); node && (node->left != ui::px(at.x) || node->top != ui::px(at.y))) {
-    node->left = ui::px(at.x);
-    node->top = ui::px(at.y);
-  }
-  if (vis && *vis != engine::Visibility::Visible) *vis = engine::Visibility::Visible;
+  plugins::hud::show_popover(world, popovers.front(), text);
 }
 
 }  // namespace quarn::game::buildings

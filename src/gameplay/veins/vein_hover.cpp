@@ -4,16 +4,10 @@
 
 #include "gameplay/veins/vein_registry.hpp"
 #include "kit/pointer_ray.hpp"
+#include "kit/ui/popover.hpp"
 #include "quarn/core/log.hpp"
-#include "quarn/engine/ui/interaction.hpp"
-#include "quarn/engine/ui/node.hpp"
-#include "quarn/engine/ui/text.hpp"
-#include "quarn/engine/ui/visuals.hpp"
-#include "quarn/engine/window.hpp"
 
 namespace quarn::game::veins {
-
-namespace ui = engine::ui;
 
 std::string_view vein_kind_name(VeinKind kind) {
   switch (kind) {
@@ -41,15 +35,7 @@ std::string vein_popover_text(const VeinRegistry& registry, std::uint64_t id) {
 }
 
 void setup_popover(engine::Commands commands, std::optional<engine::Res<plugins::hud::Skins>> skins) {
-  ui::Node node;
-  node.position_type = ui::PositionType::Absolute;
-  node.left = ui::px(0);
-  node.top = ui::px(0);
-  node.padding = ui::UiRect::axes(ui::px(11.5f), ui::px(10));
-  auto e = commands.spawn(node, ui::Text{"", 14.0f, ui::Color::srgba(0.24f, 0.16f, 0.09f, 1.0f)},
-                          ui::BorderRadius::all(ui::px(6)), ui::PassThrough{}, engine::Visibility::Hidden,
-                          VeinPopover{});
-  if (skins) e.insert((*skins)->panel_image());
+  plugins::hud::spawn_popover(commands, skins ? &**skins : nullptr).insert(VeinPopover{});
 }
 
 void vein_hover(engine::World& world) {
@@ -70,23 +56,15 @@ void vein_hover(engine::World& world) {
   }
   auto& hv = world.resource_mut<HoveredVein>();
   if (hv.id != hovered) hv.id = hovered;
-  const auto* input = world.get_resource<input::InputState>();
-  const glm::vec2 at = (input && input->pointer_valid ? input->pointer : glm::vec2(0.0f)) + glm::vec2(14.0f);
-  for (auto [node, text, vis] :
-       world.query<engine::Mut<ui::Node>, engine::Mut<ui::Text>, engine::Mut<engine::Visibility>, engine::With<VeinPopover>>()) {
-    if (!hovered || !registry) {
-      vis.set_if_neq(engine::Visibility::Hidden);
-      break;
-    }
-    const std::string shown = vein_popover_text(*registry, *hovered);
-    if (text.read().value != shown) text->value = shown;
-    if (node.read().left != ui::px(at.x) || node.read().top != ui::px(at.y)) {
-      node->left = ui::px(at.x);
-      node->top = ui::px(at.y);
-    }
-    vis.set_if_neq(engine::Visibility::Visible);
+  std::optional<engine::Entity> popover;
+  for (engine::Entity e : world.query<engine::Entity, engine::With<VeinPopover>>()) {
+    popover = e;
     break;
   }
+  if (!popover) return;
+  std::optional<std::string> text;
+  if (hovered && registry) text = vein_popover_text(*registry, *hovered);
+  plugins::hud::show_popover(world, *popover, text);
 }
 
 void mine_debug(engine::MessageReader<MineCommand> commands, engine::Res<HoveredVein> hovered,

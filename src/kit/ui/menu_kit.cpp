@@ -80,13 +80,7 @@ void spawn_menu_screen(engine::Commands& commands, const plugins::hud::Skins& sk
   root.flex_direction = ui::FlexDirection::Row;
   commands.spawn(root, MenuUi{}).with_children([&](engine::ChildSpawner& screen) {
     plugins::hud::spawn_screen_backdrop(screen);
-    ui::Node panel;
-    panel.width = ui::px(440);
-    panel.flex_direction = ui::FlexDirection::Column;
-    panel.align_items = ui::AlignItems::Stretch;
-    panel.padding = ui::UiRect::axes(ui::px(15.5f), ui::px(13));
-    panel.row_gap = ui::px(12);
-    screen.spawn(panel, skins.panel_image()).with_children(fill);
+    screen.spawn(plugins::hud::screen_panel_node(440, 12), skins.panel_image()).with_children(fill);
   });
 }
 

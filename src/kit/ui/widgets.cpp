@@ -22,6 +22,22 @@ ui::Node screen_root_node() {
   return n;
 }
 
+ui::Node screen_panel_node(float width, float row_gap) {
+  ui::Node n;
+  n.width = ui::px(width);
+  n.flex_direction = ui::FlexDirection::Column;
+  n.align_items = ui::AlignItems::Stretch;
+  n.padding = ui::UiRect::axes(ui::px(15.5f), ui::px(13));
+  n.row_gap = ui::px(row_gap);
+  return n;
+}
+
+ui::Node settings_host_node() {
+  ui::Node n = screen_panel_node(560, 10);
+  n.max_width = ui::percent(94);
+  return n;
+}
+
 ui::BackgroundGradient screen_backdrop_gradient() {
   ui::RadialGradient g;
   g.stops = {

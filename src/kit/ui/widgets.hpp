@@ -22,6 +22,14 @@ engine::ui::Node screen_backdrop_node();
 engine::ui::BackgroundGradient screen_backdrop_gradient();
 engine::EntityCommands spawn_screen_backdrop(engine::ChildSpawner& parent);
 
+// The panel in the middle of a screen (the caller draws it with the panel
+// skin): `width` px wide, height from its content, a column whose children
+// stretch across, padded 15.5 px across and 13 px down, `row_gap` px apart.
+engine::ui::Node screen_panel_node(float width, float row_gap);
+// The panel that hosts the settings screen: 560 px wide but at most 94 % of
+// the window, 10 px between rows.
+engine::ui::Node settings_host_node();
+
 // The heading of a menu screen: size 26, ink, 8 px below.
 void spawn_screen_title(engine::ChildSpawner& parent, std::string text);
 

@@ -1,6 +1,10 @@
 #include "world/grading/grading_plugin.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "shared/console_registry.hpp"
 #include "world/camera/orbit_cam_types.hpp"
@@ -90,6 +94,34 @@ void run_lut_pass(std::optional<engine::ResMut<engine::render::RenderContext>> c
   if (on) (void)c.renderer->set_post_pass_uniform((*pass)->id, 6, std::as_bytes(std::span(grading, 1)));
 }
 
+// Reads the tables and adds the grading; when it cannot, logs and returns why
+// the grading is off for the run.
+std::optional<std::string> add_grading(engine::App& app) {
+  auto day = read_table(kLutDay);
+  auto space = day ? read_table(kLutSpace) : core::Result<CubeLut>(core::Error("not read"));
+  if (!day || !space) {
+    const std::string off = "assets/luts/*.cube assenti: grading spento";
+    logger()->info("[lut] {}", off);
+    if (!day && day.error().what().find(".cube:") != std::string::npos) logger()->debug("{}", day.error().what());
+    return off;
+  }
+  auto night = read_table(kLutNight);
+  auto* images = app.world().get_resource_mut<engine::Assets<engine::Image>>();
+  if (!images) {
+    const std::string off = "nessun archivio di immagini: grading spento";
+    logger()->error("[lut] {}", off);
+    return off;
+  }
+  LutImages luts;
+  luts.day = images->add(cube_lut_image(*day));
+  luts.night = night ? images->add(cube_lut_image(*night)) : luts.day;
+  luts.space = images->add(cube_lut_image(*space));
+  app.insert_resource(std::move(luts));
+  app.init_resource<LutState>();
+  app.add_systems(engine::Update, engine::chain(toggle_lut, update_lut_grading, run_lut_pass).after<clock::ClockSystems>());
+  return std::nullopt;
+}
+
 }  // namespace
 
 LutGrading lut_weights(double distance, float e, bool enabled) {
@@ -101,32 +133,13 @@ LutGrading lut_weights(double distance, float e, bool enabled) {
 }
 
 void LutGradingPlugin::build(engine::App& app) const {
-  // Listed also when the grading is off for the run: the command then changes nothing.
   app.add_message<LutToggle>();
+  // Listed also when the grading is off for the run: the command then says why.
+  const std::optional<std::string> off = add_grading(app);
   console::add_console_command(app, {"/lut", "color grading LUT on/off (compare the raw image)", protocol::Role::User,
-                                     140, [](const console::CommandLine&, console::CommandOutput& out) {
-                                       return out.emit(LutToggle{});
+                                     140, [off](const console::CommandLine&, console::CommandOutput& out) {
+                                       return off ? fmt::format("/lut: {}", *off) : out.emit(LutToggle{});
                                      }});
-  auto day = read_table(kLutDay);
-  auto space = day ? read_table(kLutSpace) : core::Result<CubeLut>(core::Error("not read"));
-  if (!day || !space) {
-    logger()->info("[lut] assets/luts/*.cube assenti: grading spento");
-    if (!day && day.error().what().find(".cube:") != std::string::npos) logger()->debug("{}", day.error().what());
-    return;
-  }
-  auto night = read_table(kLutNight);
-  auto* images = app.world().get_resource_mut<engine::Assets<engine::Image>>();
-  if (!images) {
-    logger()->error("[lut] nessun archivio di immagini: grading spento");
-    return;
-  }
-  LutImages luts;
-  luts.day = images->add(cube_lut_image(*day));
-  luts.night = night ? images->add(cube_lut_image(*night)) : luts.day;
-  luts.space = images->add(cube_lut_image(*space));
-  app.insert_resource(std::move(luts));
-  app.init_resource<LutState>();
-  app.add_systems(engine::Update, engine::chain(toggle_lut, update_lut_grading, run_lut_pass).after<clock::ClockSystems>());
 }
 
 }  // namespace quarn::plugins::grading

@@ -13,16 +13,13 @@ extern "C" {
 #include <string>
 #include <string_view>
 
+#include "quarn/engine/audio/ffmpeg.hpp"
 #include "quarn/soundgen/sounds.hpp"
 
 namespace quarn::soundgen {
 namespace {
 
-std::string av_text(int err) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(err, buf, sizeof buf);
-  return buf;
-}
+namespace ffmpeg = engine::audio::ffmpeg;
 
 struct OutputFree {
   void operator()(AVFormatContext* f) const {
@@ -30,21 +27,12 @@ struct OutputFree {
     avformat_free_context(f);
   }
 };
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 
 }  // namespace
 
 core::Status write_m4a(const std::filesystem::path& path, const std::vector<float>& samples) {
   auto fail = [&](std::string_view what, int rc) {
-    return core::Error::format("{}: {}: {}", path.string(), what, av_text(rc));
+    return core::Error::format("{}: {}: {}", path.string(), what, ffmpeg::error_text(rc));
   };
   AVFormatContext* raw = nullptr;
   if (int rc = avformat_alloc_output_context2(&raw, nullptr, "ipod", path.c_str()); rc < 0 || !raw) {
@@ -53,7 +41,7 @@ core::Status write_m4a(const std::filesystem::path& path, const std::vector<floa
   std::unique_ptr<AVFormatContext, OutputFree> oc(raw);
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (!codec) return core::Error::format("{}: nessun codificatore AAC", path.string());
-  std::unique_ptr<AVCodecContext, CodecFree> ctx(avcodec_alloc_context3(codec));
+  ffmpeg::CodecContext ctx(avcodec_alloc_context3(codec));
   if (!ctx) return core::Error::format("{}: memoria esaurita", path.string());
   ctx->sample_rate = static_cast<int>(kRate);
   av_channel_layout_default(&ctx->ch_layout, 1);
@@ -69,8 +57,8 @@ core::Status write_m4a(const std::filesystem::path& path, const std::vector<floa
   if (int rc = avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE); rc < 0) return fail("apertura", rc);
   if (int rc = avformat_write_header(oc.get(), nullptr); rc < 0) return fail("intestazione", rc);
 
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  ffmpeg::Packet packet(av_packet_alloc());
+  ffmpeg::Frame frame(av_frame_alloc());
   if (!packet || !frame) return core::Error::format("{}: memoria esaurita", path.string());
   auto write_packets = [&]() -> core::Status {
     for (;;) {

@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "debugger_assets.hpp"
 #include "dev/character_debug/character_debug_types.hpp"
+#include "test_app.hpp"
 #include "test_dir.hpp"
 #include "quarn/engine/hierarchy.hpp"
 #include "quarn/engine/query.hpp"
@@ -44,13 +43,7 @@ struct DebuggerApp : ::testing::Test {
 
   template <typename F>
   bool run_until(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      app.update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return engine::testing::update_until(app, done);
   }
   bool ready() {
     return rig().equip_entity && bones().has_selection() && w().get<engine::Children>(*rig().equip_entity);

@@ -3,16 +3,15 @@
 // QUARN_TEST_SCREENSHOT_DIR keeps the frames.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 
 #include "debugger_assets.hpp"
 #include "dev/character_debug/anchor_copy.hpp"
 #include "dev/character_debug/character_debug_plugin.hpp"
 #include "dev/character_debug/character_debug_types.hpp"
 #include "dev/character_debug/rig_rules.hpp"
+#include "test_app.hpp"
 #include "test_dir.hpp"
 #include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/hierarchy.hpp"
@@ -67,16 +66,10 @@ TEST(DisplayCharacterDebug, PanelCharacterAndPickaxeInTheRightHand) {
     engine::App app;
     assemble_character_app(app, {.window = false, .render = true});
     engine::World& w = app.world();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    auto ready = [&] {
+    ASSERT_TRUE(engine::testing::update_until(app, [&] {
       const Rig& r = w.resource<Rig>();
       return r.equip_entity && bounds_below(w, *r.equip_entity);
-    };
-    while (!ready() && std::chrono::steady_clock::now() < deadline) {
-      app.update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(ready());
+    }));
     for (int i = 0; i < 3; ++i) app.update();
     auto& renderer = *w.resource_mut<render::RenderContext>().renderer;
     auto frame = renderer.read_pixels();

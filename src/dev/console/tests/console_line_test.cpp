@@ -190,7 +190,7 @@ TEST(ConsoleKeys, TypingTogglingAndLimits) {
   EXPECT_FALSE(s.open);
   // After nine commands the newest eight lines remain.
   s.open = true;
-  for (int i = 0; i < 9; ++i) run_line(commands, s, "/lut", 0, out);
+  for (int i = 0; i < 9; ++i) run_line(commands, s, "/sky dome", 0, out);
   EXPECT_EQ(s.lines.size(), 8u);
   EXPECT_EQ(out.size(), 9u);
 }

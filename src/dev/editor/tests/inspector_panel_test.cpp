@@ -172,6 +172,19 @@ TEST_F(InspectorKinds, LightSlidersMapLogarithmicallyAndKeepTypedValuesInRange) 
   EXPECT_EQ(spawned(0), before) << "the scene follows the sliders without a respawn";
 }
 
+// The effect list holds two headings, a separator and ten effects: every row
+// is in view when it opens, the last GPU effect too.
+TEST_F(InspectorKinds, EveryEffectOfTheListCanBeChosen) {
+  add_part(doc(), NewPart::Emitter);
+  frames(2);
+  open("Emitter", inspector());
+  for (const char* effect : {"dust", "h:smoke", "h:dust"}) {
+    open("effect", inspector());
+    open(effect, window_titled("##Combo"));
+    EXPECT_EQ(std::get<core::EmitterPart>(doc().def.parts[0].kind).effect, effect);
+  }
+}
+
 TEST_F(InspectorKinds, TheEffectChoiceRespawnsEvenWhenUnchangedAndTheShapeDoesNot) {
   add_part(doc(), NewPart::Emitter);
   frames(2);

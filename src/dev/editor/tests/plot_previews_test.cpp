@@ -9,28 +9,18 @@
 #include "dev/editor/editor_doc.hpp"
 #include "dev/editor/editor_plugin.hpp"
 #include "dev/editor/scene_sync.hpp"
-#include "test_dir.hpp"
+#include "dev/editor/tests/editor_gui_fixture.hpp"
 #include "world/farm/farm_plots.hpp"
 #include "quarn/engine/ecs.hpp"
-#include "quarn/engine/time.hpp"
 
 namespace quarn::plugins::editor {
 namespace {
-namespace fs = std::filesystem;
 using Materials = engine::Assets<farm::PlotPreviewMaterial>;
 using MaterialEvent = engine::AssetEvent<farm::PlotPreviewMaterial>;
 
-class EditorPlots : public ::testing::Test {
+class EditorPlots : public EditorGui {
  protected:
-  void SetUp() override {
-    fs::current_path(dir_.path());
-    assemble_editor(app_, std::nullopt, {false, false});
-    app_.insert_resource(engine::TimeUpdateStrategy::manual(1.0 / 60));
-    frames(2);
-  }
-  void TearDown() override { fs::current_path(previous_); }
-
-  Doc& doc() { return app_.world().resource_mut<Doc>(); }
+  // Frames that also count the material writes.
   void frames(int n) {
     for (int i = 0; i < n; ++i) {
       app_.update();
@@ -54,10 +44,6 @@ class EditorPlots : public ::testing::Test {
   const Materials& materials() { return app_.world().resource<Materials>(); }
   // Material writes since the last call.
   std::size_t writes() { return std::exchange(writes_, 0); }
-
-  core::TestDir dir_;
-  fs::path previous_ = fs::current_path();
-  engine::App app_;
 
  private:
   void count_writes() {

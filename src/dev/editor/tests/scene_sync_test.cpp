@@ -8,34 +8,21 @@
 #include "dev/editor/editor_doc.hpp"
 #include "dev/editor/editor_plugin.hpp"
 #include "dev/editor/editor_state.hpp"
+#include "dev/editor/tests/editor_gui_fixture.hpp"
 #include "gameplay/units/unit_scale.hpp"
 #include "kit/composite/composite_types.hpp"
 #include "kit/composite/tints.hpp"
-#include "test_dir.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
-#include "quarn/engine/time.hpp"
 #include "quarn/engine/ui/visuals.hpp"
 
 namespace quarn::plugins::editor {
 namespace {
-namespace fs = std::filesystem;
 namespace comp = composite;
 
-class EditorSceneSync : public ::testing::Test {
+class EditorSceneSync : public EditorGui {
  protected:
-  void SetUp() override {
-    fs::current_path(dir_.path());
-    assemble_editor(app_, std::nullopt, {false, false});
-    app_.insert_resource(engine::TimeUpdateStrategy::manual(1.0 / 60));
-    frames(2);
-  }
-  void TearDown() override { fs::current_path(previous_); }
   engine::World& w() { return app_.world(); }
-  Doc& doc() { return w().resource_mut<Doc>(); }
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) app_.update();
-  }
   std::size_t add(NewPart kind) {
     add_part(doc(), kind);
     return doc().def.parts.size() - 1;
@@ -44,9 +31,6 @@ class EditorSceneSync : public ::testing::Test {
   K& kind_of(std::size_t part) {
     return std::get<K>(doc().def.parts[part].kind);
   }
-  core::TestDir dir_;
-  fs::path previous_ = fs::current_path();
-  engine::App app_;
 };
 
 TEST_F(EditorSceneSync, KindSettingsAndTheOriginReachTheSceneWithoutARespawn) {

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "atlas_fixture.hpp"
+#include "test_app.hpp"
 #include "test_dir.hpp"
 #include "world/planet/planet_sources.hpp"
 #include "quarn/core/file_io.hpp"
@@ -127,17 +125,6 @@ TEST(Probes, FailedTilesAreRetriedAfter30SecondsUnlessMissing) {
   EXPECT_TRUE(retries.retry_at.empty());
 }
 
-template <typename F>
-bool update_until(engine::App& app, F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    app.update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // The probes in a bare app: time, the camera, the clock and the planet's sources.
 struct ProbeApp {
   engine::App app;
@@ -185,7 +172,7 @@ TEST(Probes, ReadTheAtlasOfThePlanetsSources) {
   auto& cam = p.app.world().resource_mut<camera::OrbitCam>();
   cam.lat = 0.0;
   cam.lon = 0.0;  // (0, 0, 1): face 4 at its centre
-  const bool loaded = update_until(p.app, [&] {
+  const bool loaded = engine::testing::update_until(p.app, [&] {
     const auto& probes = p.app.world().resource<StereoProbes>();
     return probes.right.canopy > 0.9f && probes.left.canopy > 0.9f;  // both sides' tiles load apart
   });

@@ -8,13 +8,9 @@
 #include <optional>
 
 #include "gameplay/buildings/build_bars.hpp"
-#include "gameplay/buildings/buildings_plugin.hpp"
-#include "shared/app_state.hpp"
-#include "shared/session.hpp"
-#include "shared/ui_modal.hpp"
+#include "gameplay/buildings/tests/buildings_app.hpp"
 #include "quarn/engine/ecs.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
-#include "quarn/engine/state.hpp"
 #include "quarn/engine/ui/node.hpp"
 
 namespace quarn::game::buildings {
@@ -23,20 +19,13 @@ namespace {
 constexpr double kR = 12742.0;
 namespace ui = engine::ui;
 
-struct BarsApp {
-  engine::App app;
+// The buildings app with a camera 100 units above +Z.
+struct BarsApp : testing::BuildingsApp {
   engine::Entity camera;
   BarsApp() {
-    app.add_plugins(engine::TimePlugin{}, engine::TransformPlugin{});
-    app.insert_resource(engine::TimeUpdateStrategy::manual(0.05));
-    app.init_state(AppState::InGame);
-    app.init_resource<Session>().init_resource<UiModal>();
-    app.add_plugins(BuildingsPlugin{});
-    app.update();
     camera = app.world().spawn(engine::render::Camera3d{}, engine::Transform{}, engine::GlobalTransform{});
     place_camera({0, 0, kR + 100.0});
   }
-  engine::World& w() { return app.world(); }
   void place_camera(const core::Vec3d& at) {
     w().insert(camera, engine::Transform::from_translation(at));
     w().insert(camera, engine::GlobalTransform::from(engine::Transform::from_translation(at)));

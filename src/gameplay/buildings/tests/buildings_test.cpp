@@ -12,6 +12,7 @@
 #include "gameplay/buildings/building_hover.hpp"
 #include "gameplay/buildings/building_registry.hpp"
 #include "gameplay/buildings/buildings_plugin.hpp"
+#include "gameplay/buildings/tests/buildings_app.hpp"
 #include "gameplay/buildings/ghost.hpp"
 #include "gameplay/buildings/placement_checks.hpp"
 #include "gameplay/buildings/placement_input.hpp"
@@ -155,24 +156,7 @@ TEST(BuildingCulling, QualityScalesTheDistances) {
   EXPECT_EQ(veins::entity_quality(7), 1.25f);
 }
 
-struct BuildingsApp {
-  engine::App app;
-  BuildingsApp() {
-    app.add_plugins(engine::TimePlugin{}, engine::TransformPlugin{});
-    app.insert_resource(engine::TimeUpdateStrategy::manual(0.05));
-    app.init_state(AppState::InGame);
-    app.init_resource<Session>().init_resource<UiModal>();
-    app.add_plugins(BuildingsPlugin{});
-    app.update();
-  }
-  engine::World& w() { return app.world(); }
-// GCC 12 at -O2 takes the moved-from variant's reset for a free of a stack object.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
-  void send(BuildingsMsg m) { w().resource_mut<engine::Messages<BuildingsMsg>>().write(std::move(m)); }
-#pragma GCC diagnostic pop
-  BuildingRegistry& registry() { return w().resource_mut<BuildingRegistry>(); }
-};
+using testing::BuildingsApp;
 
 protocol::BuildingRecord record(std::uint64_t id, core::Vec3d at, bool complete = true) {
   protocol::BuildingRecord r;

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "env_guard.hpp"
 #include "gameplay/veins/vein_generation.hpp"
@@ -13,6 +11,7 @@
 #include "gameplay/veins/vein_registry.hpp"
 #include "gameplay/veins/veins_plugin.hpp"
 #include "shared/session.hpp"
+#include "test_app.hpp"
 #include "test_dir.hpp"
 #include "quarn/core/cube.hpp"
 #include "quarn/engine/ecs.hpp"
@@ -20,21 +19,8 @@
 namespace quarn::game::veins {
 namespace {
 
-void make_headless(engine::App& app) {
-  app.add_plugins(engine::TimePlugin{}, engine::TransformPlugin{});
-  app.insert_resource(engine::TimeUpdateStrategy::manual(0.1));
-}
-
-template <typename F>
-bool update_until(engine::App& app, F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    app.update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using engine::testing::make_headless;
+using engine::testing::update_until;
 
 Vein vein_at(std::uint64_t id, std::uint32_t amount, std::uint8_t size) {
   Vein v;

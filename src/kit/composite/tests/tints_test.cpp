@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_app.hpp"
 #include "quarn/engine/default_plugins.hpp"
-#include <chrono>
-#include <thread>
 
 namespace quarn::plugins::composite {
 namespace {
@@ -52,12 +51,7 @@ TEST(Tints, FailedModelEndsTheTask) {
   spec.model = t.w().resource_mut<engine::AssetServer>().load<engine::scene::GltfModel>("models/missing.glb");
   spec.tints = {{"Wall", {1, 0, 0, 1}}};
   const engine::Entity e = t.w().spawn(spec, TintTask{spec});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (t.w().has<TintTask>(e) && std::chrono::steady_clock::now() < deadline) {
-    t.app.update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_FALSE(t.w().has<TintTask>(e));
+  EXPECT_TRUE(engine::testing::update_until(t.app, [&] { return !t.w().has<TintTask>(e); }));
 }
 
 // A mesh without SourceMat below a tinted model asks for a new task; meshes

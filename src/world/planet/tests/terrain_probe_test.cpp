@@ -4,8 +4,8 @@
 
 #include "env_guard.hpp"
 #include "planet_app.hpp"
+#include "test_app.hpp"
 #include "test_dir.hpp"
-#include "wait_until.hpp"
 #include "world/planet/planet_plugin.hpp"
 #include "quarn/core/file_io.hpp"
 
@@ -57,8 +57,7 @@ TEST(TerrainProbe, RunsFromStartUpOffTheFrame) {
     testing::PlanetApp p(dir.path(), "10,20,20000", false);
     // Frames run until the probe's job has finished on the pool: dropping the
     // app earlier would cancel it, and a busy machine may take a while.
-    const bool finished = quarn::testing::wait_until([&] {
-      p.app.update();
+    const bool finished = engine::testing::update_until(p.app, [&] {
       const auto& tasks = p.app.world().resource<PlanetTasks>();
       return tasks.probe.valid() && tasks.probe.is_finished();
     });

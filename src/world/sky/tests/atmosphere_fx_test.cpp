@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "kit/shaders/game_shaders.hpp"
+#include "planet_app.hpp"
 #include "settings/settings.hpp"
 #include "world/camera/orbit_cam_types.hpp"
 #include "world/clock/clock_plugin.hpp"
 #include "world/sky/sky_light.hpp"
 #include "world/weather/weather_types.hpp"
 #include "quarn/core/camera_pose.hpp"
-#include "quarn/engine/default_plugins.hpp"
 #include "quarn/engine/query.hpp"
 #include "quarn/engine/render/camera.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
@@ -104,16 +103,7 @@ struct SunApp {
   engine::App app;
   engine::Entity camera;
   SunApp(std::uint32_t width, std::uint32_t height, bool render, float turn, std::uint8_t god_rays) {
-    engine::DefaultPlugins d = engine::DefaultPlugins::headless();
-    d.window.primary_window->resolution.physical_width = width;
-    d.window.primary_window->resolution.physical_height = height;
-    app.add_plugins(d);
-    if (render) {
-      engine::render::RenderPlugin rp;
-      rp.options.validation = true;
-      rp.shaders.add(game_shaders());
-      app.add_plugins(std::move(rp));
-    }
+    testing::add_headless_view(app, width, height, render);
     app.insert_resource(clock::GameClock{kTime, 60.0, true});
     // Noon under the camera's focus: full daylight.
     const glm::vec3 s = glm::vec3(core::sun_direction(kTime));
