@@ -74,8 +74,6 @@ std::vector<protocol::ServerMsg> territory_messages(const WorldState& world) {
 
 namespace {
 
-// The join under the world lock: the newcomer's own sequence is queued here,
-// its notice last, with a place held for its buildings' records.
 // What a join leaves to do once the lock is given back.
 struct AfterJoin {
   // The newcomer's buildings, and the place in its queue they go to.
@@ -85,6 +83,8 @@ struct AfterJoin {
   std::vector<ClientSender> told;
 };
 
+// The join under the world lock: the newcomer's own sequence is queued here,
+// its notice last, with a place held for its buildings' records.
 std::uint64_t join_locked(ServerContext& ctx, const quic::ConnectionPtr& conn, const Identity& who,
                           const ClientSender& sender, const Frame& balance, const Frame& joined, AfterJoin& after) {
   WorldGuard w(*ctx.world);
