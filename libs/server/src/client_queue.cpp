@@ -31,6 +31,7 @@ struct Segment {
   std::vector<std::uint8_t> run;
   std::size_t head = 0;  // bytes of `run` already taken one frame at a time
   std::uint64_t messages = 0;
+  std::uint64_t held = 0;  // a held place (its id): nothing to take yet
 
   std::span<const std::uint8_t> bytes() const {
     if (shared) return *shared;
@@ -42,6 +43,7 @@ struct QueueState {
   std::string label;
   std::mutex mutex;
   std::deque<Segment> items;
+  std::uint64_t places_held = 0;
   bool senders_gone = false;
   bool receiver_gone = false;
   // The consumer waits on this timer (made on its first wait, on its strand)
@@ -81,15 +83,15 @@ struct SenderLife {
 
 namespace {
 
-// Counts a frame of `size` bytes as pending; false (and the client marked
-// closing, logged once) when the counters' caps refuse it.
-bool admit(detail::QueueState& s, std::uint64_t size) {
-  const std::uint64_t before = s.pending.fetch_add(1);
+// Counts `count` frames of `size` bytes in all as pending; false (and the
+// client marked closing, logged once) when the counters' caps refuse them.
+bool admit(detail::QueueState& s, std::uint64_t size, std::uint64_t count = 1) {
+  const std::uint64_t before = s.pending.fetch_add(count);
   const std::uint64_t bytes_before = s.pending_bytes.fetch_add(size);
-  if (before < kMaxPendingMessages && bytes_before + size <= kMaxPendingBytes) return true;
-  s.taken(1, size);
+  if (before + count <= kMaxPendingMessages && bytes_before + size <= kMaxPendingBytes) return true;
+  s.taken(count, size);
   if (!s.closing.exchange(true)) {
-    if (before >= kMaxPendingMessages) {
+    if (before + count > kMaxPendingMessages) {
       core::log("quarn_server")->warn("coda client piena ({}): connessione da chiudere: {}", kMaxPendingMessages, s.label);
     } else {
       core::log("quarn_server")
@@ -136,7 +138,7 @@ void send_frame_body(const ClientSender& client, std::span<const std::uint8_t> b
   std::lock_guard lock(s.mutex);
   if (s.receiver_gone) return;
   detail::Segment* run = s.items.empty() ? nullptr : &s.items.back();
-  if (run == nullptr || run->shared || run->run.size() + size > kRunBytes) {
+  if (run == nullptr || run->shared || run->held || run->run.size() + size > kRunBytes) {
     run = &s.items.emplace_back();
     run->run.reserve(std::max(kRunStart, size));
   }
@@ -147,6 +149,53 @@ void send_frame_body(const ClientSender& client, std::span<const std::uint8_t> b
   run->run.insert(run->run.end(), body.begin(), body.end());
   ++run->messages;
   detail::wake_locked(client.state_);
+}
+
+HeldPlace hold_place(const ClientSender& client) {
+  auto& s = *client.state_;
+  std::lock_guard lock(s.mutex);
+  HeldPlace place;
+  if (s.receiver_gone) return place;
+  place.state_ = client.state_;
+  place.id_ = ++s.places_held;
+  s.items.push_back(detail::Segment{nullptr, {}, 0, 0, place.id_});
+  return place;
+}
+
+HeldPlace& HeldPlace::operator=(HeldPlace&& o) noexcept {
+  if (this != &o) {
+    release(std::nullopt);
+    state_ = std::move(o.state_);
+    id_ = o.id_;
+  }
+  return *this;
+}
+
+HeldPlace::~HeldPlace() { release(std::nullopt); }
+
+void HeldPlace::fill(std::vector<std::uint8_t> frames, std::uint64_t count) {
+  release(std::make_pair(std::move(frames), count));
+}
+
+void HeldPlace::release(std::optional<std::pair<std::vector<std::uint8_t>, std::uint64_t>> frames) {
+  if (!state_) return;
+  const auto state = std::move(state_);
+  auto& s = *state;
+  const bool keep = frames && frames->second > 0 && !s.closing.load() && admit(s, frames->first.size(), frames->second);
+  std::lock_guard lock(s.mutex);
+  const auto at = std::find_if(s.items.begin(), s.items.end(), [&](const detail::Segment& seg) { return seg.held == id_; });
+  if (at == s.items.end()) {
+    if (keep) s.taken(frames->second, frames->first.size());  // the consumer went: nothing to queue
+    return;
+  }
+  if (keep) {
+    at->held = 0;
+    at->messages = frames->second;
+    at->run = std::move(frames->first);
+  } else {
+    s.items.erase(at);
+  }
+  detail::wake_locked(state);
 }
 
 ClientReceiver::~ClientReceiver() {
@@ -169,7 +218,7 @@ asio::awaitable<bool> ClientReceiver::wait() {
   for (;;) {
     {
       std::lock_guard lock(s.mutex);
-      if (!s.items.empty()) co_return true;
+      if (!s.items.empty() && !s.items.front().held) co_return true;
       if (s.senders_gone) co_return false;
       if (!s.timer) s.timer.emplace(ex, asio::steady_timer::time_point::max());
       s.waiting = true;
@@ -187,7 +236,7 @@ std::vector<std::uint8_t> ClientReceiver::take(std::size_t max_bytes) {
   {
     std::lock_guard lock(s.mutex);
     if (s.closing.load()) return {};
-    while (!s.items.empty()) {
+    while (!s.items.empty() && !s.items.front().held) {
       const std::size_t size = s.items.front().bytes().size();
       if (!batch.empty() && total + size > max_bytes) break;
       total += size;
@@ -210,7 +259,7 @@ std::vector<std::uint8_t> ClientReceiver::take(std::size_t max_bytes) {
 std::optional<Frame> ClientReceiver::try_next() {
   auto& s = *state_;
   std::lock_guard lock(s.mutex);
-  if (s.items.empty()) return std::nullopt;
+  if (s.items.empty() || s.items.front().held) return std::nullopt;
   auto& front = s.items.front();
   Frame f;
   if (front.shared) {

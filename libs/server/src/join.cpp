@@ -72,10 +72,21 @@ std::vector<protocol::ServerMsg> territory_messages(const WorldState& world) {
   return protocol::batch_messages<ServerMsg::Territories>(territory_views(world), std::numeric_limits<std::size_t>::max());
 }
 
-std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, const Identity& who,
-                         const ClientSender& sender) {
-  // Serialised and encoded before taking the lock: the balance text is large.
-  const Frame balance = encode_frame(ServerMsg::BalanceJson{ctx.hooks.balance_json()});
+namespace {
+
+// What a join leaves to do once the lock is given back.
+struct AfterJoin {
+  // The newcomer's buildings, and the place in its queue they go to.
+  std::vector<protocol::BuildingRecord> buildings;
+  HeldPlace buildings_place;
+  // The others to tell of the join (none on a takeover).
+  std::vector<ClientSender> told;
+};
+
+// The join under the world lock: the newcomer's own sequence is queued here,
+// its notice last, with a place held for its buildings' records.
+std::uint64_t join_locked(ServerContext& ctx, const quic::ConnectionPtr& conn, const Identity& who,
+                          const ClientSender& sender, const Frame& balance, const Frame& joined, AfterJoin& after) {
   WorldGuard w(*ctx.world);
   const std::uint64_t connection_id = ++w->join_counter;
   std::optional<Territory> territory;
@@ -136,9 +147,37 @@ std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, co
   const auto viewpoint = client_viewpoint(me);
   send_veins_at_join(*w, me, viewpoint);
   send_felled_trees_at_join(*w, me, viewpoint);
-  send_buildings_at_join(*w, who.id);
+  after.buildings = buildings_at_join(*w, who.id);
+  if (!after.buildings.empty()) after.buildings_place = hold_place(sender);
   w->world_dirty = true;
-  if (!takeover) broadcast_to_clients(*w, ServerMsg::Notice{fmt::format("{} è entrato nel mondo", who.name)});
+  if (!takeover && joined) {
+    send_frame(sender, joined);
+    after.told.reserve(w->clients.size());
+    for (const auto& [id, c] : w->clients) {
+      if (id != who.id) after.told.push_back(c.sender);
+    }
+  }
+  return connection_id;
+}
+
+}  // namespace
+
+std::uint64_t join_world(ServerContext& ctx, const quic::ConnectionPtr& conn, const Identity& who,
+                         const ClientSender& sender) {
+  // Serialised and encoded before taking the lock: the balance text is large.
+  const Frame balance = encode_frame(ServerMsg::BalanceJson{ctx.hooks.balance_json()});
+  const Frame joined = encode_frame(ServerMsg::Notice{fmt::format("{} è entrato nel mondo", who.name)});
+  // Encoding the buildings and telling the others wait until the lock is
+  // given back: with a thousand clients the notice's fan-out (a queue lock and
+  // a wake-up each) would be most of a spectator's join. Only the records and
+  // the others' senders are copied under the lock.
+  AfterJoin after;
+  const std::uint64_t connection_id = join_locked(ctx, conn, who, sender, balance, joined, after);
+  if (!after.buildings.empty()) {
+    fill_place(after.buildings_place,
+               protocol::batch_messages<ServerMsg::Buildings>(std::move(after.buildings), protocol::kBuildingBatch));
+  }
+  for (const ClientSender& to : after.told) send_frame(to, joined);
   return connection_id;
 }
 

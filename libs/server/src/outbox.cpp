@@ -34,6 +34,22 @@ void send_all(const ClientSender& client, const std::vector<protocol::ServerMsg>
   for (const auto& m : msgs) send_to_client(client, m);
 }
 
+void fill_place(HeldPlace& place, const std::vector<protocol::ServerMsg>& msgs) {
+  std::vector<std::uint8_t> frames;
+  std::uint64_t count = 0;
+  for (const auto& m : msgs) {
+    auto body = protocol::encode_server_body(m, protocol::framing_scratch());
+    if (!body) {
+      core::log("quarn_server")->warn("messaggio non codificabile (tag {}): {}", m.value.index(), body.error().what());
+      continue;
+    }
+    const auto framed = protocol::frame(*body);
+    frames.insert(frames.end(), framed.begin(), framed.end());
+    ++count;
+  }
+  place.fill(std::move(frames), count);
+}
+
 void broadcast_to_clients(const WorldState& world, const protocol::ServerMsg& msg) {
   if (!world.clients.empty()) broadcast_frame(world, encode_frame(msg));
 }

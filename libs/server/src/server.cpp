@@ -260,6 +260,7 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
   ctx->hello_deadline = options.hello_deadline;
   ctx->password_verifier = WorldGuard(*world)->config.password;
   ctx->pending = std::make_shared<PendingGate>(options.pending);
+  ctx->joins = std::make_shared<JoinGate>(options.joins);
   ctx->failed_passwords = std::make_unique<AttemptLimiter>(options.password_attempts);
   ctx->new_identity_limits = options.new_identities;
   ctx->new_identities = std::make_unique<AttemptLimiter>(options.new_identities);
@@ -277,6 +278,8 @@ core::Result<ServerHandle> start_server(ServerConfig config, const asio::ip::udp
   asio::co_spawn(handle.runtime_->executor(), guarded(ctx, "manutenzione", housekeeping(ctx)), asio::detached);
   return handle;
 }
+
+JoinGateStats ServerHandle::join_stats() const { return context_ ? context_->joins->stats() : JoinGateStats{}; }
 
 std::shared_ptr<nav::NavContext> ServerHandle::nav() const { return context_ ? context_->nav : nullptr; }
 

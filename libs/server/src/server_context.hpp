@@ -12,6 +12,7 @@
 #include "quarn/server/accounts.hpp"
 #include "quarn/server/fatal.hpp"
 #include "quarn/server/hooks.hpp"
+#include "quarn/server/join_gate.hpp"
 #include "quarn/server/nav/nav_context.hpp"
 #include "quarn/server/peer_limits.hpp"
 #include "quarn/server/player_directory.hpp"
@@ -43,6 +44,8 @@ struct ServerContext : std::enable_shared_from_this<ServerContext> {
   // The join password's verifier (fixed for the server's life), none without a password.
   std::optional<std::string> password_verifier;
   std::shared_ptr<PendingGate> pending = std::make_shared<PendingGate>();
+  // Joins let into the world per jobs tick; the others wait their turn.
+  std::shared_ptr<JoinGate> joins = std::make_shared<JoinGate>();
   std::unique_ptr<AttemptLimiter> failed_passwords = std::make_unique<AttemptLimiter>();
   // Keys new to this world admitted per address (each spends one attempt).
   AttemptLimits new_identity_limits = kNewIdentityLimits;

@@ -137,6 +137,15 @@ asio::awaitable<core::Result<Identity>> run_handshake(const quic::ConnectionPtr&
     if (fresh && std::holds_alternative<Admitted>(verdict)) ctx.new_identities->failed(peer.address(), Clock::now());
     return verdict;
   };
+  // The joins' turn: a burst of connections is let into the world a few per
+  // jobs tick, in the order they came.
+  if (!co_await ctx.joins->wait_turn(hello->spectator)) {
+    log_refusal(ctx, peer,
+                fmt::format("troppi ingressi in attesa: spettatore rifiutato ({} già in coda)", ctx.joins->stats().waiting));
+    const RejectReason full = RejectReason::ServerFull{};
+    co_return co_await refuse(conn, full);
+  }
+  if (conn->is_closed()) co_return core::Error("connessione chiusa in attesa di entrare");
   std::optional<std::variant<Admitted, RejectReason>> decided;
   {
     WorldGuard w(*ctx.world, std::try_to_lock);

@@ -137,44 +137,41 @@ SettlementView::Own settlement_view(const WorldState& world, std::uint64_t settl
 }
 
 void send_settlement_views(const WorldHandle& world) {
-  WorldGuard w(*world);
-  if (w->settlements.empty()) return;
-  const double now = w->game_time;
-  struct Seen {
-    const ConnectedClient* client;
-    std::vector<std::pair<std::uint64_t, bool>> settlements;  // id, inside the vision
-  };
-  std::vector<Seen> seen;
-  HallsByBucket halls{*w};
-  for (const auto& [player, c] : w->clients) {
-    if (c.sender.closing()) continue;
-    Seen entry{&c, {}};
-    for (const std::uint64_t id : settlements_in_view(halls, c)) {
-      const auto s = w->settlements.find(id);
-      if (s == w->settlements.end()) continue;
-      entry.settlements.emplace_back(id, in_vision(c, unit(s->second.center)));
+  // The rows are computed under the lock, each once; the lists are encoded
+  // and queued after it is given back (a thousand clients' lists would hold
+  // it for the encoding). No other message of this family is sent, and the
+  // world tick sends the next lists only after these, so their order holds.
+  std::vector<std::pair<ClientSender, std::vector<SettlementView>>> lists;
+  {
+    WorldGuard w(*world);
+    if (w->settlements.empty()) return;
+    const double now = w->game_time;
+    HallsByBucket halls{*w};
+    std::unordered_map<std::uint64_t, SettlementView::Own> rows;
+    for (const auto& [player, c] : w->clients) {
+      if (c.sender.closing()) continue;
+      std::vector<SettlementView> views;
+      for (const std::uint64_t id : settlements_in_view(halls, c)) {
+        const auto found = w->settlements.find(id);
+        if (found == w->settlements.end()) continue;
+        const Settlement& s = found->second;
+        if (!in_vision(c, unit(s.center))) {
+          views.push_back(SettlementView::Foreign{id, s.owner, s.center, protocol::kForeignInnerRadius,
+                                                  protocol::kForeignOuterRadius});
+          continue;
+        }
+        auto it = rows.find(id);
+        if (it == rows.end()) {
+          it = rows.emplace(id, row(*w, id, s, now, now < s.live_until ? live_tally(*w, id) : dormant_tally(*w, s))).first;
+        }
+        views.push_back(it->second);
+      }
+      if (!views.empty()) lists.emplace_back(c.sender, std::move(views));
     }
-    if (!entry.settlements.empty()) seen.push_back(std::move(entry));
   }
-  std::unordered_map<std::uint64_t, SettlementView::Own> rows;
-  for (const Seen& entry : seen) {
-    std::vector<SettlementView> views;
-    for (const auto& [id, inside] : entry.settlements) {
-      const Settlement& s = w->settlements.at(id);
-      if (!inside) {
-        views.push_back(SettlementView::Foreign{id, s.owner, s.center, protocol::kForeignInnerRadius,
-                                                    protocol::kForeignOuterRadius});
-        continue;
-      }
-      auto it = rows.find(id);
-      if (it == rows.end()) {
-        it = rows.emplace(id, row(*w, id, s, now, now < s.live_until ? live_tally(*w, id) : dormant_tally(*w, s))).first;
-      }
-      views.push_back(it->second);
-    }
+  for (auto& [to, views] : lists) {
     // One message unless the rows would not fit a frame.
-    send_all(entry.client->sender,
-             protocol::batch_messages<protocol::ServerMsg::Settlements>(std::move(views), protocol::kUnitBatch));
+    send_all(to, protocol::batch_messages<protocol::ServerMsg::Settlements>(std::move(views), protocol::kUnitBatch));
   }
 }
 

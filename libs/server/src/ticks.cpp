@@ -68,6 +68,8 @@ asio::awaitable<void> jobs_tick(ContextPtr ctx) {
     const auto t0 = std::chrono::steady_clock::now();
     (void)co_await run_step(*ctx, tick_pool(*ctx), "jobs_tick", std::move(body));
     ctx->ticks.record_jobs_tick(elapsed_ms(t0));
+    // The next joins go in between two steps: a late step lets fewer in.
+    ctx->joins->open_turn();
   }
 }
 

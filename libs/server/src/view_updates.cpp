@@ -548,9 +548,9 @@ void send_units_at_join(WorldState& world, const PlayerId& player) {
   send_all(c.sender, batch_units(std::move(kept)));
 }
 
-void send_buildings_at_join(WorldState& world, const PlayerId& player) {
+std::vector<protocol::BuildingRecord> buildings_at_join(WorldState& world, const PlayerId& player) {
   const auto it = world.clients.find(player);
-  if (it == world.clients.end()) return;
+  if (it == world.clients.end()) return {};
   ConnectedClient& c = it->second;
   send_to_client(c.sender, ServerMsg::BuildingsReset{});
   const auto v = client_viewpoint(c);
@@ -561,8 +561,7 @@ void send_buildings_at_join(WorldState& world, const PlayerId& player) {
   std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   c.known_buildings.clear();
   for (const auto& b : kept) c.known_buildings.insert(b.id);
-  if (!kept.empty())
-    send_all(c.sender, protocol::batch_messages<ServerMsg::Buildings>(std::move(kept), protocol::kBuildingBatch));
+  return kept;
 }
 
 void send_veins_at_join(WorldState& world, ConnectedClient& c, const std::optional<Vec3d>& v) {
@@ -590,10 +589,15 @@ void send_veins_at_join(WorldState& world, ConnectedClient& c, const std::option
 
 void send_felled_trees_at_join(WorldState& world, ConnectedClient& c, const std::optional<Vec3d>& v) {
   send_to_client(c.sender, ServerMsg::FelledTreesReset{});
+  // Without a viewpoint (a spectator that has not reported its view yet) no
+  // tree is within its sight: the whole planet's would be listed, and every
+  // joining spectator would cost that under the world lock. The sweep sends
+  // its view's trees once it reports one and zooms in.
+  if (!v) return;
   std::vector<std::uint64_t> kept;
   for (const std::uint64_t id : felled_trees_not_regrown(world, world.game_time)) {
     const auto at = core::cell_center_dir(id);
-    if (!at || (v && core::dot3(*v, *at) < kViewCos) || !in_zones(c.zones, *at)) continue;
+    if (!at || core::dot3(*v, *at) < kViewCos || !in_zones(c.zones, *at)) continue;
     kept.push_back(id);
   }
   std::sort(kept.begin(), kept.end());

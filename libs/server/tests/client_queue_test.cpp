@@ -71,6 +71,41 @@ TEST(ClientQueue, CopiedAndSharedFramesKeepTheirOrderAndBoundaries) {
   }
 }
 
+// A place held for frames encoded later: what is queued behind it waits
+// until it is filled, then leaves after the filling, frame by frame or taken
+// whole; a place let go of unfilled leaves nothing and blocks nothing.
+TEST(ClientQueue, AHeldPlaceKeepsLaterFramesBehindWhatFillsIt) {
+  for (const bool frame_by_frame : {false, true}) {
+    SCOPED_TRACE(frame_by_frame ? "try_next" : "take");
+    auto q = new_client_queue();
+    send_frame_body(q.sender, body_of(3, 1));
+    HeldPlace place = hold_place(q.sender);
+    HeldPlace given_up = hold_place(q.sender);
+    send_frame_body(q.sender, body_of(5, 4));
+    send_frame(q.sender, shared_frame(6, 5));
+    auto read_all = [&] {
+      Bytes stream;
+      if (frame_by_frame) {
+        while (auto f = q.receiver.try_next()) stream.insert(stream.end(), (*f)->begin(), (*f)->end());
+      } else {
+        for (auto b = q.receiver.take(1 << 20); !b.empty(); b = q.receiver.take(1 << 20))
+          stream.insert(stream.end(), b.begin(), b.end());
+      }
+      return bodies(stream);
+    };
+    EXPECT_EQ(read_all(), std::vector<Bytes>{body_of(3, 1)}) << "nothing behind the held place leaves yet";
+    Bytes filling = protocol::frame(body_of(7, 2));
+    const Bytes second = protocol::frame(body_of(0, 3));
+    filling.insert(filling.end(), second.begin(), second.end());
+    place.fill(std::move(filling), 2);
+    { HeldPlace gone = std::move(given_up); }
+    EXPECT_EQ(q.sender.pending(), 4u);
+    EXPECT_EQ(read_all(), (std::vector<Bytes>{body_of(7, 2), body_of(0, 3), body_of(5, 4), body_of(6, 5)}));
+    EXPECT_EQ(q.sender.pending(), 0u);
+    EXPECT_EQ(q.sender.pending_bytes(), 0u);
+  }
+}
+
 TEST(ClientQueue, TakeStaysWithinItsLimitButAlwaysTakesSomething) {
   auto q = new_client_queue();
   send_frame(q.sender, shared_frame(1000, 1));

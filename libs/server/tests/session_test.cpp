@@ -8,11 +8,15 @@
 
 #include "../../core/tests/wait_until.hpp"
 #include "log_capture.hpp"
+#include "quarn/core/cube.hpp"
+#include "quarn/protocol/view_rules.hpp"
 #include "loopback_client.hpp"
 #include "quarn/server/close_codes.hpp"
 #include "quarn/server/join.hpp"
 #include "quarn/server/outbox.hpp"
 #include "quarn/server/settlements.hpp"
+#include "quarn/server/unit_orders.hpp"
+#include "quarn/server/world_geometry.hpp"
 #include "server_context.hpp"
 #include "quarn/protocol/geometry.hpp"
 
@@ -112,6 +116,59 @@ TEST(Join, OthersSeeTheJoinAndTheGoodbye) {
     return n && n->text == "Bea si è congedato";
   })) << "the goodbye, then the list";
   EXPECT_EQ(std::get<ServerMsg::PlayerList>(seen.back().value).players.size(), 1u);
+}
+
+TEST(Join, ASpectatorWithoutAViewGetsNoTreesUntilItReportsOne) {
+  auto server = start_loopback_server();
+  const Vec3d here = unit(Vec3d(0.3, 0.2, 1.0));
+  auto beside = [&](double units) {
+    return unit(std::cos(units / kPlanet) * here + std::sin(units / kPlanet) * core::tangent_frame(here).t1);
+  };
+  std::vector<std::uint64_t> in_view;
+  {
+    WorldGuard w(*server.world());
+    auto fell = [&](const Vec3d& at) {
+      const std::uint64_t tree = core::cell_id_at(at, 16384);
+      w->felled_trees[tree] = w->game_time;
+      index_felled_tree(*w, tree, *core::cell_center_dir(tree));
+      return tree;
+    };
+    // Trees felled all over the planet, and three within sight of `here`.
+    for (int i = 0; i < 3000; ++i) {
+      const double t = i * 0.618;
+      fell(unit(Vec3d(std::sin(t * 3.1), std::cos(t * 1.7), std::sin(t * 0.9 + 1.0))));
+    }
+    for (double d : {10.0, 900.0, 2500.0}) in_view.push_back(fell(beside(d)));
+    for (const auto& [tree, at] : w->felled_trees) {
+      if (core::dot3(*core::cell_center_dir(tree), here) >= protocol::kTreeViewCos) in_view.push_back(tree);
+    }
+    std::sort(in_view.begin(), in_view.end());
+    in_view.erase(std::unique(in_view.begin(), in_view.end()), in_view.end());
+    spawn_unit(*w, PlayerId{3}, protocol::UnitKind::Soldier, protocol::single_point_path(beside(5000.0)));
+  }
+  ClientRuntime rt;
+  LoopbackClient spectator(rt, server);
+  ASSERT_TRUE(spectator.hello({.name = "Vedetta", .spectator = true}).ok());
+  std::vector<ServerMsg> joined;
+  const auto tags = spectator.tags_until(tag<ServerMsg::Notice>(), &joined);
+  EXPECT_NE(std::find(tags.begin(), tags.end(), tag<ServerMsg::FelledTreesReset>()), tags.end())
+      << "the reset marker still comes";
+  EXPECT_EQ(std::find(tags.begin(), tags.end(), tag<ServerMsg::TreesFelled>()), tags.end())
+      << "no felled tree of the planet before the spectator has a view";
+
+  // Its view, zoomed in: the next sweep sends exactly the trees within sight.
+  // A sweep follows each world tick's clock; three clocks after the view is
+  // in, the trees are overdue.
+  ASSERT_TRUE(spectator.send(ClientMsg::ReportView{here, 500.0f}).ok());
+  std::vector<ServerMsg> later;
+  testing::sync(spectator, later);
+  int clocks = 0;
+  ASSERT_TRUE(testing::read_until(spectator, later, [&](const ServerMsg& m) {
+    clocks += testing::as<ServerMsg::Clock>(m) ? 1 : 0;
+    return testing::as<ServerMsg::TreesFelled>(m) != nullptr || clocks == 3;
+  }));
+  ASSERT_TRUE(testing::as<ServerMsg::TreesFelled>(later.back())) << "the view's trees once it is reported";
+  EXPECT_EQ(testing::as<ServerMsg::TreesFelled>(later.back())->ids, in_view);
 }
 
 TEST(Join, StartsTerritoryAssignmentOnlyForPlayersWithoutOne) {

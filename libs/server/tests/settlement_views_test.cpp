@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "quarn/protocol/balance/lookups.hpp"
 #include "quarn/server/unit_orders.hpp"
+#include "quarn/server/view_updates.hpp"
 #include "sim_fixture.hpp"
 #include "test_inbox.hpp"
 
@@ -52,6 +55,52 @@ TEST(SettlementViews, VisionDecidesBetweenTheFullRowAndAMarker) {
       EXPECT_EQ(marker.inner_radius, 40.0f);
       EXPECT_EQ(marker.outer_radius, 140.0f);
     }
+  }
+}
+
+TEST(SettlementViews, EachClientGetsTheRowsOfItsOwnViewAsTheWorldHasThem) {
+  // Clients at two spots and one looking at nothing: each list holds the rows
+  // of its own view, a row seen from both spots is the same row, and the
+  // client with nothing in view gets no list.
+  testing::SimWorld sw;
+  const Vec3d there = beside(sw.home, 1.0, 4000.0);
+  const std::uint64_t here_hall = sw.hall(kMe, beside(sw.home, 0.0, 100.0));
+  const std::uint64_t shared = sw.hall(kOther, beside(sw.home, -1.0, 1900.0));
+  const std::uint64_t there_hall = sw.hall(kOther, beside(there, 0.0, 50.0));
+  std::vector<testing::TestClient> clients(5);
+  const std::vector<std::pair<PlayerId, std::optional<Vec3d>>> where = {
+      {PlayerId{11}, sw.home}, {PlayerId{12}, sw.home}, {PlayerId{13}, there}, {PlayerId{14}, beside(there, 3.0, 200.0)},
+      {PlayerId{15}, std::nullopt}};
+  const auto expected = sw.with([&](WorldState& w) {
+    for (std::size_t i = 0; i < where.size(); ++i) {
+      auto& c = clients[i].join(w, where[i].first);
+      c.focus = where[i].second;
+      c.zones = spectator_zones();
+    }
+    std::map<std::uint64_t, SettlementView::Own> rows;
+    for (const std::uint64_t id : {here_hall, shared, there_hall}) rows[id] = settlement_view(w, id, w.game_time);
+    return rows;
+  });
+  send_settlement_views(sw.world);
+  const std::vector<std::vector<std::uint64_t>> seen = {
+      {here_hall, shared}, {here_hall, shared}, {there_hall}, {there_hall}, {}};
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto msgs = clients[i].drain_of<ServerMsg::Settlements>();
+    if (seen[i].empty()) {
+      EXPECT_TRUE(msgs.empty());
+      continue;
+    }
+    ASSERT_EQ(msgs.size(), 1u);
+    std::vector<std::uint64_t> ids;
+    for (const auto& v : msgs[0].views) {
+      const auto& own = std::get<SettlementView::Own>(v.value);
+      ids.push_back(own.id);
+      EXPECT_EQ(own, expected.at(own.id));
+    }
+    std::vector<std::uint64_t> want = seen[i];
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ids, want);
   }
 }
 

@@ -37,6 +37,7 @@ struct SenderLife;
 
 struct QueuePair;
 QueuePair new_client_queue(std::string label);
+class HeldPlace;
 
 // The sending side; cheap to copy, copies share everything. The queue closes for
 // the consumer when the last copy is dropped.
@@ -55,6 +56,8 @@ class ClientSender {
   friend QueuePair new_client_queue(std::string);
   friend void send_frame(const ClientSender&, const Frame&);
   friend void send_frame_body(const ClientSender&, std::span<const std::uint8_t>);
+  friend class HeldPlace;
+  friend HeldPlace hold_place(const ClientSender&);
   std::shared_ptr<detail::QueueState> state_;
   std::shared_ptr<detail::SenderLife> life_;
 };
@@ -94,6 +97,29 @@ struct QueuePair {
 
 // `label` names the client in the log line of a full queue ("Anna [0aff007b]").
 QueuePair new_client_queue(std::string label = {});
+
+// A place held in a queue for frames encoded later, away from the lock that
+// decided them: whatever is queued after the place leaves after what fills
+// it; the consumer stops at the place until then. A place the handle lets go
+// of unfilled is given up (nothing takes its room).
+class HeldPlace {
+ public:
+  HeldPlace() = default;
+  HeldPlace(HeldPlace&& o) noexcept : state_(std::move(o.state_)), id_(o.id_) {}
+  HeldPlace& operator=(HeldPlace&& o) noexcept;
+  ~HeldPlace();
+  // Puts these frames (each with its length prefix, one after the other) at
+  // the place, counted against the queue's caps as if queued one by one.
+  void fill(std::vector<std::uint8_t> frames, std::uint64_t count);
+
+ private:
+  friend HeldPlace hold_place(const ClientSender&);
+  void release(std::optional<std::pair<std::vector<std::uint8_t>, std::uint64_t>> frames);
+  std::shared_ptr<detail::QueueState> state_;
+  std::uint64_t id_ = 0;
+};
+// An empty handle when the consumer is gone.
+HeldPlace hold_place(const ClientSender& client);
 
 // Never wait, never fail towards the caller. `send_frame` queues a frame that
 // other queues may share; `send_frame_body` frames a body (at most

@@ -21,6 +21,9 @@ void broadcast_to_clients(const WorldState& world, const protocol::ServerMsg& ms
 void broadcast_frame(const WorldState& world, const Frame& frame);
 // Queues each message in order.
 void send_all(const ClientSender& client, const std::vector<protocol::ServerMsg>& msgs);
+// Encodes the messages (a message that cannot be, logged, is left out) and
+// puts them in order at a place held in a client's queue.
+void fill_place(HeldPlace& place, const std::vector<protocol::ServerMsg>& msgs);
 
 // The player list: rows sorted by name byte by byte (stable). World lock held.
 protocol::ServerMsg::PlayerList online_player_list(const WorldState& world);

@@ -24,6 +24,7 @@
 #include "quarn/quic/quic.hpp"
 #include "quarn/server/accounts.hpp"
 #include "quarn/server/hooks.hpp"
+#include "quarn/server/join_gate.hpp"
 #include "quarn/server/nav/nav_context.hpp"
 #include "quarn/server/peer_limits.hpp"
 #include "quarn/server/persistence.hpp"
@@ -43,6 +44,8 @@ struct StartOptions {
   std::chrono::steady_clock::duration hello_deadline = std::chrono::seconds(10);
   // Connections not welcomed yet, in total and per address.
   PendingLimits pending;
+  // Joins let into the world per jobs tick, and the spectators that may wait for a turn.
+  JoinLimits joins;
   // Failed join passwords allowed per address before they are refused unhashed.
   AttemptLimits password_attempts;
   // Keys new to this world admitted per address.
@@ -83,6 +86,8 @@ class ServerHandle {
   const asio::ip::udp::endpoint& local_addr() const { return local_addr_; }
   const std::optional<std::filesystem::path>& save_dir() const { return save_dir_; }
   const WorldHandle& world() const { return world_; }
+  // How the joins went through their turns so far.
+  JoinGateStats join_stats() const;
   // The certificate the endpoint presents (DER), for the embedding client to pin.
   const quic::Bytes& certificate_der() const { return certificate_der_; }
   std::vector<std::string> fatal_errors() const;

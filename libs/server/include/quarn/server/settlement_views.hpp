@@ -12,7 +12,7 @@ namespace quarn::server {
 
 // Every client not closing with a settlement in view gets one list, ascending
 // by id; a settlement seen by several clients is computed once. Takes the
-// world lock itself.
+// world lock itself, and encodes and queues the lists after giving it back.
 void send_settlement_views(const WorldHandle& world);
 // The full row of one settlement at `now`. World lock held; the settlement must exist.
 protocol::SettlementView::Own settlement_view(const WorldState& world, std::uint64_t settlement, double now);

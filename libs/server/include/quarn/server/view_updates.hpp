@@ -84,7 +84,9 @@ std::vector<std::uint64_t> settlements_in_view(HallsByBucket& halls, const Conne
 // Join snapshots: the reset of each family, then the records the player owns
 // or sees; the sent ids become the client's known ids.
 void send_units_at_join(WorldState& world, const PlayerId& player);
-void send_buildings_at_join(WorldState& world, const PlayerId& player);
+// The buildings' reset is queued; their records are returned (sorted by id)
+// for the caller to encode and queue after it, off the lock.
+std::vector<protocol::BuildingRecord> buildings_at_join(WorldState& world, const PlayerId& player);
 void send_veins_at_join(WorldState& world, ConnectedClient& client, const std::optional<Vec3d>& viewpoint);
 void send_felled_trees_at_join(WorldState& world, ConnectedClient& client, const std::optional<Vec3d>& viewpoint);
 
