@@ -86,13 +86,6 @@ class CompactMeshes : public RenderTest {
     }
     return {differ, lit};
   }
-  HdrPixels hdr(const Scene& s) {
-    auto st = r().render(s);
-    EXPECT_TRUE(st.ok()) << st.error().what();
-    auto px = r().read_hdr();
-    EXPECT_TRUE(px.ok()) << px.error().what();
-    return px.ok() ? std::move(*px) : HdrPixels{};
-  }
 };
 
 // The same sphere in either layout, each drawn by a material of its layout
@@ -114,8 +107,8 @@ TEST_F(CompactMeshes, DrawTheSamePictureAsStandardOnesShadowsIncluded) {
     Scene b = a;
     a.instances.push_back({mesh(standard), material_for(VertexLayout::Standard, tex), above});
     b.instances.push_back({mesh(compact), material_for(VertexLayout::Compact, tex), above});
-    const HdrPixels pa = hdr(a);
-    const HdrPixels pb = hdr(b);
+    const HdrPixels pa = hdr_frame(a);
+    const HdrPixels pb = hdr_frame(b);
     EXPECT_EQ(r().last_frame_stats().instances_unmatched, 0u);
     const auto [differ, lit] = compare(pa, pb);
     EXPECT_GT(lit, 128 * 128 / 2) << "shadows " << shadows;
@@ -124,7 +117,7 @@ TEST_F(CompactMeshes, DrawTheSamePictureAsStandardOnesShadowsIncluded) {
       // Under the sphere, on the plane: in its shadow in both pictures.
       Scene none = sunlit(true);
       none.instances.push_back({plane, ground, glm::mat4(1.0f)});
-      const HdrPixels unshadowed = hdr(none);
+      const HdrPixels unshadowed = hdr_frame(none);
       const glm::vec3 d = none.directional_lights[0].direction;
       const glm::vec3 under = glm::vec3(0, 1.5f, 0) - (1.5f / d.y) * d;
       auto px = *world_to_viewport(a.camera, {128, 128}, under);
@@ -142,7 +135,7 @@ TEST_F(CompactMeshes, AreDrawnOnlyByMaterialsOfTheirLayout) {
   Scene s = sunlit(false);
   s.instances.push_back({mesh(compact), material_for(VertexLayout::Standard, ImageId{}), glm::mat4(1.0f)});
   s.instances.push_back({mesh(coloured_sphere()), material_for(VertexLayout::Compact, ImageId{}), glm::mat4(1.0f)});
-  const HdrPixels p = hdr(s);
+  const HdrPixels p = hdr_frame(s);
   EXPECT_EQ(r().last_frame_stats().instances_unmatched, 2u);
   EXPECT_EQ(r().last_frame_stats().draw_calls, 0u);
   EXPECT_EQ(compare(p, p).second, 0) << "nothing drawn";
