@@ -72,7 +72,7 @@ Result<VkPipeline> create_pipeline(VkDevice device, const PipelineDesc& d) {
   std::vector<VkVertexInputAttributeDescription> attrs;
   std::uint32_t binding_count = 0;
   if (d.input == VertexInput::Mesh) {
-    bindings[0] = {0, 72, VK_VERTEX_INPUT_RATE_VERTEX};
+    bindings[0] = {0, static_cast<std::uint32_t>(vertex_stride(VertexLayout::Standard)), VK_VERTEX_INPUT_RATE_VERTEX};
     bindings[1] = {1, 64, VK_VERTEX_INPUT_RATE_INSTANCE};
     binding_count = 2;
     attrs.push_back({0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0});
@@ -84,7 +84,7 @@ Result<VkPipeline> create_pipeline(VkDevice device, const PipelineDesc& d) {
     for (std::uint32_t c = 0; c < 4; ++c) attrs.push_back({6 + c, 1, VK_FORMAT_R32G32B32A32_SFLOAT, 16 * c});
   } else if (d.input == VertexInput::CompactMesh) {
     // CompactVertex: uv1 reads uv0's bytes, the tangent the normal's (w = 1).
-    bindings[0] = {0, sizeof(CompactVertex), VK_VERTEX_INPUT_RATE_VERTEX};
+    bindings[0] = {0, static_cast<std::uint32_t>(vertex_stride(VertexLayout::Compact)), VK_VERTEX_INPUT_RATE_VERTEX};
     bindings[1] = {1, 64, VK_VERTEX_INPUT_RATE_INSTANCE};
     binding_count = 2;
     attrs.push_back({0, 0, VK_FORMAT_R32G32B32_SFLOAT, offsetof(CompactVertex, position)});

@@ -528,12 +528,11 @@ namespace {
 
 // The mesh's vertices as its layout stores them.
 Result<GpuBuffer> upload_vertices(GpuContext& gpu, const MeshData& mesh, VkBufferUsageFlags usage) {
-  if (mesh.layout == VertexLayout::Standard) {
-    return create_buffer_with_data(gpu, mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex), usage);
-  }
+  const VkDeviceSize bytes = mesh.vertices.size() * vertex_stride(mesh.layout);
+  if (mesh.layout == VertexLayout::Standard) return create_buffer_with_data(gpu, mesh.vertices.data(), bytes, usage);
   std::vector<CompactVertex> packed(mesh.vertices.size());
   std::transform(mesh.vertices.begin(), mesh.vertices.end(), packed.begin(), compact_vertex);
-  return create_buffer_with_data(gpu, packed.data(), packed.size() * sizeof(CompactVertex), usage);
+  return create_buffer_with_data(gpu, packed.data(), bytes, usage);
 }
 
 }  // namespace

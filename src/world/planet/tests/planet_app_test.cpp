@@ -177,7 +177,8 @@ TEST_F(DisplayPlanetFrames, CoarseSurfacesAtLevelZeroShowTheSamePictureWithoutCr
   const core::Vec3d lake = worldgen::planet_landmarks().lake;
   const double lat = std::asin(lake.y) * 180.0 / M_PI, lon = std::atan2(lake.x, lake.z) * 180.0 / M_PI;
   for (const Case& c : {Case{"ground", &net::GraphicsConfig::ground_detail, "42.5,11.8,300", true},
-                        Case{"ground at terrain level 0", &net::GraphicsConfig::ground_detail, "42.5,11.8,300", true, 0},
+                        Case{"ground at terrain level 0", &net::GraphicsConfig::ground_detail, "42.5,11.8,300", true,
+                             0},
                         Case{"sea", &net::GraphicsConfig::water, "42.5,11.8,20000", false},
                         Case{"lake", &net::GraphicsConfig::water, fmt::format("{},{},900", lat, lon), false}}) {
     SCOPED_TRACE(c.name);
