@@ -270,6 +270,7 @@ void BM_ClientFrame(benchmark::State& state) {
   state.counters["complete_s"] = complete;
   state.counters["complete_frames"] = complete_frames;
   state.counters["chunks"] = app.world().resource<planet::DebugStats>().cached;
+  state.counters["drawn"] = app.world().resource<planet::DebugStats>().visible;
   state.counters["draws"] = app.world().resource<engine::render::RenderStats>().frame.draw_calls;  // the last frame's
 }
 BENCHMARK(BM_ClientFrame)

@@ -1,4 +1,5 @@
-// Vertex attributes of every mesh pipeline: the 72-byte vertex and the per-instance model matrix.
+// Vertex attributes of every mesh pipeline: the vertex, read the same from either layout (the
+// compact one gives uv1 from uv0 and the tangent from the normal), and the per-instance model matrix.
 #ifndef QUARN_MESH_INPUTS_GLSL
 #define QUARN_MESH_INPUTS_GLSL
 layout(location = 0) in vec3 a_position;

@@ -12,6 +12,7 @@ void DrawList::clear() {
   transparent.clear();
   shadow.clear();
   culled = 0;
+  unmatched = 0;
 }
 
 namespace {
@@ -103,6 +104,10 @@ void build_draw_list(const Scene& scene, float aspect, std::span<const MeshInfo>
     const MeshInfo& mesh = meshes[inst.mesh.index];
     const MaterialInfo& mat = materials[inst.material.index];
     if (!mesh.live || mesh.empty || !mat.live) continue;
+    if (mesh.layout != mat.layout) {
+      ++out.unmatched;
+      continue;
+    }
     // A bounding sphere is cheaper to move and test than a box, and culls nearly as well.
     const glm::mat4& m = inst.transform;
     glm::vec3 local_c = mesh.aabb.center();

@@ -20,6 +20,7 @@ struct MeshInfo {
   bool live = false;
   Aabb aabb;
   bool empty = false;  // no triangles: nothing to draw
+  VertexLayout layout = VertexLayout::Standard;
 };
 
 struct MaterialInfo {
@@ -27,6 +28,7 @@ struct MaterialInfo {
   AlphaMode alpha = AlphaMode::Opaque;
   bool casts_shadows = true;
   bool masked_shadow = false;  // casts through its own shadow stage (cut-outs, vertex motion)
+  VertexLayout layout = VertexLayout::Standard;  // of the meshes it draws
 };
 
 struct DrawBatch {
@@ -42,6 +44,7 @@ struct DrawList {
   std::vector<DrawBatch> transparent; // blend and additive, back to front
   std::vector<DrawBatch> shadow;      // casters, grouped by mesh; by material too where masked_shadow
   std::uint32_t culled = 0;
+  std::uint32_t unmatched = 0;  // instances left out: mesh and material of different vertex layouts
   void clear();
 };
 

@@ -73,6 +73,7 @@ Status Renderer::Impl::render(const Scene& scene) {
   prepare_pipelines(draw_list, last_variant);
   stats = FrameStats{};
   stats.instances_culled = draw_list.culled;
+  stats.instances_unmatched = draw_list.unmatched;
   sync_binding_sets(slot);
   if (!draw_list.transforms.empty()) {
     VkDeviceSize bytes = draw_list.transforms.size() * sizeof(glm::mat4);

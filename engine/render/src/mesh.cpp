@@ -10,6 +10,33 @@
 
 namespace quarn::engine::render {
 
+namespace {
+
+// A value that is not finite stores as 0.
+std::int16_t snorm16(float x) {
+  if (!std::isfinite(x)) x = 0.0f;
+  return static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+}
+std::uint16_t unorm16(float x) {
+  if (!std::isfinite(x)) x = 0.0f;
+  return static_cast<std::uint16_t>(std::lround(std::clamp(x, 0.0f, 1.0f) * 65535.0f));
+}
+
+}  // namespace
+
+CompactVertex compact_vertex(const Vertex& v) {
+  CompactVertex c;
+  c.position = v.position;
+  c.normal = {snorm16(v.normal.x), snorm16(v.normal.y), snorm16(v.normal.z), 32767};
+  c.uv0 = {unorm16(v.uv0.x), unorm16(v.uv0.y)};
+  c.color = {unorm16(v.color.r), unorm16(v.color.g), unorm16(v.color.b), unorm16(v.color.a)};
+  return c;
+}
+
+std::size_t vertex_stride(VertexLayout layout) {
+  return layout == VertexLayout::Compact ? sizeof(CompactVertex) : sizeof(Vertex);
+}
+
 Aabb compute_aabb(const std::vector<Vertex>& vertices) {
   if (vertices.empty()) return {};
   Aabb b{glm::vec3(std::numeric_limits<float>::max()), glm::vec3(std::numeric_limits<float>::lowest())};

@@ -1,6 +1,7 @@
 #include "pipelines.hpp"
 
 #include <array>
+#include <cstddef>
 
 namespace quarn::engine::render {
 
@@ -32,6 +33,10 @@ Result<VkPipelineLayout> create_pipeline_layout(VkDevice device, std::span<const
     return std::move(s).error();
   }
   return layout;
+}
+
+VertexInput mesh_input(VertexLayout layout) {
+  return layout == VertexLayout::Compact ? VertexInput::CompactMesh : VertexInput::Mesh;
 }
 
 Result<VkPipeline> create_pipeline(VkDevice device, const PipelineDesc& d) {
@@ -67,7 +72,7 @@ Result<VkPipeline> create_pipeline(VkDevice device, const PipelineDesc& d) {
   std::vector<VkVertexInputAttributeDescription> attrs;
   std::uint32_t binding_count = 0;
   if (d.input == VertexInput::Mesh) {
-    bindings[0] = {0, 72, VK_VERTEX_INPUT_RATE_VERTEX};
+    bindings[0] = {0, static_cast<std::uint32_t>(vertex_stride(VertexLayout::Standard)), VK_VERTEX_INPUT_RATE_VERTEX};
     bindings[1] = {1, 64, VK_VERTEX_INPUT_RATE_INSTANCE};
     binding_count = 2;
     attrs.push_back({0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0});
@@ -76,6 +81,18 @@ Result<VkPipeline> create_pipeline(VkDevice device, const PipelineDesc& d) {
     attrs.push_back({3, 0, VK_FORMAT_R32G32_SFLOAT, 32});
     attrs.push_back({4, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 40});
     attrs.push_back({5, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 56});
+    for (std::uint32_t c = 0; c < 4; ++c) attrs.push_back({6 + c, 1, VK_FORMAT_R32G32B32A32_SFLOAT, 16 * c});
+  } else if (d.input == VertexInput::CompactMesh) {
+    // CompactVertex: uv1 reads uv0's bytes, the tangent the normal's (w = 1).
+    bindings[0] = {0, static_cast<std::uint32_t>(vertex_stride(VertexLayout::Compact)), VK_VERTEX_INPUT_RATE_VERTEX};
+    bindings[1] = {1, 64, VK_VERTEX_INPUT_RATE_INSTANCE};
+    binding_count = 2;
+    attrs.push_back({0, 0, VK_FORMAT_R32G32B32_SFLOAT, offsetof(CompactVertex, position)});
+    attrs.push_back({1, 0, VK_FORMAT_R16G16B16A16_SNORM, offsetof(CompactVertex, normal)});
+    attrs.push_back({2, 0, VK_FORMAT_R16G16_UNORM, offsetof(CompactVertex, uv0)});
+    attrs.push_back({3, 0, VK_FORMAT_R16G16_UNORM, offsetof(CompactVertex, uv0)});
+    attrs.push_back({4, 0, VK_FORMAT_R16G16B16A16_UNORM, offsetof(CompactVertex, color)});
+    attrs.push_back({5, 0, VK_FORMAT_R16G16B16A16_SNORM, offsetof(CompactVertex, normal)});
     for (std::uint32_t c = 0; c < 4; ++c) attrs.push_back({6 + c, 1, VK_FORMAT_R32G32B32A32_SFLOAT, 16 * c});
   } else if (d.input == VertexInput::Lines) {
     bindings[0] = {0, 28, VK_VERTEX_INPUT_RATE_VERTEX};

@@ -10,11 +10,15 @@
 
 #include "gpu.hpp"
 #include "quarn/engine/render/material.hpp"
+#include "quarn/engine/render/mesh.hpp"
 
 namespace quarn::engine::render {
 
 enum class Blend : std::uint8_t { None, Alpha, Additive, Add };  // Add: one + one (bloom)
-enum class VertexInput : std::uint8_t { None, Mesh, Lines };
+enum class VertexInput : std::uint8_t { None, Mesh, CompactMesh, Lines };
+
+// The input that reads meshes of `layout`.
+VertexInput mesh_input(VertexLayout layout);
 
 struct PipelineDesc {
   std::span<const std::uint32_t> vertex;

@@ -298,7 +298,8 @@ Result<VkPipeline> Renderer::Impl::mesh_pipeline(const MaterialPipeline& r, std:
   std::vector<std::pair<std::uint32_t, std::uint32_t>> values;
   for (const ShaderConstant& c : constants) values.emplace_back(c.id, c.value);
   std::sort(values.begin(), values.end());
-  PipelineKey key{r.vertex, r.fragment, int(r.alpha), r.double_sided, r.depth_bias, r.depth_write, layout, values};
+  PipelineKey key{r.vertex,      r.fragment,      int(r.alpha), r.double_sided, r.depth_bias,
+                  r.depth_write, r.vertex_layout, layout,       values};
   if (auto it = pipeline_cache.find(key); it != pipeline_cache.end()) return it->second;
   PipelineDesc d;
   d.vertex = device->shaders().find(r.vertex, ShaderStage::Vertex);
@@ -306,6 +307,7 @@ Result<VkPipeline> Renderer::Impl::mesh_pipeline(const MaterialPipeline& r, std:
   if (d.vertex.empty()) return Error::format("unknown vertex shader \"{}\"", r.vertex);
   if (d.fragment.empty()) return Error::format("unknown fragment shader \"{}\"", r.fragment);
   d.layout = layout;
+  d.input = mesh_input(r.vertex_layout);
   d.cull = r.double_sided ? VK_CULL_MODE_NONE : VK_CULL_MODE_BACK_BIT;
   d.blend = r.alpha == AlphaMode::Blend      ? Blend::Alpha
             : r.alpha == AlphaMode::Additive ? Blend::Additive
@@ -331,6 +333,11 @@ Status Renderer::Impl::ensure_pipeline(MaterialSlot& material, std::uint32_t var
 }
 
 void Renderer::Impl::prepare_pipelines(const DrawList& list, std::uint32_t variant) {
+  if (list.unmatched > 0 && !unmatched_reported) {
+    unmatched_reported = true;
+    core::log("render")->error("{} istanze non disegnate: mesh e materiale con disposizioni dei vertici diverse",
+                               list.unmatched);
+  }
   for (const auto* batches : {&list.opaque, &list.transparent}) {
     for (const DrawBatch& b : *batches) {
       MaterialSlot& m = materials[b.material.index];
@@ -377,10 +384,15 @@ Result<MaterialId> Renderer::Impl::add_material_slot(MaterialSlot slot, Material
   slot.recipe.alpha = info.alpha;
   // The variant the frames draw with now; the others are made when first drawn.
   if (auto s = ensure_pipeline(slot, last_variant); !s) return fail(std::move(s).error());
-  if (!shadow.vertex.empty() || !shadow.fragment.empty()) {
+  // The shadow pass's own caster stage reads standard vertices: a caster of
+  // another layout gets the same stage with its layout's input.
+  const bool own_layout = slot.recipe.vertex_layout != VertexLayout::Standard && info.casts_shadows;
+  if (!shadow.vertex.empty() || !shadow.fragment.empty() || own_layout) {
     // A fragment stage alone gets the caster stage that passes uv0 on.
-    const std::string svs = shadow.vertex.empty() ? std::string("shaders/shadow_mask.wgsl") : shadow.vertex;
-    auto key = std::make_tuple(slot.layout, svs, shadow.fragment);
+    const std::string svs = !shadow.vertex.empty()  ? shadow.vertex
+                            : shadow.fragment.empty() ? std::string("shaders/shadow.wgsl")
+                                                      : std::string("shaders/shadow_mask.wgsl");
+    auto key = std::make_tuple(slot.layout, svs, shadow.fragment, slot.recipe.vertex_layout);
     if (auto it = shadow_pipeline_cache.find(key); it != shadow_pipeline_cache.end()) {
       slot.shadow_pipeline = it->second;
     } else {
@@ -392,6 +404,7 @@ Result<MaterialId> Renderer::Impl::add_material_slot(MaterialSlot slot, Material
         if (d.fragment.empty()) return fail(Error::format("unknown shadow fragment shader \"{}\"", shadow.fragment));
       }
       d.layout = slot.layout;
+      d.input = mesh_input(slot.recipe.vertex_layout);
       d.cull = VK_CULL_MODE_NONE;
       d.depth_compare = VK_COMPARE_OP_LESS_OR_EQUAL;
       d.depth_format = kDepthFormat;
@@ -404,6 +417,7 @@ Result<MaterialId> Renderer::Impl::add_material_slot(MaterialSlot slot, Material
   slot.live = true;
   info.live = true;
   info.masked_shadow = slot.shadow_pipeline != VK_NULL_HANDLE;
+  info.layout = slot.recipe.vertex_layout;
   // Slots are never reused (see add_mesh).
   materials.push_back(std::move(slot));
   material_info.push_back(info);
@@ -510,6 +524,19 @@ void Renderer::set_vsync(bool on) {
 }
 void Renderer::set_shadow_map_size(std::uint32_t size) { impl_->options.shadow_map_size = std::max(size, 16u); }
 
+namespace {
+
+// The mesh's vertices as its layout stores them.
+Result<GpuBuffer> upload_vertices(GpuContext& gpu, const MeshData& mesh, VkBufferUsageFlags usage) {
+  const VkDeviceSize bytes = mesh.vertices.size() * vertex_stride(mesh.layout);
+  if (mesh.layout == VertexLayout::Standard) return create_buffer_with_data(gpu, mesh.vertices.data(), bytes, usage);
+  std::vector<CompactVertex> packed(mesh.vertices.size());
+  std::transform(mesh.vertices.begin(), mesh.vertices.end(), packed.begin(), compact_vertex);
+  return create_buffer_with_data(gpu, packed.data(), bytes, usage);
+}
+
+}  // namespace
+
 Result<MeshSlot> Renderer::Impl::upload_mesh(const MeshData& mesh) {
   // An empty mesh is a live slot without buffers that draws nothing: an
   // overlay emptied by an update keeps its id and its entity simply shows nothing.
@@ -524,10 +551,10 @@ Result<MeshSlot> Renderer::Impl::upload_mesh(const MeshData& mesh) {
   if (skinned && mesh.skin.size() != mesh.vertices.size()) {
     return Error::format("mesh with {} skin influences for {} vertices", mesh.skin.size(), mesh.vertices.size());
   }
+  if (skinned && mesh.layout != VertexLayout::Standard) return Error("a skinned mesh has the standard vertex layout");
   // A skinned mesh is the source its posed copies are made and skinned from.
   const VkBufferUsageFlags copy = skinned ? VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT : 0;
-  auto vb = create_buffer_with_data(gpu(), mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex),
-                                    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | copy);
+  auto vb = upload_vertices(gpu(), mesh, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | copy);
   if (!vb) return std::move(vb).error().context("uploading a mesh");
   auto ib = create_buffer_with_data(gpu(), mesh.indices.data(), mesh.indices.size() * sizeof(std::uint32_t),
                                     VK_BUFFER_USAGE_INDEX_BUFFER_BIT | copy);
@@ -598,13 +625,12 @@ Result<MeshId> Renderer::add_mesh(const MeshData& mesh, SharedIndicesId indices)
   if (shared->max_index >= mesh.vertices.size()) {
     return Error::format("shared index {} beyond {} vertices", shared->max_index, mesh.vertices.size());
   }
-  auto vb = create_buffer_with_data(r.gpu(), mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex),
-                                    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+  auto vb = upload_vertices(r.gpu(), mesh, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
   if (!vb) return std::move(vb).error().context("uploading a mesh");
   ++shared->holds;
   r.meshes.push_back(MeshSlot{true, *vb, shared->buffer, shared->count, mesh.topology,
                               static_cast<std::uint32_t>(mesh.vertices.size()), {}, indices});
-  r.mesh_info.push_back({true, mesh.aabb, false});
+  r.mesh_info.push_back({true, mesh.aabb, false, mesh.layout});
   return MeshId{static_cast<std::uint32_t>(r.meshes.size() - 1)};
 }
 
@@ -614,7 +640,7 @@ Result<MeshId> Renderer::add_mesh(const MeshData& mesh) {
   auto slot = r.upload_mesh(mesh);
   if (!slot) return std::move(slot).error();
   r.meshes.push_back(*slot);
-  r.mesh_info.push_back({true, mesh.aabb, slot->index_count == 0});
+  r.mesh_info.push_back({true, mesh.aabb, slot->index_count == 0, mesh.layout});
   return MeshId{static_cast<std::uint32_t>(r.meshes.size() - 1)};
 }
 
@@ -626,7 +652,7 @@ Status Renderer::update_mesh(MeshId id, const MeshData& mesh) {
   if (!slot) return std::move(slot).error();
   r.bury_mesh(*m);
   *m = *slot;
-  r.mesh_info[id.index] = {true, mesh.aabb, slot->index_count == 0};
+  r.mesh_info[id.index] = {true, mesh.aabb, slot->index_count == 0, mesh.layout};
   return core::ok();
 }
 
@@ -716,6 +742,7 @@ Result<MaterialId> Renderer::add_material(const StandardMaterial& base, const Ma
   // The texture is fixed with the material: without one, its lookup is compiled out.
   slot.recipe.engine_constants = {{kBaseTextureConstant, base.base_color_texture.valid() ? 1u : 0u}};
   slot.recipe.constants = extension.constants;
+  slot.recipe.vertex_layout = extension.vertex_layout;
   MaterialInfo info{false, base.alpha_mode, extension.casts_shadows};
   // Cut-out standard materials test their texture in shadows too.
   Impl::ShadowStage shadow;
@@ -731,6 +758,7 @@ Result<MaterialId> Renderer::add_material(const CustomMaterial& material) {
   slot.recipe.double_sided = material.double_sided;
   slot.recipe.depth_write = material.depth_write;
   slot.recipe.constants = material.constants;
+  slot.recipe.vertex_layout = material.vertex_layout;
   MaterialInfo info{false, material.alpha_mode, material.casts_shadows};
   return impl_->add_material_slot(std::move(slot), info,
                                   {material.shadow_vertex_shader, material.shadow_fragment_shader});

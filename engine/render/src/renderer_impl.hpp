@@ -110,12 +110,13 @@ struct Renderer::Impl {
   ImageId white;  // stands in for textures that are not given, or were removed
   // Material pipelines, shared by materials with equal shaders, state and
   // constants. Bounded by the materials' distinct recipes times the light variants.
-  using PipelineKey = std::tuple<std::string, std::string, int, bool, float, bool, VkPipelineLayout,
+  using PipelineKey = std::tuple<std::string, std::string, int, bool, float, bool, VertexLayout, VkPipelineLayout,
                                  std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
   std::map<PipelineKey, VkPipeline> pipeline_cache;
   // The light variant of the last frame's main view: new materials make it first.
   std::uint32_t last_variant = 0;
-  std::map<std::tuple<VkPipelineLayout, std::string, std::string>, VkPipeline> shadow_pipeline_cache;
+  bool unmatched_reported = false;  // instances of a mesh and material of different layouts, logged once
+  std::map<std::tuple<VkPipelineLayout, std::string, std::string, VertexLayout>, VkPipeline> shadow_pipeline_cache;
 
   // The frame.
   FrameGraph graph;

@@ -89,6 +89,7 @@ struct MaterialPipeline {
   bool double_sided = false;
   float depth_bias = 0.0f;
   bool depth_write = true;
+  VertexLayout vertex_layout = VertexLayout::Standard;
   std::vector<ShaderConstant> engine_constants;  // per material, below kFirstMaterialConstant
   std::vector<ShaderConstant> constants;         // the material's own
 };

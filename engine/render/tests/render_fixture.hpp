@@ -72,6 +72,15 @@ class RenderTest : public ::testing::Test {
     return px.ok() ? std::move(*px) : Pixels{};
   }
 
+  // The image that entered tone mapping (the renderer keeps it: capture_hdr).
+  HdrPixels hdr_frame(const Scene& scene) {
+    auto st = r().render(scene);
+    EXPECT_TRUE(st.ok()) << st.error().what();
+    auto px = r().read_hdr();
+    EXPECT_TRUE(px.ok()) << px.error().what();
+    return px.ok() ? std::move(*px) : HdrPixels{};
+  }
+
   template <typename T>
   MeshId mesh(const T& data) {
     auto m = r().add_mesh(data);

@@ -19,6 +19,8 @@
 //   // Takers of what the frame publishes (frame_inputs.hpp), each optional.
 //   void take_sun(const glm::vec4&); void take_fog(const fog::FogUniform&);
 //   void take_quality(const MaterialQuality&);
+//   // The vertex layout of the meshes it draws (the standard one without it).
+//   static constexpr engine::render::VertexLayout kVertexLayout;
 // Main thread only.
 
 #include <cstring>
@@ -86,6 +88,7 @@ void realize_material(GpuMaterials<Ext>& gpu, engine::render::RenderContext* ctx
     ext.vertex_shader = std::string(Ext::kVertexShader);
     ext.fragment_shader = std::string(Ext::kFragmentShader);
     ext.casts_shadows = Ext::kCastsShadows;
+    if constexpr (requires { Ext::kVertexLayout; }) ext.vertex_layout = Ext::kVertexLayout;
     ext.constants = detail::record_constants(m.extension);
     auto made = ctx->renderer->add_material(m.base, ext);
     if (!made) {

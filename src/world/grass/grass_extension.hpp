@@ -27,6 +27,8 @@ struct GrassExtension {
   static constexpr std::string_view kVertexShader = "shaders/terrain_grass.wgsl";
   static constexpr std::string_view kFragmentShader = "shaders/terrain_grass.wgsl";
   static constexpr bool kCastsShadows = true;
+  // Terrain chunks read no uv1 or tangent (chunk_mesh_data makes them compact).
+  static constexpr engine::render::VertexLayout kVertexLayout = engine::render::VertexLayout::Compact;
   bool bindings(std::vector<engine::render::MaterialBinding>& out, const material::ImageIds& images) const;
   void constants(std::vector<engine::render::ShaderConstant>& out) const;
   void take_fog(const fog::FogUniform& f) { fog = f; }

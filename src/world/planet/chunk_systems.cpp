@@ -1,6 +1,7 @@
 #include "world/planet/chunk_systems.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "settings/settings.hpp"
@@ -30,11 +31,13 @@ MaterialId material_of(const engine::World& w) {
 // every grid vertex, and at the kind's level 0 over every second one (a
 // quarter of the triangles, four times the size: a CPU rasteriser's cost
 // follows the triangles more than the pixels). Terrain follows the ground
-// detail, open water the water level.
+// detail, open water the water level. With the terrain level at 0 too, the
+// terrain of the chunks a camera near the ground draws (kCoarsestLevel and
+// deeper; the orbit view draws coarser ones) goes over every fourth vertex:
+// a sixteenth of the full grid's triangles.
 struct GridIndexLists {
-  engine::render::SharedIndices fine;
-  engine::render::SharedIndices coarse;
-  bool coarse_drawn = false;  // the list the surfaces draw with
+  std::array<engine::render::SharedIndices, 3> lists;  // steps 1, 2 and 4
+  GridSteps drawn;                                     // the steps the surfaces draw with
 };
 
 struct SurfaceIndexLists {
@@ -44,24 +47,26 @@ struct SurfaceIndexLists {
 
 enum class Surface : std::uint8_t { Terrain, Water, River };
 
-bool coarse_surface(const engine::World& w, Surface surface) {
+GridSteps surface_steps(const engine::World& w, Surface surface) {
   const auto* settings = w.get_resource<net::Settings>();
-  if (!settings) return false;
-  return (surface == Surface::Terrain ? settings->graphics.ground_detail : settings->graphics.water) == 0;
+  if (!settings) return {};
+  const net::GraphicsConfig& g = settings->graphics;
+  if (surface != Surface::Terrain) return {g.water == 0 ? 2u : 1u, g.water == 0 ? 2u : 1u};
+  if (g.ground_detail != 0) return {};
+  return {2, g.terrain == 0 ? 4u : 2u};
 }
 
 SurfaceIndexLists& surface_lists(engine::World& w) {
   if (auto* lists = w.get_resource_mut<SurfaceIndexLists>()) return *lists;
-  return w.insert_resource(SurfaceIndexLists{{{}, {}, coarse_surface(w, Surface::Terrain)},
-                                             {{}, {}, coarse_surface(w, Surface::Water)}});
+  return w.insert_resource(SurfaceIndexLists{{{}, surface_steps(w, Surface::Terrain)},
+                                             {{}, surface_steps(w, Surface::Water)}});
 }
 
-// The list for `coarse`, uploaded on first use.
+// The list for `step`, uploaded on first use.
 core::Result<const engine::render::SharedIndices*> grid_list(GridIndexLists& lists, RenderContext& ctx,
-                                                             Surface surface, bool coarse) {
-  engine::render::SharedIndices& list = coarse ? lists.coarse : lists.fine;
+                                                             Surface surface, std::uint32_t step) {
+  engine::render::SharedIndices& list = lists.lists[step == 4 ? 2 : step == 2 ? 1 : 0];
   if (!list.valid()) {
-    const std::uint32_t step = coarse ? 2 : 1;
     auto indices = ctx.add_shared_indices(surface == Surface::Terrain ? terrain_indices(step) : water_indices(step));
     if (!indices) return std::move(indices).error();
     list = std::move(*indices);
@@ -73,34 +78,34 @@ GridIndexLists& lists_of(SurfaceIndexLists& lists, Surface surface) {
   return surface == Surface::Terrain ? lists.terrain : lists.water;
 }
 
-core::Result<engine::render::MeshId> add_grid_mesh(engine::World& w, RenderContext& ctx,
+core::Result<engine::render::MeshId> add_grid_mesh(engine::World& w, RenderContext& ctx, const core::TileKey& key,
                                                    const engine::render::MeshData& mesh, Surface surface) {
   GridIndexLists& lists = lists_of(surface_lists(w), surface);
-  auto list = grid_list(lists, ctx, surface, lists.coarse_drawn);
+  auto list = grid_list(lists, ctx, surface, lists.drawn.at(key.level));
   if (!list) return std::move(list).error();
   return ctx.add_mesh(mesh, **list);
 }
 
-// When the ground detail or the water level crosses 0, the surfaces of that
-// kind drawn so far move to the other list.
+// When the settings behind a kind's steps change, the surfaces of that kind
+// drawn so far move to their new lists.
 void follow_detail(engine::World& w, Surface surface) {
   auto* all = w.get_resource_mut<SurfaceIndexLists>();
   auto* ctx = w.get_resource_mut<RenderContext>();
   if (!all || !ctx || !ctx->renderer) return;
   GridIndexLists& lists = lists_of(*all, surface);
-  const bool coarse = coarse_surface(w, surface);
-  if (coarse == lists.coarse_drawn) return;
-  lists.coarse_drawn = coarse;  // once per change: after a failed upload the next surface added tries again
-  auto list = grid_list(lists, *ctx, surface, coarse);
-  if (!list) {
-    core::log("planet")->error("indici della superficie non caricati: {}", list.error().what());
-    return;
-  }
+  const GridSteps steps = surface_steps(w, surface);
+  if (steps == lists.drawn) return;
+  lists.drawn = steps;  // once per change: after a failed upload the next surface added tries again
   for (const auto& [key, entry] : w.resource<ChunkStore>().entries()) {
     const ChunkSurface* s = surface == Surface::Terrain ? &entry.entities.terrain
                             : entry.entities.water      ? &*entry.entities.water
                                                         : nullptr;
     if (!s || !s->mesh.valid() || !s->shared) continue;
+    auto list = grid_list(lists, *ctx, surface, steps.at(key.level));
+    if (!list) {
+      core::log("planet")->error("indici della superficie non caricati: {}", list.error().what());
+      return;
+    }
     if (auto st = ctx->renderer->set_mesh_indices(s->mesh, (*list)->id()); !st) {
       core::log("planet")->error("chunk {}/{}/{}_{}: indici della superficie non cambiati: {}", key.face, key.level,
                                  key.x, key.y, st.error().what());
@@ -122,7 +127,7 @@ ChunkSurface spawn_surface(engine::World& w, const core::TileKey& key, engine::r
   const bool terrain = surface == Surface::Terrain;
   const bool shared = surface != Surface::River && mesh.indices.empty();
   if (ctx && ctx->renderer) {
-    auto id = shared ? add_grid_mesh(w, *ctx, mesh, surface) : ctx->add_mesh(std::move(mesh), true);
+    auto id = shared ? add_grid_mesh(w, *ctx, key, mesh, surface) : ctx->add_mesh(std::move(mesh), true);
     if (id) {
       s.mesh = *id;
       s.shared = shared;

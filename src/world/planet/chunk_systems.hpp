@@ -63,6 +63,16 @@ struct PendingTreeLayers {
 // Trees spawned per frame (the last layer of a frame is always spawned whole).
 inline constexpr std::size_t kTreeSpawnBudget = 800;
 
+// The grid step terrain and open water are drawn with: every `step`-th
+// vertex, and on chunks of kCoarsestLevel and deeper every `deep_step`-th.
+inline constexpr std::uint8_t kCoarsestLevel = 4;
+struct GridSteps {
+  std::uint32_t step = 1;
+  std::uint32_t deep_step = 1;
+  std::uint32_t at(std::uint8_t level) const { return level >= kCoarsestLevel ? deep_step : step; }
+  bool operator==(const GridSteps&) const = default;
+};
+
 // Which tiles to evict: the age pass, then the trim pass. Pure.
 std::vector<core::TileKey> stale_chunks(const ChunkStore& store, const RenderSet& render, float now);
 

@@ -4,10 +4,12 @@
 
 namespace quarn::plugins::planet {
 
-engine::render::MeshData chunk_mesh_data(core::ChunkGeometry geometry, bool shared_indices) {
+engine::render::MeshData chunk_mesh_data(core::ChunkGeometry geometry, bool shared_indices,
+                                         engine::render::VertexLayout layout) {
   const core::MeshBuffers buffers = core::build_chunk_mesh(std::move(geometry));
   const core::ChunkGeometry& g = buffers.data;
   engine::render::MeshData mesh;
+  mesh.layout = layout;
   mesh.vertices.resize(g.positions.size());
   for (std::size_t i = 0; i < g.positions.size(); ++i) {
     engine::render::Vertex& v = mesh.vertices[i];
@@ -30,7 +32,7 @@ engine::render::MeshData chunk_mesh_data(core::ChunkGeometry geometry, bool shar
 BuiltChunk lay_out(ChunkBuild build) {
   BuiltChunk out;
   out.heights = std::move(build.heights);
-  out.terrain = chunk_mesh_data(std::move(build.terrain), true);
+  out.terrain = chunk_mesh_data(std::move(build.terrain), true, engine::render::VertexLayout::Compact);
   if (build.water) out.water = chunk_mesh_data(std::move(*build.water), true);  // open water: no indices
   if (build.ribbons) out.river = chunk_mesh_data(std::move(*build.ribbons));
   out.trees = std::move(build.trees);

@@ -13,8 +13,10 @@ namespace quarn::plugins::planet {
 // One surface's buffers as an engine mesh (through core::build_chunk_mesh).
 // A plain triangle list gets its vertices' own order as indices, unless it
 // is drawn with `shared_indices` (then it keeps none); a missing colour reads
-// white. The bounding box covers the vertices.
-engine::render::MeshData chunk_mesh_data(core::ChunkGeometry geometry, bool shared_indices = false);
+// white. The bounding box covers the vertices. The terrain's is compact (its
+// material reads no uv1 or tangent).
+engine::render::MeshData chunk_mesh_data(core::ChunkGeometry geometry, bool shared_indices = false,
+                                         engine::render::VertexLayout layout = engine::render::VertexLayout::Standard);
 
 BuiltChunk lay_out(ChunkBuild build);
 

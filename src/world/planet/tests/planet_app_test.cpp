@@ -161,20 +161,24 @@ TEST_F(DisplayPlanetFrames, CloseToTheGround) {
 }
 
 // At ground detail 0 the terrain, and at water level 0 open water, are drawn
-// over every second grid vertex: the same picture from a quarter of the
-// triangles, and no cracks between chunks (no more of the black behind the
-// ground shows through than with the full grid). Changing the setting moves
-// the surfaces already drawn to the other list.
+// over every second grid vertex (with the terrain level at 0 too, the
+// terrain of the chunks near the ground over every fourth): the same picture
+// from fewer triangles, and no cracks between chunks (no more of the black
+// behind the ground shows through than with the full grid). Changing the
+// setting moves the surfaces already drawn to their new lists.
 TEST_F(DisplayPlanetFrames, CoarseSurfacesAtLevelZeroShowTheSamePictureWithoutCracks) {
   struct Case {
     const char* name;
     std::uint8_t net::GraphicsConfig::*knob;
     std::string start;
     bool visible;  // whether the coarser grid shows (calm water is flat either way)
+    std::uint8_t terrain = 2;
   };
   const core::Vec3d lake = worldgen::planet_landmarks().lake;
   const double lat = std::asin(lake.y) * 180.0 / M_PI, lon = std::atan2(lake.x, lake.z) * 180.0 / M_PI;
   for (const Case& c : {Case{"ground", &net::GraphicsConfig::ground_detail, "42.5,11.8,300", true},
+                        Case{"ground at terrain level 0", &net::GraphicsConfig::ground_detail, "42.5,11.8,300", true,
+                             0},
                         Case{"sea", &net::GraphicsConfig::water, "42.5,11.8,20000", false},
                         Case{"lake", &net::GraphicsConfig::water, fmt::format("{},{},900", lat, lon), false}}) {
     SCOPED_TRACE(c.name);
@@ -182,6 +186,7 @@ TEST_F(DisplayPlanetFrames, CoarseSurfacesAtLevelZeroShowTheSamePictureWithoutCr
       auto p = std::make_unique<testing::PlanetApp>(atlas(), c.start);
       net::Settings settings;
       settings.graphics.*c.knob = level;
+      settings.graphics.terrain = c.terrain;
       p->app.insert_resource(settings);
       EXPECT_TRUE(p->settle(std::chrono::seconds(120)));
       p->app.insert_resource(engine::TimeUpdateStrategy::manual(0.0));
@@ -195,10 +200,11 @@ TEST_F(DisplayPlanetFrames, CoarseSurfacesAtLevelZeroShowTheSamePictureWithoutCr
     };
     const auto coarse_app = settled(0);
     const auto coarse = pixels(coarse_app->app);
-    save(coarse_app->app, fmt::format("planet_{}_coarse.png", c.name));
+    const std::string file = c.terrain == 0 ? std::string("ground_terrain0") : std::string(c.name);
+    save(coarse_app->app, fmt::format("planet_{}_coarse.png", file));
     const auto fine_app = settled(2);
     const auto fine = pixels(fine_app->app);
-    save(fine_app->app, fmt::format("planet_{}_fine.png", c.name));
+    save(fine_app->app, fmt::format("planet_{}_fine.png", file));
     for (auto* app : {coarse_app.get(), fine_app.get()}) {
       EXPECT_EQ(app->app.world().resource<engine::render::RenderContext>().renderer->validation_errors(), 0u);
     }

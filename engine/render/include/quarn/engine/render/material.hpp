@@ -19,6 +19,7 @@
 #include <glm/glm.hpp>
 
 #include "quarn/engine/render/handles.hpp"
+#include "quarn/engine/render/mesh.hpp"
 
 namespace quarn::engine::render {
 
@@ -79,6 +80,7 @@ struct MaterialExtension {
   std::string fragment_shader;
   bool casts_shadows = true;
   std::vector<ShaderConstant> constants;  // ids from kFirstMaterialConstant up, each once
+  VertexLayout vertex_layout = VertexLayout::Standard;  // of the meshes it draws; others are left out
 };
 
 // A material with its own shaders and bindings (which may be sparse).
@@ -91,6 +93,7 @@ struct CustomMaterial {
   bool depth_write = true;
   bool casts_shadows = true;
   std::vector<ShaderConstant> constants;  // ids from kFirstMaterialConstant up, each once
+  VertexLayout vertex_layout = VertexLayout::Standard;  // of the meshes it draws; others are left out
   // Its own shadow-caster stage (shader keys), for cut-outs and vertex motion
   // in shadows. Both stages see the material's set 1 (never set 0, the view:
   // the shadow map is being drawn) and the light's view-projection as push

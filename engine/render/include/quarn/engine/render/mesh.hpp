@@ -1,7 +1,9 @@
 #pragma once
-// CPU-side meshes: one fixed vertex layout for every mesh the renderer draws,
-// u32 indices, and an explicit bounding box used for culling and picking.
+// CPU-side meshes: one vertex record for every mesh (stored on the GPU in
+// one of two layouts), u32 indices, and an explicit bounding box used for
+// culling and picking.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +32,31 @@ static_assert(sizeof(Vertex) == 72);
 
 enum class Topology : std::uint8_t { Triangles, Lines };
 
+// How a mesh's vertices are stored on the GPU; a material draws meshes of one
+// layout (MaterialExtension::vertex_layout), and the vertex shaders read the
+// same inputs from either.
+// - Standard: every field of Vertex, as it is (72 bytes).
+// - Compact: position as it is; normal, uv0 and colour as 16-bit normalised
+//   integers (normal in [-1, 1], uv0 and colour clamped to [0, 1]); no uv1 or
+//   tangent of its own: the shader's uv1 reads uv0, its tangent the normal
+//   with w = 1 (32 bytes). For large meshes that need neither, such as terrain.
+enum class VertexLayout : std::uint8_t { Standard, Compact };
+
+struct CompactVertex {
+  glm::vec3 position{0.0f};
+  glm::i16vec4 normal{0, 32767, 0, 32767};  // snorm; w is the tangent's sign (1)
+  glm::u16vec2 uv0{0};                      // unorm
+  glm::u16vec4 color{65535};                // unorm
+};
+static_assert(sizeof(CompactVertex) == 32);
+static_assert(alignof(CompactVertex) == 4);
+static_assert(offsetof(CompactVertex, normal) == 12 && offsetof(CompactVertex, uv0) == 20 &&
+              offsetof(CompactVertex, color) == 24);
+
+CompactVertex compact_vertex(const Vertex& v);
+// Bytes a vertex takes on the GPU in `layout`.
+std::size_t vertex_stride(VertexLayout layout);
+
 // Up to four joints of a skin and their weights (summing to 1), per vertex of a
 // skinned mesh; the GPU skinning pass reads them beside the vertices.
 struct SkinInfluence {
@@ -43,6 +70,7 @@ struct MeshData {
   std::vector<std::uint32_t> indices;
   std::vector<SkinInfluence> skin;  // empty, or one per vertex for a skinned mesh
   Topology topology = Topology::Triangles;
+  VertexLayout layout = VertexLayout::Standard;  // Compact: no skin
   Aabb aabb;  // local space; compute_aabb() fills it from the vertices
 };
 

@@ -42,6 +42,7 @@ struct FrameStats {
   std::uint32_t draw_calls = 0;
   std::uint32_t instances_drawn = 0;
   std::uint32_t instances_culled = 0;
+  std::uint32_t instances_unmatched = 0;  // left out: mesh and material of different vertex layouts
   std::uint32_t shadow_draw_calls = 0;
   std::uint32_t passes = 0;  // passes of the frame's graphs that ran, every view's
 };
