@@ -29,7 +29,7 @@ vec3 band_point(vec3 centre, float radius) {
   float graze = pow(kFaintest / (kLimbLuminance * u_view.camera_position.w), 1.0 / 6.0);
   float edge = clamp(1.0 - graze, 0.0, 1.0);
   float s = clamp(a_position.y / max(length(a_position), 1e-6), -1.0, 1.0);
-  float h = radius * edge * abs(s);              // half the chord of the ray through the point
+  float h = radius * edge * abs(s);                    // half the chord of the ray through the point
   float p = sqrt(max(radius * radius - h * h, 0.0));  // the ray's distance from the centre
   float l = sqrt(max((d - radius) * (d + radius) + h * h, 0.0));  // the eye to the chord's middle
   vec3 in_dir = centre / d;
