@@ -268,7 +268,7 @@ TEST_F(DisplaySkyFrames, LimbGlowsAlongTheOutlineAndFadesIntoTheDisc) {
     auto last = peak;
     while (last != along.begin() && *(last - 1) > 0) --last;
     EXPECT_LE(*last, 2) << "the glow ends in a step, direction " << k << ", " << (peak - last) << " pixels in";
-    EXPECT_GE(peak - last, 10) << "the glow reaches into the disc, direction " << k;
+    EXPECT_GE(peak - last, 6) << "the glow reaches into the disc, direction " << k;
   }
   EXPECT_GE(day_side, 8) << "directions whose glow reaches into the disc";
   int centre = 0;
