@@ -13,6 +13,15 @@ std::uint32_t bloom_mip_count(std::uint32_t width, std::uint32_t height, std::ui
   return n;
 }
 
+VkExtent2D bloom_chain_extent(std::uint32_t width, std::uint32_t height, std::uint32_t max_dimension) {
+  const std::uint32_t larger = std::max({width, height, 1u});
+  const std::uint64_t largest = std::min(larger / 2, std::max(max_dimension, 1u));
+  auto side = [&](std::uint32_t s) {
+    return std::max(1u, static_cast<std::uint32_t>((std::uint64_t(s) * largest + larger / 2) / larger));
+  };
+  return {side(width), side(height)};
+}
+
 void PassImages::render_to(GpuImage& image, Contents contents) {
   const bool depth = aspect_of(image.format) == VK_IMAGE_ASPECT_DEPTH_BIT;
   add(&image, Hdr::No, depth ? ImageUse::DepthTarget : ImageUse::ColorTarget, contents);

@@ -99,6 +99,9 @@ struct FrameTargets {
 // Mips of the bloom chain of a width x height frame: from the smaller of half
 // the frame and `max_dimension` down to about 4 pixels, at most 8.
 std::uint32_t bloom_mip_count(std::uint32_t width, std::uint32_t height, std::uint32_t max_dimension);
+// The size of that chain's first mip: the frame's shape, its larger side that
+// same smaller of half the frame and `max_dimension`.
+VkExtent2D bloom_chain_extent(std::uint32_t width, std::uint32_t height, std::uint32_t max_dimension);
 
 struct FrameContext {
   GpuContext& gpu;

@@ -7,6 +7,10 @@ namespace quarn::engine::render {
 
 namespace {
 
+// The bloom chain is made for the default largest mip of a camera's bloom
+// (BloomSettings::max_mip_dimension); a smaller one draws fewer of its levels.
+constexpr std::uint32_t kBloomMaxDimension = 512;
+
 // Square depth layers with one view each (shadow maps).
 Result<GpuImage> create_depth_array(GpuContext& ctx, std::uint32_t size, std::uint32_t layers) {
   ImageCreateInfo ci;
@@ -62,8 +66,9 @@ Status Renderer::Impl::make_bloom_chain(FrameTargets& t, bool on) {
   ci.format = kHdrFormat;
   ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
   if (on) {
-    ci.extent = {std::max(1u, t.extent.width / 2), std::max(1u, t.extent.height / 2), 1};
-    ci.mips = bloom_mip_count(t.extent.width, t.extent.height, 512);
+    const VkExtent2D first = bloom_chain_extent(t.extent.width, t.extent.height, kBloomMaxDimension);
+    ci.extent = {first.width, first.height, 1};
+    ci.mips = bloom_mip_count(t.extent.width, t.extent.height, kBloomMaxDimension);
   }
   ci.per_mip_views = true;
   auto chain = create_image(gpu(), ci);

@@ -4,6 +4,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "frame_graph.hpp"
 #include "quarn/engine/render/camera.hpp"
 #include "quarn/engine/render/lights.hpp"
 
@@ -91,6 +92,30 @@ TEST(Bloom, LevelWeightsBoostTheWideLevelsAndFadePastTheHighPass) {
   BloomSettings flat = additive;
   flat.low_frequency_boost_curvature = 1.0f;  // clamped: no division by zero
   EXPECT_TRUE(std::isfinite(bloom_level_weight(flat, 3, 7)));
+}
+
+// The chain's first mip keeps the frame's shape, its larger side the smaller of
+// half the frame and the largest mip dimension; the levels go down to about 4.
+TEST(Bloom, ChainStartsAtTheLargestMipDimension) {
+  const struct {
+    std::uint32_t width, height, max_dimension;
+    VkExtent2D first;
+    std::uint32_t mips;
+  } cases[] = {
+      {1280, 720, 512, {512, 288}, 8},  // capped: not half the frame (640 x 360)
+      {720, 1280, 512, {288, 512}, 8},  // upright
+      {800, 600, 512, {400, 300}, 7},   // half the frame is below the cap
+      {1920, 1080, 256, {256, 144}, 7},
+      {128, 128, 512, {64, 64}, 5},
+      {3, 1, 512, {1, 1}, 1},           // never a side of 0
+      {0, 0, 512, {1, 1}, 1},
+  };
+  for (const auto& c : cases) {
+    const VkExtent2D e = bloom_chain_extent(c.width, c.height, c.max_dimension);
+    EXPECT_EQ(e.width, c.first.width) << c.width << "x" << c.height;
+    EXPECT_EQ(e.height, c.first.height) << c.width << "x" << c.height;
+    EXPECT_EQ(bloom_mip_count(c.width, c.height, c.max_dimension), c.mips) << c.width << "x" << c.height;
+  }
 }
 
 TEST(Lights, CascadeFarBoundsGrowGeometricallyWithOverlap) {

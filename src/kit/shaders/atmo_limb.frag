@@ -2,13 +2,12 @@
 // The atmosphere limb ("shaders/atmo_limb.wgsl"): a thin blue glow where the
 // line of sight grazes the shell, bright on the day side, added to the image.
 #include "view.glsl"
+#include "limb.glsl"
 
 layout(std140, set = 1, binding = 0) readonly buffer Sun { vec4 sun; } u_sun;
 
 layout(location = 0) in vec3 v_world_position;
 layout(location = 0) out vec4 o_color;
-
-const float kLimbLuminance = 3000.0;
 
 void main() {
   vec3 planet = v_world_position + u_view.world_origin.xyz;

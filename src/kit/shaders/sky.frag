@@ -3,7 +3,7 @@
 // the hour and the weather, the sun's disc and halo, and with quality.x the
 // weather field (cells and drifting noise) darkening the sky overhead.
 #include "view.glsl"
-#include "planet_radius.glsl"
+#include "air.glsl"
 
 layout(std140, set = 1, binding = 0) readonly buffer Zenith { vec4 zenith; } u_zenith;
 layout(std140, set = 1, binding = 1) readonly buffer Horizon { vec4 horizon; } u_horizon;
@@ -19,10 +19,8 @@ layout(location = 0) out vec4 o_color;
 // Luminance (cd/m²) of a sky colour of 1: with the camera's fixed exposure a
 // clear day's horizon stays below white and the night's colours stay dark.
 const float kSkyLuminance = 1000.0;
-// Above the air the dome fades out between these heights and space shows
-// (the camera's clear colour); the limb shell draws the air seen from there.
-const float kAirFadeStart = 900.0;
-const float kAirFadeEnd = 2400.0;
+// Above the air (air.glsl) the dome fades out and space shows (the camera's
+// clear colour); the limb shell draws the air seen from there.
 
 float hash13(vec3 p) {
   p = fract(p * 0.1031);

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -226,6 +228,54 @@ TEST_F(DisplaySkyFrames, SkyByDayAndNight) {
   EXPECT_EQ(*rig, engine::Visibility::Visible);
   EXPECT_NE(pixels(day.p.app).rgba, day_px.rgba);
   EXPECT_EQ(validation_errors(day.p.app), 0u);
+}
+
+// From the orbit view the limb is a glow along the planet's outline that fades
+// into the disc on the day side: the frame with it against the same frame with
+// it hidden (the sky command), along rays from the disc's centre outwards. The
+// glow is there in every direction; where the day side's glow reaches into the
+// disc it dies out there without a step (where it is left out it was already
+// below what a step of the picture shows); the middle of the disc is untouched.
+TEST_F(DisplaySkyFrames, LimbGlowsAlongTheOutlineAndFadesIntoTheDisc) {
+  testing::PlanetApp p(atlas(), "42.5,11.8,30000", true, 512);
+  p.app.add_plugins(weather::WeatherPlugin{}, SkyPlugin{});
+  ASSERT_TRUE(p.settle());
+  p.app.insert_resource(engine::TimeUpdateStrategy::manual(0.0));
+  frames(p.app, 3);
+  save(p.app, "limb_orbit.png");
+  const engine::render::Pixels with = pixels(p.app);
+  engine::write_message(p.app.world(), SkyCommand{2});
+  frames(p.app, 3);
+  save(p.app, "limb_orbit_hidden.png");
+  const engine::render::Pixels without = pixels(p.app);
+  EXPECT_EQ(validation_errors(p.app), 0u);
+  ASSERT_EQ(with.rgba.size(), without.rgba.size());
+
+  auto glow = [&](std::uint32_t x, std::uint32_t y) { return int(with.at(x, y)[2]) - int(without.at(x, y)[2]); };
+  const float cx = 0.5f * float(with.width), cy = 0.5f * float(with.height);
+  int day_side = 0;
+  for (int k = 0; k < 24; ++k) {
+    const float a = float(k) * 6.2831853f / 24.0f;
+    std::vector<int> along;  // from the centre to the frame's edge
+    for (float r = 0.0f; r < 0.5f * float(with.width) - 1.0f; r += 1.0f) {
+      along.push_back(glow(std::uint32_t(cx + r * std::cos(a)), std::uint32_t(cy + r * std::sin(a))));
+    }
+    const auto peak = std::max_element(along.begin(), along.end());
+    EXPECT_GE(*peak, 40) << "the glow along the outline, direction " << k;
+    if (peak - along.begin() < 8 || *(peak - 6) < 2) continue;  // night inside the outline
+    ++day_side;
+    // Inwards from the outline, the last pixel the glow still brightens.
+    auto last = peak;
+    while (last != along.begin() && *(last - 1) > 0) --last;
+    EXPECT_LE(*last, 2) << "the glow ends in a step, direction " << k << ", " << (peak - last) << " pixels in";
+    EXPECT_GE(peak - last, 6) << "the glow reaches into the disc, direction " << k;
+  }
+  EXPECT_GE(day_side, 8) << "directions whose glow reaches into the disc";
+  int centre = 0;
+  for (std::uint32_t y = with.height / 2 - 16; y < with.height / 2 + 16; ++y) {
+    for (std::uint32_t x = with.width / 2 - 16; x < with.width / 2 + 16; ++x) centre = std::max(centre, std::abs(glow(x, y)));
+  }
+  EXPECT_LE(centre, 1) << "the middle of the disc";
 }
 
 TEST_F(DisplaySkyFrames, HiddenLayersShowTheClearColour) {
