@@ -167,8 +167,10 @@ TEST(Join, ASpectatorWithoutAViewGetsNoTreesUntilItReportsOne) {
     clocks += testing::as<ServerMsg::Clock>(m) ? 1 : 0;
     return testing::as<ServerMsg::TreesFelled>(m) != nullptr || clocks == 3;
   }));
-  ASSERT_TRUE(testing::as<ServerMsg::TreesFelled>(later.back())) << "the view's trees once it is reported";
-  EXPECT_EQ(testing::as<ServerMsg::TreesFelled>(later.back())->ids, in_view);
+  ASSERT_FALSE(later.empty());
+  const auto* felled = testing::as<ServerMsg::TreesFelled>(later.back());
+  ASSERT_NE(felled, nullptr) << "the view's trees once it is reported";
+  EXPECT_EQ(felled->ids, in_view);
 }
 
 TEST(Join, StartsTerritoryAssignmentOnlyForPlayersWithoutOne) {
