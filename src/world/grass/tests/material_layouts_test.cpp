@@ -9,6 +9,7 @@
 #include <set>
 
 #include "kit/shaders/game_shaders.hpp"
+#include "shader_reflect.hpp"
 #include "test_dir.hpp"
 #include "world/farm/plot_preview.hpp"
 #include "world/grass/grass_extension.hpp"
@@ -23,24 +24,7 @@ namespace {
 
 using engine::render::MaterialBinding;
 
-nlohmann::json reflect(std::string_view key, engine::render::ShaderStage stage) {
-  core::TestDir dir;
-  for (const auto& s : game_shaders()) {
-    if (s.key != key || s.stage != stage) continue;
-    const auto path = dir.path() / "shader.spv";
-    auto bytes = std::as_bytes(s.words);
-    EXPECT_TRUE(
-        core::write_file_atomic(path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).ok());
-    FILE* pipe = ::popen((std::string(QUARN_SPIRV_CROSS) + " '" + path.string() + "' --reflect").c_str(), "r");
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof(buf), pipe)) out.append(buf, n);
-    ::pclose(pipe);
-    return nlohmann::json::parse(out, nullptr, false);
-  }
-  ADD_FAILURE() << "no shader " << key;
-  return {};
-}
+using quarn::testing::reflect_shader;
 
 // Binding -> size of each uniform block of set 1 from 100 up, and the other kinds.
 struct Reflected {
@@ -112,7 +96,7 @@ const material::ImageIds kAnyImage = [](const engine::Handle<engine::Image>&) {
 TEST(MaterialLayouts, NoGameShaderReadsAUniformBuffer) {
   if (std::string(QUARN_SPIRV_CROSS).empty()) GTEST_SKIP() << "spirv-cross not installed";
   for (const auto& s : game_shaders()) {
-    const nlohmann::json j = reflect(s.key, s.stage);
+    const nlohmann::json j = reflect_shader(s.key, s.stage);
     ASSERT_TRUE(j.is_object()) << s.key;
     EXPECT_FALSE(j.contains("ubos")) << s.key << " reads a uniform buffer";
   }
@@ -120,7 +104,7 @@ TEST(MaterialLayouts, NoGameShaderReadsAUniformBuffer) {
 
 TEST(MaterialLayouts, TerrainMaterialMatchesItsShader) {
   if (std::string(QUARN_SPIRV_CROSS).empty()) GTEST_SKIP() << "spirv-cross not installed";
-  const Reflected r = extension_bindings(reflect("shaders/terrain_grass.wgsl", engine::render::ShaderStage::Fragment));
+  const Reflected r = extension_bindings(reflect_shader("shaders/terrain_grass.wgsl", engine::render::ShaderStage::Fragment));
   EXPECT_EQ(r.ubos, (std::map<std::uint32_t, std::size_t>{{100, 1040}, {101, 6160}, {102, 16}, {103, 16}}));
   EXPECT_EQ(r.textures, (std::set<std::uint32_t>{104}));
   EXPECT_EQ(r.samplers, (std::set<std::uint32_t>{105}));
@@ -150,20 +134,20 @@ TEST(MaterialLayouts, TerrainMaterialMatchesItsShader) {
     return std::optional<engine::render::ImageId>();
   })) << "no material before the noise volume is on the GPU";
 
-  const Reflected vert = extension_bindings(reflect("shaders/terrain_grass.wgsl", engine::render::ShaderStage::Vertex));
+  const Reflected vert = extension_bindings(reflect_shader("shaders/terrain_grass.wgsl", engine::render::ShaderStage::Vertex));
   EXPECT_TRUE(vert.ubos.empty()) << "the vertex stage reads no extension binding";
 }
 
 TEST(MaterialLayouts, WaterAndRiverMaterialsMatchTheirShaders) {
   if (std::string(QUARN_SPIRV_CROSS).empty()) GTEST_SKIP() << "spirv-cross not installed";
-  const Reflected water = extension_bindings(reflect("shaders/water.wgsl", engine::render::ShaderStage::Fragment));
+  const Reflected water = extension_bindings(reflect_shader("shaders/water.wgsl", engine::render::ShaderStage::Fragment));
   EXPECT_EQ(water.ubos, (std::map<std::uint32_t, std::size_t>{{100, 16}, {101, 16}}));
   EXPECT_TRUE(water.textures.empty() && water.samplers.empty());
   std::vector<MaterialBinding> b;
   ASSERT_TRUE(ocean::WaterExtension{}.bindings(b, kAnyImage));
   EXPECT_EQ(uniform_sizes(b), water.ubos);
 
-  const Reflected river = extension_bindings(reflect("shaders/river.wgsl", engine::render::ShaderStage::Fragment));
+  const Reflected river = extension_bindings(reflect_shader("shaders/river.wgsl", engine::render::ShaderStage::Fragment));
   EXPECT_EQ(river.ubos, (std::map<std::uint32_t, std::size_t>{{100, 1040}, {101, 16}, {102, 16}}));
   expect_members<fog::FogUniform>(river.types, "Fog");
   ASSERT_TRUE(rivers::RiverExtension{}.bindings(b, kAnyImage));
@@ -172,7 +156,7 @@ TEST(MaterialLayouts, WaterAndRiverMaterialsMatchTheirShaders) {
 
 TEST(MaterialLayouts, PlotPreviewCarriesOnePlotAt100) {
   if (std::string(QUARN_SPIRV_CROSS).empty()) GTEST_SKIP() << "spirv-cross not installed";
-  const Reflected r = extension_bindings(reflect("shaders/plot_preview.wgsl", engine::render::ShaderStage::Fragment));
+  const Reflected r = extension_bindings(reflect_shader("shaders/plot_preview.wgsl", engine::render::ShaderStage::Fragment));
   EXPECT_EQ(r.ubos, (std::map<std::uint32_t, std::size_t>{{100, 96}}));
   expect_members<farm::FieldRect>(r.types, "FieldRect");
   std::vector<MaterialBinding> b;
@@ -191,7 +175,7 @@ struct CustomLayout {
 CustomLayout custom_layout(std::string_view key) {
   CustomLayout out;
   for (auto stage : {engine::render::ShaderStage::Vertex, engine::render::ShaderStage::Fragment}) {
-    const nlohmann::json j = reflect(key, stage);
+    const nlohmann::json j = reflect_shader(key, stage);
     for (const auto& u : j.value("ssbos", nlohmann::json::array())) {
       if (u["set"] == 1) out.ubos[u["binding"]] = u["block_size"];
     }

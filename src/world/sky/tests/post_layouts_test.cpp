@@ -9,6 +9,7 @@
 
 #include "gameplay/fog/fog_extension.hpp"
 #include "kit/shaders/game_shaders.hpp"
+#include "shader_reflect.hpp"
 #include "test_dir.hpp"
 #include "world/grading/grading_plugin.hpp"
 #include "world/sky/atmosphere_fx.hpp"
@@ -17,24 +18,7 @@
 namespace quarn::plugins::sky {
 namespace {
 
-nlohmann::json reflect(std::string_view key) {
-  core::TestDir dir;
-  for (const auto& s : game_shaders()) {
-    if (s.key != key || s.stage != engine::render::ShaderStage::Fragment) continue;
-    const auto path = dir.path() / "shader.spv";
-    auto bytes = std::as_bytes(s.words);
-    EXPECT_TRUE(
-        core::write_file_atomic(path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).ok());
-    FILE* pipe = ::popen((std::string(QUARN_SPIRV_CROSS) + " '" + path.string() + "' --reflect").c_str(), "r");
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof(buf), pipe)) out.append(buf, n);
-    ::pclose(pipe);
-    return nlohmann::json::parse(out, nullptr, false);
-  }
-  ADD_FAILURE() << "no shader " << key;
-  return {};
-}
+using quarn::testing::reflect_shader;
 
 // (set, binding) -> block size of each uniform block.
 std::map<std::pair<int, int>, std::size_t> ubos(const nlohmann::json& j) {
@@ -51,7 +35,7 @@ std::map<int, std::string> images(const nlohmann::json& j) {
 
 TEST(SkyLayouts, FoggedStandardMaterialCarriesTheFogUniformAt100) {
   if (std::string(QUARN_SPIRV_CROSS).empty()) GTEST_SKIP() << "spirv-cross not installed";
-  const auto j = reflect("shaders/fog_ext.wgsl");
+  const auto j = reflect_shader("shaders/fog_ext.wgsl");
   EXPECT_EQ(ubos(j).at({1, 100}), sizeof(fog::FogUniform));
   bool stride_checked = false;
   for (const auto& [id, t] : j["types"].items()) {
@@ -69,9 +53,9 @@ TEST(SkyLayouts, FoggedStandardMaterialCarriesTheFogUniformAt100) {
 
 TEST(SkyLayouts, PostPassesMatchTheirUniforms) {
   if (std::string(QUARN_SPIRV_CROSS).empty()) GTEST_SKIP() << "spirv-cross not installed";
-  const auto fx = reflect("shaders/atmosphere_fx.wgsl");
+  const auto fx = reflect_shader("shaders/atmosphere_fx.wgsl");
   EXPECT_EQ(ubos(fx), (std::map<std::pair<int, int>, std::size_t>{{{0, 2}, sizeof(AtmosphereFx)}}));
-  const auto lut = reflect("shaders/lut_grade.wgsl");
+  const auto lut = reflect_shader("shaders/lut_grade.wgsl");
   EXPECT_EQ(ubos(lut), (std::map<std::pair<int, int>, std::size_t>{{{0, 6}, sizeof(grading::LutGrading)}}));
   EXPECT_EQ(images(lut), (std::map<int, std::string>{{0, "texture2D"}, {2, "texture3D"}, {3, "texture3D"},
                                                      {4, "texture3D"}}));

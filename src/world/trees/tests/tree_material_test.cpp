@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/shaders/game_shaders.hpp"
+#include "shader_reflect.hpp"
 #include "test_dir.hpp"
 #include "quarn/core/file_io.hpp"
 
@@ -57,28 +58,11 @@ TEST(TreeMaterial, FallbackImagesCanBeBound) {
   EXPECT_EQ(none.data.size(), none.expected_size());
 }
 
-nlohmann::json reflect(std::string_view key, engine::render::ShaderStage stage) {
-  core::TestDir dir;
-  for (const auto& s : game_shaders()) {
-    if (s.key != key || s.stage != stage) continue;
-    const auto path = dir.path() / "shader.spv";
-    auto bytes = std::as_bytes(s.words);
-    EXPECT_TRUE(
-        core::write_file_atomic(path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).ok());
-    FILE* pipe = ::popen((std::string(QUARN_SPIRV_CROSS) + " '" + path.string() + "' --reflect").c_str(), "r");
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof(buf), pipe)) out.append(buf, n);
-    ::pclose(pipe);
-    return nlohmann::json::parse(out, nullptr, false);
-  }
-  ADD_FAILURE() << "no shader " << key;
-  return {};
-}
+using quarn::testing::reflect_shader;
 
 // What the record uploads matches what the shader declares at set 1.
 TEST(TreeMaterial, BindingsMatchTheCompiledShader) {
-  const auto j = reflect("shaders/tree.wgsl", engine::render::ShaderStage::Fragment);
+  const auto j = reflect_shader("shaders/tree.wgsl", engine::render::ShaderStage::Fragment);
   std::map<std::uint32_t, std::size_t> ubos;
   std::map<std::uint32_t, std::string> images;
   std::set<std::uint32_t> samplers;
@@ -98,7 +82,7 @@ TEST(TreeMaterial, BindingsMatchTheCompiledShader) {
   EXPECT_EQ(images[4], "texture2D");
   EXPECT_EQ(images[6], "texture2DArray");
   EXPECT_EQ(samplers, (std::set<std::uint32_t>{5, 7}));
-  const auto v = reflect("shaders/tree.wgsl", engine::render::ShaderStage::Vertex);
+  const auto v = reflect_shader("shaders/tree.wgsl", engine::render::ShaderStage::Vertex);
   bool wind = false;
   for (const auto& u : v.value("ssbos", nlohmann::json::array())) wind = wind || (u["set"] == 1 && u["binding"] == 0 && u["block_size"] == 16);
   EXPECT_TRUE(wind);
