@@ -33,7 +33,7 @@ void select_building(engine::Res<PointerOverUi> over, std::optional<engine::Res<
   c = BuildingClick{};
   if (!armed || over_ui) return;
   // A NaN travel (a pointer that left the finite range) counts as a drag.
-  if (!(travelled < kClickTravel) || !hovered->id) {
+  if (!(travelled < input::kClickPixels) || !hovered->id) {
     selected.set_if_neq(SelectedBuilding{});
     return;
   }

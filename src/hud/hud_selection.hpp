@@ -33,9 +33,6 @@ struct BuildingClick {
   bool armed = false;
 };
 
-// A press and release of `select` that travelled 6 px or more is a drag.
-inline constexpr float kClickTravel = 6.0f;
-
 void select_building(engine::Res<PointerOverUi> over, std::optional<engine::Res<game::placement::PlacementMode>> placing,
                      engine::Res<input::InputState> input, engine::Res<game::buildings::HoveredBuilding> hovered,
                      engine::ResMut<SelectedBuilding> selected,

@@ -23,6 +23,13 @@ enum class InputAction : std::uint8_t {
 };
 inline constexpr std::size_t kInputActionCount = 43;
 
+// How far the pointer may move between a press and a release of a pointer
+// button for the pair to be a click rather than a drag, in logical pixels.
+// Each user states its own measure: unit selection takes the straight
+// distance (at most this), orders, placement and building selection the
+// path travelled (below this).
+inline constexpr float kClickPixels = 6.0f;
+
 enum class InputScheme : std::uint8_t { KeyboardMouse, Gamepad };
 enum class Platform : std::uint8_t { Windows = 0, MacOs = 1, Linux = 2, SteamDeck = 3 };
 // Generic: a pad of no known family, labelled like Xbox.

@@ -113,7 +113,7 @@ void order_move(engine::ResMut<RightClick> click, engine::Res<input::InputState>
   const float travel = click.read().travel;
   click->last.reset();
   click->travel = 0.0f;
-  if (!armed || travel >= kOrderClickPixels) return;
+  if (!armed || travel >= input::kClickPixels) return;
   std::vector<std::uint64_t> ids;
   bool villager = false;
   for (const Unit& u : selected) {

@@ -30,9 +30,6 @@
 
 namespace quarn::plugins::units {
 
-// A release whose pointer travelled less than this since the press is a click.
-inline constexpr float kOrderClickPixels = 6.0f;
-
 struct RightClick {
   std::optional<glm::vec2> last;
   float travel = 0.0f;

@@ -28,7 +28,7 @@ void place_rect(ui::Node& n, glm::vec2 lo, glm::vec2 hi) {
 
 }  // namespace
 
-bool is_click(glm::vec2 start, glm::vec2 end) { return glm::distance(start, end) <= kClickPixels; }
+bool is_click(glm::vec2 start, glm::vec2 end) { return glm::distance(start, end) <= input::kClickPixels; }
 
 std::optional<engine::Entity> pick_by_ray(const core::CameraRay& ray, const std::vector<PickCandidate>& own,
                                           float s) {

@@ -23,8 +23,6 @@
 
 namespace quarn::plugins::units {
 
-inline constexpr float kClickPixels = 6.0f;
-
 struct DragSelect {
   std::optional<glm::vec2> start;
 };

@@ -31,7 +31,7 @@ bool track_click(ClickTracker& t, const input::InputState& input, bool over_ui) 
     t.last_pointer = input.pointer;
   }
   if (!input.released_now(InputAction::Select)) return false;
-  const bool click = t.armed && t.travel < kClickTravel && input.pointer_valid;
+  const bool click = t.armed && t.travel < input::kClickPixels && input.pointer_valid;
   t.last_flags = 0;
   t.travel = 0.0f;
   t.armed = false;

@@ -50,8 +50,6 @@ struct ClickTracker {
   bool armed = false;  // the press was seen, outside the interface
 };
 
-inline constexpr float kClickTravel = 6.0f;
-
 // The click rule: feeds one frame of `select` into the tracker; true on the
 // frame a click ends (an armed press, under 6 px of travel, pointer known).
 bool track_click(ClickTracker& t, const input::InputState& input, bool over_ui);
