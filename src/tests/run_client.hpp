@@ -46,6 +46,19 @@ inline bool process_running(pid_t pid) {
   return read && state != 'Z' && state != 'X';
 }
 
+// Ends a child started by `spawn_piped` and reaps it: SIGTERM, then SIGKILL
+// when it still runs 5 s later.
+inline void end_child(pid_t pid) {
+  using namespace std::chrono_literals;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) != 0) return;
+    std::this_thread::sleep_for(100ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
 // Starts `args` (in `cwd` when given) with its standard output and error on
 // the read end of a pipe (out_fd). False when it cannot be started. The child
 // dies with the calling thread (SIGKILL): a test that is killed (a CTest
@@ -105,7 +118,6 @@ inline bool spawn_piped(const std::vector<std::string>& args, const std::filesys
 inline bool run_client_watching(const std::vector<std::string>& args,
                                 const std::function<bool(pid_t, const std::string&)>& watch, std::string& output,
                                 std::chrono::seconds limit, const std::filesystem::path& cwd = {}) {
-  using namespace std::chrono_literals;
   pid_t pid = 0;
   int out_fd = -1;
   if (!spawn_piped(args, cwd, pid, out_fd)) return false;
@@ -120,12 +132,7 @@ inline bool run_client_watching(const std::vector<std::string>& args,
     output.append(buf, static_cast<std::size_t>(n));
   }
   const bool ok = done(output);
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 50 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
-  if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
+  end_child(pid);
   ::close(out_fd);
   return ok;
 }

@@ -7,8 +7,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,7 +19,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -57,18 +54,12 @@ struct Game {
 
   bool start(const std::vector<std::string>& args) { return testing::spawn_piped(args, dir, pid, fd); }
   ~Game() {
-    using namespace std::chrono_literals;
     // The whole log beside the pictures, for a look after the run.
     if (const char* keep = std::getenv("QUARN_TEST_SCREENSHOT_DIR")) {
       (void)core::write_file_atomic(std::filesystem::path(keep) / fmt::format("{}.log", tag), out);
     }
     if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 50 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
-    if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    testing::end_child(pid);
     if (fd >= 0) ::close(fd);
   }
   bool x(const std::string& args) const { return xdotool(args, display); }
