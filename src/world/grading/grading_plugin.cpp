@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "shared/console_registry.hpp"
 #include "world/camera/orbit_cam_types.hpp"
@@ -62,12 +63,12 @@ void update_lut_grading(engine::Commands commands, engine::Res<camera::OrbitCam>
 // Makes the pass once the renderer and the tables are there, then hands it
 // the grading of the drawing camera (the first active one) each frame.
 void run_lut_pass(std::optional<engine::ResMut<engine::render::RenderContext>> ctx, engine::Res<LutImages> luts,
-                  std::optional<engine::Res<engine::Assets<engine::Image>>> images, engine::Local<std::optional<LutPass>> pass,
-                  engine::Local<bool> failed, engine::Query<engine::render::Camera3d, LutGrading> cameras) {
-  if (!ctx || !images || *failed) return;
+                  std::optional<engine::Res<engine::Assets<engine::Image>>> images, engine::ResMut<LutPass> pass,
+                  engine::Query<engine::render::Camera3d, LutGrading> cameras) {
+  if (!ctx || !images || pass->refused->load()) return;
   auto& c = ctx->bypass_change_detection();
   if (!c.renderer) return;
-  if (!*pass) {
+  if (!pass->id) {
     auto day = c.image(**images, luts->day), night = c.image(**images, luts->night), space = c.image(**images, luts->space);
     if (!day || !night || !space) return;
     engine::render::PostPassDesc desc{"lut_grade", "shaders/lut_grade.wgsl", engine::render::PostStage::AfterToneMapping,
@@ -77,10 +78,10 @@ void run_lut_pass(std::optional<engine::ResMut<engine::render::RenderContext>> c
     auto made = c.renderer->add_post_pass(desc);
     if (!made) {
       logger()->error("[lut] passo di grading non creato: {}", made.error().what());
-      *failed = true;
+      pass->refused->store(true);
       return;
     }
-    *pass = LutPass{*made};
+    pass->id = *made;
   }
   const LutGrading* grading = nullptr;
   for (auto [cam, g] : cameras) {
@@ -90,13 +91,13 @@ void run_lut_pass(std::optional<engine::ResMut<engine::render::RenderContext>> c
     }
   }
   const bool on = grading && grading->enabled >= 0.001f;
-  c.renderer->set_post_pass_enabled((*pass)->id, on);
-  if (on) (void)c.renderer->set_post_pass_uniform((*pass)->id, 6, std::as_bytes(std::span(grading, 1)));
+  c.renderer->set_post_pass_enabled(*pass->id, on);
+  if (on) (void)c.renderer->set_post_pass_uniform(*pass->id, 6, std::as_bytes(std::span(grading, 1)));
 }
 
 // Reads the tables and adds the grading; when it cannot, logs and returns why
 // the grading is off for the run.
-std::optional<std::string> add_grading(engine::App& app) {
+std::variant<std::string, std::shared_ptr<const std::atomic<bool>>> add_grading(engine::App& app) {
   auto day = read_table(kLutDay);
   auto space = day ? read_table(kLutSpace) : core::Result<CubeLut>(core::Error("not read"));
   if (!day || !space) {
@@ -118,8 +119,11 @@ std::optional<std::string> add_grading(engine::App& app) {
   luts.space = images->add(cube_lut_image(*space));
   app.insert_resource(std::move(luts));
   app.init_resource<LutState>();
+  LutPass pass;
+  std::shared_ptr<const std::atomic<bool>> refused = pass.refused;
+  app.insert_resource(std::move(pass));
   app.add_systems(engine::Update, engine::chain(toggle_lut, update_lut_grading, run_lut_pass).after<clock::ClockSystems>());
-  return std::nullopt;
+  return refused;
 }
 
 }  // namespace
@@ -135,11 +139,14 @@ LutGrading lut_weights(double distance, float e, bool enabled) {
 void LutGradingPlugin::build(engine::App& app) const {
   app.add_message<LutToggle>();
   // Listed also when the grading is off for the run: the command then says why.
-  const std::optional<std::string> off = add_grading(app);
-  console::add_console_command(app, {"/lut", "color grading LUT on/off (compare the raw image)", protocol::Role::User,
-                                     140, [off](const console::CommandLine&, console::CommandOutput& out) {
-                                       return off ? fmt::format("/lut: {}", *off) : out.emit(LutToggle{});
-                                     }});
+  auto added = add_grading(app);
+  console::add_console_command(
+      app, {"/lut", "color grading LUT on/off (compare the raw image)", protocol::Role::User, 140,
+            [added = std::move(added)](const console::CommandLine&, console::CommandOutput& out) {
+              if (const std::string* off = std::get_if<std::string>(&added)) return fmt::format("/lut: {}", *off);
+              if (std::get<1>(added)->load()) return fmt::format("/lut: {}", kLutPassRefused);
+              return out.emit(LutToggle{});
+            }});
 }
 
 }  // namespace quarn::plugins::grading

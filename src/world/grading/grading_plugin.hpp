@@ -4,7 +4,12 @@
 // while the app is built ("assets/luts/*.cube", from the asset bundle or the
 // disk); without the day or space table the grading is off for the run. Each
 // frame the weights follow the sun's height under the camera and the
-// camera's distance; "/lut" switches the grading on and off.
+// camera's distance; "/lut" switches the grading on and off, or says why it
+// is off for the run (no tables, or a pass the renderer refused).
+
+#include <atomic>
+#include <memory>
+#include <optional>
 
 #include "world/grading/cube_lut.hpp"
 #include "quarn/engine/app.hpp"
@@ -40,10 +45,16 @@ static_assert(sizeof(LutGrading) == 16);
 // The weights for a camera distance and the sine of the sun's elevation.
 LutGrading lut_weights(double distance, float sin_elevation, bool enabled);
 
-// The renderer's pass, once made.
+// The renderer's pass, once made; or that the renderer refused it, and then
+// the grading is off for the run. "/lut" reads `refused` from its handler,
+// which has no world: the flag is shared with it.
 struct LutPass {
-  engine::render::PostPassId id;
+  std::optional<engine::render::PostPassId> id;
+  std::shared_ptr<std::atomic<bool>> refused = std::make_shared<std::atomic<bool>>(false);
 };
+
+// Why "/lut" switches nothing when the renderer refused the pass.
+inline constexpr const char* kLutPassRefused = "passo di grading non creato: grading spento";
 
 inline constexpr const char* kLutDay = "assets/luts/village.cube";
 inline constexpr const char* kLutNight = "assets/luts/village_night.cube";
