@@ -1,6 +1,9 @@
 #version 450
+#extension GL_EXT_samplerless_texture_functions : require
 // Fast approximate anti-aliasing on the tone-mapped image (luma edges, one
-// directional blur along the edge).
+// directional blur along the edge). The pixel and its four diagonal
+// neighbours are read whole (texelFetch): a filtered read at a texel's centre
+// gives the same value at several times the cost on a CPU device.
 layout(set = 0, binding = 0) uniform texture2D u_source;
 layout(set = 0, binding = 1) uniform sampler u_sampler;
 layout(push_constant) uniform Push {
@@ -12,14 +15,19 @@ layout(location = 0) out vec4 o_color;
 
 float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 vec4 s(vec2 uv) { return texture(sampler2D(u_source, u_sampler), uv); }
+// The texel `o` pixels from this one, clamped to the image as the sampler would.
+vec4 at(ivec2 o) {
+  ivec2 last = textureSize(u_source, 0) - 1;
+  return texelFetch(u_source, clamp(ivec2(gl_FragCoord.xy) + o, ivec2(0), last), 0);
+}
 
 void main() {
   vec2 t = u_push.texel.xy;
-  vec4 m = s(v_uv);
-  float l_nw = luma(s(v_uv + vec2(-1, -1) * t).rgb);
-  float l_ne = luma(s(v_uv + vec2(1, -1) * t).rgb);
-  float l_sw = luma(s(v_uv + vec2(-1, 1) * t).rgb);
-  float l_se = luma(s(v_uv + vec2(1, 1) * t).rgb);
+  vec4 m = at(ivec2(0));
+  float l_nw = luma(at(ivec2(-1, -1)).rgb);
+  float l_ne = luma(at(ivec2(1, -1)).rgb);
+  float l_sw = luma(at(ivec2(-1, 1)).rgb);
+  float l_se = luma(at(ivec2(1, 1)).rgb);
   float l_m = luma(m.rgb);
   float l_min = min(l_m, min(min(l_nw, l_ne), min(l_sw, l_se)));
   float l_max = max(l_m, max(max(l_nw, l_ne), max(l_sw, l_se)));

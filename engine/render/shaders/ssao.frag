@@ -20,14 +20,17 @@ vec3 view_position(vec2 uv) {
 }
 
 void main() {
-  float depth = texture(sampler2D(u_depth, u_point), v_uv).r;
+  // The centre of the depth buffer's pixel under this one (the occlusion may
+  // be drawn at a smaller size, where v_uv falls between depth pixels).
+  vec2 uv0 = (floor(v_uv / u_push.texel.xy) + 0.5) * u_push.texel.xy;
+  float depth = texture(sampler2D(u_depth, u_point), uv0).r;
   if (depth <= 0.0) {  // sky: nothing to occlude
     o_ao = 1.0;
     return;
   }
-  vec3 p = view_position(v_uv);
-  vec3 px = view_position(v_uv + vec2(u_push.texel.x, 0.0)) - p;
-  vec3 py = view_position(v_uv + vec2(0.0, u_push.texel.y)) - p;
+  vec3 p = view_position(uv0);
+  vec3 px = view_position(uv0 + vec2(u_push.texel.x, 0.0)) - p;
+  vec3 py = view_position(uv0 + vec2(0.0, u_push.texel.y)) - p;
   vec3 n = normalize(cross(px, py));
   if (dot(n, -p) < 0.0) n = -n;
   // Interleaved gradient noise turns the kernel per pixel.

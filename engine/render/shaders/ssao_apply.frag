@@ -1,5 +1,8 @@
 #version 450
-// Darkens the HDR image by the ambient occlusion, smoothed over 4x4 pixels.
+#extension GL_EXT_samplerless_texture_functions : require
+// Darkens the HDR image by the ambient occlusion, smoothed over 4x4 pixels:
+// the occlusion is half the frame's size, so four filtered reads one pixel
+// off each diagonal cover that square. The image is read texel by texel.
 layout(set = 0, binding = 0) uniform texture2D u_source;
 layout(set = 0, binding = 1) uniform sampler u_sampler;
 layout(set = 0, binding = 2) uniform texture2D u_ao;
@@ -9,11 +12,11 @@ layout(location = 0) out vec4 o_color;
 
 void main() {
   float ao = 0.0;
-  for (int y = -2; y < 2; ++y) {
-    for (int x = -2; x < 2; ++x) {
-      ao += texture(sampler2D(u_ao, u_sampler), v_uv + (vec2(x, y) + 0.5) * u_push.texel.xy).r;
+  for (int y = -1; y <= 1; y += 2) {
+    for (int x = -1; x <= 1; x += 2) {
+      ao += texture(sampler2D(u_ao, u_sampler), v_uv + vec2(x, y) * u_push.texel.xy).r;
     }
   }
-  vec4 c = texture(sampler2D(u_source, u_sampler), v_uv);
-  o_color = vec4(c.rgb * (ao / 16.0), c.a);
+  vec4 c = texelFetch(u_source, ivec2(gl_FragCoord.xy), 0);
+  o_color = vec4(c.rgb * (ao / 4.0), c.a);
 }

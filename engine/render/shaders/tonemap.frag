@@ -1,5 +1,8 @@
 #version 450
-// Bloom composite and tone mapping (tone_map.glsl) into 0..1 linear.
+#extension GL_EXT_samplerless_texture_functions : require
+// Bloom composite and tone mapping (tone_map.glsl) into 0..1 linear. The
+// image is read texel by texel (the pass covers it pixel for pixel); the
+// smaller bloom image through the filter.
 #include "tone_map.glsl"
 layout(set = 0, binding = 0) uniform texture2D u_source;
 layout(set = 0, binding = 1) uniform sampler u_sampler;
@@ -11,7 +14,7 @@ layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 o_color;
 
 void main() {
-  vec4 src = texture(sampler2D(u_source, u_sampler), v_uv);
+  vec4 src = texelFetch(u_source, ivec2(gl_FragCoord.xy), 0);
   vec3 hdr = max(src.rgb, vec3(0.0));
   if (k_bloom && u_push.bloom.y > 0.5) {
     hdr = hdr * (1.0 - u_push.bloom.z) + u_push.bloom.x * texture(sampler2D(u_bloom, u_sampler), v_uv).rgb;

@@ -406,7 +406,7 @@ TEST_F(Frame, ImagesOfWhatIsOffAreFreedAndMadeAgainWhenItComesOn) {
   struct Case {
     const char* what;
     void (*on)(Scene&);
-    VkDeviceSize bytes;  // at least, at the fixture's sizes (128 x 128, shadow maps 1024)
+    VkDeviceSize bytes;  // at least, at the fixture's sizes (128 x 128, shadow maps 1024, the occlusion at half size)
     bool same_picture;   // anti-aliasing's jitter moves on from frame to frame
   };
   const Case cases[] = {
@@ -414,7 +414,7 @@ TEST_F(Frame, ImagesOfWhatIsOffAreFreedAndMadeAgainWhenItComesOn) {
        VkDeviceSize(1024) * 1024 * 4 * kMaxCascades, true},
       {"point-light shadows", [](Scene& s) { s.point_lights[0].shadows = true; },
        VkDeviceSize(kPointShadowSize) * kPointShadowSize * 4 * 6 * kMaxPointShadows, true},
-      {"ambient occlusion", [](Scene& s) { s.camera.ssao = SsaoSettings::for_level(2); }, 128 * 128, true},
+      {"ambient occlusion", [](Scene& s) { s.camera.ssao = SsaoSettings::for_level(2); }, 64 * 64, true},
       {"temporal anti-aliasing", [](Scene& s) { s.camera.taa = TaaSettings{}; }, 128 * 128 * 8, false},
       {"bloom",
        [](Scene& s) {

@@ -29,19 +29,30 @@ float noise3(vec3 p) {
              u.z);
 }
 
-float coverage(vec3 dir, float detail) {
+// The march's points lie within 0.002 of the pixel's direction: the two broad
+// octaves and the cells barely change across them, so they are taken once at
+// the pixel; the fine octave, shifted along the march by its detail offset,
+// and the clamp are taken at every step.
+vec3 climate_point(vec3 dir) {
   float a = u_climate.climate.x;
   vec3 q = vec3(cos(a) * dir.x + sin(a) * dir.z, dir.y, cos(a) * dir.z - sin(a) * dir.x);
-  vec3 p = q * 9.0 + vec3(0.0, u_climate.climate.w, 0.0);
-  float n = 0.5 * noise3(p) + 0.25 * noise3(p * 2.03) + 0.125 * noise3(p * 4.12 + detail);
-  float c = n * 1.55 - 0.55 + 0.2 * u_climate.climate.y;
+  return q * 9.0 + vec3(0.0, u_climate.climate.w, 0.0);
+}
+
+float broad_cover(vec3 dir) {
+  vec3 p = climate_point(dir);
+  float c = (0.5 * noise3(p) + 0.25 * noise3(p * 2.03)) * 1.55 - 0.55 + 0.2 * u_climate.climate.y;
   for (int i = 0; i < 4; ++i) {
     vec4 cell = u_cells.cells[i];
     if (abs(cell.w) <= 0.001) continue;
     float ang = acos(clamp(dot(cell.xyz, dir), -1.0, 1.0)) / 0.08;
     c += cell.w * exp(-ang * ang);
   }
-  return clamp(c, 0.0, 1.0);
+  return c;
+}
+
+float coverage(float broad, vec3 dir, float detail) {
+  return clamp(broad + 0.125 * 1.55 * noise3(climate_point(dir) * 4.12 + detail), 0.0, 1.0);
 }
 
 void main() {
@@ -49,12 +60,13 @@ void main() {
   vec3 dir = normalize(planet);
   int steps = int(clamp(u_quality.quality.x, 1.0, 32.0));
   float jitter = u_quality.quality.y > 0.5 ? fract(u_view.fog_params.w * 7.31) : 0.0;
+  float broad = broad_cover(dir);
   float density = 0.0;
   vec3 view_dir = normalize(v_world_position);
   for (int i = 0; i < steps; ++i) {
     float s = (float(i) + 0.5 + jitter * 0.5) / float(steps);
     vec3 d = normalize(dir + view_dir * (s - 0.5) * 0.004);
-    density += coverage(d, s * 3.0);
+    density += coverage(broad, d, s * 3.0);
   }
   density /= float(steps);
   float alpha = smoothstep(0.05, 0.6, density) * 0.85;

@@ -1,6 +1,7 @@
 // Screen-space ambient occlusion: occlusion from the depth buffer into a
-// one-channel image of the pass's own (kept while the pass runs), then the HDR
-// image darkened by it.
+// one-channel image of the pass's own at half the frame's size (kept while the
+// pass runs; the occlusion is smooth, and the apply step blurs it over 4x4
+// pixels of the frame anyway), then the HDR image darkened by it.
 #include <algorithm>
 
 #include "passes/passes.hpp"
@@ -10,6 +11,9 @@ namespace quarn::engine::render {
 namespace {
 
 constexpr VkFormat kAoFormat = VK_FORMAT_R8_UNORM;
+
+// Half the frame's size, rounded up.
+VkExtent2D ao_extent(VkExtent2D frame) { return {(frame.width + 1) / 2, (frame.height + 1) / 2}; }
 
 class SsaoPass final : public FramePass {
  public:
@@ -56,7 +60,8 @@ class SsaoPass final : public FramePass {
     gpu::PostPush push{{float(std::min(s.samples, 64u)), s.radius, s.intensity, s.thickness},
                        texel(frame.extent)};
     const std::array<VkDescriptorSet, 2> sets{frame.view_set, depth_set_};
-    draw_fullscreen(frame, {ao_.view, VK_ATTACHMENT_LOAD_OP_DONT_CARE}, frame.extent, occlusion_, sets, &push);
+    draw_fullscreen(frame, {ao_.view, VK_ATTACHMENT_LOAD_OP_DONT_CARE}, ao_extent(frame.extent), occlusion_, sets,
+                    &push);
     const gpu::PostPush apply{texel(frame.extent), {}};
     filter(frame, apply_, std::span(&apply_sets_[frame.hdr_current], 1), &apply, {{&ao_, ImageUse::Sampled}});
   }
@@ -75,7 +80,8 @@ class SsaoPass final : public FramePass {
   Status make_target(const FrameTargets& t) {
     ImageCreateInfo ci;
     ci.format = kAoFormat;
-    ci.extent = {t.extent.width, t.extent.height, 1};
+    const VkExtent2D e = ao_extent(t.extent);
+    ci.extent = {e.width, e.height, 1};
     ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
     auto ao = create_image(device_.gpu(), ci);
     if (!ao) return std::move(ao).error().context("creating the occlusion target");
