@@ -150,17 +150,17 @@ TEST(WorldLock, AnOrdinaryWaiterStaysOutOfAMarkedThreadsTurnUntilItEndsOrRunsOut
   {
     SharedWorld world{ServerConfig{}};
     world.set_turn_limit(std::chrono::hours(1));
+    const double start = WorldGuard(world)->game_time;
     std::atomic<bool> entered{false};
     std::optional<SharedWorld::Priority> turn(std::in_place, world);
     std::thread ordinary([&] {
-      WorldGuard w(world);
-      w->game_time = -1.0;
+      const WorldGuard w(world);
       entered = true;
     });
     ASSERT_TRUE(quarn::testing::wait_until([&] { return world.turn_sleepers() == 1; }));
     for (int k = 0; k < 200; ++k) {
       WorldGuard w(world);
-      EXPECT_NE(w->game_time, -1.0) << "the ordinary waiter took the lock inside the turn";
+      EXPECT_FALSE(entered.load()) << "the ordinary waiter took the lock inside the turn";
       w->game_time += 1.0;
     }
     std::thread member([&] {
@@ -169,7 +169,7 @@ TEST(WorldLock, AnOrdinaryWaiterStaysOutOfAMarkedThreadsTurnUntilItEndsOrRunsOut
     });
     member.join();
     EXPECT_FALSE(entered.load());
-    EXPECT_EQ(WorldGuard(world)->game_time, 201.0) << "the member went in within the turn";
+    EXPECT_EQ(WorldGuard(world)->game_time - start, 201.0) << "the member went in within the turn";
     turn.reset();
     ordinary.join();
     EXPECT_TRUE(entered.load());
