@@ -511,8 +511,9 @@ void BM_UnitUpdatesHeld(benchmark::State& state) {
   state.counters["clients"] = static_cast<double>(crowd.clients.size());
   state.counters["units"] = static_cast<double>(ids.size());
   state.counters["wake_ms"] = wake_ms.empty() ? 0.0 : percentile(wake_ms, 0.5);
-  for (auto& c : crowd.clients) c.queue.sender = ClientSender{};
+  // The world's entries keep the senders: the writers are stopped, not ended.
   work.reset();
+  io.stop();
   for (auto& t : writers) t.join();
 }
 BENCHMARK(BM_UnitUpdatesHeld)->Arg(0)->Arg(1)->Iterations(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
