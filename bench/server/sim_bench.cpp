@@ -26,6 +26,12 @@
 #include <random>
 #include <thread>
 
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+
 #include "nav/nav_fixture.hpp"
 #include "test_inbox.hpp"
 #include "quarn/core/tree_index.hpp"
@@ -443,6 +449,74 @@ void BM_WorldStepClients(benchmark::State& state) {
       static_cast<double>(bytes) / static_cast<double>(std::max<std::size_t>(ms.size(), 1) * crowd.clients.size());
 }
 BENCHMARK(BM_WorldStepClients)->Arg(200)->Arg(900)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The world lock's holder sends a jobs step's changed units (the villagers of
+// eight settlements, 400) to 261 clients whose writers wait for frames on two
+// threads, as a live server's do. /0 is the code before: each writer woken as
+// its frames are queued (a post to its strand, which wakes an idle thread),
+// every client checked on the holder's thread. /1 is today's: the wake-ups
+// after the lock (DeferredWakes, which every world guard opens), the clients
+// shared out among threads. The time is what the holder spends before it can
+// release the lock; `wake_ms` is the wake-ups done after it.
+void BM_UnitUpdatesHeld(benchmark::State& state) {
+  const bool today = state.range(0) != 0;
+  Crowd crowd(200);
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::uint64_t> ids;
+  WorldState* world = nullptr;
+  {
+    WorldGuard w(*crowd.world);
+    world = &*w;
+    for (std::size_t k = 0; k < 8; ++k) {
+      const auto& own = w->units_by_owner.at(w->buildings.at(crowd.halls[k * 7]).owner);
+      ids.insert(ids.end(), own.begin(), own.end());
+    }
+  }
+  for (auto& c : crowd.clients) {
+    asio::co_spawn(
+        asio::make_strand(io),
+        [&q = c.queue]() -> asio::awaitable<void> {
+          while (co_await q.receiver.wait()) (void)q.receiver.take(1 << 20);
+        },
+        asio::detached);
+  }
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 2; ++t) writers.emplace_back([&io] { io.run(); });
+  auto drained = [&] {
+    for (auto& c : crowd.clients) {
+      while (c.queue.sender.pending() != 0) std::this_thread::yield();
+    }
+  };
+  // The world is read here without its guard, so that /0 runs with no
+  // DeferredWakes alive, as before; nothing else touches it.
+  std::vector<double> wake_ms;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    double held = 0.0;
+    if (today) {
+      {
+        const DeferredWakes later;
+        send_units_as_they_stand(*world, ids);
+        held = std::chrono::duration<double>(Clock::now() - start).count();
+      }
+      wake_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() - held * 1000.0);
+    } else {
+      send_units_as_they_stand(*world, ids, 1);
+      held = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    state.SetIterationTime(held);
+    drained();
+  }
+  state.counters["clients"] = static_cast<double>(crowd.clients.size());
+  state.counters["units"] = static_cast<double>(ids.size());
+  state.counters["wake_ms"] = wake_ms.empty() ? 0.0 : percentile(wake_ms, 0.5);
+  // The world's entries keep the senders: the writers are stopped, not ended.
+  work.reset();
+  io.stop();
+  for (auto& t : writers) t.join();
+}
+BENCHMARK(BM_UnitUpdatesHeld)->Arg(0)->Arg(1)->Iterations(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quarn::server

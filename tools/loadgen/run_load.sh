@@ -1,20 +1,21 @@
 #!/bin/bash
 # One load of the performance notes against a fresh server of one build:
-#   run_load.sh BUILD ATLAS OUT active|burst
+#   run_load.sh BUILD ATLAS OUT active|calm|burst
 # BUILD is a build folder (holding tools/server/quarn-server and
 # tools/loadgen/quarn-loadgen), ATLAS the seed-1 planet's atlas folder
 # (quarn-worldgen --out DIR --seed 1 writes DIR/atlas), OUT a new folder for
-# the logs. "active": 61 players and 200 spectators for 130 s; "burst": the
+# the logs. "active": 61 players and 200 spectators for 130 s; "calm": the
+# same with players that order only idle villagers (`--calm`); "burst": the
 # same for 80 s and, 30 s in, 700 spectators joining at 50 a second for 30 s.
 # The server and the tools run at nice -10 (as root); the host's load is
 # written to OUT/uptime at the start, the burst and the end, the server's
 # resident memory to OUT/rss every second. Two builds compared side by side
 # take turns: A B B A.
 set -euo pipefail
-usage() { echo "usage: run_load.sh BUILD ATLAS OUT active|burst" >&2; exit 2; }
+usage() { echo "usage: run_load.sh BUILD ATLAS OUT active|calm|burst" >&2; exit 2; }
 [ "$#" -eq 4 ] || usage
 build=$1 atlas=$2 out=$3 load=$4
-case "$load" in active|burst) ;; *) echo "run_load.sh: load '$load': active or burst" >&2; exit 2 ;; esac
+case "$load" in active|calm|burst) ;; *) echo "run_load.sh: load '$load': active, calm or burst" >&2; exit 2 ;; esac
 server="$build/tools/server/quarn-server"
 loadgen="$build/tools/loadgen/quarn-loadgen"
 [ -x "$server" ] && [ -x "$loadgen" ] || { echo "run_load.sh: no quarn-server or quarn-loadgen under '$build'" >&2; exit 2; }
@@ -36,8 +37,11 @@ done
 for _ in $(seq 1 3000); do grep -q "mondo pronto" "$out/server.log" && break; sleep 0.1; done
 ( while kill -0 $pid 2>/dev/null; do grep VmRSS /proc/$pid/status >> "$out/rss" 2>/dev/null || true; sleep 1; done ) &
 to="127.0.0.1:$port"
-if [ "$load" = active ]; then
-  nice -n -10 "$loadgen" --server "$to" --players 61 --spectators 200 --ramp-per-sec 20 --seconds 130 > "$out/base.out" 2> "$out/base.err"
+if [ "$load" = active ] || [ "$load" = calm ]; then
+  calm=()
+  [ "$load" = calm ] && calm=(--calm)
+  nice -n -10 "$loadgen" --server "$to" --players 61 --spectators 200 --ramp-per-sec 20 --seconds 130 "${calm[@]}" \
+    > "$out/base.out" 2> "$out/base.err"
 else
   nice -n -10 "$loadgen" --server "$to" --players 61 --spectators 200 --ramp-per-sec 20 --seconds 80 > "$out/base.out" 2> "$out/base.err" &
   first=$!

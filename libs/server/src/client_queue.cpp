@@ -60,13 +60,35 @@ struct QueueState {
   }
 };
 
-// Mutex held. The cancel runs on the consumer's strand, where the timer lives.
-void wake_locked(const std::shared_ptr<QueueState>& s) {
-  if (!s->waiting) return;
-  s->waiting = false;
+namespace {
+
+// The queues whose wake-up waits for this thread's outermost DeferredWakes.
+struct Deferral {
+  int depth = 0;
+  std::vector<std::shared_ptr<QueueState>> queues;
+};
+thread_local Deferral deferral;
+
+// Mutex held, a wake-up due. The cancel runs on the consumer's strand, where
+// the timer lives.
+void post_wake(const std::shared_ptr<QueueState>& s) {
   asio::post(s->timer->get_executor(), [s] {
     if (s->timer) s->timer->cancel();
   });
+}
+
+}  // namespace
+
+// Mutex held.
+void wake_locked(const std::shared_ptr<QueueState>& s) {
+  if (!s->waiting) return;
+  s->waiting = false;
+  // Once per wait: `waiting` stays false until the consumer waits again.
+  if (deferral.depth > 0) {
+    deferral.queues.push_back(s);
+  } else {
+    post_wake(s);
+  }
 }
 
 struct SenderLife {
@@ -80,6 +102,26 @@ struct SenderLife {
 };
 
 }  // namespace detail
+
+DeferredWakes::DeferredWakes() { ++detail::deferral.depth; }
+
+DeferredWakes::~DeferredWakes() {
+  auto& d = detail::deferral;
+  if (--d.depth > 0) return;
+  auto queues = std::move(d.queues);
+  d.queues.clear();
+  for (const auto& s : queues) {
+    std::lock_guard lock(s->mutex);
+    // A consumer gone meanwhile took its timer with it.
+    if (!s->timer) continue;
+    try {
+      detail::post_wake(s);
+    } catch (...) {
+      // Not posted: the next frame queued tries again.
+      s->waiting = true;
+    }
+  }
+}
 
 namespace {
 

@@ -399,8 +399,13 @@ void run_jobs_step(const WorldHandle& world, const nav::NavContext& nav) {
   if (items.empty()) return;
   // The units every thread changed, sent together at the end (world lock held).
   std::vector<std::uint64_t> changed;
-  const ShareHooks hold{[&] { hold_unit_updates(*WorldGuard(*world)); },
+  // The workers take the lock within the tick's turn, as the tick's own thread.
+  const ShareHooks hold{[&] {
+                          const SharedWorld::Member ours(*world);
+                          hold_unit_updates(*WorldGuard(*world));
+                        },
                         [&] {
+                          const SharedWorld::Member ours(*world);
                           WorldGuard w(*world);
                           const auto ids = stop_holding_unit_updates(*w);
                           changed.insert(changed.end(), ids.begin(), ids.end());
@@ -409,7 +414,11 @@ void run_jobs_step(const WorldHandle& world, const nav::NavContext& nav) {
   try {
     short_of_threads =
         !for_each_wakeup(items, jobs_step_threads(items.size(), std::thread::hardware_concurrency()),
-                         [&](const WakeEntry& e) { advance_jobs(world, nav, e.unit, e.generation); }, hold);
+                         [&](const WakeEntry& e) {
+                           const SharedWorld::Member ours(*world);
+                           advance_jobs(world, nav, e.unit, e.generation);
+                         },
+                         hold);
   } catch (...) {
     // What the step did before failing still reaches the clients (a poisoned world sends nothing).
     try {

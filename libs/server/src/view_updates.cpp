@@ -35,6 +35,10 @@ constexpr double kViewRadius = 2600.0;
 constexpr std::size_t kParallelSweepClients = 64;
 constexpr std::size_t kSweepThreads = 4;
 constexpr std::size_t kSweepChunk = 16;
+// From this many (unit, client) pairs a pushed batch of unit changes is
+// checked on several threads (a jobs step's batch to a full server's clients
+// costs milliseconds, under the world lock).
+constexpr std::size_t kParallelPushPairs = 20000;
 
 Zone zone_around(const Vec3d& centre, double radius) { return {unit(centre), std::cos(radius / kPlanet)}; }
 
@@ -389,7 +393,8 @@ std::vector<protocol::UnitRecord> standing(std::vector<std::uint64_t> ids, const
   return records_of<protocol::UnitRecord>(world.units, std::move(ids));
 }
 
-void push_unit_updates(WorldState& world, std::span<const protocol::UnitRecord> units) {
+void push_unit_updates(WorldState& world, std::span<const protocol::UnitRecord> units,
+                       std::size_t max_threads = kUnitPushThreads) {
   if (units.empty() || world.clients.empty()) return;
   std::vector<std::vector<Vec3d>> paths;
   paths.reserve(units.size());
@@ -399,7 +404,12 @@ void push_unit_updates(WorldState& world, std::span<const protocol::UnitRecord> 
     for (const Vec3d& q : u.route.points) p.push_back(unit(q));
     paths.push_back(std::move(p));
   }
-  for (auto& [player, c] : world.clients) {
+  // Each client's part reads the units and changes only that client's entry
+  // and queue: a large batch to many clients is shared out among threads.
+  std::vector<std::pair<const PlayerId*, ConnectedClient*>> clients;
+  clients.reserve(world.clients.size());
+  for (auto& [player, c] : world.clients) clients.emplace_back(&player, &c);
+  auto push_to = [&](const PlayerId& player, ConnectedClient& c) {
     const auto v = client_viewpoint(c);
     std::vector<protocol::UnitRecord> sent;
     std::vector<std::uint64_t> others;
@@ -419,7 +429,13 @@ void push_unit_updates(WorldState& world, std::span<const protocol::UnitRecord> 
       std::erase_if(sent, [&](const protocol::UnitRecord& u) { return u.owner != player; });
     }
     if (!sent.empty()) send_all(c.sender, batch_units(std::move(sent)));
-  }
+  };
+  const std::size_t chunks = (clients.size() + kSweepChunk - 1) / kSweepChunk;
+  const std::size_t threads = units.size() * clients.size() < kParallelPushPairs ? 1 : max_threads;
+  nav::for_each_index("unit-push", chunks, threads, [&](std::size_t k) {
+    const std::size_t end = std::min(clients.size(), (k + 1) * kSweepChunk);
+    for (std::size_t i = k * kSweepChunk; i < end; ++i) push_to(*clients[i].first, *clients[i].second);
+  });
 }
 
 }  // namespace
@@ -439,9 +455,9 @@ std::vector<std::uint64_t> stop_holding_unit_updates(WorldState& world) {
   return ids;
 }
 
-void send_units_as_they_stand(WorldState& world, std::vector<std::uint64_t> ids) {
+void send_units_as_they_stand(WorldState& world, std::vector<std::uint64_t> ids, std::size_t threads) {
   // Without a client nobody gets them: no copy of the records.
-  if (!ids.empty() && !world.clients.empty()) push_unit_updates(world, standing(std::move(ids), world));
+  if (!ids.empty() && !world.clients.empty()) push_unit_updates(world, standing(std::move(ids), world), threads);
 }
 
 void send_unit_updates_in_view(WorldState& world, std::span<const protocol::UnitRecord> units) {

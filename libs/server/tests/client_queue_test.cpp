@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
 #include "quarn/protocol/framing.hpp"
+#include "quarn/server/poison_lock.hpp"
 
 namespace quarn::server {
 namespace {
@@ -175,6 +178,55 @@ TEST(ClientQueue, ConcurrentProducersReachAWaitingConsumerInTheirOrder) {
     const int i = b[1] | (b[2] << 8);
     EXPECT_EQ(i, next[b[0]]++) << "producer " << int(b[0]);
   }
+}
+
+// The holder of a lock scoped with DeferredWakes fills queues whose consumers
+// wait: none is woken while the lock is held, even past an inner scope; once
+// it is released each gets what was queued, in order, woken once. Outside a
+// scope a consumer is woken at once.
+TEST(ClientQueue, ConsumersFilledUnderADeferringLockAreWokenOnceItIsReleased) {
+  asio::io_context io;
+  std::vector<QueuePair> queues(3);
+  std::vector<Bytes> read(queues.size());
+  std::vector<int> wakes(queues.size(), 0);
+  for (std::size_t k = 0; k < queues.size(); ++k) {
+    queues[k] = new_client_queue();
+    asio::co_spawn(
+        asio::make_strand(io),
+        [&, k]() -> asio::awaitable<void> {
+          while (co_await queues[k].receiver.wait()) {
+            ++wakes[k];
+            const auto b = queues[k].receiver.take(1 << 20);
+            read[k].insert(read[k].end(), b.begin(), b.end());
+          }
+        },
+        asio::detached);
+  }
+  io.poll();  // every consumer waits
+  auto woken = [&] { return std::count_if(wakes.begin(), wakes.end(), [](int n) { return n > 0; }); };
+  PoisonLock<int, DeferredWakes> lock(0);
+  {
+    PoisonLock<int, DeferredWakes>::Guard held(lock);
+    for (std::size_t k = 0; k < queues.size(); ++k) send_frame_body(queues[k].sender, body_of(k + 1, 1));
+    {
+      const DeferredWakes inner;
+      send_frame(queues[0].sender, shared_frame(2, 2));
+    }
+    io.poll();
+    EXPECT_EQ(woken(), 0) << "an inner scope's end wakes nobody while the lock is held";
+    send_frame_body(queues[1].sender, body_of(3, 3));
+  }
+  io.poll();
+  EXPECT_EQ(wakes, (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(bodies(read[0]), (std::vector<Bytes>{body_of(1, 1), body_of(2, 2)}));
+  EXPECT_EQ(bodies(read[1]), (std::vector<Bytes>{body_of(2, 1), body_of(3, 3)}));
+  EXPECT_EQ(bodies(read[2]), (std::vector<Bytes>{body_of(3, 1)}));
+  send_frame_body(queues[2].sender, body_of(4, 4));
+  io.poll();
+  EXPECT_EQ(wakes[2], 2) << "outside a scope the consumer is woken at once";
+  EXPECT_EQ(bodies(read[2]).back(), body_of(4, 4));
+  for (auto& q : queues) q.sender = ClientSender{};  // the senders go: the consumers end
+  io.poll();
 }
 
 }  // namespace

@@ -298,6 +298,56 @@ TEST(ViewUpdates, PushedChangesReachOwnersHoldersAndViewersOnly) {
   EXPECT_TRUE(w.clients.at(kOther).known_units.contains(u.id));
 }
 
+// A batch of changed units large enough to be checked on several threads
+// (200 units, 160 clients): every client gets exactly the frames it gets when
+// the batch is checked on one thread, and learns the same units. The clients
+// own units, know some of others' or look at spots, and a few see more of
+// others' units than go out directly.
+TEST(ViewUpdates, ALargePushedBatchReachesEachClientAsOnOneThread) {
+  auto run = [](std::size_t threads) {
+    WorldState w{ServerConfig{}};
+    constexpr std::size_t kSpots = 20;
+    std::vector<Vec3d> spots;
+    std::vector<std::uint64_t> ids;
+    std::vector<TestClient> clients(160);
+    for (std::size_t i = 0; i < clients.size(); ++i) clients[i].join(w, PlayerId{static_cast<std::uint8_t>(i), 1, 1});
+    for (std::size_t s = 0; s < kSpots; ++s) {
+      const double z = 1.0 - (2.0 * static_cast<double>(s) + 1.0) / kSpots, r = std::sqrt(1.0 - z * z);
+      const double a = 2.399963229728653 * static_cast<double>(s);
+      spots.push_back(unit(Vec3d(r * std::cos(a), r * std::sin(a), z)));
+      for (std::size_t k = 0; k < 10; ++k) {
+        const PlayerId owner{static_cast<std::uint8_t>((s * 7 + k) % 160), 1, 1};
+        ids.push_back(spawn_unit(w, owner, UnitKind::Soldier,
+                                 protocol::single_point_path(beside(spots[s], 10.0 * static_cast<double>(k))))
+                          .id);
+      }
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      auto& c = w.clients.at(PlayerId{static_cast<std::uint8_t>(i), 1, 1});
+      if (i % 3 == 0) c.focus = spots[i % kSpots];
+      if (i % 5 == 0) c.known_units.insert(ids[(i * 13) % ids.size()]);
+      (void)clients[i].drain();
+    }
+    send_units_as_they_stand(w, ids, threads);
+    std::vector<std::vector<std::vector<std::uint8_t>>> frames(clients.size());
+    std::vector<IdSet> known;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      while (auto f = clients[i].queue.receiver.try_next()) frames[i].push_back(**f);
+      known.push_back(w.clients.at(PlayerId{static_cast<std::uint8_t>(i), 1, 1}).known_units);
+    }
+    return std::make_pair(frames, known);
+  };
+  const auto one = run(1);
+  const auto shared = run(4);
+  std::size_t reached = 0;
+  for (std::size_t i = 0; i < one.first.size(); ++i) {
+    EXPECT_EQ(shared.first[i], one.first[i]) << "client " << i;
+    EXPECT_EQ(shared.second[i], one.second[i]) << "client " << i;
+    if (!one.first[i].empty()) ++reached;
+  }
+  EXPECT_GT(reached, 100u) << "most clients get some of the batch";
+}
+
 TEST(ViewUpdates, ZonesComeFromThePlayerItsGuildAndItsOwnScouts) {
   WorldState w{ServerConfig{}};
   w.territories[kMe] = Territory{kHere, 140.0};

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -139,6 +140,56 @@ TEST(WorldLock, AMarkedThreadTakesItBeforeTheOrdinaryWaiters) {
   for (auto& t : threads) t.join();
   ASSERT_EQ(order.size(), 9u);
   EXPECT_EQ(order.front(), 0) << "the marked thread first";
+}
+
+// A marked thread's turn: between its holds an ordinary waiter sleeps rather
+// than take the lock, while a thread working for it (a Member) gets in; the
+// waiter enters once the turn ends. With the turn's limit run out, it enters
+// between the marked thread's holds.
+TEST(WorldLock, AnOrdinaryWaiterStaysOutOfAMarkedThreadsTurnUntilItEndsOrRunsOut) {
+  {
+    SharedWorld world{ServerConfig{}};
+    world.set_turn_limit(std::chrono::hours(1));
+    const double start = WorldGuard(world)->game_time;
+    std::atomic<bool> entered{false};
+    std::optional<SharedWorld::Priority> turn(std::in_place, world);
+    std::thread ordinary([&] {
+      const WorldGuard w(world);
+      entered = true;
+    });
+    ASSERT_TRUE(quarn::testing::wait_until([&] { return world.turn_sleepers() == 1; }));
+    for (int k = 0; k < 200; ++k) {
+      WorldGuard w(world);
+      EXPECT_FALSE(entered.load()) << "the ordinary waiter took the lock inside the turn";
+      w->game_time += 1.0;
+    }
+    std::thread member([&] {
+      const SharedWorld::Member ours(world);
+      WorldGuard(world)->game_time += 1.0;
+    });
+    member.join();
+    EXPECT_FALSE(entered.load());
+    EXPECT_EQ(WorldGuard(world)->game_time - start, 201.0) << "the member went in within the turn";
+    turn.reset();
+    ordinary.join();
+    EXPECT_TRUE(entered.load());
+  }
+  {
+    SharedWorld world{ServerConfig{}};
+    world.set_turn_limit(std::chrono::nanoseconds(0));
+    const SharedWorld::Priority turn(world);
+    std::atomic<bool> entered{false};
+    std::thread ordinary([&] {
+      (void)WorldGuard(world);
+      entered = true;
+    });
+    // The marked thread takes the lock in turns; the waiter gets in between.
+    EXPECT_TRUE(quarn::testing::wait_until([&] {
+      (void)WorldGuard(world);
+      return entered.load();
+    }));
+    ordinary.join();
+  }
 }
 
 TEST(WorldLock, ATryThatFindsTheLockTakenHoldsNothingAndPoisonsNothing) {

@@ -127,4 +127,18 @@ HeldPlace hold_place(const ClientSender& client);
 void send_frame(const ClientSender& client, const Frame& frame);
 void send_frame_body(const ClientSender& client, std::span<const std::uint8_t> body);
 
+// While one lives on a thread, the consumers of the queues that thread fills
+// are woken when the outermost one ends, not frame by frame. Waking a consumer
+// posts to its strand (often a system call to wake an idle thread): the world
+// lock's holder, which fills hundreds of queues, does that after releasing the
+// lock. What is queued, and in which order, is unchanged; only the wake-up
+// waits. Not to be moved between threads.
+class DeferredWakes {
+ public:
+  DeferredWakes();
+  ~DeferredWakes();
+  DeferredWakes(const DeferredWakes&) = delete;
+  DeferredWakes& operator=(const DeferredWakes&) = delete;
+};
+
 }  // namespace quarn::server

@@ -63,8 +63,13 @@ void send_unit_update_in_view(WorldState& world, const protocol::UnitRecord& uni
 void hold_unit_updates(WorldState& world);
 // Ends the calling thread's hold: the ids it noted and did not send yet.
 std::vector<std::uint64_t> stop_holding_unit_updates(WorldState& world);
-// One update with the records of these units (each once, those still in the world).
-void send_units_as_they_stand(WorldState& world, std::vector<std::uint64_t> ids);
+// Threads a large pushed batch of unit changes is checked on, a share of the
+// clients each.
+inline constexpr std::size_t kUnitPushThreads = 4;
+// One update with the records of these units (each once, those still in the
+// world), the clients checked on up to `threads` threads.
+void send_units_as_they_stand(WorldState& world, std::vector<std::uint64_t> ids,
+                              std::size_t threads = kUnitPushThreads);
 void send_building_updates_in_view(WorldState& world, std::span<const protocol::BuildingRecord> buildings);
 // The same for one building, without first copying it into a list.
 void send_building_update_in_view(WorldState& world, const protocol::BuildingRecord& building);

@@ -283,7 +283,9 @@ struct WorldState {
 // Game seconds at the start day and month (days of 30, months of 30 days).
 double start_game_time(std::uint32_t start_day, std::uint32_t start_month);
 
-using SharedWorld = PoisonLock<WorldState>;
+// Whoever holds the world lock queues frames to clients: their consumers are
+// woken once it is released.
+using SharedWorld = PoisonLock<WorldState, DeferredWakes>;
 using WorldHandle = std::shared_ptr<SharedWorld>;
 using WorldGuard = SharedWorld::Guard;
 
