@@ -137,8 +137,8 @@ glm::uvec2 drawable_size(const RawWindow& window);
 // The window's own pixels, for a renderer that draws on the CPU: its picture
 // goes straight into them instead of through a swapchain, whose present waits
 // on the caller's thread for the frame to finish and copies it once more.
-// Whether this window has them (not on every window system); once written,
-// the window takes no swapchain.
+// Whether this window has them (not on every window system); a window
+// written so takes no swapchain.
 bool window_pixels_available(const RawWindow& window);
 // Writes an RGBA8 picture (`size`, rows `stride` bytes apart) into the window
 // and shows it: the part that fits when the sizes differ.

@@ -2,7 +2,8 @@
 // The renderer: owns the Vulkan device, the meshes, images, materials and
 // post-process passes given to it, and draws one Scene per call to render().
 // Frames go either to an offscreen target (tests, headless runs, icons) or to
-// a window: its swapchain, or on a CPU device its own pixels. Not thread-safe: one thread (the frame's) calls it.
+// a window: its swapchain, or on a CPU device its own pixels. Not
+// thread-safe: one thread (the frame's) calls it.
 
 #include <cstddef>
 #include <cstdint>
