@@ -3,10 +3,13 @@
 # (Xvfb at 1280x720, lavapipe) for a number of seconds of its own "[perf]"
 # frame lines, then `terrain_bench ClientFrame` on the same view and preset,
 # alternating, and prints each pair's frame rates, their ratio and the load
-# average before each run.
+# average before each run. Both draw the same planet and assets (the game's
+# asset tree below); `--bench-world synthetic` gives the bench its own test
+# planet instead (as `terrain_bench` draws it alone).
 #
 #   scripts/game-vs-bench.sh [--rounds N] [--seconds S] [--warmup W]
 #                            [--preset P] [--view D] [--build DIR]
+#                            [--bench-world game|synthetic]
 #                            [--baseline GAME] [-- game args]
 #
 # With --baseline, each round also runs that other build of the game (for
@@ -19,7 +22,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 rounds=3 seconds=40 warmup=20 preset=potato view=20000 build="$root/build"
 game_args=(--sp)
-baseline=""
+baseline="" bench_world=game
 
 die() { echo "game-vs-bench: $*" >&2; exit 2; }
 number() {  # option value min max
@@ -35,10 +38,14 @@ while (($#)); do
       case "${2-}" in potato | low | medium | high | ultra) preset=$2 ;;
         *) die "--preset ${2-}: expected potato, low, medium, high or ultra" ;; esac
       shift 2 ;;
+    --bench-world)
+      case "${2-}" in game | synthetic) bench_world=$2 ;;
+        *) die "--bench-world ${2-}: expected game or synthetic" ;; esac
+      shift 2 ;;
     --build) [[ -d "${2-}" ]] || die "--build ${2-}: not a folder"; build=$2; shift 2 ;;
     --baseline) [[ -x "${2-}" ]] || die "--baseline ${2-}: not an executable"; baseline=$(realpath "$2"); shift 2 ;;
     --) shift; game_args=("$@"); break ;;
-    *) die "$1: unknown option (--rounds, --seconds, --warmup, --preset, --view, --build, --baseline, --)" ;;
+    *) die "$1: unknown option (--rounds, --seconds, --warmup, --preset, --view, --build, --bench-world, --baseline, --)" ;;
   esac
 done
 ((warmup < seconds)) || die "--warmup $warmup: must be below --seconds $seconds"
@@ -70,8 +77,10 @@ game_fps() {  # binary
     END { if (n) printf "%.2f %d\n", 1000 * n / sum, n; else print "- 0" }' "$work/game.log"
 }
 bench_fps() {
-  "$bench" --benchmark_filter="^BM_ClientFrame/${preset_index[$preset]}/$view/" --benchmark_format=csv \
-    2>/dev/null | awk -F, 'NR > 1 && /ClientFrame/ { for (i = 1; i <= NF; ++i) if (h[i] == "\"fps\"" || h[i] == "fps") print $i }
+  local atlas=()
+  [[ "$bench_world" == game ]] && atlas=(QUARN_BENCH_ATLAS="$work/assets/atlas")
+  (cd "$work" && env "${atlas[@]}" "$bench" --benchmark_filter="^BM_ClientFrame/${preset_index[$preset]}/$view/" --benchmark_format=csv \
+    2>/dev/null) | awk -F, 'NR > 1 && /ClientFrame/ { for (i = 1; i <= NF; ++i) if (h[i] == "\"fps\"" || h[i] == "fps") print $i }
       NR == 1 || /^name/ { for (i = 1; i <= NF; ++i) h[i] = $i }' | tail -1
 }
 

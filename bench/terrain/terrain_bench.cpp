@@ -224,7 +224,10 @@ void BM_ClientFrame(benchmark::State& state) {
   env.set("XDG_CONFIG_HOME", config.path().string());
   env.set("QUARN_API_URL", "http://127.0.0.1:1");
   env.set("QUARN_NO_UPDATE_CHECK", "1");
-  env.set("QUARN_ATLAS_DIR", bench::synthetic_atlas_dir().string());
+  // QUARN_BENCH_ATLAS: another planet to draw (scripts/game-vs-bench.sh gives
+  // the game's, so that both draw the same picture).
+  const auto atlas = core::env_string("QUARN_BENCH_ATLAS");
+  env.set("QUARN_ATLAS_DIR", atlas ? *atlas : bench::synthetic_atlas_dir().string());
   env.set("QUARN_START", "42.5,11.8," + std::to_string(state.range(1)));
   env.set("QUARN_PRESET", kPresets[std::min<std::size_t>(preset, 4)]);
   const auto begin = std::chrono::steady_clock::now();

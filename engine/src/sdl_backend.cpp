@@ -458,6 +458,42 @@ glm::uvec2 drawable_size(const RawWindow& window) {
   return {static_cast<unsigned>(std::max(w, 0)), static_cast<unsigned>(std::max(h, 0))};
 }
 
+namespace {
+
+SDL_Surface* window_surface(const RawWindow& window) {
+  // The window system's own framebuffer (shared memory on X11), not a texture
+  // of an SDL renderer.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  return window.sdl ? SDL_GetWindowSurface(window.sdl) : nullptr;
+}
+
+}  // namespace
+
+bool window_pixels_available(const RawWindow& window) { return window_surface(window) != nullptr; }
+
+core::Status write_window_pixels(const RawWindow& window, glm::uvec2 size, const std::uint8_t* rgba,
+                                 std::size_t stride) {
+  SDL_Surface* surface = window_surface(window);
+  if (!surface) return core::Error::format("pixel della finestra non disponibili: {}", SDL_GetError());
+  const int w = std::min(static_cast<int>(std::min<std::uint32_t>(size.x, 1u << 16)), surface->w);
+  const int h = std::min(static_cast<int>(std::min<std::uint32_t>(size.y, 1u << 16)), surface->h);
+  if (w > 0 && h > 0 &&
+      SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGBA32, rgba, static_cast<int>(stride), surface->format->format,
+                        surface->pixels, surface->pitch) != 0) {
+    return core::Error::format("immagine non scritta nella finestra: {}", SDL_GetError());
+  }
+  if (SDL_UpdateWindowSurface(window.sdl) != 0) {
+    return core::Error::format("finestra non aggiornata: {}", SDL_GetError());
+  }
+  return {};
+}
+
+std::optional<std::uint32_t> window_refresh_millihertz(const RawWindow& window) {
+  SDL_DisplayMode mode{};
+  if (!window.sdl || SDL_GetWindowDisplayMode(window.sdl, &mode) != 0 || mode.refresh_rate <= 0) return std::nullopt;
+  return static_cast<std::uint32_t>(mode.refresh_rate) * 1000;
+}
+
 core::Result<std::string> clipboard_text() {
   char* text = SDL_GetClipboardText();
   if (!text) return core::Error::format("appunti non leggibili: {}", SDL_GetError());

@@ -45,6 +45,9 @@ Status Renderer::Impl::render(const Scene& scene) {
     return s;
   }
   device->collect_garbage();
+  // This slot's frame is done, and maybe the one after it: the newest is shown
+  // while this frame is recorded and the one before it is still drawn.
+  if (direct_present) show_finished_picture();
   ShadowMapsUsed maps = shadow_maps_used(scene);
   for (const Scene& view : frame_views) {
     const ShadowMapsUsed more = shadow_maps_used(view);
@@ -53,7 +56,7 @@ Status Renderer::Impl::render(const Scene& scene) {
   if (auto s = fit_shadow_maps(maps); !s) return s;
   if (auto s = fit_bloom_chain(targets, graph, draws_bloom(scene.camera)); !s) return s;
   std::uint32_t image_index = 0;
-  if (window) {
+  if (uses_swapchain()) {
     auto idx = acquire(f);
     if (!idx) return std::move(idx).error();
     if (*idx == UINT32_MAX) return core::ok();  // swapchain rebuilt; skip this frame
@@ -88,7 +91,7 @@ Status Renderer::Impl::render(const Scene& scene) {
                      .cmd = f.cmd,
                      .targets = targets,
                      .hdr_current = 0,
-                     .output = window ? swapchain.images[image_index] : targets.offscreen,
+                     .output = uses_swapchain() ? swapchain.images[image_index] : targets.offscreen,
                      .output_area = {{0, 0}, extent},
                      .shadows = shadows,
                      .view_set = f.view_set,
@@ -114,13 +117,18 @@ Status Renderer::Impl::render(const Scene& scene) {
   vkBeginCommandBuffer(f.cmd, &bi);
   graph.record(frame);
   if (auto s = record_captures(f.cmd, frame.output, number); !s) return s;
-  if (window && capture_requested && swapchain.copyable) {
+  if (window && capture_requested && window_copyable()) {
     if (auto s = copy_window_image(f.cmd, frame.output); !s) return s;
   }
-  use_image(f.cmd, frame.output, window ? ImageUse::Present : ImageUse::CopySource);
+  if (direct_present) {
+    if (auto s = record_picture(f, frame.output, number); !s) return s;
+  } else {
+    use_image(f.cmd, frame.output, window ? ImageUse::Present : ImageUse::CopySource);
+  }
   vkEndCommandBuffer(f.cmd);
 
   if (auto s = submit(f, image_index); !s) return s;
+  if (direct_present) f.picture.waiting = true;
   hdr_captured = hdr_readback[slot].buffer != VK_NULL_HANDLE;
   return core::ok();
 }
@@ -157,7 +165,7 @@ Status Renderer::Impl::record_captures(VkCommandBuffer cmd, GpuImage& window_ima
         continue;
       }
       source = &images[i].image;
-    } else if (window && !swapchain.copyable) {
+    } else if (window && !window_copyable()) {
       job.error = Error("this window's images cannot be copied");
       continue;
     }
@@ -183,13 +191,13 @@ Status Renderer::Impl::record_captures(VkCommandBuffer cmd, GpuImage& window_ima
   return core::ok();
 }
 
-// Submits the slot's recorded frame and, with a window, presents it.
+// Submits the slot's recorded frame and, with a swapchain, presents it.
 Status Renderer::Impl::submit(FrameSlot& f, std::uint32_t image_index) {
   VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
   si.commandBufferCount = 1;
   si.pCommandBuffers = &f.cmd;
-  if (window) {
+  if (uses_swapchain()) {
     si.waitSemaphoreCount = 1;
     si.pWaitSemaphores = &f.acquired;
     si.pWaitDstStageMask = &wait_stage;
@@ -200,7 +208,7 @@ Status Renderer::Impl::submit(FrameSlot& f, std::uint32_t image_index) {
   vkResetFences(device->device(), 1, &f.fence);
   if (auto s = vk_check(vkQueueSubmit(gpu().queue, 1, &si, f.fence), "vkQueueSubmit"); !s) return s;
   device->frame_submitted();
-  if (!window) return core::ok();
+  if (!uses_swapchain()) return core::ok();
   VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
   pi.waitSemaphoreCount = 1;
   pi.pWaitSemaphores = &swapchain.rendered[image_index];

@@ -149,6 +149,7 @@ Renderer::Impl::~Impl() {
     destroy_buffer(gpu(), f.view_ubo);
     destroy_buffer(gpu(), f.lights_ubo);
     destroy_buffer(gpu(), f.instances);
+    destroy_buffer(gpu(), f.picture.buffer);
     if (f.acquired) vkDestroySemaphore(dev, f.acquired, nullptr);
     if (f.fence) vkDestroyFence(dev, f.fence, nullptr);
     if (f.pool) vkDestroyCommandPool(dev, f.pool, nullptr);
@@ -512,6 +513,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create_offscreen(const RendererOptio
 }
 
 const AdapterInfo& Renderer::adapter() const { return impl_->gpu().adapter; }
+bool Renderer::presents_directly() const { return impl_->direct_present; }
 std::uint32_t Renderer::width() const { return impl_->targets.extent.width; }
 std::uint32_t Renderer::height() const { return impl_->targets.extent.height; }
 std::uint64_t Renderer::validation_errors() const { return impl_->gpu().validation_errors.load(); }
@@ -520,7 +522,7 @@ void Renderer::set_batching(bool on) { impl_->options.batching = on; }
 void Renderer::set_vsync(bool on) {
   if (impl_->options.vsync == on) return;
   impl_->options.vsync = on;
-  if (impl_->window) impl_->swapchain_stale = true;
+  if (impl_->uses_swapchain()) impl_->swapchain_stale = true;
 }
 void Renderer::set_shadow_map_size(std::uint32_t size) { impl_->options.shadow_map_size = std::max(size, 16u); }
 
@@ -858,7 +860,7 @@ Status Renderer::resize(std::uint32_t width, std::uint32_t height) {
   Impl& r = *impl_;
   if (width == 0 || height == 0) return Error("cannot render to an empty target");
   vkDeviceWaitIdle(r.device->device());
-  if (r.window) {
+  if (r.uses_swapchain()) {
     r.swapchain_stale = true;
     return core::ok();
   }

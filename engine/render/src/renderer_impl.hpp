@@ -21,6 +21,7 @@
 #include "frame_graph.hpp"
 #include "gpu.hpp"
 #include "gpu_layouts.hpp"
+#include "present_pacer.hpp"
 #include "quarn/engine/render/renderer.hpp"
 #include "quarn/engine/render/vulkan_access.hpp"
 #include "render_device.hpp"
@@ -29,6 +30,15 @@
 namespace quarn::engine::render {
 
 inline constexpr VkFormat kOffscreenFormat = VK_FORMAT_R8G8B8A8_SRGB;
+
+// A frame's finished picture, copied out for a window written directly
+// (Renderer::Impl::direct_present), shown once the frame is done.
+struct WindowPicture {
+  GpuBuffer buffer;  // RGBA8, tightly packed
+  VkExtent2D extent{};
+  std::uint64_t frame = 0;
+  bool waiting = false;  // drawn or in flight, not shown yet
+};
 
 // What one frame in flight records and submits with.
 struct FrameSlot {
@@ -40,6 +50,7 @@ struct FrameSlot {
   GpuBuffer lights_ubo;
   GpuBuffer instances;
   VkDescriptorSet view_set = VK_NULL_HANDLE;
+  WindowPicture picture;
 };
 
 // A view after the first (Renderer::render with several views): its own
@@ -95,6 +106,13 @@ struct Renderer::Impl {
   std::unique_ptr<RenderDevice> device;  // first: everything below is built on it
   RendererOptions options;
   SDL_Window* window = nullptr;
+  // A window on a CPU device: frames draw into the offscreen target and their
+  // pictures are written into the window's own pixels once done, so that the
+  // next frame is queued while one is drawn (a swapchain's present on such a
+  // device waits for the frame on this thread). No swapchain then.
+  bool direct_present = false;
+  PresentPacer pacer;
+  bool picture_failure_reported = false;  // a picture the window refused, logged once
   Swapchain swapchain;
   bool swapchain_stale = false;
 
@@ -150,7 +168,10 @@ struct Renderer::Impl {
 
   ~Impl();
   GpuContext& gpu() const { return device->gpu(); }
-  VkFormat output_format() const { return window ? swapchain.format : kOffscreenFormat; }
+  bool uses_swapchain() const { return window && !direct_present; }
+  // Window frames can be copied out (read_pixels, captures).
+  bool window_copyable() const { return direct_present || swapchain.copyable; }
+  VkFormat output_format() const { return uses_swapchain() ? swapchain.format : kOffscreenFormat; }
 
   // renderer.cpp
   Status init();
@@ -214,8 +235,17 @@ struct Renderer::Impl {
   Status fit_shadow_maps(ShadowMapsUsed used);
   void write_view_sets();
 
+  // window_present.cpp
+  // Copies the finished output into the slot's picture (recorded last).
+  Status record_picture(FrameSlot& frame, GpuImage& output, std::uint64_t number);
+  // Shows the newest picture whose frame is done, paced to the display when
+  // vsync is on; older ones are dropped.
+  void show_finished_picture();
+
   // swapchain.cpp
   Status create_swapchain();
+  // The frame's images at the window's size, for a window written directly.
+  Status create_window_targets();
   void destroy_swapchain();
   Result<std::uint32_t> acquire(FrameSlot& frame);
 };

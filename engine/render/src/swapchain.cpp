@@ -25,8 +25,17 @@ Result<std::unique_ptr<Renderer>> Renderer::create_for_window(SDL_Window* window
   auto ctx = create_gpu_context(co);
   if (!ctx) return std::move(ctx).error().context("starting the renderer");
   impl->device = std::make_unique<RenderDevice>(std::move(*ctx), std::move(shaders));
+  GpuContext& gpu = impl->gpu();
+  impl->direct_present = options.direct_present && gpu.properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU &&
+                         window_pixels_available(raw);
+  if (impl->direct_present) {
+    vkDestroySurfaceKHR(gpu.instance, gpu.surface, nullptr);  // the window takes no swapchain now
+    gpu.surface = VK_NULL_HANDLE;
+  }
   if (auto s = impl->init(); !s) return std::move(s).error().context("starting the renderer");
-  if (auto s = impl->create_swapchain(); !s) return std::move(s).error().context("starting the renderer");
+  if (auto s = impl->direct_present ? impl->create_window_targets() : impl->create_swapchain(); !s) {
+    return std::move(s).error().context("starting the renderer");
+  }
   return std::unique_ptr<Renderer>(new Renderer(std::move(impl)));
 }
 
@@ -120,6 +129,12 @@ Status Renderer::Impl::create_swapchain() {
   destroy_targets();
   swapchain_stale = false;
   return create_targets(extent.width, extent.height);
+}
+
+Status Renderer::Impl::create_window_targets() {
+  const glm::uvec2 d = drawable_size(RawWindow{window});
+  if (d.x == 0 || d.y == 0) return Error("the window has no area");
+  return create_targets(d.x, d.y);
 }
 
 void Renderer::Impl::destroy_swapchain() {

@@ -93,7 +93,7 @@ void Renderer::Impl::destroy_frame_images(FrameTargets& t) {
 }
 
 Status Renderer::Impl::create_targets(std::uint32_t width, std::uint32_t height) {
-  if (auto s = create_frame_images(targets, width, height, output_format(), !window); !s) return s;
+  if (auto s = create_frame_images(targets, width, height, output_format(), !uses_swapchain()); !s) return s;
   if (options.capture_hdr) {
     for (GpuBuffer& b : hdr_readback) {
       auto buffer = create_buffer(gpu(), VkDeviceSize(width) * height * 8, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "quarn/engine/app.hpp"
 #include "quarn/engine/asset.hpp"
@@ -11,6 +14,7 @@
 #include "quarn/engine/render/picking.hpp"
 #include "quarn/engine/render/render_plugin.hpp"
 #include "quarn/engine/transform.hpp"
+#include "quarn/engine/window.hpp"
 #include "render_fixture.hpp"
 
 namespace quarn::engine::render {
@@ -348,57 +352,94 @@ TEST_F(RenderApp, PickingFollowsScaleAndRotation) {
   EXPECT_NEAR(hit->distance, 8.0, 0.05);
 }
 
-// The window path: needs a display (ctest runs it under xvfb-run).
+// The colour at (x, y) of what the window shows in its own pixels.
+glm::ivec3 window_pixel(App& app, int x, int y) {
+  for (const RawWindow& raw : app.world().query<RawWindow, With<PrimaryWindow>>()) {
+    SDL_Surface* s = SDL_GetWindowSurface(raw.sdl);
+    if (!s || x >= s->w || y >= s->h) return glm::ivec3(-1);
+    Uint32 value = 0;
+    std::memcpy(&value, static_cast<const std::uint8_t*>(s->pixels) + y * s->pitch + x * s->format->BytesPerPixel,
+                s->format->BytesPerPixel);
+    Uint8 r = 0, g = 0, b = 0;
+    SDL_GetRGB(value, s->format, &r, &g, &b);
+    return {r, g, b};
+  }
+  return glm::ivec3(-1);
+}
+
+// The window path, through a swapchain and, on this CPU device, written
+// directly into the window: needs a display (ctest runs it under xvfb-run).
 TEST(WindowPath, DrawsFramesIntoTheWindowWithoutValidationErrors) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  App app;
-  DefaultPlugins d;
-  d.window.primary_window->resolution.physical_width = 320;
-  d.window.primary_window->resolution.physical_height = 240;
-  app.add_plugins(d);
-  RenderPlugin rp;
-  rp.options.validation = true;
-  app.add_plugins(std::move(rp));
-  auto& ctx = app.world().resource_mut<RenderContext>();
-  auto mesh = ctx.add_mesh(make_uv_sphere(0.5f, 16, 8));
-  ASSERT_TRUE(mesh.ok());
-  StandardMaterial m;
-  m.base_color = {0.9f, 0.3f, 0.2f, 1};
-  auto mat = ctx.renderer->add_material(m);
-  ASSERT_TRUE(mat.ok());
-  app.world().spawn(Camera3d{}, Transform::from_xyz(0, 0, 4).looking_at({0, 0, 0}, {0, 1, 0}));
-  app.world().spawn(DirectionalLight3d{}, Transform::from_xyz(0, 0, 0).looking_at({-1, -1, -1}, {0, 1, 0}));
-  app.world().spawn(Mesh3d{*mesh}, MeshMaterial3d{*mat}, Transform::from_xyz(0, 0, 0));
-  for (int i = 0; i < 10; ++i) app.update();
-  const auto& r = *app.world().resource<RenderContext>().renderer;
-  EXPECT_EQ(r.validation_errors(), 0u);
-  EXPECT_EQ(app.world().resource<RenderStats>().frame.instances_drawn, 1u);
-  EXPECT_EQ(r.width(), 320u);
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "written directly" : "through a swapchain");
+    App app;
+    DefaultPlugins d;
+    d.window.primary_window->resolution.physical_width = 320;
+    d.window.primary_window->resolution.physical_height = 240;
+    app.add_plugins(d);
+    RenderPlugin rp;
+    rp.options.validation = true;
+    rp.options.direct_present = direct;
+    app.add_plugins(std::move(rp));
+    auto& ctx = app.world().resource_mut<RenderContext>();
+    if (direct && ctx.renderer->adapter().device_type != DeviceType::Cpu) continue;  // a GPU: swapchain only
+    ASSERT_EQ(ctx.renderer->presents_directly(), direct);
+    auto mesh = ctx.add_mesh(make_uv_sphere(0.5f, 16, 8));
+    ASSERT_TRUE(mesh.ok());
+    StandardMaterial m;
+    m.base_color = {0.9f, 0.3f, 0.2f, 1};
+    auto mat = ctx.renderer->add_material(m);
+    ASSERT_TRUE(mat.ok());
+    app.world().spawn(Camera3d{}, Transform::from_xyz(0, 0, 4).looking_at({0, 0, 0}, {0, 1, 0}));
+    app.world().spawn(DirectionalLight3d{}, Transform::from_xyz(0, 0, 0).looking_at({-1, -1, -1}, {0, 1, 0}));
+    app.world().spawn(Mesh3d{*mesh}, MeshMaterial3d{*mat}, Transform::from_xyz(0, 0, 0));
+    for (int i = 0; i < 10; ++i) app.update();
+    const auto& r = *app.world().resource<RenderContext>().renderer;
+    EXPECT_EQ(r.validation_errors(), 0u);
+    EXPECT_EQ(app.world().resource<RenderStats>().frame.instances_drawn, 1u);
+    EXPECT_EQ(r.width(), 320u);
+    if (direct) {
+      // A finished frame reached the window, red first whatever the window's pixel format.
+      const glm::ivec3 centre = window_pixel(app, 160, 120);
+      EXPECT_GT(centre.r, centre.b + 40) << "the red ball in the window";
+      EXPECT_EQ(window_pixel(app, 2, 2), glm::ivec3(0)) << "the background in the window";
+    }
 
-  // A resized window gets a new swapchain of its size.
-  for (auto [e, win] : app.world().query<Entity, Mut<Window>, With<PrimaryWindow>>()) {
-    win->resolution.physical_width = 400;
-    win->resolution.physical_height = 300;
+    // A resized window gets frames of its new size (a new swapchain, or new
+    // targets), and they keep reaching it.
+    for (auto [e, win] : app.world().query<Entity, Mut<Window>, With<PrimaryWindow>>()) {
+      win->resolution.physical_width = 400;
+      win->resolution.physical_height = 300;
+    }
+    for (int i = 0; i < 10; ++i) app.update();
+    EXPECT_EQ(r.width(), 400u);
+    EXPECT_EQ(r.height(), 300u);
+    EXPECT_EQ(r.validation_errors(), 0u);
+    EXPECT_EQ(app.world().resource<RenderStats>().frame.instances_drawn, 1u);
+    if (direct) {
+      const glm::ivec3 centre = window_pixel(app, 200, 150);
+      EXPECT_GT(centre.r, centre.b + 40) << "the ball in the middle of the resized window";
+      EXPECT_EQ(window_pixel(app, 398, 298), glm::ivec3(0)) << "the new corner drawn";
+    }
+
+    // A window frame read back: asked for, then copied by the next frame before it is shown.
+    auto& renderer = *app.world().resource_mut<RenderContext>().renderer;
+    EXPECT_FALSE(renderer.read_pixels().ok()) << "nothing copied yet";
+    renderer.request_capture();
+    app.update();
+    auto px = renderer.read_pixels();
+    ASSERT_TRUE(px.ok()) << px.error().what();
+    EXPECT_EQ(px->width, 400u);
+    EXPECT_EQ(px->height, 300u);
+    const std::uint8_t* centre = px->at(200, 150);
+    EXPECT_GT(centre[0], centre[2] + 40) << "the red ball, red first";
+    EXPECT_EQ(px->at(2, 2)[0], 0) << "the background";
+    EXPECT_EQ(r.validation_errors(), 0u);
+    // The app ends with a frame just submitted and in flight: the renderer
+    // waits for it before anything it uses goes.
+    app.update();
   }
-  for (int i = 0; i < 10; ++i) app.update();
-  EXPECT_EQ(r.width(), 400u);
-  EXPECT_EQ(r.height(), 300u);
-  EXPECT_EQ(r.validation_errors(), 0u);
-  EXPECT_EQ(app.world().resource<RenderStats>().frame.instances_drawn, 1u);
-
-  // A window frame read back: asked for, then copied by the next frame before it is shown.
-  auto& renderer = *app.world().resource_mut<RenderContext>().renderer;
-  EXPECT_FALSE(renderer.read_pixels().ok()) << "nothing copied yet";
-  renderer.request_capture();
-  app.update();
-  auto px = renderer.read_pixels();
-  ASSERT_TRUE(px.ok()) << px.error().what();
-  EXPECT_EQ(px->width, 400u);
-  EXPECT_EQ(px->height, 300u);
-  const std::uint8_t* centre = px->at(200, 150);
-  EXPECT_GT(centre[0], centre[2] + 40) << "the red ball, red first";
-  EXPECT_EQ(px->at(2, 2)[0], 0) << "the background";
-  EXPECT_EQ(r.validation_errors(), 0u);
 }
 
 }  // namespace

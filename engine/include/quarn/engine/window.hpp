@@ -6,6 +6,7 @@
 // the SDL_Window* a renderer needs for SDL_Vulkan_CreateSurface. Headless, the
 // entity exists with the given size and nothing is opened.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -132,6 +133,19 @@ core::Result<std::vector<std::string>> vulkan_instance_extensions(const RawWindo
 core::Status create_vulkan_surface(const RawWindow& window, void* instance, std::uint64_t* surface);
 // The drawable size in pixels (what a swapchain should use).
 glm::uvec2 drawable_size(const RawWindow& window);
+
+// The window's own pixels, for a renderer that draws on the CPU: its picture
+// goes straight into them instead of through a swapchain, whose present waits
+// on the caller's thread for the frame to finish and copies it once more.
+// Whether this window has them (not on every window system); a window
+// written so takes no swapchain.
+bool window_pixels_available(const RawWindow& window);
+// Writes an RGBA8 picture (`size`, rows `stride` bytes apart) into the window
+// and shows it: the part that fits when the sizes differ.
+core::Status write_window_pixels(const RawWindow& window, glm::uvec2 size, const std::uint8_t* rgba,
+                                 std::size_t stride);
+// The refresh rate of the window's display, when the system tells it.
+std::optional<std::uint32_t> window_refresh_millihertz(const RawWindow& window);
 
 // Desktop services (need the SDL backend to be running).
 core::Result<std::string> clipboard_text();

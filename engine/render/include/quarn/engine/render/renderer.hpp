@@ -2,7 +2,8 @@
 // The renderer: owns the Vulkan device, the meshes, images, materials and
 // post-process passes given to it, and draws one Scene per call to render().
 // Frames go either to an offscreen target (tests, headless runs, icons) or to
-// a window's swapchain. Not thread-safe: one thread (the frame's) calls it.
+// a window: its swapchain, or on a CPU device its own pixels. Not
+// thread-safe: one thread (the frame's) calls it.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,10 @@ struct RendererOptions {
   std::uint32_t shadow_map_size = 2048;
   bool batching = true;     // false: one draw call per instance (for comparison)
   bool vsync = true;        // window only
+  // A window on a CPU device (no GPU) takes each picture into its own pixels
+  // once the frame is done, not through a swapchain: the next frame is drawn
+  // meanwhile. False: a swapchain on every device.
+  bool direct_present = true;
   bool capture_hdr = false; // keep the image that enters tone mapping for read_hdr()
 };
 
@@ -108,6 +113,8 @@ class Renderer {
   Renderer& operator=(const Renderer&) = delete;
 
   const AdapterInfo& adapter() const;
+  // A window written directly, without a swapchain (RendererOptions::direct_present).
+  bool presents_directly() const;
   std::uint32_t width() const;
   std::uint32_t height() const;
   // Errors the validation layer reported so far (0 when it is off).
