@@ -7,6 +7,9 @@
 
 // Whether the material was made with a base colour texture (fixed with it).
 layout(constant_id = 2) const bool k_base_texture = true;
+// In the opaque part of a blended material (StandardMaterial::opaque_above),
+// the alpha from which a fragment is drawn opaque; 0 everywhere else.
+layout(constant_id = 5) const float k_opaque_above = 0.0;
 
 PbrInput standard_input() {
   PbrInput p;
@@ -32,6 +35,10 @@ vec4 standard_output(PbrInput p) {
     if (alpha < u_material.params.w) discard;
     alpha = 1.0;
   } else if (mode == 0u) {
+    alpha = 1.0;
+  } else if (k_opaque_above > 0.0) {
+    // The blended rest is drawn after, where this part left no depth.
+    if (alpha < k_opaque_above) discard;
     alpha = 1.0;
   }
   vec3 color = u_material.flags.x != 0u ? p.base_color.rgb + p.emissive : pbr_lighting(p);
