@@ -23,15 +23,22 @@ std::uint32_t sortable(float f) {
   return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
 }
 
-// Material in bits 40..62, mesh below: instances of one draw share the key.
+// Material in bits 40..61, mesh below: instances of one draw share the key.
 std::uint64_t material_mesh_key(const Instance& inst) {
-  return (std::uint64_t(inst.material.index & 0x7fffffu) << 40) | (std::uint64_t(inst.mesh.index) & 0xffffffffffull);
+  return (std::uint64_t(inst.material.index & 0x3fffffu) << 40) | (std::uint64_t(inst.mesh.index) & 0xffffffffffull);
 }
 
-// Writes the instances in order; neighbours for which `same` holds share one draw.
-template <typename Same>
+// The opaque list's order, in bits 62..63: the opaque parts of blended
+// materials first (what they cover fails the depth test unshaded), then
+// opaque, then alpha-mask.
+constexpr std::uint64_t kOpaquePartRank = 0, kOpaqueRank = 1, kMaskRank = 2;
+constexpr int kRankShift = 62;
+
+// Writes the instances in order; neighbours for which `same` holds share one
+// draw; `part` says which are the opaque parts of blended materials.
+template <typename Same, typename Part>
 void emit(const std::vector<DrawListScratch::Keyed>& sorted, const Scene& scene, bool batching, Same same,
-          std::vector<DrawBatch>& batches, std::vector<glm::mat4>& transforms) {
+          Part part, std::vector<DrawBatch>& batches, std::vector<glm::mat4>& transforms) {
   auto first = static_cast<std::uint32_t>(transforms.size());
   transforms.resize(transforms.size() + sorted.size());
   for (std::size_t i = 0; i < sorted.size(); ++i, ++first) {
@@ -41,7 +48,7 @@ void emit(const std::vector<DrawListScratch::Keyed>& sorted, const Scene& scene,
         batches.back().first_instance + batches.back().instance_count == first) {
       ++batches.back().instance_count;
     } else {
-      batches.push_back({inst.mesh, inst.material, first, 1});
+      batches.push_back({inst.mesh, inst.material, first, 1, part(sorted[i])});
     }
   }
 }
@@ -136,9 +143,10 @@ void build_draw_list(const Scene& scene, float aspect, std::span<const MeshInfo>
     }
     if (opaque) {
       // Alpha-mask after opaque, then by material and mesh, so equal draws sit together.
-      std::uint64_t key = (std::uint64_t(mat.alpha == AlphaMode::Mask) << 63) | material_mesh_key(inst);
-      scratch.opaque.push_back({key, i});
+      const std::uint64_t rank = mat.alpha == AlphaMode::Mask ? kMaskRank : kOpaqueRank;
+      scratch.opaque.push_back({(rank << kRankShift) | material_mesh_key(inst), i});
     } else {
+      if (mat.opaque_part) scratch.opaque.push_back({(kOpaquePartRank << kRankShift) | material_mesh_key(inst), i});
       float depth = glm::dot(c - eye, forward);
       // Farthest first.
       scratch.transparent.push_back({~std::uint64_t(sortable(depth)), i});
@@ -159,9 +167,11 @@ void build_draw_list(const Scene& scene, float aspect, std::span<const MeshInfo>
     const Instance& y = scene.instances[b.index];
     return x.mesh == y.mesh && x.material == y.material;
   };
-  emit(scratch.opaque, scene, options.batching, same_key, out.opaque, out.transforms);
-  emit(scratch.transparent, scene, options.batching, same_draw, out.transparent, out.transforms);
-  emit(scratch.shadow, scene, options.batching, same_key, out.shadow, out.transforms);
+  auto opaque_part = [](const DrawListScratch::Keyed& k) { return (k.key >> kRankShift) == kOpaquePartRank; };
+  auto whole = [](const DrawListScratch::Keyed&) { return false; };
+  emit(scratch.opaque, scene, options.batching, same_key, opaque_part, out.opaque, out.transforms);
+  emit(scratch.transparent, scene, options.batching, same_draw, whole, out.transparent, out.transforms);
+  emit(scratch.shadow, scene, options.batching, same_key, whole, out.shadow, out.transforms);
 }
 
 }  // namespace quarn::engine::render

@@ -29,6 +29,7 @@ struct MaterialInfo {
   bool casts_shadows = true;
   bool masked_shadow = false;  // casts through its own shadow stage (cut-outs, vertex motion)
   VertexLayout layout = VertexLayout::Standard;  // of the meshes it draws
+  bool opaque_part = false;  // blended, with an opaque part drawn first among the opaque
 };
 
 struct DrawBatch {
@@ -36,6 +37,7 @@ struct DrawBatch {
   MaterialId material;
   std::uint32_t first_instance = 0;  // into DrawList::transforms
   std::uint32_t instance_count = 0;
+  bool opaque_part = false;  // the opaque part of a blended material (MaterialInfo::opaque_part)
 };
 
 struct DrawList {

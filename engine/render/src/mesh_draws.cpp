@@ -21,7 +21,7 @@ void draw_batches(FrameContext& frame, std::span<const DrawBatch> batches) {
   for (const DrawBatch& b : batches) {
     const MaterialSlot& mat = frame.materials[b.material.index];
     const MeshSlot& mesh = frame.meshes[b.mesh.index];
-    const VkPipeline pipeline = mat.pipelines[variant];
+    const VkPipeline pipeline = b.opaque_part ? mat.opaque_part[variant] : mat.pipelines[variant];
     // Made by prepare_pipelines before recording; missing only where it could not be made.
     if (mesh.topology != Topology::Triangles || pipeline == VK_NULL_HANDLE) continue;
     if (pipeline != bound_pipeline) {

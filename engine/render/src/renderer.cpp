@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -289,18 +291,21 @@ void Renderer::Impl::destroy_binding_set(BindingSet& set) {
 // ---- pipelines ----
 
 Result<VkPipeline> Renderer::Impl::mesh_pipeline(const MaterialPipeline& r, std::uint32_t variant,
-                                                 VkPipelineLayout layout) {
+                                                 VkPipelineLayout layout, bool opaque_part) {
   std::vector<ShaderConstant> constants = r.engine_constants;
   constants.push_back({kSunShadowsConstant, (variant & 1u) != 0 ? 1u : 0u});
   constants.push_back({kPointShadowsConstant, (variant & 2u) != 0 ? 1u : 0u});
   constants.push_back({kMoreSunsConstant, (variant & 4u) != 0 ? 1u : 0u});
   constants.push_back({kPointLightsConstant, (variant & 8u) != 0 ? 1u : 0u});
+  const bool split = r.alpha == AlphaMode::Blend && r.opaque_above > 0.0f;
+  opaque_part = opaque_part && split;
+  constants.push_back({kOpaqueAboveConstant, std::bit_cast<std::uint32_t>(opaque_part ? r.opaque_above : 0.0f)});
   constants.insert(constants.end(), r.constants.begin(), r.constants.end());
   std::vector<std::pair<std::uint32_t, std::uint32_t>> values;
   for (const ShaderConstant& c : constants) values.emplace_back(c.id, c.value);
   std::sort(values.begin(), values.end());
-  PipelineKey key{r.vertex,      r.fragment,      int(r.alpha), r.double_sided, r.depth_bias,
-                  r.depth_write, r.vertex_layout, layout,       values};
+  PipelineKey key{r.vertex,       r.fragment,   int(r.alpha),    r.double_sided, r.depth_bias, r.depth_write,
+                  r.opaque_above, opaque_part, r.vertex_layout, layout,          values};
   if (auto it = pipeline_cache.find(key); it != pipeline_cache.end()) return it->second;
   PipelineDesc d;
   d.vertex = device->shaders().find(r.vertex, ShaderStage::Vertex);
@@ -313,8 +318,11 @@ Result<VkPipeline> Renderer::Impl::mesh_pipeline(const MaterialPipeline& r, std:
   d.blend = r.alpha == AlphaMode::Blend      ? Blend::Alpha
             : r.alpha == AlphaMode::Additive ? Blend::Additive
                                              : Blend::None;
-  bool transparent = r.alpha == AlphaMode::Blend || r.alpha == AlphaMode::Additive;
+  bool transparent = !opaque_part && (r.alpha == AlphaMode::Blend || r.alpha == AlphaMode::Additive);
+  if (opaque_part) d.blend = Blend::None;
   d.depth_write = r.depth_write && !transparent;
+  // The blended rest leaves the opaque part's fragments alone: they lie at the very same depth.
+  if (split && !opaque_part) d.depth_compare = VK_COMPARE_OP_GREATER;
   d.depth_bias = r.depth_bias;
   d.color_format = kHdrFormat;
   d.depth_format = kDepthFormat;
@@ -325,11 +333,12 @@ Result<VkPipeline> Renderer::Impl::mesh_pipeline(const MaterialPipeline& r, std:
   return *p;
 }
 
-Status Renderer::Impl::ensure_pipeline(MaterialSlot& material, std::uint32_t variant) {
-  if (material.pipelines[variant] != VK_NULL_HANDLE) return core::ok();
-  auto p = mesh_pipeline(material.recipe, variant, material.layout);
+Status Renderer::Impl::ensure_pipeline(MaterialSlot& material, std::uint32_t variant, bool opaque_part) {
+  VkPipeline& slot = opaque_part ? material.opaque_part[variant] : material.pipelines[variant];
+  if (slot != VK_NULL_HANDLE) return core::ok();
+  auto p = mesh_pipeline(material.recipe, variant, material.layout, opaque_part);
   if (!p) return std::move(p).error();
-  material.pipelines[variant] = *p;
+  slot = *p;
   return core::ok();
 }
 
@@ -342,10 +351,12 @@ void Renderer::Impl::prepare_pipelines(const DrawList& list, std::uint32_t varia
   for (const auto* batches : {&list.opaque, &list.transparent}) {
     for (const DrawBatch& b : *batches) {
       MaterialSlot& m = materials[b.material.index];
-      if (m.pipelines[variant] != VK_NULL_HANDLE || m.unmade[variant]) continue;
+      auto& made = b.opaque_part ? m.opaque_part : m.pipelines;
+      auto& unmade = b.opaque_part ? m.opaque_part_unmade : m.unmade;
+      if (made[variant] != VK_NULL_HANDLE || unmade[variant]) continue;
       // A pipeline that cannot be made leaves the material undrawn in that variant, reported once.
-      if (auto s = ensure_pipeline(m, variant); !s) {
-        m.unmade[variant] = true;
+      if (auto s = ensure_pipeline(m, variant, b.opaque_part); !s) {
+        unmade[variant] = true;
         core::log("render")->error("pipeline del materiale {} non creata: {}", b.material.index, s.error().what());
       }
     }
@@ -745,7 +756,9 @@ Result<MaterialId> Renderer::add_material(const StandardMaterial& base, const Ma
   slot.recipe.engine_constants = {{kBaseTextureConstant, base.base_color_texture.valid() ? 1u : 0u}};
   slot.recipe.constants = extension.constants;
   slot.recipe.vertex_layout = extension.vertex_layout;
+  slot.recipe.opaque_above = std::isfinite(base.opaque_above) ? std::clamp(base.opaque_above, 0.0f, 1.0f) : 0.0f;
   MaterialInfo info{false, base.alpha_mode, extension.casts_shadows};
+  info.opaque_part = base.alpha_mode == AlphaMode::Blend && slot.recipe.opaque_above > 0.0f;
   // Cut-out standard materials test their texture in shadows too.
   Impl::ShadowStage shadow;
   if (base.alpha_mode == AlphaMode::Mask) shadow = {"shaders/shadow_mask.wgsl", "shaders/shadow_mask.wgsl"};
@@ -785,6 +798,8 @@ Status Renderer::set_material_constants(MaterialId id, std::span<const ShaderCon
   m->recipe = std::move(recipe);
   m->pipelines = {};
   m->unmade = {};
+  m->opaque_part = {};
+  m->opaque_part_unmade = {};
   m->pipelines[r.last_variant] = *p;
   return core::ok();
 }
@@ -793,8 +808,9 @@ Status Renderer::set_standard(MaterialId id, const StandardMaterial& base) {
   MaterialSlot* m = live_slot(impl_->materials, id);
   if (!m || !m->standard) return Error("not a standard material");
   if (base.alpha_mode != m->base.alpha_mode || base.double_sided != m->base.double_sided ||
-      base.depth_bias != m->base.depth_bias || base.base_color_texture != m->base.base_color_texture) {
-    return Error("alpha mode, sides, depth bias and texture are fixed when the material is made");
+      base.depth_bias != m->base.depth_bias || base.base_color_texture != m->base.base_color_texture ||
+      base.opaque_above != m->base.opaque_above) {
+    return Error("alpha mode, opaque part, sides, depth bias and texture are fixed when the material is made");
   }
   m->base = base;
   auto u = standard_uniform(base);

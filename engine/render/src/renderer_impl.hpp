@@ -128,8 +128,8 @@ struct Renderer::Impl {
   ImageId white;  // stands in for textures that are not given, or were removed
   // Material pipelines, shared by materials with equal shaders, state and
   // constants. Bounded by the materials' distinct recipes times the light variants.
-  using PipelineKey = std::tuple<std::string, std::string, int, bool, float, bool, VertexLayout, VkPipelineLayout,
-                                 std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
+  using PipelineKey = std::tuple<std::string, std::string, int, bool, float, bool, float, bool, VertexLayout,
+                                 VkPipelineLayout, std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
   std::map<PipelineKey, VkPipeline> pipeline_cache;
   // The light variant of the last frame's main view: new materials make it first.
   std::uint32_t last_variant = 0;
@@ -179,9 +179,11 @@ struct Renderer::Impl {
   void write_binding_descriptors(BindingSet& set, std::uint32_t frame, VkDescriptorSet target);
   void sync_binding_sets(std::uint32_t frame);
   void destroy_binding_set(BindingSet& set);
-  Result<VkPipeline> mesh_pipeline(const MaterialPipeline& recipe, std::uint32_t variant, VkPipelineLayout layout);
-  // The material's pipeline for a light variant, made now when missing.
-  Status ensure_pipeline(MaterialSlot& material, std::uint32_t variant);
+  // `opaque_part`: the pipeline of a blended material's opaque part (MaterialPipeline::opaque_above).
+  Result<VkPipeline> mesh_pipeline(const MaterialPipeline& recipe, std::uint32_t variant, VkPipelineLayout layout,
+                                   bool opaque_part = false);
+  // The material's pipeline for a light variant (or its opaque part's), made now when missing.
+  Status ensure_pipeline(MaterialSlot& material, std::uint32_t variant, bool opaque_part = false);
   // Every pipeline the list's batches draw with in that variant.
   void prepare_pipelines(const DrawList& list, std::uint32_t variant);
   Result<ImageId> add_image_impl(const Image& data);

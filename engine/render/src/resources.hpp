@@ -80,6 +80,7 @@ inline constexpr std::uint32_t kPointShadowsConstant = 1;
 inline constexpr std::uint32_t kBaseTextureConstant = 2;
 inline constexpr std::uint32_t kMoreSunsConstant = 3;
 inline constexpr std::uint32_t kPointLightsConstant = 4;
+inline constexpr std::uint32_t kOpaqueAboveConstant = 5;  // a float: 0, or the opaque part's alpha
 
 // How a material's pipelines are made.
 struct MaterialPipeline {
@@ -89,6 +90,7 @@ struct MaterialPipeline {
   bool double_sided = false;
   float depth_bias = 0.0f;
   bool depth_write = true;
+  float opaque_above = 0.0f;  // Blend: alpha from which fragments are the opaque part's (0 none)
   VertexLayout vertex_layout = VertexLayout::Standard;
   std::vector<ShaderConstant> engine_constants;  // per material, below kFirstMaterialConstant
   std::vector<ShaderConstant> constants;         // the material's own
@@ -104,6 +106,9 @@ struct MaterialSlot {
   // By light variant, made when first drawn; owned by the renderer's pipeline cache.
   std::array<VkPipeline, kLightVariants> pipelines{};
   std::array<bool, kLightVariants> unmade{};  // tried and refused by the driver: not tried again
+  // The opaque part of a blended material with opaque_above, drawn in the opaque pass.
+  std::array<VkPipeline, kLightVariants> opaque_part{};
+  std::array<bool, kLightVariants> opaque_part_unmade{};
   VkPipeline shadow_pipeline = VK_NULL_HANDLE;  // its own shadow stage, if any; cached
 };
 

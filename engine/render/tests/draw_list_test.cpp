@@ -74,6 +74,28 @@ TEST_F(DrawListFixture, TransparentInstancesGoBackToFront) {
   EXPECT_EQ(out.transparent.size(), 3u);
 }
 
+TEST_F(DrawListFixture, OpaquePartsOfBlendedMaterialsComeFirstAndTheirRestStaysBlended) {
+  // Material 3: blended, with an opaque part; the mask and opaque materials
+  // have lower indices, so only the rank puts the part first.
+  materials.push_back({true, AlphaMode::Blend, false});
+  materials.back().opaque_part = true;
+  materials.push_back({true, AlphaMode::Mask, true});
+  scene.instances.push_back({MeshId{0}, MaterialId{4}, at(0, 0, 0)});
+  scene.instances.push_back({MeshId{0}, MaterialId{0}, at(0, 0, 1)});
+  scene.instances.push_back({MeshId{1}, MaterialId{3}, at(0, 0, 2)});
+  scene.instances.push_back({MeshId{0}, MaterialId{2}, at(0, 0, 3)});
+  scene.instances.push_back({MeshId{1}, MaterialId{3}, at(0, 0, 20)});  // behind: in neither list
+  build();
+  std::vector<std::pair<std::uint32_t, bool>> opaque;
+  for (const auto& b : out.opaque) opaque.emplace_back(b.material.index, b.opaque_part);
+  EXPECT_EQ(opaque, (std::vector<std::pair<std::uint32_t, bool>>{{3, true}, {0, false}, {4, false}}));
+  ASSERT_EQ(out.transparent.size(), 2u);
+  for (const auto& b : out.transparent) EXPECT_FALSE(b.opaque_part);
+  EXPECT_EQ(out.transparent[0].material, MaterialId{3}) << "the farther";
+  EXPECT_EQ(out.opaque[0].instance_count, 1u);
+  EXPECT_EQ(out.culled, 1u);
+}
+
 TEST_F(DrawListFixture, ShadowCastersAreOpaqueAndNotOptedOut) {
   scene.instances.push_back({MeshId{0}, MaterialId{0}, at(0, 0, 0)});
   scene.instances.push_back({MeshId{0}, MaterialId{0}, at(1, 0, 0), false});  // casts no shadows

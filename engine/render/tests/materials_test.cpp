@@ -67,6 +67,50 @@ TEST_F(Materials, BlendedQuadsAreDrawnBackToFront) {
   EXPECT_GT(c[2], 0);
 }
 
+// A blue blended quad over an opaque red one: its left texel (alpha 0.95) is
+// above the material's opaque part, its right one (alpha 0.5) below. A small
+// green opaque quad in front of the left half stays in front.
+TEST_F(Materials, BlendedMaterialDrawsItsOpaquePartOverNothingAndBlendsTheRest) {
+  auto halves = Image::from_rgba8(2, 1, {255, 255, 255, 242, 255, 255, 255, 128});
+  ASSERT_TRUE(halves.ok());
+  halves->sampler = SamplerDescriptor::nearest();
+  auto tex = r().add_image(*halves);
+  ASSERT_TRUE(tex.ok()) << tex.error().what();
+  Scene s = facing_quad_scene();
+  s.camera.clear_color = {0, 0, 0, 1};
+  MeshId quad = mesh(make_quad(4.0f));
+  s.instances.push_back({quad, material(unlit({1, 0, 0, 1})), glm::translate(glm::mat4(1.0f), {0, 0, -0.5f})});
+  s.instances.push_back({mesh(make_quad(0.2f)), material(unlit({0, 1, 0, 1})),
+                         glm::translate(glm::mat4(1.0f), {-0.4f, -0.4f, 0.5f})});
+  std::array<std::uint8_t, 3> front_plain{};
+  for (const float above : {0.0f, 0.9f}) {
+    StandardMaterial water = unlit({0, 0, 1, 1}, AlphaMode::Blend);
+    water.base_color_texture = *tex;
+    water.opaque_above = above;
+    s.instances.resize(2);
+    s.instances.push_back({quad, material(water), glm::mat4(1.0f)});
+    Pixels p = frame(s);
+    auto px = [&](glm::vec3 at) {
+      auto v = *world_to_viewport(s.camera, {128, 128}, at);
+      return p.at(std::uint32_t(v.x), std::uint32_t(v.y));
+    };
+    const std::uint8_t* left = px({-0.4f, 0.4f, 0});
+    const std::uint8_t* right = px({0.4f, 0.4f, 0});
+    const std::uint8_t* front = px({-0.4f, -0.4f, 0.5f});
+    if (above == 0.0f) {
+      EXPECT_GT(left[0], 4) << "without an opaque part the red shows through its twentieth";
+      std::copy(front, front + 3, front_plain.begin());
+    } else {
+      EXPECT_EQ(left[0], 0) << "the opaque part covers the red";
+      EXPECT_GT(left[2], 200);
+      EXPECT_TRUE(std::equal(front, front + 3, front_plain.begin())) << "the nearer opaque quad stays in front";
+    }
+    EXPECT_GT(right[0], 100) << "below the opaque part it is blended, " << above;
+    EXPECT_GT(right[2], 100);
+    EXPECT_GT(front[1], 200) << above;
+  }
+}
+
 TEST_F(Materials, AlphaMaskCutsOutTransparentTexels) {
   auto checker = Image::from_rgba8(2, 2, {255, 255, 255, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0});
   ASSERT_TRUE(checker.ok());
@@ -139,6 +183,51 @@ TEST_F(Materials, CustomMaterialWithSparseBindings) {
   EXPECT_NEAR(c[0], 0.25f, 0.01f);
   EXPECT_NEAR(c[1], 0.5f, 0.01f);
   EXPECT_NEAR(c[2], 0.0f, 0.01f);
+}
+
+// The parameters handed on flat by the vertex stage shade exactly as the ones
+// each pixel reads: a lit, fogged, tinted plane under a sun and an ambient
+// light, with each of them changed in turn.
+TEST_F(Materials, FlatShadingParametersShadeAsTheBuffersDo) {
+  Scene s = sunlit_plane();
+  s.directional_lights[0].shadows = false;
+  s.directional_lights[0].direction = glm::normalize(glm::vec3(0.3f, -1, 0.2f));
+  s.camera.fog = Fog{true, {0.3f, 0.4f, 0.5f, 0.8f}, 2.0f, 14.0f};
+  StandardMaterial m;
+  m.base_color = {0.6f, 0.5f, 0.3f, 1};
+  m.emissive = {0.02f, 0, 0, 0};
+  m.metallic = 0.2f;
+  m.perceptual_roughness = 0.4f;
+  MaterialExtension flat;
+  flat.vertex_shader = "shaders/flat_params.wgsl";
+  flat.fragment_shader = "shaders/flat_params.wgsl";
+  MaterialId plain = material(m), handed = material(m, flat);
+  auto hdr_of = [&](MaterialId id) {
+    s.instances[0].material = id;
+    EXPECT_TRUE(r().render(s).ok());
+    auto hdr = r().read_hdr();
+    EXPECT_TRUE(hdr.ok());
+    std::vector<float> out;
+    for (std::uint32_t y = 8; y < 128; y += 24) {
+      for (std::uint32_t x = 8; x < 128; x += 24) out.insert(out.end(), hdr->at(x, y), hdr->at(x, y) + 3);
+    }
+    return out;
+  };
+  auto same = [&](const char* what) {
+    const std::vector<float> a = hdr_of(plain), b = hdr_of(handed);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-4f * (1.0f + a[i])) << what << " " << i;
+  };
+  same("as made");
+  s.directional_lights[0].color = {1.0f, 0.5f, 0.2f};
+  s.ambient.brightness = 400.0f;
+  same("another sun and ambient");
+  const Fog fog{true, {0.6f, 0.4f, 0.2f, 0.5f}, 0.5f, 9.0f};
+  s.camera = look_at({2, 6, 5}, {0, 0, 0});
+  s.camera.fog = fog;
+  same("another fog and camera");
+  s.directional_lights.clear();
+  same("no directional light");
 }
 
 TEST_F(Materials, UnknownShaderOrImageIsAnError) {

@@ -16,6 +16,9 @@ WaterMaterial water_material() {
   WaterMaterial m;
   m.base.alpha_mode = engine::render::AlphaMode::Blend;
   m.base.perceptual_roughness = 0.15f;
+  // Deep water is all but opaque: drawn opaque before the ground, it leaves the
+  // sea floor beneath it unshaded (its tenth at most of the colour is lost).
+  m.base.opaque_above = kOpaqueWaterAlpha;
   return m;
 }
 

@@ -30,6 +30,9 @@ struct WaterExtension {
 
 using WaterMaterial = material::ExtendedMaterial<WaterExtension>;
 
+// The water's alpha from which it is drawn opaque, before the ground.
+inline constexpr float kOpaqueWaterAlpha = 0.9f;
+
 struct WaterMaterialHandle {
   engine::Handle<WaterMaterial> handle;
 };

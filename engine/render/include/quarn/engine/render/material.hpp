@@ -35,6 +35,10 @@ struct StandardMaterial {
   bool unlit = false;
   AlphaMode alpha_mode = AlphaMode::Opaque;
   float alpha_cutoff = 0.5f;  // for Mask
+  // For Blend, above 0: fragments whose alpha reaches it are drawn opaque, in
+  // the opaque pass before the opaque meshes (depth-tested away behind them,
+  // what they cover is not shaded), and only the rest is blended.
+  float opaque_above = 0.0f;
   bool double_sided = false;
   float depth_bias = 0.0f;
   bool fog_enabled = true;
