@@ -109,20 +109,20 @@ vec3 shade_light(PbrInput p, vec3 diffuse_color, vec3 f0, float roughness, vec3 
   return (diffuse + specular) * radiance * n_dot_l;
 }
 
-// Directional light i (towards l, of that colour), with the sun's shadow when it is the shadowed one.
-vec3 directional_light(PbrInput p, uint i, vec3 l, vec3 light_color, vec3 diffuse_color, vec3 f0,
-                       float roughness, vec3 n, vec3 v, float exposure) {
-  vec3 radiance = light_color * exposure;
+// Directional light i, with the sun's shadow when it is the shadowed one.
+vec3 directional_light(PbrInput p, uint i, vec3 diffuse_color, vec3 f0, float roughness, vec3 n, vec3 v,
+                       float exposure) {
+  vec3 l = u_lights.directional[i].to_light.xyz;
+  vec3 radiance = u_lights.directional[i].color.rgb * exposure;
   if (k_sun_shadows && int(i) == int(u_lights.shadow_params.z)) radiance *= sun_shadow(p.world_position, n, l);
   return shade_light(p, diffuse_color, f0, roughness, n, v, l, radiance);
 }
 
-// Lit colour in the HDR image's units (light values times the camera exposure),
-// from the view's values in `view` (shade_view(), or the same handed on).
-vec3 pbr_lighting_in(PbrInput p, ShadeView view) {
-  float exposure = view.camera.w;
+// Lit colour in the HDR image's units (light values times the camera exposure).
+vec3 pbr_lighting(PbrInput p) {
+  float exposure = u_view.camera_position.w;
   vec3 n = normalize(p.normal);
-  vec3 v = normalize(view.camera.xyz - p.world_position);
+  vec3 v = normalize(u_view.camera_position.xyz - p.world_position);
   float perceptual = clamp(p.perceptual_roughness, 0.089, 1.0);
   float roughness = perceptual * perceptual;
   vec3 f0 = 0.16 * p.reflectance * p.reflectance * (1.0 - p.metallic) + p.base_color.rgb * p.metallic;
@@ -131,15 +131,10 @@ vec3 pbr_lighting_in(PbrInput p, ShadeView view) {
   // The first directional light (the sun) outside the loop: llvmpipe runs a
   // loop's whole body at least once, so the loops are compiled in only for
   // frames that have further lights.
-  if (view.sun_to_light.w > 0.5) {
-    color += directional_light(p, 0u, view.sun_to_light.xyz, view.sun_color.rgb, diffuse_color, f0, roughness, n,
-                               v, exposure);
-  }
+  uint suns = u_lights.counts.x;
+  if (suns > 0u) color += directional_light(p, 0u, diffuse_color, f0, roughness, n, v, exposure);
   if (k_more_suns) {
-    for (uint i = 1u; i < u_lights.counts.x; ++i) {
-      color += directional_light(p, i, u_lights.directional[i].to_light.xyz, u_lights.directional[i].color.rgb,
-                                 diffuse_color, f0, roughness, n, v, exposure);
-    }
+    for (uint i = 1u; i < suns; ++i) color += directional_light(p, i, diffuse_color, f0, roughness, n, v, exposure);
   }
   if (k_point_lights) {
     for (uint i = 0u; i < u_lights.counts.y; ++i) {
@@ -153,20 +148,16 @@ vec3 pbr_lighting_in(PbrInput p, ShadeView view) {
     }
   }
   float n_dot_v = max(dot(n, v), 1e-4);
-  vec3 ambient = view.ambient.rgb * exposure;
+  vec3 ambient = u_lights.ambient.rgb * exposure;
   color += (diffuse_color + env_brdf_approx(f0, perceptual, n_dot_v)) * ambient;
   return color + p.emissive;  // emissive values go to the HDR image as they are
 }
 
-vec3 pbr_lighting(PbrInput p) { return pbr_lighting_in(p, shade_view()); }
-
-vec3 apply_fog_in(vec3 color, vec3 world_position, ShadeView view) {
-  if (view.fog_params.z < 0.5) return color;
-  float d = distance(world_position, view.camera.xyz);
-  float f = clamp((d - view.fog_params.x) / max(view.fog_params.y - view.fog_params.x, 1e-4), 0.0, 1.0);
-  return mix(color, view.fog_color.rgb, f * view.fog_color.a);
+vec3 apply_fog(vec3 color, vec3 world_position) {
+  if (u_view.fog_params.z < 0.5) return color;
+  float d = distance(world_position, u_view.camera_position.xyz);
+  float f = clamp((d - u_view.fog_params.x) / max(u_view.fog_params.y - u_view.fog_params.x, 1e-4), 0.0, 1.0);
+  return mix(color, u_view.fog_color.rgb, f * u_view.fog_color.a);
 }
-
-vec3 apply_fog(vec3 color, vec3 world_position) { return apply_fog_in(color, world_position, shade_view()); }
 
 #endif

@@ -7,20 +7,6 @@ layout(std140, set = 1, binding = 0) readonly buffer StandardMaterial {
   vec4 params;  // metallic, perceptual roughness, reflectance, alpha cut-off
   uvec4 flags;  // unlit, alpha mode (0 opaque 1 mask 2 blend 3 additive), has texture, fog
 } u_material;
-
-// The material block as one value: read once in a vertex stage and handed on
-// flat, the pixels read no storage buffer (see ShadeView).
-struct StandardParams {
-  vec4 base_color;
-  vec4 emissive;
-  vec4 params;
-  uvec4 flags;
-};
-
-StandardParams standard_params() {
-  return StandardParams(u_material.base_color, u_material.emissive, u_material.params, u_material.flags);
-}
-
 layout(set = 1, binding = 1) uniform texture2D u_base_color_texture;
 layout(set = 1, binding = 2) uniform sampler u_base_color_sampler;
 #endif

@@ -39,24 +39,6 @@ layout(std140, set = 0, binding = 1) readonly buffer Lights {
   mat4 point_view_proj[24];     // per slot, six faces: +X -X +Y -Y +Z -Z
 } u_lights;
 
-// What the standard shading reads of the view and its lights. llvmpipe reads a
-// storage buffer lane by lane in every pixel; a vertex stage can read this once
-// and hand it on as flat inputs (see the terrain's), so pixels read none.
-struct ShadeView {
-  vec4 camera;        // xyz; w = exposure
-  vec4 sun_to_light;  // the first directional light: xyz; w = how many there are
-  vec4 sun_color;     // rgb * illuminance
-  vec4 ambient;       // rgb * brightness
-  vec4 fog_color;     // as View's
-  vec4 fog_params;
-};
-
-ShadeView shade_view() {
-  return ShadeView(u_view.camera_position,
-                   vec4(u_lights.directional[0].to_light.xyz, float(u_lights.counts.x)),
-                   u_lights.directional[0].color, u_lights.ambient, u_view.fog_color, u_view.fog_params);
-}
-
 layout(set = 0, binding = 2) uniform sampler2DArrayShadow u_shadow_map;
 layout(set = 0, binding = 3) uniform sampler2DArrayShadow u_point_shadow_map;  // six layers per slot
 

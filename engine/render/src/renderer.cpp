@@ -304,8 +304,8 @@ Result<VkPipeline> Renderer::Impl::mesh_pipeline(const MaterialPipeline& r, std:
   std::vector<std::pair<std::uint32_t, std::uint32_t>> values;
   for (const ShaderConstant& c : constants) values.emplace_back(c.id, c.value);
   std::sort(values.begin(), values.end());
-  PipelineKey key{r.vertex,       r.fragment,   int(r.alpha),    r.double_sided, r.depth_bias, r.depth_write,
-                  r.opaque_above, opaque_part, r.vertex_layout, layout,          values};
+  PipelineKey key{r.vertex,         r.fragment,  int(r.alpha),    r.double_sided, r.depth_bias, r.depth_write,
+                  r.opaque_above, opaque_part, r.vertex_layout, layout,         values};
   if (auto it = pipeline_cache.find(key); it != pipeline_cache.end()) return it->second;
   PipelineDesc d;
   d.vertex = device->shaders().find(r.vertex, ShaderStage::Vertex);

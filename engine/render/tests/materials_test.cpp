@@ -185,51 +185,6 @@ TEST_F(Materials, CustomMaterialWithSparseBindings) {
   EXPECT_NEAR(c[2], 0.0f, 0.01f);
 }
 
-// The parameters handed on flat by the vertex stage shade exactly as the ones
-// each pixel reads: a lit, fogged, tinted plane under a sun and an ambient
-// light, with each of them changed in turn.
-TEST_F(Materials, FlatShadingParametersShadeAsTheBuffersDo) {
-  Scene s = sunlit_plane();
-  s.directional_lights[0].shadows = false;
-  s.directional_lights[0].direction = glm::normalize(glm::vec3(0.3f, -1, 0.2f));
-  s.camera.fog = Fog{true, {0.3f, 0.4f, 0.5f, 0.8f}, 2.0f, 14.0f};
-  StandardMaterial m;
-  m.base_color = {0.6f, 0.5f, 0.3f, 1};
-  m.emissive = {0.02f, 0, 0, 0};
-  m.metallic = 0.2f;
-  m.perceptual_roughness = 0.4f;
-  MaterialExtension flat;
-  flat.vertex_shader = "shaders/flat_params.wgsl";
-  flat.fragment_shader = "shaders/flat_params.wgsl";
-  MaterialId plain = material(m), handed = material(m, flat);
-  auto hdr_of = [&](MaterialId id) {
-    s.instances[0].material = id;
-    EXPECT_TRUE(r().render(s).ok());
-    auto hdr = r().read_hdr();
-    EXPECT_TRUE(hdr.ok());
-    std::vector<float> out;
-    for (std::uint32_t y = 8; y < 128; y += 24) {
-      for (std::uint32_t x = 8; x < 128; x += 24) out.insert(out.end(), hdr->at(x, y), hdr->at(x, y) + 3);
-    }
-    return out;
-  };
-  auto same = [&](const char* what) {
-    const std::vector<float> a = hdr_of(plain), b = hdr_of(handed);
-    ASSERT_EQ(a.size(), b.size());
-    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-4f * (1.0f + a[i])) << what << " " << i;
-  };
-  same("as made");
-  s.directional_lights[0].color = {1.0f, 0.5f, 0.2f};
-  s.ambient.brightness = 400.0f;
-  same("another sun and ambient");
-  const Fog fog{true, {0.6f, 0.4f, 0.2f, 0.5f}, 0.5f, 9.0f};
-  s.camera = look_at({2, 6, 5}, {0, 0, 0});
-  s.camera.fog = fog;
-  same("another fog and camera");
-  s.directional_lights.clear();
-  same("no directional light");
-}
-
 TEST_F(Materials, UnknownShaderOrImageIsAnError) {
   CustomMaterial m;
   m.fragment_shader = "shaders/missing.wgsl";

@@ -13,7 +13,6 @@ layout(set = 1, binding = 104) uniform texture3D u_noise_texture;
 layout(set = 1, binding = 105) uniform sampler u_noise_sampler;
 
 layout(location = 6) in vec3 v_planet_position;
-#include "terrain_params.glsl"
 layout(location = 0) out vec4 o_color;
 
 // Whether the procedural ground detail is on (quality.x above 0); off, it is compiled out.
@@ -22,9 +21,7 @@ layout(constant_id = 102) const bool k_ground_detail = true;
 float noise(vec3 p) { return texture(sampler3D(u_noise_texture, u_noise_sampler), p).r; }
 
 void main() {
-  const StandardParams m = standard_flat();
-  const ShadeView view = shade_view_flat();
-  PbrInput p = standard_input_in(m);
+  PbrInput p = standard_input();
   p.base_color.a = 1.0;  // the vertex alpha marks cells and skirts, not coverage
   vec3 pos = v_planet_position;
   vec3 dir = normalize(pos);
@@ -52,9 +49,9 @@ void main() {
   p.perceptual_roughness = paint_fields(pos, albedo, p.perceptual_roughness);
   p.base_color.rgb = albedo;
 
-  vec4 lit = standard_output_in(p, m, view);
+  vec4 lit = standard_output(p);
   // Night side: a cool tint that deepens past the terminator.
-  float sun = dot(dir, normalize(v_sun_dir.xyz + vec3(1e-6)));
+  float sun = dot(dir, normalize(u_sun.sun_dir.xyz + vec3(1e-6)));
   float night = 1.0 - smoothstep(-0.18, 0.06, sun);
   lit.rgb = mix(lit.rgb, lit.rgb * vec3(0.45, 0.5, 0.75), 0.7 * night);
   lit.rgb = veil_with_fog(lit.rgb, fog_visibility(dir, pos));

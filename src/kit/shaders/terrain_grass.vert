@@ -1,15 +1,9 @@
 #version 450
 // The terrain chunks: the standard vertex stage plus the absolute planet
 // position (chunk vertices carry planet coordinates), which the fragment stage
-// needs for its noise, fog and farm plots, and the shading's parameters (the
-// material block, the view's light and fog, the sun), read here once a vertex
-// and handed on flat: the ground fills the frame, and llvmpipe reads a storage
-// buffer in a fragment stage lane by lane for every pixel.
-#define QUARN_WRITES_STANDARD_FLAT
+// needs for its noise, fog and farm plots.
 #include "view.glsl"
-#include "standard_bindings.glsl"
 #include "mesh_inputs.glsl"
-#include "terrain_params.glsl"
 
 layout(location = 0) out vec3 v_world_position;
 layout(location = 1) out vec3 v_world_normal;
@@ -29,6 +23,5 @@ void main() {
   v_color = a_color;
   v_world_tangent = vec4(normalize(mat3(i_model) * a_tangent.xyz), a_tangent.w);
   v_planet_position = a_position;
-  write_terrain_params();
   gl_Position = u_view.view_proj * world;
 }

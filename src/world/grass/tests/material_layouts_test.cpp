@@ -135,8 +135,7 @@ TEST(MaterialLayouts, TerrainMaterialMatchesItsShader) {
   })) << "no material before the noise volume is on the GPU";
 
   const Reflected vert = extension_bindings(reflect_shader("shaders/terrain_grass.wgsl", engine::render::ShaderStage::Vertex));
-  EXPECT_EQ(vert.ubos, (std::map<std::uint32_t, std::size_t>{{103, 16}}))
-      << "the vertex stage reads the sun alone of the extension's bindings, to hand it on";
+  EXPECT_TRUE(vert.ubos.empty()) << "the vertex stage reads no extension binding";
 }
 
 TEST(MaterialLayouts, WaterAndRiverMaterialsMatchTheirShaders) {
